@@ -2,7 +2,7 @@
 # Installs what is missing, builds and runs every test.
 #   scripts/test.sh             the normal build (build/)
 #   scripts/test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
-# Further arguments are passed to ctest (e.g. -R Header).
+# Further arguments are passed to ctest (e.g. -R Header). JOBS sets the parallelism.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh" --test
@@ -18,4 +18,4 @@ if [[ "${1:-}" == "--sanitize" ]]; then
 fi
 BUILD_DIR="$build" "$root/scripts/build.sh" "${cmake_args[@]}"
 cd "$build"
-ctest --output-on-failure -j "$(nproc)" "$@"
+ctest --output-on-failure -j "${JOBS:-$(nproc)}" "$@"
