@@ -9,6 +9,7 @@
 // locally Delaunay) are made with exact orientation and in-circle predicates, so no insertion can
 // leave a zero-area or inverted triangle behind, whatever the rounding of the input.
 #include <iosfwd>
+#include <utility>
 #include <vector>
 
 #include "point2d.h"
@@ -110,8 +111,12 @@ class Delaunay {
 
  private:
   DTriangle* newTriangle(Point2d* a, Point2d* b, Point2d* c);
-  DTriangle* locateExact(const Point2d& p);
+  void splitEdge(DTriangle* t, int e, Point2d* p);
+  void legalize(DTriangle* t, unsigned long k);
   void removeTriangle(DTriangle* t);
+
+  // Pending edges of the flip cascade; kept here so an insertion allocates nothing but triangles.
+  std::vector<std::pair<DTriangle*, unsigned long>> flipStack;
 
   std::vector<DTriangle*> triangles;
   unsigned long nextIndex = 0;
