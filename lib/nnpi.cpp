@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nn.h"
+#include "nn_internal.h"
 
 int nn_rule = 0;
 int nn_verbose = 0;
@@ -81,7 +82,7 @@ int calculate_weights(nnpi* nn, const point* p) {
     for (int j = 0; j < 3 && !coincides; ++j) {
       const point* a = &d->points[v[(j + 1) % 3]];
       const point* b = &d->points[v[(j + 2) % 3]];
-      if (circle_build2(&s[j], a, b, p)) continue;
+      if (nn_detail::circle_build2_centre(&s[j].x, &s[j].y, a, b, p)) continue;
       if ((fabs(a->x - p->x) + fabs(a->y - p->y)) / c->r < 1e-8) {
         add_weight(nn, v[(j + 1) % 3], 1e100);
         coincides = true;
