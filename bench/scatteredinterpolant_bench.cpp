@@ -16,6 +16,8 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -66,6 +68,12 @@ Workload& workload() {
   return w;
 }
 
+double threadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
 // Each of the given number of threads evaluates the whole grid once with its own values.
 void BM_SIFuncPlanePerThread(benchmark::State& state) {
   Workload& w = workload();
@@ -73,10 +81,13 @@ void BM_SIFuncPlanePerThread(benchmark::State& state) {
   std::vector<math::MatrixD> values(static_cast<size_t>(threads));
   for (int t = 0; t < threads; ++t) values[static_cast<size_t>(t)] = w.v * (1.0 + t);
   double checksum = 0;
+  double cpuSeconds = 0;  // summed over the threads: stays meaningful on a loaded machine
   for (auto _ : state) {
-#pragma omp parallel for num_threads(threads) schedule(static, 1) reduction(+ : checksum)
+#pragma omp parallel for num_threads(threads) schedule(static, 1) reduction(+ : checksum, cpuSeconds)
     for (int t = 0; t < threads; ++t) {
+      const double c0 = threadCpuSeconds();
       math::VectorD r = (*w.f)(w.xq, w.yq, values[static_cast<size_t>(t)]);
+      cpuSeconds += threadCpuSeconds() - c0;
       checksum += r.sum();
     }
   }
@@ -84,6 +95,7 @@ void BM_SIFuncPlanePerThread(benchmark::State& state) {
   const double evals = static_cast<double>(w.xq.size()) * threads * static_cast<double>(state.iterations());
   state.counters["evals/s/thread"] =
       benchmark::Counter(evals / threads, benchmark::Counter::kIsRate);
+  state.counters["evals/cpu_s"] = evals / cpuSeconds;
 }
 BENCHMARK(BM_SIFuncPlanePerThread)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
