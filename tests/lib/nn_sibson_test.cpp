@@ -355,6 +355,7 @@ TEST(NnLpi, ReproducesPlaneInsideSamples) {
   for (int i = 0; i < 2000; ++i) {
     point q = {u(rng), u(rng), 0};
     int t = delaunay_xytoi(b.d, &q, -1);
+    if (t < 0) continue;  // outside the samples' bounds
     const long* v = b.d->triangles[t].vids;
     if (v[0] < 4 || v[1] < 4 || v[2] < 4) continue;
     lpi_interpolate_point(l, &q);
