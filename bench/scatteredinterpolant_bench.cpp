@@ -99,6 +99,28 @@ void BM_SIFuncPlanePerThread(benchmark::State& state) {
 }
 BENCHMARK(BM_SIFuncPlanePerThread)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Queries in a 16-pixel frame around the plane: the band outside the samples' bounds and beyond the
+// corner rectangle, where values come from the hull extrapolation.
+void BM_SIFuncOutsideFrame(benchmark::State& state) {
+  Workload& w = workload();
+  const int n = w.size;
+  std::vector<double> qx, qy;
+  for (int r = -16; r < n + 16; ++r)
+    for (int c = -16; c < n + 16; ++c)
+      if (r < 0 || c < 0 || r >= n || c >= n) {
+        qx.push_back(r);
+        qy.push_back(c);
+      }
+  const math::MatrixD xq = Eigen::Map<math::MatrixD>(qx.data(), 1, static_cast<Eigen::Index>(qx.size()));
+  const math::MatrixD yq = Eigen::Map<math::MatrixD>(qy.data(), 1, static_cast<Eigen::Index>(qy.size()));
+  double checksum = 0;
+  for (auto _ : state) checksum += (*w.f)(xq, yq).sum();
+  benchmark::DoNotOptimize(checksum);
+  state.counters["evals/s/thread"] = benchmark::Counter(
+      static_cast<double>(xq.size()) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SIFuncOutsideFrame)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 typedef CGAL::Exact_predicates_inexact_constructions_kernel K;
 typedef CGAL::Triangulation_vertex_base_with_info_2<double, K> Vb;
 typedef CGAL::Triangulation_data_structure_2<Vb> Tds;
