@@ -107,6 +107,18 @@ TEST(NnDelaunay, ThreeSamplesRecord) {
   EXPECT_EQ(delaunay_xytoi(d, &inside, 1000), t);
 }
 
+// A damaged neighbour table that sends the walk round in a circle must not hang the search.
+TEST(NnDelaunay, WalkOnCyclicNeighboursGivesUp) {
+  std::mt19937_64 rng(testSeed());
+  std::vector<point> pts = randomSites(rng, 50, 0, 10);
+  Built b(pts);
+  point q = {b.d->xmin + 0.5 * (b.d->xmax - b.d->xmin), b.d->ymin + 0.5 * (b.d->ymax - b.d->ymin), 0};
+  ASSERT_GT(delaunay_xytoi(b.d, &q, 0), 1) << "the point must lie outside triangles 0 and 1";
+  for (long t = 0; t < b.d->ntriangles; ++t)
+    for (int k = 0; k < 3; ++k) b.d->neighbours[t].tids[k] = (t + 1) % 2;
+  EXPECT_EQ(delaunay_xytoi(b.d, &q, 0), -1);
+}
+
 TEST(NnDelaunay, DuplicateAndNonFiniteSamplesBelongToNoTriangle) {
   std::vector<point> pts = {{0, 0, 1}, {5, 5, 2}, {5, 5, 9}, {NAN, 3, 4}, {2, INFINITY, 4}, {10, 8, 3}};
   Built b(pts);
