@@ -134,20 +134,6 @@ bool parse_count(const char* text, long long* out) {
 
 extern "C" {
 
-void vFreeFieldInfo(IMSUBS_FIELD_INFO* t) {
-  if (!t) return;
-  const int k = field_count(t);
-  for (int i = 0; i < k; ++i) {
-    if (t->cNames) free(t->cNames[i]);
-    if (t->cContents) free(t->cContents[i]);
-  }
-  free(t->cNames);
-  free(t->cContents);
-  free(t->cTypes);
-  free(t->iFieldSizes);
-  memset(t, 0, sizeof *t);
-}
-
 int iFindFieldHdrEnd(char* cFieldHeader, int iFieldSizeMax) {
   if (!cFieldHeader) return 0;
   for (int i = iFieldSizeMax - 1; i > 0; --i)
