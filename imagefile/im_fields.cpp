@@ -731,7 +731,7 @@ int IMRtNumFields(const int iStream) {
   const IMSUBS_FIELD_INFO* t = &s->sFieldInfo;
   const int k = field_count(t);
   int i = 0;
-  while (i < k && t->cContents[i]) ++i;
+  while (i < k && t->cContents[i] && t->cNames[i]) ++i;
   return i;
 }
 

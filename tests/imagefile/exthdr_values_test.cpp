@@ -209,4 +209,33 @@ TEST(ExtHdrValues, HostileSizesAndCountsStayInsideTheBuffer) {
   EXPECT_EQ(iCalcOffsetToFieldSection(s.rec()), 0);
 }
 
+// The by-pointer twins forward to the same functions (p = 0 for the ZWT forms).
+TEST(ExtHdrValues, FortranTwinsForward) {
+  ScratchStream s(38, kNZ, kNW);
+  const int z = 2, w = 1, t = 0, slot = 8, islot = 1001;
+  const double exposure = 0.125, count = 41;
+  EXPECT_EQ(ialexhdr_valuezwt_(&s.rid(), &z, &w, &t, &slot, &exposure), 0);
+  EXPECT_EQ(ialexhdr_valuezwt_(&s.rid(), &z, &w, &t, &islot, &count), 0);
+  double v = 0;
+  EXPECT_EQ(irtexhdr_valuezwt_(&s.rid(), &z, &w, &t, &slot, &v), 0);
+  EXPECT_EQ(v, 0.125);
+  std::vector<int> iv(8);
+  std::vector<float> fv(32);
+  const int sec = 5;
+  EXPECT_EQ(irtexhdr_(&s.rid(), &sec, iv.data(), fv.data()), 0);
+  EXPECT_EQ(iv[1], 41);
+  EXPECT_EQ(fv[8], 0.125f);
+  EXPECT_EQ(irtexhdr_zwt_(&s.rid(), &z, &w, &t, iv.data(), fv.data()), 0);
+  EXPECT_EQ(iv[1], 41);
+  int type = 0, size = 0, ni = 0, nf = 0;
+  EXPECT_EQ(irtexhdr_info_(&s.rid(), &type, &size, &ni, &nf), 0);
+  EXPECT_EQ(type, 4);
+  EXPECT_EQ(size, 4096);
+  const int ints = 1, floats = 1, secs = 6;
+  EXPECT_EQ(ialexhdr_size_(&s.rid(), &ints, &floats, &secs), 0);  // one field block
+  EXPECT_EQ(s.rec()->iExtendedHdrSize, 2048);
+  EXPECT_EQ(irtexhdr_size_(&s.rid(), &ni, &nf), 0);
+  EXPECT_EQ(ni + nf, 2);
+}
+
 }  // namespace
