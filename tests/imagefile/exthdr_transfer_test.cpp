@@ -7,11 +7,11 @@
 #include "imfile_ext_fixture.h"
 #include "imsubs_c2.h"
 
-using testsupport::ScratchStream;
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
+using testsupport::ScratchStream;
 
 namespace {
 
@@ -79,7 +79,8 @@ TEST(ExtHdrTransfer, OneRecordRefusals) {
   ASSERT_EQ(IMAlExHdrInfo(b.id(), 4, 8, 8, 32), 0);
   CaptureStderr();
   EXPECT_EQ(IMTrExHdr(b.id(), a.id(), 2, 0), 704);
-  EXPECT_EQ(GetCapturedStderr(), "IMTrExHdr 46->45: extended header size (8, 4096) is too small.\n");
+  EXPECT_EQ(GetCapturedStderr(),
+            "IMTrExHdr 46->45: extended header size (8, 4096) is too small.\n");
   CaptureStderr();
   EXPECT_EQ(IMTrExHdr(b.id(), 0, 0, 0), 1);
   EXPECT_EQ(GetCapturedStderr(), "IMTrExHdr 0: invalid stream number.\n");

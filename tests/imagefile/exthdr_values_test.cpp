@@ -9,9 +9,9 @@
 #include "imfile_ext_fixture.h"
 #include "imsubs_c2.h"
 
-using testsupport::ScratchStream;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
+using testsupport::ScratchStream;
 
 namespace {
 
@@ -98,7 +98,7 @@ struct ValueCase {
   const char* what;
   int type, ints, floats;  // stored type and counts set before the access
   int field;
-  double write;            // value written first (NaN-free); skipped when write_status < 0
+  double write;  // value written first (NaN-free); skipped when write_status < 0
   int write_status;
   double read;
   int read_status;

@@ -10,9 +10,9 @@
 #include "imsubs_c2.h"
 #include "temp_file.h"
 
-using testsupport::ScratchStream;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
+using testsupport::ScratchStream;
 
 namespace {
 
@@ -108,9 +108,11 @@ struct NumberCase {
   double back;
 };
 const NumberCase kNumbers[] = {
-    {'d', 1e-9, "0.000000", 0.0},      {'d', 2.5, "2.500000", 2.5},
+    {'d', 1e-9, "0.000000", 0.0},
+    {'d', 2.5, "2.500000", 2.5},
     {'d', -1e50, "-100000000000000007629769841091887003294964970946560.000000", -1e50},
-    {'f', 0.1, "0.100000", 0.1f},      {'i', 2147483647, "2147483647", 2147483647},
+    {'f', 0.1, "0.100000", 0.1f},
+    {'i', 2147483647, "2147483647", 2147483647},
 };
 
 TEST(FieldsFormat, NumbersAreKeptAsSixDecimalText) {
@@ -119,9 +121,15 @@ TEST(FieldsFormat, NumbersAreKeptAsSixDecimalText) {
     ScratchStream s(53, 1);
     int st = -1;
     switch (c.type) {
-      case 'd': st = IMAlFieldDouble(s.id(), "v", c.value); break;
-      case 'f': st = IMAlFieldFloat(s.id(), "v", static_cast<float>(c.value)); break;
-      default: st = IMAlFieldInt(s.id(), "v", static_cast<int>(c.value)); break;
+      case 'd':
+        st = IMAlFieldDouble(s.id(), "v", c.value);
+        break;
+      case 'f':
+        st = IMAlFieldFloat(s.id(), "v", static_cast<float>(c.value));
+        break;
+      default:
+        st = IMAlFieldInt(s.id(), "v", static_cast<int>(c.value));
+        break;
     }
     ASSERT_EQ(st, 0);
     char* text = nullptr;

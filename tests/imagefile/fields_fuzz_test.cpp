@@ -62,7 +62,8 @@ struct Seed {
   const char* bytes;
   size_t size;
 };
-#define SEED(s) Seed{s, sizeof(s) - 1}
+#define SEED(s) \
+  Seed { s, sizeof(s) - 1 }
 const Seed kSeeds[] = {
     SEED("Lens,i,3=612\nStage,c,4=left\n\r\0\0\0"),
     SEED("Blob,b,3=x\n\0\nNote,c,9=a, b = c\r\n\r\0"),
@@ -87,7 +88,8 @@ TEST(FieldsFuzz, SeedCorpus) {
 
 TEST(FieldsFuzz, SeededMutations) {
   unsigned seed = 20261212;
-  if (const char* env = std::getenv("CORVANE_FUZZ_SEED")) seed = static_cast<unsigned>(std::strtoul(env, nullptr, 10));
+  if (const char* env = std::getenv("CORVANE_FUZZ_SEED"))
+    seed = static_cast<unsigned>(std::strtoul(env, nullptr, 10));
   std::printf("FieldsFuzz seed %u (set CORVANE_FUZZ_SEED to replay)\n", seed);
   std::mt19937 rng(seed);
   const char alphabet[] = {',', '=', '\n', '\r', '\0', '0', '1', '9', '-', 'b', 'c', 'i', 'x', ' '};
@@ -97,12 +99,19 @@ TEST(FieldsFuzz, SeededMutations) {
     for (int e = 0; e < edits; ++e) {
       const size_t at = rng() % b.size();
       switch (rng() % 3) {
-        case 0: b[at] = alphabet[rng() % sizeof alphabet]; break;
-        case 1: b.insert(at, 1, alphabet[rng() % sizeof alphabet]); break;
-        default: if (b.size() > 2) b.erase(at, 1); break;
+        case 0:
+          b[at] = alphabet[rng() % sizeof alphabet];
+          break;
+        case 1:
+          b.insert(at, 1, alphabet[rng() % sizeof alphabet]);
+          break;
+        default:
+          if (b.size() > 2) b.erase(at, 1);
+          break;
       }
     }
-    ASSERT_EQ(fuzz_one(reinterpret_cast<const uint8_t*>(b.data()), b.size()), 0) << "round " << round;
+    ASSERT_EQ(fuzz_one(reinterpret_cast<const uint8_t*>(b.data()), b.size()), 0)
+        << "round " << round;
   }
   EXPECT_GT(g_accepted, 1000);
 }

@@ -10,11 +10,11 @@
 #include "imfile_ext_fixture.h"
 #include "imsubs_c2.h"
 
-using testsupport::ScratchStream;
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
+using testsupport::ScratchStream;
 
 namespace {
 
@@ -71,7 +71,7 @@ struct AddCase {
   double number;         // for d, f, i
   int size;              // for b
   int status;
-  const char* message;   // substring expected on standard error, "" for none
+  const char* message;  // substring expected on standard error, "" for none
 };
 const AddCase kAdds[] = {
     {"63-character name", std::string(63, 'a'), 'i', "", 1, 0, 0, ""},
