@@ -2,6 +2,7 @@
 #include "zq_img_io.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 
 #include "imsubs_c2.h"
@@ -144,7 +145,10 @@ int ZqImgCreate(int iStream, const char* cName, int iNX, int iNY, int iNZ, int i
 
   // Whatever positive type the caller asks for, the records are type 4.
   if (iExtHeaderType > 0) {
-    iStatus = IMAlExHdrType(iStream, 4, 1, iNZ * iNW * iNT);
+    // Formed wide: a count beyond the int range cannot fit any extended header and must fail
+    // the allocation rather than wrap to a small one.
+    const long long secs = static_cast<long long>(iNZ) * iNW * iNT;
+    iStatus = IMAlExHdrType(iStream, 4, 1, secs > INT_MAX ? INT_MAX : static_cast<int>(secs));
   } else {
     iStatus = IMAlExHdrType(iStream, 0, 1, 0);
   }

@@ -366,4 +366,16 @@ TEST(ZqLayer, CloseReportsFailedHeaderWrite) {
   EXPECT_EQ(gsStreams[kS], nullptr);  // closed all the same
 }
 
+// Mended: a failed extended-header allocation used to be reported as a successful create.
+TEST(ZqLayer, CreateReportsFailedExtendedHeaderAllocation) {
+  TempFile f(".zq");
+  // 20 million records of 160 bytes need 3.2 GB, more than an extended header can hold.
+  CaptureStderr();
+  EXPECT_EQ(ZqImgCreate(kS, f.c_str(), 1, 1, 1000, 1000, 20, 1, 1, 1, 2, 6, 1), 902);
+  EXPECT_NE(GetCapturedStderr().find("ZQIMG 902: Memory allocation error"), std::string::npos);
+  // The stream stays open but unmarked: closing it writes no header.
+  EXPECT_EQ(ZqImgClose(kS), 0);
+  EXPECT_EQ(fileId(f.path()), 0);
+}
+
 }  // namespace
