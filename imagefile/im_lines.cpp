@@ -18,6 +18,7 @@
 
 #include "im_byteorder.h"
 #include "im_convert.h"
+#include "im_internal.h"
 #include "im_section.h"
 #include "im_status.h"
 #include "im_stream.h"
@@ -245,6 +246,8 @@ int IMWrLin(const int iStream, void* vArray) {
   if (int st = IMCheckStream(iStream, fn)) return st;
   IMSUBS_STREAM* s = rec(iStream);
   if (!hasFile(s)) return 0;
+  // Pixels are written in the host's order; a file of the other order would end up mixed.
+  if (int st = iRefuseSwappedWrite(s, fn)) return st;
   switchToWrite(s);
   imconv::ClampCounts counts;
   std::vector<char> tmp;
@@ -266,6 +269,7 @@ int IMWrSecl(const int iStream, float* vArray, const int iNumLines) {
   IMSUBS_STREAM* s = rec(iStream);
   if (!hasFile(s)) return 0;
   if (iNumLines < 0) return IM_ERR_TOO_MANY_ROWS;
+  if (int st = iRefuseSwappedWrite(s, fn)) return st;
   switchToWrite(s);
   imconv::ClampCounts counts;
   std::vector<char> tmp;
@@ -380,6 +384,7 @@ static int wrpasImpl(const int iStream, void* vArray, const int iNumCols,
   const int type = s->iPixDataType;
   if (type == 3) return IM_ERR_COMPLEX16;
   if (!isIntType(type) && !isRawType(type)) return IM_ERR_INVALID_PIXEL_TYPE;
+  if (int st = iRefuseSwappedWrite(s, fn)) return st;
 
   switchToWrite(s);
   // The patch goes where IMRdPas would read it: (iStartX, iStartY) of the current section.

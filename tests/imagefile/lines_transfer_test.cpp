@@ -126,6 +126,22 @@ TEST(LinesWriters, UnknownPixelTypeIsRefused) {
   EXPECT_EQ(testsupport::readFileBytes(f.path()).size(), 0u);
 }
 
+// Host-order pixels written into a file of the other byte order would leave it mixed.
+TEST(LinesWriters, OtherByteOrderFileIsNotWritten) {
+  TempFile f(".zq");
+  create(f, 4, 2, 1, 6);
+  gsStreams[kS]->iByteSwapped = 1;
+  float row[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  CaptureStderr();
+  EXPECT_EQ(IMWrLin(kS, row), 906);
+  EXPECT_EQ(IMWrSecl(kS, row, 1), 906);
+  EXPECT_EQ(IMWrPas(kS, row, 4, 2, 0, 1, 0, 0), 906);
+  EXPECT_NE(GetCapturedStderr().find("IMWrPas 3: "), std::string::npos);
+  gsStreams[kS]->iByteSwapped = 0;
+  ASSERT_EQ(IMClose(kS), 0);
+  EXPECT_EQ(testsupport::readFileBytes(f.path()).size(), 0u);
+}
+
 TEST(LinesReaders, RowsAndPartialRows) {
   TempFile f(".zq");
   create(f, 100, 3, 1, 6);
