@@ -451,7 +451,9 @@ int IMAlExHdrValueZWTP(const int iStream, int iZ, int iW, int iT, int iP, int iF
   if (!slot.is_int)
     rec.fv[slot.index] = imconv::narrow_to_float(dValue);
   else if (type == 4)
-    rec.iv[slot.index] = imconv::trunc_toward_zero(dValue + 1e-10);
+    // The hair added before truncating lets a value just short of an integer give that integer;
+    // it goes away from zero so that negative integers are not moved one toward zero.
+    rec.iv[slot.index] = imconv::trunc_toward_zero(dValue >= 0 ? dValue + 1e-10 : dValue - 1e-10);
   else
     rec.iv[slot.index] = imconv::trunc_plus_half(dValue);
   return IMAlExHdrZWTP(iStream, iZ, iW, iT, iP, rec.iv, rec.fv);
