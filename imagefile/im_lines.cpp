@@ -193,6 +193,13 @@ int checkPatch(const IMSUBS_STREAM* s, int iStream, const char* fn, int iNumCols
   return 0;
 }
 
+// The section transfers take one float per pixel for complex (on writing) and 8-byte pixels
+// when converting; the patch transfers take those pixels as they are stored.
+bool sectionArrayDiffers(const IMSUBS_STREAM* s, bool bWriting) {
+  if (!s->iConvertDuringIO) return false;
+  return s->iPixDataType == 8 || (bWriting && s->iPixDataType == 4);
+}
+
 int positioningError(int iStream, const char* fn) {
   vReportPositioningError(iStream, fn);
   return IM_ERR_POSITION;
@@ -299,7 +306,10 @@ static int rdpasImpl(const int iStream, void* vArray, const int iNumCols,
   }
   const int cols = iEndX - iStartX + 1;
   const int rows = iEndY - iStartY + 1;
-  if (cols == iNumCols && cols == s->iNumX && rows == iNumRows && rows == s->iNumY) {
+  // A whole section is a section read, except where the section reader's caller array differs
+  // from this one's (8-byte pixels, which it narrows to floats).
+  if (cols == iNumCols && cols == s->iNumX && rows == iNumRows && rows == s->iNumY &&
+      !sectionArrayDiffers(s, false)) {
     return IMRdSec(iStream, vArray);
   }
   const int type = s->iPixDataType;
@@ -378,7 +388,10 @@ static int wrpasImpl(const int iStream, void* vArray, const int iNumCols,
   }
   const int cols = iEndX - iStartX + 1;
   const int rows = iEndY - iStartY + 1;
-  if (cols == iNumCols && cols == s->iNumX && rows == iNumRows && rows == s->iNumY) {
+  // A whole section is a section write (with its truncating conversion), except where the
+  // section writer's caller array differs from this one's (complex and 8-byte pixels).
+  if (cols == iNumCols && cols == s->iNumX && rows == iNumRows && rows == s->iNumY &&
+      !sectionArrayDiffers(s, true)) {
     return IMWrSec(iStream, vArray);
   }
   const int type = s->iPixDataType;
