@@ -119,6 +119,8 @@ inline bool seekPixels(IMSUBS_STREAM* s, double pixels) {
 
 // Shared body of the row readers: n pixels from the current position into vArray.
 int readPixels(IMSUBS_STREAM* s, int iStream, const char* fn, void* vArray, long long n) {
+  // NumX can be set to anything through IMAlXY; a negative count transfers nothing.
+  if (n < 0) return IM_ERR_TOO_MANY_COLUMNS;
   if (n * s->iBytesPerPixel > INT_MAX) return IM_ERR_TOO_MANY_ROWS;
   const int want = static_cast<int>(n);
   const int got = iStreamFileRead(s, vArray, s->iBytesPerPixel, want);
@@ -160,6 +162,7 @@ int writeValues(IMSUBS_STREAM* s, int iStream, const char* fn, const void* vArra
   const int type = s->iPixDataType;
   if (type == 3) return IM_ERR_COMPLEX16;
   if (!isIntType(type) && !isRawType(type)) return IM_ERR_INVALID_PIXEL_TYPE;
+  if (n < 0) return IM_ERR_TOO_MANY_COLUMNS;
   if (n * s->iBytesPerPixel > INT_MAX) return IM_ERR_TOO_MANY_ROWS;
   if (!s->iConvertDuringIO) return writePixels(s, iStream, fn, vArray, n, indent);
   if (isRawType(type)) return writePixels(s, iStream, fn, vArray, n, rawIndent);

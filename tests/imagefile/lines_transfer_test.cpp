@@ -142,6 +142,19 @@ TEST(LinesWriters, OtherByteOrderFileIsNotWritten) {
   EXPECT_EQ(testsupport::readFileBytes(f.path()).size(), 0u);
 }
 
+// The attribute setters accept any width; a negative one must not reach the file layer.
+TEST(LinesReaders, NegativeWidthTransfersNothing) {
+  TempFile f(".zq");
+  create(f, 4, 2, 1, 6);
+  ASSERT_EQ(IMAlXY(kS, -4, 2), 0);
+  float row[4] = {};
+  EXPECT_EQ(IMRdLin(kS, row), 402);
+  EXPECT_EQ(IMWrLin(kS, row), 402);
+  EXPECT_EQ(IMWrSecl(kS, row, 1), 402);
+  ASSERT_EQ(IMClose(kS), 0);
+  EXPECT_EQ(testsupport::readFileBytes(f.path()).size(), 0u);
+}
+
 TEST(LinesReaders, RowsAndPartialRows) {
   TempFile f(".zq");
   create(f, 100, 3, 1, 6);
