@@ -24,6 +24,7 @@ class ScratchStream {
   ScratchStream& operator=(const ScratchStream&) = delete;
 
   int id() const { return id_; }
+  const int& rid() const { return id_; }  // for the by-pointer twins
   const std::string& path() const { return file_.path(); }
   IMSUBS_STREAM* rec() const { return gsStreams[id_]; }
   void close() {
