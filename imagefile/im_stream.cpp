@@ -504,6 +504,7 @@ int iStreamFileRead(IMSUBS_STREAM* s, void* vBuffer, int iBytesPerElement, int i
     case IMSUBS_IO_NONE:
     case IMSUBS_IO_NONE2: return 0;
     default: {
+      if (s->fd <= 0) return 0;  // 0 means "no descriptor", never standard input
       const size_t total = static_cast<size_t>(iBytesPerElement) * static_cast<size_t>(iNumElements);
       char* buf = static_cast<char*>(vBuffer);
       int calls;
@@ -531,6 +532,7 @@ int iStreamFileWrite(IMSUBS_STREAM* s, int iBytesPerElement, int iNumElements, v
     case IMSUBS_IO_NONE:
     case IMSUBS_IO_NONE2: return 0;
     default: {
+      if (s->fd <= 0) return 0;
       const size_t total = static_cast<size_t>(iBytesPerElement) * static_cast<size_t>(iNumElements);
       const char* buf = static_cast<const char*>(vBuffer);
       int calls;
@@ -559,6 +561,7 @@ int iStreamFileSeek(IMSUBS_STREAM* s, double dOffset, int iIMSubsLoc) {
     case IMSUBS_IO_NONE:
     case IMSUBS_IO_NONE2: return 1;
     default:
+      if (s->fd <= 0) return 1;
       return lseek64(s->fd, off, whence) < 0 ? 1 : 0;
   }
 }
@@ -575,6 +578,7 @@ double dStreamFileTell(IMSUBS_STREAM* s) {
     case IMSUBS_IO_NONE:
     case IMSUBS_IO_NONE2: return -1;
     default:
+      if (s->fd <= 0) return -1;
       return static_cast<double>(lseek64(s->fd, 0, SEEK_CUR));
   }
 }
