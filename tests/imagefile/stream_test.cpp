@@ -336,3 +336,26 @@ TEST(StreamOpen, OtherByteOrderExtendedHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Verbose, EnvironmentVariableOnlyPrintsTheNote) {
+  for (int k = 1; k <= IMSUBS_MAX_STREAMS; ++k) ASSERT_EQ(gsStreams[k], nullptr);
+  setenv("IMSUBS_VERBOSE", "", 1);
+  giLibNeedsInit = 1;
+  giVerboseMode = 0;
+  StreamGuard g{{5}};
+  std::string out = stdoutOf([] { stderrOf([] { EXPECT_EQ(IMOpen(5, cs(""), cs("new")), 0); }); });
+  unsetenv("IMSUBS_VERBOSE");
+  EXPECT_EQ(out, "IMAlVerboseMode: verbose mode is always on.\n");
+  EXPECT_EQ(giVerboseMode, 0);
+  EXPECT_EQ(giLibNeedsInit, 0);
+  // Initialisation runs once per process.
+  setenv("IMSUBS_VERBOSE", "1", 1);
+  out = stdoutOf([] { stderrOf([] { EXPECT_EQ(IMOpen(6, cs(""), cs("new")), 0); }); });
+  unsetenv("IMSUBS_VERBOSE");
+  g.streams.push_back(6);
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
