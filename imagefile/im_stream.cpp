@@ -26,10 +26,11 @@ constexpr int kMaxRetryCalls = 11;
 constexpr size_t kExtPrefix = 16;  // allocation size kept in front of every extended header
 
 // glibc ignores the size given to setvbuf without a buffer, so each FILE gets its own, released
-// when the file is closed.
+// when the file is closed. The table is never destroyed: a FILE left open at exit is flushed by
+// the C library after static destructors have run, and its buffer must still be there.
 std::map<FILE*, std::unique_ptr<char[]>>& stdioBuffers() {
-  static std::map<FILE*, std::unique_ptr<char[]>> buffers;
-  return buffers;
+  static auto* buffers = new std::map<FILE*, std::unique_ptr<char[]>>;
+  return *buffers;
 }
 
 // Releases everything a record owns except the record itself.
