@@ -121,6 +121,17 @@ void serialiseFields(int iStream, IMSUBS_STREAM* s, char* sec) {
 
 extern "C" {
 
+void vByteSwapExtHeaderWithin(IMSUBS_STREAM* s, int iLimitBytes) {
+  if (!s || !s->cExtHeader) return;
+  // Counts come from the file: bound the swap by what is really allocated and declared.
+  const int64_t per = static_cast<int64_t>(s->iNumExtHdrInts) + s->iNumExtHdrFloats;
+  int64_t words = per > 0 && s->iNumSecs > 0 ? imconv::count_product(per, s->iNumSecs) : 0;
+  int64_t bytes = iExtHeaderCapacity(s);
+  if (iLimitBytes < bytes) bytes = iLimitBytes;
+  if (words > bytes / 4) words = bytes / 4;
+  if (words > 0) swap_units<4>(s->cExtHeader, words);
+}
+
 /* ---- byte order -------------------------------------------------------------------------- */
 
 void UtilsSwap2Byte(char* cBufPtr, int iNtimes) {
@@ -166,14 +177,7 @@ int iByteSwapHeader(IMSUBS_STREAM* sStream) {
 }
 
 int iByteSwapExtHeader(IMSUBS_STREAM* s) {
-  if (!s || !s->cExtHeader) return 0;
-  // Counts come from the file: bound the swap by what is really allocated and declared.
-  int64_t per = static_cast<int64_t>(s->iNumExtHdrInts) + s->iNumExtHdrFloats;
-  int64_t words = per > 0 && s->iNumSecs > 0 ? per * s->iNumSecs : 0;
-  int64_t bytes = iExtHeaderCapacity(s);
-  if (s->iExtendedHdrSize < bytes) bytes = s->iExtendedHdrSize;
-  if (words > bytes / 4) words = bytes / 4;
-  if (words > 0) swap_units<4>(s->cExtHeader, words);
+  vByteSwapExtHeaderWithin(s, s ? s->iExtendedHdrSize : 0);
   return 0;
 }
 

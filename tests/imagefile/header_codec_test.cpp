@@ -453,3 +453,24 @@ TEST(HeaderFile, FieldsThatOverrunTheSpaceAreLeftOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Section and record counts come from the file: the swap must stay inside the buffer.
+TEST(HeaderCodec, ExtendedHeaderSwapStaysInsideTheBuffer) {
+  StreamGuard g{{1}};
+  ASSERT_EQ(openMemoryStream(1), 0);
+  ASSERT_EQ(IMAlExHdrInfo(1, 4, 64, 8, 32), 0);
+  IMSUBS_STREAM* s = rec(1);
+  s->iNumSecs = 1000000;
+  s->iExtendedHdrSize = 1 << 30;  // claims far more than was allocated
+  for (int k = 0; k < 16; ++k) s->iExtHeader[k] = k;
+  EXPECT_EQ(iByteSwapExtHeader(s), 0);
+  EXPECT_EQ(s->iExtHeader[15], static_cast<int>(__builtin_bswap32(15u)));
+  s->iNumExtHdrInts = -40;  // a negative count swaps nothing
+  s->iExtendedHdrSize = 64;
+  EXPECT_EQ(iByteSwapExtHeader(s), 0);
+  EXPECT_EQ(s->iExtHeader[15], static_cast<int>(__builtin_bswap32(15u)));
+}
+
+}  // namespace
