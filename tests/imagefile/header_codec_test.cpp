@@ -438,7 +438,7 @@ TEST(HeaderFile, FieldsThatOverrunTheSpaceAreLeftOut) {
   addField(&rec(4)->sFieldInfo, "Stage", 'c', std::string(20, 's'));  // entry of 32 bytes
   int st = -1;
   const std::string err = stderrOf([&] { st = IMWrHdr2(4, 1); });
-  EXPECT_EQ(st, 0);
+  EXPECT_EQ(st, 720);  // what fits is written, but the loss is not reported as success
   EXPECT_EQ(err,
             "IMWrHdr2 4: field header overrun\n"
             "  num fields=1 out of 2 expected\n"
