@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,14 +25,6 @@ constexpr int kMaxNameLen = 63;
 constexpr int kMaxNumberText = 63;
 // Names and byte counts are read through buffers of this many bytes.
 constexpr int kTokenLimit = 64;
-
-__attribute__((format(printf, 1, 2))) void report(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vfprintf(stderr, fmt, ap);
-  va_end(ap);
-  fputc('\n', stderr);
-}
 
 int saturate(int64_t v) { return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : (int)v); }
 
@@ -214,7 +205,7 @@ int iParseFieldSection(const char* sec, int iFieldSpace, IMSUBS_FIELD_INFO* out)
 
     long long n = 0;
     if (!parse_count(count_text, &n)) {
-      report("Error parsing field size from %s", count_text);
+      vReport("Error parsing field size from %s", count_text);
       status = IM_ERR_FIELD_SIZE_PARAM;
       break;
     }
@@ -245,7 +236,7 @@ int iParseFieldSection(const char* sec, int iFieldSpace, IMSUBS_FIELD_INFO* out)
       while (copied < n && pos < S && sec[pos] != '\n') contents[copied++] = sec[pos++];
     }
     if (!(pos < S && sec[pos] == '\n')) {
-      report(
+      vReport(
           "iReadAllFields: field size mismatch or delimiter problem:\nfield %d\nfield=\"%s\"\n"
           "field size=%d\nlast char=%d/%d\npos=%d/%d",
           k, name, (int)n, (int)(unsigned char)sec[pos], 10, pos, S);
@@ -306,17 +297,17 @@ int iReplaceOrAddCharField(IMSUBS_STREAM* sStream, const char* cFieldName,
   // Entries the parser cannot read back would make the whole section unreadable on the next
   // open, losing every other field with them: refuse them here.
   if (strchr(cFieldName, ',')) {
-    report("IMAlField %d: field name \"%s\" contains a comma. Field not set.", iStream, cFieldName);
+    vReport("IMAlField %d: field name \"%s\" contains a comma. Field not set.", iStream, cFieldName);
     return IM_ERR_FIELD_NAME;
   }
   if (iFieldSize < 0) {
-    report("IMAlField %d: field %s has a negative byte count (%d). Field not set.", iStream,
+    vReport("IMAlField %d: field %s has a negative byte count (%d). Field not set.", iStream,
            cFieldName, iFieldSize);
     return IM_ERR_FIELD_SIZE_PARAM;
   }
   if (!cFieldContents && iFieldSize > 0) return IM_ERR_FIELD_NULL_ARG;
   if (cType != 'b' && iFieldSize > 0 && memchr(cFieldContents, '\n', (size_t)iFieldSize)) {
-    report("IMAlField %d: field %s contains a line feed. Field not set.", iStream, cFieldName);
+    vReport("IMAlField %d: field %s contains a line feed. Field not set.", iStream, cFieldName);
     return IM_ERR_FIELD_CONTENTS;
   }
 
@@ -337,7 +328,7 @@ int iReplaceOrAddCharField(IMSUBS_STREAM* sStream, const char* cFieldName,
   const int64_t after = idx >= 0 ? now - entry_size(t->cNames[idx], t->iFieldSizes[idx]) + added
                                  : (now == 0 ? 1 : now) + added;
   if (after > space) {
-    report(
+    vReport(
         "Stream %d out of field header space. (Field %d,size=%d,max allowed=%d,ext hdr size=%d).",
         iStream, idx >= 0 ? idx : k, saturate(after), space, sStream->iExtendedHdrSize);
     return IM_ERR_FIELD_SPACE;
@@ -409,9 +400,9 @@ int iWriteFieldSection(IMSUBS_STREAM* sStream) {
   int written = 0;
   const int bytes = iSerialiseFieldTable(t, sec, space, &written);
   if (written < t->iNumFields || bytes > t->iCurrentSize) {
-    report("IMWrHdr2 %d: field header overrun", sStream->iStreamNum);
-    report("  num fields=%d out of %d expected", written, t->iNumFields);
-    report("  num bytes stored=%d out of %d expected (max allowed=%d", bytes, t->iCurrentSize,
+    vReport("IMWrHdr2 %d: field header overrun", sStream->iStreamNum);
+    vReport("  num fields=%d out of %d expected", written, t->iNumFields);
+    vReport("  num bytes stored=%d out of %d expected (max allowed=%d", bytes, t->iCurrentSize,
            space);
     return IM_ERR_FIELD_SPACE;
   }
@@ -424,7 +415,7 @@ int IMAlField(const int iStream, const char* cFieldName, void* vFieldContents, c
   if (!cFieldName) return IM_ERR_FIELD_NAME;
   IMSUBS_STREAM* s = gsStreams[iStream];
   if (is_window(s)) {
-    report("IMAlField %d: field %s not set. Fields not supported in image windows.", iStream,
+    vReport("IMAlField %d: field %s not set. Fields not supported in image windows.", iStream,
            cFieldName);
     return IM_ERR_FIELD_WINDOWS;
   }
@@ -466,13 +457,13 @@ int IMAlField(const int iStream, const char* cFieldName, void* vFieldContents, c
       break;
     }
     default:
-      report("IMAlField: unrecognized field type (%c).", cFieldTypeChar);
+      vReport("IMAlField: unrecognized field type (%c).", cFieldTypeChar);
       return IM_ERR_FIELD_TYPE;
   }
   if (cFieldTypeChar == 'd' || cFieldTypeChar == 'f' || cFieldTypeChar == 'i') {
     // A number whose text would not fit is refused rather than stored cut short.
     if (len < 0 || len > kMaxNumberText) {
-      report("IMAlField %d: value of field %s does not fit in %d characters. Field not set.",
+      vReport("IMAlField %d: value of field %s does not fit in %d characters. Field not set.",
              iStream, cFieldName, kMaxNumberText);
       return IM_ERR_FIELD_CONTENTS;
     }
@@ -507,7 +498,7 @@ int IMFindFieldNum(const int iStream, const char* cFieldName, int* iFieldNum) {
   if (int st = IMCheckStream(iStream, "IMFindFieldNum")) return st;
   if (iFieldNum) *iFieldNum = 0;
   if (!cFieldName) {
-    report("IMFindFieldNum: NULL field name requested.");
+    vReport("IMFindFieldNum: NULL field name requested.");
     return IM_ERR_FIELD_NULL_ARG;
   }
   int idx = 0;
@@ -656,13 +647,13 @@ int IMRtField(const int iStream, const char* cFieldName, char** cFieldContents, 
   if (cFieldContents) *cFieldContents = nullptr;
   if (cFieldType) *cFieldType = '0';
   if (!cFieldName) {
-    report("IMRtField: NULL field name requested.");
+    vReport("IMRtField: NULL field name requested.");
     return IM_ERR_FIELD_NULL_ARG;
   }
   if (!cFieldContents) return IM_ERR_FIELD_NULL_ARG;
   IMSUBS_STREAM* s = gsStreams[iStream];
   if (is_window(s)) {
-    report("IMRtField %d: field %s not found. Fields not supported in image windows.", iStream,
+    vReport("IMRtField %d: field %s not found. Fields not supported in image windows.", iStream,
            cFieldName);
     return IM_ERR_FIELD_WINDOWS;
   }
@@ -724,7 +715,7 @@ int IMRtNumFields(const int iStream) {
   if (int st = IMCheckStream(iStream, "IMRtNumFields")) return st;
   const IMSUBS_STREAM* s = gsStreams[iStream];
   if (is_window(s)) {
-    report("IMRtNumFields %d: Fields not supported in image windows.", iStream);
+    vReport("IMRtNumFields %d: Fields not supported in image windows.", iStream);
     return 0;
   }
   // Counts as far as the first entry that IMRtFieldNum could not hand out.

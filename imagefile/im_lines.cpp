@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,14 +24,6 @@
 #include "im_types.h"
 
 namespace {
-
-__attribute__((format(printf, 1, 2))) void report(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
-  va_end(ap);
-  std::fputc('\n', stderr);
-}
 
 inline IMSUBS_STREAM* rec(int iStream) { return gsStreams[iStream]; }
 
@@ -125,11 +116,11 @@ int readPixels(IMSUBS_STREAM* s, int iStream, const char* fn, void* vArray, long
   const int want = static_cast<int>(n);
   const int got = iStreamFileRead(s, vArray, s->iBytesPerPixel, want);
   if (got != want) {
-    report("%s %d: only %d pixels read (EOF=%d).", fn, iStream, got, iStreamFileEOF(s));
+    vReport("%s %d: only %d pixels read (EOF=%d).", fn, iStream, got, iStreamFileEOF(s));
     return IM_ERR_READ_COUNT;
   }
   if (iCheckSwapArray(s, static_cast<char*>(vArray), want) != 0) {
-    report("%s %d: byte swap failed", fn, iStream);
+    vReport("%s %d: byte swap failed", fn, iStream);
     return IM_ERR_SWAP;
   }
   s->iLastIO_Operation = IMSUBS_LASTIO_READ;
@@ -147,8 +138,8 @@ int writePixels(IMSUBS_STREAM* s, int iStream, const char* fn, const void* buf, 
   const int put = iStreamFileWrite(s, s->iBytesPerPixel, want, const_cast<void*>(buf));
   if (put != want) {
     const int err = errno;
-    report("%s %d: incorrect number of pixels written.", fn, iStream);
-    if (indent != nullptr) report("%s%s", indent, std::strerror(err));
+    vReport("%s %d: incorrect number of pixels written.", fn, iStream);
+    if (indent != nullptr) vReport("%s%s", indent, std::strerror(err));
     return IM_ERR_WRITE_COUNT;
   }
   return 0;
@@ -173,7 +164,7 @@ int writeValues(IMSUBS_STREAM* s, int iStream, const char* fn, const void* vArra
 
 void reportTruncation(const char* fn, int iStream, const imconv::ClampCounts& c) {
   if (giVerboseMode && c.low + c.high > 0) {
-    report("%s %d: intensity truncation (hi=%d, lo=%d).", fn, iStream, c.high, c.low);
+    vReport("%s %d: intensity truncation (hi=%d, lo=%d).", fn, iStream, c.high, c.low);
   }
 }
 
@@ -186,11 +177,11 @@ int checkPatch(const IMSUBS_STREAM* s, int iStream, const char* fn, int iNumCols
   const long long colsNeeded = bArrayHoldsWholeRange ? cols : static_cast<long long>(iEndX) + 1;
   const long long rowsNeeded = bArrayHoldsWholeRange ? rows : static_cast<long long>(iEndY) + 1;
   if (iStartX < 0 || cols < 1 || iEndX >= s->iNumX || cols > s->iNumX || colsNeeded > iNumCols) {
-    report("%s %d: too many columns (%lld/%d/%d).", fn, iStream, cols, iNumCols, s->iNumX);
+    vReport("%s %d: too many columns (%lld/%d/%d).", fn, iStream, cols, iNumCols, s->iNumX);
     return IM_ERR_TOO_MANY_COLUMNS;
   }
   if (iStartY < 0 || rows < 1 || iEndY >= s->iNumY || rows > s->iNumY || rowsNeeded > iNumRows) {
-    report("%s %d: too many rows (%lld/%d/%d).", fn, iStream, rows, iNumRows, s->iNumY);
+    vReport("%s %d: too many rows (%lld/%d/%d).", fn, iStream, rows, iNumRows, s->iNumY);
     return IM_ERR_TOO_MANY_ROWS;
   }
   return 0;
@@ -266,7 +257,7 @@ int IMWrLin(const int iStream, void* vArray) {
     st = writeValues(s, iStream, fn, vArray, s->iNumX, Rounding::kRow, counts, tmp, "        ",
                      "        ");
   } catch (const std::bad_alloc&) {
-    report("IMWrLin %d: unable to allocate memory.", iStream);
+    vReport("IMWrLin %d: unable to allocate memory.", iStream);
     return IM_ERR_ALLOC;
   }
   if (st == 0) s->iLastIO_Operation = IMSUBS_LASTIO_WRITE;
@@ -288,7 +279,7 @@ int IMWrSecl(const int iStream, float* vArray, const int iNumLines) {
     st = writeValues(s, iStream, fn, vArray, static_cast<long long>(s->iNumX) * iNumLines,
                      Rounding::kMulti, counts, tmp, "         ", nullptr);
   } catch (const std::bad_alloc&) {
-    report("IMWrSecl %d: unable to allocate memory.", iStream);
+    vReport("IMWrSecl %d: unable to allocate memory.", iStream);
     return IM_ERR_ALLOC;
   }
   if (st != 0) return st;
@@ -336,13 +327,13 @@ static int rdpasImpl(const int iStream, void* vArray, const int iNumCols,
     const int got = iStreamFileRead(s, row.data(), bpp, cols);
     if (got != cols) {
       const int err = errno;
-      report("IMRdPas %d: only %d pixels read (EOF=%d).", iStream, got, iStreamFileEOF(s));
-      report("           cols %d -> %d, rows %d -> %d", iStartX, iEndX, iStartY, iEndY);
-      report("        %s", std::strerror(err));
+      vReport("IMRdPas %d: only %d pixels read (EOF=%d).", iStream, got, iStreamFileEOF(s));
+      vReport("           cols %d -> %d, rows %d -> %d", iStartX, iEndX, iStartY, iEndY);
+      vReport("        %s", std::strerror(err));
       return IM_ERR_READ_COUNT;
     }
     if (iCheckSwapArray(s, row.data(), cols) != 0) {
-      report("IMRdPas %d: byte swap failed", iStream);
+      vReport("IMRdPas %d: byte swap failed", iStream);
       return IM_ERR_SWAP;
     }
     char* dst = out + rowBytes * r;
@@ -374,7 +365,7 @@ int IMRdPas(const int iStream, void* vArray, const int iNumCols, const int iNumR
   try {
     return rdpasImpl(iStream, vArray, iNumCols, iNumRows, iStartX, iEndX, iStartY, iEndY);
   } catch (const std::bad_alloc&) {
-    report("IMRdPas %d: unable to allocate memory.", iStream);
+    vReport("IMRdPas %d: unable to allocate memory.", iStream);
     return IM_ERR_ALLOC;
   }
 }
@@ -432,20 +423,20 @@ int IMWrPas(const int iStream, void* vArray, const int iNumCols, const int iNumR
   try {
     return wrpasImpl(iStream, vArray, iNumCols, iNumRows, iStartX, iEndX, iStartY, iEndY);
   } catch (const std::bad_alloc&) {
-    report("IMWrPas %d: unable to allocate memory.", iStream);
+    vReport("IMWrPas %d: unable to allocate memory.", iStream);
     return IM_ERR_ALLOC;
   }
 }
 
 int IMWrPal(const int iStream, void* /*vArray*/, const int /*iStart*/, const int /*iEnd*/) {
   if (int st = IMCheckStream(iStream, "IMWrPal")) return st;
-  report("IMWrPal %d: unsupported function.", iStream);
+  vReport("IMWrPal %d: unsupported function.", iStream);
   return IM_ERR_UNSUPPORTED;
 }
 
 int IMClLim(const int iStream, int* /*xyzmin*/, int* /*xyzmax*/, int* /*mxyz*/) {
   if (int st = IMCheckStream(iStream, "IMClLim")) return st;
-  report("IMClLim: unsupported function.");
+  vReport("IMClLim: unsupported function.");
   return IM_ERR_UNSUPPORTED;
 }
 
@@ -453,7 +444,7 @@ int IMInterp(float* /*array_a*/, float* /*array_b*/, const int /*nxa*/, const in
              const int /*nxb*/, const int /*nyb*/, float* /*amat*/, const float /*xc*/,
              const float /*yc*/, const float /*xt*/, const float /*yt*/,
              const float /*scale*/) {
-  report("IMInterp: unsupported function.");
+  vReport("IMInterp: unsupported function.");
   return IM_ERR_UNSUPPORTED;
 }
 
@@ -461,7 +452,7 @@ int IMCalcDen(float* fArray, const int iNX, const int /*iNY*/, const int iStartX
               const int iEndX, const int iStartY, const int iEndY, float* fMin, float* fMax,
               float* fMean) {
   if (iEndX < iStartX || iEndY < iStartY) {
-    report("IMCalcDen: invalid ROI.");
+    vReport("IMCalcDen: invalid ROI.");
     return IM_ERR_TRANSFER_EXTHDR;
   }
   float lo = 1e38f;

@@ -2,6 +2,7 @@
 // process-wide state.
 #include "im_status.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -18,6 +19,14 @@ alignas(8) char gcIOBuff[IMSUBS_IO_BUFF_SIZE] = {};
 short* const gnIOBuff = reinterpret_cast<short*>(gcIOBuff);
 unsigned short* const gwIOBuff = reinterpret_cast<unsigned short*>(gcIOBuff);
 int* const giIOBuff = reinterpret_cast<int*>(gcIOBuff);
+}
+
+void vReport(const char* cFormat, ...) {
+  va_list ap;
+  va_start(ap, cFormat);
+  vfprintf(stderr, cFormat, ap);
+  va_end(ap);
+  fputc('\n', stderr);
 }
 
 namespace {
