@@ -199,6 +199,60 @@ int positioningError(int iStream, const char* fn) {
   return IM_ERR_POSITION;
 }
 
+// Runs a transfer that allocates scratch memory; a failed allocation becomes 902.
+template <typename Transfer>
+int allocGuarded(const char* fn, int iStream, Transfer transfer) {
+  try {
+    return transfer();
+  } catch (const std::bad_alloc&) {
+    vReport("%s %d: unable to allocate memory.", fn, iStream);
+    return IM_ERR_ALLOC;
+  }
+}
+
+struct Patch {
+  IMSUBS_STREAM* s;
+  int cols;
+  int rows;
+};
+
+// The checks the patch reader and writer share. Returns true when the transfer is settled
+// here, with its status in *st: a failed check, a stream without a file, or a whole section,
+// which is handed to the section transfer (the writer's with its truncating conversion) unless
+// that transfer's caller array differs from the patch's (8-byte pixels, complex on writing).
+bool settlePatch(int iStream, const char* fn, void* vArray, int iNumCols, int iNumRows,
+                 int iStartX, int iEndX, int iStartY, int iEndY, bool bWriting, Patch* patch,
+                 int* st) {
+  if ((*st = IMCheckStream(iStream, fn)) != 0) return true;
+  IMSUBS_STREAM* s = rec(iStream);
+  if (!hasFile(s)) return true;
+  *st = checkPatch(s, iStream, fn, iNumCols, iNumRows, iStartX, iEndX, iStartY, iEndY, !bWriting);
+  if (*st != 0) return true;
+  const int cols = iEndX - iStartX + 1;
+  const int rows = iEndY - iStartY + 1;
+  if (cols == iNumCols && cols == s->iNumX && rows == iNumRows && rows == s->iNumY &&
+      !sectionArrayDiffers(s, bWriting)) {
+    *st = bWriting ? IMWrSec(iStream, vArray) : IMRdSec(iStream, vArray);
+    return true;
+  }
+  const int type = s->iPixDataType;
+  if (type == 3 || (!isIntType(type) && !isRawType(type))) {
+    *st = type == 3 ? IM_ERR_COMPLEX16 : IM_ERR_INVALID_PIXEL_TYPE;
+    return true;
+  }
+  *patch = Patch{s, cols, rows};
+  return false;
+}
+
+// A patch transfer leaves the stream at the start of the next section.
+int leavePatch(IMSUBS_STREAM* s, int iStream, const char* fn, int iStartX, int iEndY) {
+  if (!seekPixels(s, (s->iNumY - iEndY - 1) * static_cast<double>(s->iNumX) - iStartX)) {
+    return positioningError(iStream, fn);
+  }
+  s->iLastIO_Operation = IMSUBS_LASTIO_POSN;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -252,14 +306,10 @@ int IMWrLin(const int iStream, void* vArray) {
   switchToWrite(s);
   imconv::ClampCounts counts;
   std::vector<char> tmp;
-  int st;
-  try {
-    st = writeValues(s, iStream, fn, vArray, s->iNumX, Rounding::kRow, counts, tmp, "        ",
-                     "        ");
-  } catch (const std::bad_alloc&) {
-    vReport("IMWrLin %d: unable to allocate memory.", iStream);
-    return IM_ERR_ALLOC;
-  }
+  const int st = allocGuarded(fn, iStream, [&] {
+    return writeValues(s, iStream, fn, vArray, s->iNumX, Rounding::kRow, counts, tmp, "        ",
+                       "        ");
+  });
   if (st == 0) s->iLastIO_Operation = IMSUBS_LASTIO_WRITE;
   return st;
 }
@@ -274,14 +324,10 @@ int IMWrSecl(const int iStream, float* vArray, const int iNumLines) {
   switchToWrite(s);
   imconv::ClampCounts counts;
   std::vector<char> tmp;
-  int st;
-  try {
-    st = writeValues(s, iStream, fn, vArray, static_cast<long long>(s->iNumX) * iNumLines,
-                     Rounding::kMulti, counts, tmp, "         ", nullptr);
-  } catch (const std::bad_alloc&) {
-    vReport("IMWrSecl %d: unable to allocate memory.", iStream);
-    return IM_ERR_ALLOC;
-  }
+  const int st = allocGuarded(fn, iStream, [&] {
+    return writeValues(s, iStream, fn, vArray, static_cast<long long>(s->iNumX) * iNumLines,
+                       Rounding::kMulti, counts, tmp, "         ", nullptr);
+  });
   if (st != 0) return st;
   s->iLastIO_Operation = IMSUBS_LASTIO_WRITE;
   reportTruncation(fn, iStream, counts);
@@ -291,24 +337,16 @@ int IMWrSecl(const int iStream, float* vArray, const int iNumLines) {
 static int rdpasImpl(const int iStream, void* vArray, const int iNumCols,
     const int iNumRows, const int iStartX, const int iEndX, const int iStartY, const int iEndY) {
   static const char fn[] = "IMRdPas";
-  if (int st = IMCheckStream(iStream, fn)) return st;
-  IMSUBS_STREAM* s = rec(iStream);
-  if (!hasFile(s)) return 0;
-  if (int st = checkPatch(s, iStream, fn, iNumCols, iNumRows, iStartX, iEndX, iStartY, iEndY,
-                          true)) {
+  Patch patch;
+  int st = 0;
+  if (settlePatch(iStream, fn, vArray, iNumCols, iNumRows, iStartX, iEndX, iStartY, iEndY, false,
+                  &patch, &st)) {
     return st;
   }
-  const int cols = iEndX - iStartX + 1;
-  const int rows = iEndY - iStartY + 1;
-  // A whole section is a section read, except where the section reader's caller array differs
-  // from this one's (8-byte pixels, which it narrows to floats).
-  if (cols == iNumCols && cols == s->iNumX && rows == iNumRows && rows == s->iNumY &&
-      !sectionArrayDiffers(s, false)) {
-    return IMRdSec(iStream, vArray);
-  }
+  IMSUBS_STREAM* s = patch.s;
+  const int cols = patch.cols;
+  const int rows = patch.rows;
   const int type = s->iPixDataType;
-  if (type == 3) return IM_ERR_COMPLEX16;
-  if (!isIntType(type) && !isRawType(type)) return IM_ERR_INVALID_PIXEL_TYPE;
 
   switchToRead(s);
   const double nx = s->iNumX;
@@ -352,46 +390,29 @@ static int rdpasImpl(const int iStream, void* vArray, const int iNumCols,
     if (cols != s->iNumX && !seekPixels(s, nx - cols)) return positioningError(iStream, fn);
   }
   std::memset(out + rowBytes * rows, 0, rowBytes * static_cast<size_t>(iNumRows - rows));
-
-  if (!seekPixels(s, (s->iNumY - iEndY - 1) * nx - iStartX)) {
-    return positioningError(iStream, fn);
-  }
-  s->iLastIO_Operation = IMSUBS_LASTIO_POSN;
-  return 0;
+  return leavePatch(s, iStream, fn, iStartX, iEndY);
 }
 
 int IMRdPas(const int iStream, void* vArray, const int iNumCols, const int iNumRows,
             const int iStartX, const int iEndX, const int iStartY, const int iEndY) {
-  try {
+  return allocGuarded("IMRdPas", iStream, [&] {
     return rdpasImpl(iStream, vArray, iNumCols, iNumRows, iStartX, iEndX, iStartY, iEndY);
-  } catch (const std::bad_alloc&) {
-    vReport("IMRdPas %d: unable to allocate memory.", iStream);
-    return IM_ERR_ALLOC;
-  }
+  });
 }
 
 static int wrpasImpl(const int iStream, void* vArray, const int iNumCols,
     const int iNumRows, const int iStartX, const int iEndX, const int iStartY, const int iEndY) {
   static const char fn[] = "IMWrPas";
-  if (int st = IMCheckStream(iStream, fn)) return st;
-  IMSUBS_STREAM* s = rec(iStream);
-  if (!hasFile(s)) return 0;
-  if (int st = checkPatch(s, iStream, fn, iNumCols, iNumRows, iStartX, iEndX, iStartY, iEndY,
-                          false)) {
+  Patch patch;
+  int st = 0;
+  if (settlePatch(iStream, fn, vArray, iNumCols, iNumRows, iStartX, iEndX, iStartY, iEndY, true,
+                  &patch, &st)) {
     return st;
   }
-  const int cols = iEndX - iStartX + 1;
-  const int rows = iEndY - iStartY + 1;
-  // A whole section is a section write (with its truncating conversion), except where the
-  // section writer's caller array differs from this one's (complex and 8-byte pixels).
-  if (cols == iNumCols && cols == s->iNumX && rows == iNumRows && rows == s->iNumY &&
-      !sectionArrayDiffers(s, true)) {
-    return IMWrSec(iStream, vArray);
-  }
-  const int type = s->iPixDataType;
-  if (type == 3) return IM_ERR_COMPLEX16;
-  if (!isIntType(type) && !isRawType(type)) return IM_ERR_INVALID_PIXEL_TYPE;
-  if (int st = iRefuseSwappedWrite(s, fn)) return st;
+  IMSUBS_STREAM* s = patch.s;
+  const int cols = patch.cols;
+  const int rows = patch.rows;
+  if ((st = iRefuseSwappedWrite(s, fn)) != 0) return st;
 
   switchToWrite(s);
   // The patch goes where IMRdPas would read it: (iStartX, iStartY) of the current section.
@@ -404,28 +425,22 @@ static int wrpasImpl(const int iStream, void* vArray, const int iNumCols,
   std::vector<char> tmp;
   for (int r = 0; r < rows; ++r) {
     const char* src = in + (static_cast<size_t>(iStartY + r) * iNumCols + iStartX) * elem;
-    const int st = writeValues(s, iStream, fn, src, cols, Rounding::kMulti, counts, tmp,
-                               "        ", "        ");
+    st = writeValues(s, iStream, fn, src, cols, Rounding::kMulti, counts, tmp, "        ",
+                     "        ");
     if (st != 0) return st;
     if (cols != s->iNumX && !seekPixels(s, nx - cols)) return positioningError(iStream, fn);
   }
   iStreamFileFlush(s);
-  if (!seekPixels(s, (s->iNumY - iEndY - 1) * nx - iStartX)) {
-    return positioningError(iStream, fn);
-  }
-  s->iLastIO_Operation = IMSUBS_LASTIO_POSN;
+  if ((st = leavePatch(s, iStream, fn, iStartX, iEndY)) != 0) return st;
   reportTruncation(fn, iStream, counts);
   return 0;
 }
 
 int IMWrPas(const int iStream, void* vArray, const int iNumCols, const int iNumRows,
             const int iStartX, const int iEndX, const int iStartY, const int iEndY) {
-  try {
+  return allocGuarded("IMWrPas", iStream, [&] {
     return wrpasImpl(iStream, vArray, iNumCols, iNumRows, iStartX, iEndX, iStartY, iEndY);
-  } catch (const std::bad_alloc&) {
-    vReport("IMWrPas %d: unable to allocate memory.", iStream);
-    return IM_ERR_ALLOC;
-  }
+  });
 }
 
 int IMWrPal(const int iStream, void* /*vArray*/, const int /*iStart*/, const int /*iEnd*/) {
