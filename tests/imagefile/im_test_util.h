@@ -53,6 +53,21 @@ inline uint16_t u16At(const std::string& b, size_t off) { uint16_t v; memcpy(&v,
 inline float f32At(const std::string& b, size_t off) { float v; memcpy(&v, &b[off], 4); return v; }
 inline double f64At(const std::string& b, size_t off) { double v; memcpy(&v, &b[off], 8); return v; }
 
+// Bytes of a stored pixel of type 0, 1, 6 or 7 (or another 4-byte type).
+inline int pixelBytes(int type) { return type == 0 ? 1 : (type == 1 || type == 6 ? 2 : 4); }
+// The integer pixel of type 0, 1, 6 or 7 stored at byte off of a host-order file.
+inline int64_t storedPixel(const std::string& b, size_t off, int type) {
+  switch (type) {
+    case 0: return static_cast<unsigned char>(b[off]);
+    case 1: return i16At(b, off);
+    case 6: return u16At(b, off);
+    default: return i32At(b, off);
+  }
+}
+
+// The library takes names and attributes as char* although it never writes them.
+inline char* cs(const std::string& s) { return const_cast<char*>(s.c_str()); }
+
 // Captures what a block writes to stderr.
 template <typename Fn>
 std::string stderrOf(Fn fn) {

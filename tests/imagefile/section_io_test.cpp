@@ -18,8 +18,6 @@ using testsupport::writeFileBytes;
 
 namespace {
 
-char* cs(const std::string& s) { return const_cast<char*>(s.c_str()); }
-
 // Section of (z, w, t, p) computed from the sequence name, independently of the library.
 int expectedSection(const char* name, const int n[4], const int c[4]) {
   auto index = [](char ch) { return ch == 'Z' ? 0 : ch == 'W' ? 1 : ch == 'T' ? 2 : 3; };
@@ -149,15 +147,6 @@ const ClampCase kClamps[] = {
     {7, -std::numeric_limits<float>::infinity(), -2147483647, 1, 0},
 };
 
-double storedValue(const std::string& b, size_t off, int type) {
-  switch (type) {
-    case 0: return static_cast<unsigned char>(b[off]);
-    case 1: return i16At(b, off);
-    case 6: return u16At(b, off);
-    default: return i32At(b, off);
-  }
-}
-
 TEST(SectionWrite, ClampTable) {
   for (const auto& c : kClamps) {
     SCOPED_TRACE(::testing::Message() << "type " << c.type << " value " << c.in);
@@ -177,7 +166,7 @@ TEST(SectionWrite, ClampTable) {
     }
     ASSERT_EQ(IMClose(3), 0);
     const std::string b = readFileBytes(tf.path());
-    EXPECT_EQ(storedValue(b, 1024 + 4096, c.type), c.stored);
+    EXPECT_EQ(static_cast<double>(storedPixel(b, 1024 + 4096, c.type)), c.stored);
   }
 }
 
@@ -199,7 +188,7 @@ TEST(SectionWrite, MultiChunkIsBitExact) {
     ASSERT_EQ(IMWrSec(3, in.data()), 0);
     ASSERT_EQ(IMClose(3), 0);
     const std::string b = readFileBytes(tf.path());
-    int bpp = type == 0 ? 1 : (type == 1 || type == 6) ? 2 : 4;
+    const int bpp = pixelBytes(type);
     ASSERT_EQ(b.size(), 1024u + 4096u + size_t(nx) * ny * bpp);
     const size_t base = 1024 + 4096;
     for (size_t k = 0; k < in.size(); ++k) {
@@ -212,7 +201,8 @@ TEST(SectionWrite, MultiChunkIsBitExact) {
         case 7: want = std::trunc(v); break;
         default: want = v;
       }
-      const double got = type == 2 ? f32At(b, base + 4 * k) : storedValue(b, base + bpp * k, type);
+      const double got = type == 2 ? f32At(b, base + 4 * k)
+                                   : static_cast<double>(storedPixel(b, base + bpp * k, type));
       ASSERT_EQ(got, want) << "pixel " << k;
     }
   }

@@ -20,8 +20,6 @@ using testsupport::writeFileBytes;
 
 namespace {
 
-char* cs(const std::string& s) { return const_cast<char*>(s.c_str()); }
-
 // A valid file of nsec 2x2 sections of type 6 with the standard extended header.
 void makeFile(const std::string& path, int nsec) {
   StreamGuard g{{9}};
