@@ -70,6 +70,12 @@ void returnTitle(char* dst, const char* slot) {
 
 extern "C" {
 
+void vPixSizesFromCell(IMSUBS_STREAM* s) {
+  s->fPixSizeX = s->fCellWidth / s->fXSampling;
+  s->fPixSizeY = s->fCellHeight / s->fYSampling;
+  s->fPixSizeZ = s->fCellDepth / s->fZSampling;
+}
+
 /* ---- Dimensions, order and pixel type ---- */
 
 int IMRtXY(const int iStream, int* iNumX, int* iNumY) {
@@ -325,9 +331,7 @@ int IMAlCel(const int iStream, float* fCellParameters) {
   s->fAxisAngleX = fCellParameters[3];
   s->fAxisAngleY = fCellParameters[4];
   s->fAxisAngleZ = fCellParameters[5];
-  s->fPixSizeX = s->fCellWidth / s->fXSampling;
-  s->fPixSizeY = s->fCellHeight / s->fYSampling;
-  s->fPixSizeZ = s->fCellDepth / s->fZSampling;
+  vPixSizesFromCell(s);
   return 0;
 }
 
@@ -500,37 +504,35 @@ int IMRtWavMM(const int iStream, const int iWaveNum, float* fMin, float* fMax) {
   return rtWavStats(iStream, "IMRtWavMM", iWaveNum, fMin, fMax, nullptr);
 }
 
-int IMAlWavMMM(const int iStream, const int iWaveNum, const float fMin, const float fMax,
-               const float fMean) {
-  if (int st = IMCheckStream(iStream, "IMAlWavMMM")) return st;
+// Like the reader, the writer stores statistics of waves at or above NumW within the record.
+static int alWavStats(const int iStream, const char* fn, int iWaveNum, float fMin, float fMax,
+                      const float* fMean) {
+  if (int st = IMCheckStream(iStream, fn)) return st;
   if (giVerboseMode) {
-    std::printf("IMAlWavMMM %d: w=%d, MMM=%.2f %.2f %.3f\n", iStream, iWaveNum, fMin, fMax,
-                fMean);
+    if (fMean) {
+      std::printf("%s %d: w=%d, MMM=%.2f %.2f %.3f\n", fn, iStream, iWaveNum, fMin, fMax, *fMean);
+    } else {
+      std::printf("%s %d: w=%d, MMM=%.2f %.2f\n", fn, iStream, iWaveNum, fMin, fMax);
+    }
   }
   IMSUBS_STREAM* s = rec(iStream);
   if (iWaveNum < 0 || iWaveNum >= maxWaveLimit(s)) {
-    vReport("IMAlWavMMM %d: %d is an invalid wavelength number.", iStream, iWaveNum);
+    vReport("%s %d: %d is an invalid wavelength number.", fn, iStream, iWaveNum);
     return IM_ERR_WAVE_TOO_LARGE;
   }
   s->fMins[iWaveNum] = fMin;
   s->fMaxs[iWaveNum] = fMax;
-  s->fMeans[iWaveNum] = fMean;
+  if (fMean) s->fMeans[iWaveNum] = *fMean;
   return iWaveNum >= s->iNumW ? IM_ERR_INVALID_WAVE : 0;
 }
 
+int IMAlWavMMM(const int iStream, const int iWaveNum, const float fMin, const float fMax,
+               const float fMean) {
+  return alWavStats(iStream, "IMAlWavMMM", iWaveNum, fMin, fMax, &fMean);
+}
+
 int IMAlWavMM(const int iStream, const int iWaveNum, const float fMin, const float fMax) {
-  if (int st = IMCheckStream(iStream, "IMAlWavMM")) return st;
-  if (giVerboseMode) {
-    std::printf("IMAlWavMM %d: w=%d, MMM=%.2f %.2f\n", iStream, iWaveNum, fMin, fMax);
-  }
-  IMSUBS_STREAM* s = rec(iStream);
-  if (iWaveNum < 0 || iWaveNum >= maxWaveLimit(s)) {
-    vReport("IMAlWavMM %d: %d is an invalid wavelength number.", iStream, iWaveNum);
-    return IM_ERR_WAVE_TOO_LARGE;
-  }
-  s->fMins[iWaveNum] = fMin;
-  s->fMaxs[iWaveNum] = fMax;
-  return iWaveNum >= s->iNumW ? IM_ERR_INVALID_WAVE : 0;
+  return alWavStats(iStream, "IMAlWavMM", iWaveNum, fMin, fMax, nullptr);
 }
 
 static int alScl(const int iStream, const char* fn, int iWaveNum, const float* v) {

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "im_attrs.h"
 #include "im_byteorder.h"
 #include "im_convert.h"
 #include "im_fields.h"
@@ -72,6 +73,13 @@ int growExtHeader(IMSUBS_STREAM* s, int iSize) {
   free(keep);
   if (st == 0) s->cFieldHeader = cGetFieldSectionPtr(s->iStreamNum);
   return st;
+}
+
+// Both streams of a transfer are checked, so that each one that fails is reported.
+int checkBothStreams(int iDestinationStream, int iSourceStream, const char* fn) {
+  const int a = IMCheckStream(iDestinationStream, fn);
+  const int b = IMCheckStream(iSourceStream, fn);
+  return a | b;
 }
 
 }  // namespace
@@ -215,9 +223,7 @@ int iTransferHeaderToStructure(IMSUBS_STREAM* s) {
   s->fCellWidth = ld_f32(g + 40);
   s->fCellHeight = ld_f32(g + 44);
   s->fCellDepth = ld_f32(g + 48);
-  s->fPixSizeX = s->fCellWidth / s->fXSampling;
-  s->fPixSizeY = s->fCellHeight / s->fYSampling;
-  s->fPixSizeZ = s->fCellDepth / s->fZSampling;
+  vPixSizesFromCell(s);
   s->fAxisAngleX = ld_f32(g + 52);
   s->fAxisAngleY = ld_f32(g + 56);
   s->fAxisAngleZ = ld_f32(g + 60);
@@ -540,9 +546,7 @@ int IMTrHdr(const int iDestinationStream, const int iSourceStream) {
 }
 
 int IMTrLab(const int iDestinationStream, const int iSourceStream) {
-  const int a = IMCheckStream(iDestinationStream, "IMTrLab");
-  const int b = IMCheckStream(iSourceStream, "IMTrLab");
-  if (a || b) return a | b;
+  if (int st = checkBothStreams(iDestinationStream, iSourceStream, "IMTrLab")) return st;
   IMSUBS_STREAM* d = gsStreams[iDestinationStream];
   const IMSUBS_STREAM* s = gsStreams[iSourceStream];
   const int n = clampInt(s->iNumTitles, 0, clampInt(d->iMaxNumTitles, 0, IMSUBS_MAX_TITLES));
@@ -554,21 +558,11 @@ int IMTrLab(const int iDestinationStream, const int iSourceStream) {
 }
 
 int IMTrCel(const int iDestinationStream, const int iSourceStream) {
-  const int a = IMCheckStream(iDestinationStream, "IMTrCel");
-  const int b = IMCheckStream(iSourceStream, "IMTrCel");
-  if (a || b) return a | b;
-  IMSUBS_STREAM* d = gsStreams[iDestinationStream];
-  const IMSUBS_STREAM* s = gsStreams[iSourceStream];
-  d->fCellWidth = s->fCellWidth;
-  d->fCellHeight = s->fCellHeight;
-  d->fCellDepth = s->fCellDepth;
-  d->fAxisAngleX = s->fAxisAngleX;
-  d->fAxisAngleY = s->fAxisAngleY;
-  d->fAxisAngleZ = s->fAxisAngleZ;
-  d->fPixSizeX = d->fCellWidth / d->fXSampling;
-  d->fPixSizeY = d->fCellHeight / d->fYSampling;
-  d->fPixSizeZ = d->fCellDepth / d->fZSampling;
-  return 0;
+  if (int st = checkBothStreams(iDestinationStream, iSourceStream, "IMTrCel")) return st;
+  // Both streams are open now, so neither call below can fail or print.
+  float fCellParameters[6];
+  IMRtCel(iSourceStream, fCellParameters);
+  return IMAlCel(iDestinationStream, fCellParameters);
 }
 
 }  // extern "C"
@@ -697,9 +691,7 @@ int IMCrHdr(const int iStream, int* iNumColRowSec, int* iXYZSampling, int iPixDa
   s->fXSampling = samp[0];
   s->fYSampling = samp[1];
   s->fZSampling = samp[2];
-  s->fPixSizeX = s->fCellWidth / samp[0];
-  s->fPixSizeY = s->fCellHeight / samp[1];
-  s->fPixSizeZ = s->fCellDepth / samp[2];
+  vPixSizesFromCell(s);
   s->iNumW = 1;
   s->iNumT = 1;
   if (s->iNumP < 1) s->iNumP = 1;

@@ -343,6 +343,8 @@ TEST(HeaderTransfer, HeaderLabelsAndCell) {
   EXPECT_STREQ(rec(2)->cTitles, "source");
   std::string err = stderrOf([] { EXPECT_EQ(IMTrLab(0, 9), 1 | 3); });
   EXPECT_EQ(err, "IMTrLab 0: invalid stream number.\nIMTrLab 9: internal stream numbering error.\n");
+  err = stderrOf([] { EXPECT_EQ(IMTrCel(2, 0), 1); });
+  EXPECT_EQ(err, "IMTrCel 0: invalid stream number.\n");
 }
 
 // File round trips for both header styles, with byte spot checks of the written file.
