@@ -54,7 +54,7 @@ void setPixelBytes(IMSUBS_STREAM* s) {
   else
     st = iBytesPerPixelOfType(s->iPixDataType, &bytes);
   if (st == IM_ERR_INVALID_PIXEL_TYPE) {
-    fprintf(stderr, "IMSubs: internal error involving the number of bytes per pixel.\n");
+    vReport("IMSubs: internal error involving the number of bytes per pixel.");
     bytes = 2;
   }
   s->iBytesPerPixel = bytes;
@@ -106,7 +106,7 @@ void UtilsSwap4Byte(char* cBufPtr, int iNtimes) {
   if (cBufPtr && iNtimes > 0) swap_units<4>(cBufPtr, iNtimes);
 }
 void UtilsSwap8Byte(char* cBufPtr, int iNtimes) {
-  fprintf(stderr, "UtilsSwap8Byte: 8 byte swapping procedure is untested!\n");
+  vReport("UtilsSwap8Byte: 8 byte swapping procedure is untested!");
   if (cBufPtr && iNtimes > 0) swap_units<8>(cBufPtr, iNtimes);
 }
 
@@ -161,7 +161,7 @@ int iTransferHeaderToStructure(IMSUBS_STREAM* s) {
     s->iByteSwapped = 1;
     memcpy(g, s->cHeader, IMSUBS_HEADER_SIZE);
   } else {
-    fprintf(stderr, "[%d] IMSubs %d: warning, unrecognized file ID (%d).\n", iGetPID(),
+    vReport("[%d] IMSubs %d: warning, unrecognized file ID (%d).", iGetPID(),
             s->iStreamNum, id);
   }
 
@@ -173,12 +173,12 @@ int iTransferHeaderToStructure(IMSUBS_STREAM* s) {
 
   int numW = ld_u16(g + 196);
   if (numW == 0) {
-    fprintf(stderr, "IMSubs: number of wavelengths must be > 0.\n");
+    vReport("IMSubs: number of wavelengths must be > 0.");
     numW = 1;
   }
   int numT = ld_u16(g + 180);
   if (numT == 0) {
-    fprintf(stderr, "IMSubs: number of time-points must be > 0.\n");
+    vReport("IMSubs: number of time-points must be > 0.");
     numT = 1;
   }
   s->iNumW = numW;
@@ -358,11 +358,11 @@ int IMRdHdr2(const int iStream) {
   const bool isFile = s->iStreamType == IMSUBS_STREAM_FILE;
   if (isFile) {
     if (!s->fp && s->fd <= 0) {
-      fprintf(stderr, "IMRdHdr2 %d: stream not opened yet.\n", iStream);
+      vReport("IMRdHdr2 %d: stream not opened yet.", iStream);
       return IM_ERR_FILE_NOT_OPENED_YET;
     }
     if (!ensureRawHeader(s)) {
-      fprintf(stderr, "IMRdHdr2 %d: memory allocation problem.\n", iStream);
+      vReport("IMRdHdr2 %d: memory allocation problem.", iStream);
       return IM_ERR_ALLOC;
     }
     if (iStreamFileSeek(s, 0.0, 0) != 0) {
@@ -373,7 +373,7 @@ int IMRdHdr2(const int iStream) {
     char buf[IMSUBS_HEADER_SIZE];
     const int got = iStreamFileRead(s, buf, 1, IMSUBS_HEADER_SIZE);
     if (got < IMSUBS_HEADER_SIZE) {
-      fprintf(stderr, "IMRdHdr2 %d: only %d bytes found in header.\n", iStream, got);
+      vReport("IMRdHdr2 %d: only %d bytes found in header.", iStream, got);
       return IM_ERR_READ_HEADER;
     }
     memcpy(s->cHeader, buf, IMSUBS_HEADER_SIZE);
@@ -415,7 +415,7 @@ int IMWrHdr2(const int iStream, int iWriteExtHdrToo) {
   if (s->iStreamType != IMSUBS_STREAM_FILE) return 0;
   if ((st = iRefuseSwappedWrite(s, "IMWrHdr2"))) return st;
   if (!s->cHeader) {
-    fprintf(stderr, "IMWrHdr2 %d: only %d bytes written to header.\n", iStream, 0);
+    vReport("IMWrHdr2 %d: only %d bytes written to header.", iStream, 0);
     return IM_ERR_WRITE_HEADER;
   }
   if (iStreamFileSeek(s, 0.0, 0) != 0) {
@@ -424,18 +424,18 @@ int IMWrHdr2(const int iStream, int iWriteExtHdrToo) {
   }
   const int wrote = iStreamFileWrite(s, 1, IMSUBS_HEADER_SIZE, s->cHeader);
   if (wrote < IMSUBS_HEADER_SIZE) {
-    fprintf(stderr, "IMWrHdr2 %d: only %d bytes written to header.\n", iStream, wrote);
+    vReport("IMWrHdr2 %d: only %d bytes written to header.", iStream, wrote);
     return IM_ERR_WRITE_HEADER;
   }
   int fieldStatus = 0;
   if (iWriteExtHdrToo && s->iExtendedHdrSize > 0) {
     if (!s->cExtHeader) {
-      fprintf(stderr, "IMWrHdr2 %d: ext header buffer is NULL, size is %d.\n", iStream,
+      vReport("IMWrHdr2 %d: ext header buffer is NULL, size is %d.", iStream,
               s->iExtendedHdrSize);
       return IM_ERR_NO_EXTHDR;
     }
     if (growExtHeader(s, s->iExtendedHdrSize) != 0) {
-      fprintf(stderr, "IMWrHdr2 %d: memory allocation problem.\n", iStream);
+      vReport("IMWrHdr2 %d: memory allocation problem.", iStream);
       return IM_ERR_ALLOC;
     }
     // Fields that do not fit are reported, but the header and extended header are still
@@ -443,7 +443,7 @@ int IMWrHdr2(const int iStream, int iWriteExtHdrToo) {
     fieldStatus = iWriteFieldSection(s);
     const int ext = iStreamFileWrite(s, 1, s->iExtendedHdrSize, s->cExtHeader);
     if (ext < s->iExtendedHdrSize) {
-      fprintf(stderr, "IMWrHdr2 %d: only %d bytes written to extended header. Expected %d.\n",
+      vReport("IMWrHdr2 %d: only %d bytes written to extended header. Expected %d.",
               iStream, ext, s->iExtendedHdrSize);
       return IM_ERR_WRITE_EXTHDR;
     }
@@ -465,11 +465,11 @@ int IMWrHdr(const int iStream, char* cTitle, const int iTitleAction, const float
     copyTitle(s->cTitles, cTitle);
   } else if (iTitleAction == 1 || iTitleAction == 2) {
     if (iTitleAction == 2)
-      fprintf(stderr, "IMWrHdr: add title to top of list not yet supported. Adding to bottom.\n");
+      vReport("IMWrHdr: add title to top of list not yet supported. Adding to bottom.");
     int n = s->iNumTitles + 1;
     if (n > limit) n = limit;
     if (n < 1) {
-      fprintf(stderr, "IMWrHdr: the number of titles appears to be less than 1.\n");
+      vReport("IMWrHdr: the number of titles appears to be less than 1.");
       n = 1;
     }
     s->iNumTitles = n;
@@ -484,7 +484,7 @@ int IMWrHdr(const int iStream, char* cTitle, const int iTitleAction, const float
 int IMRtHdr(const int iStream, char* cHeader) {
   int st = IMCheckStream(iStream, "IMRtHdr");
   if (st) {
-    fprintf(stderr, "IMRtHdr %d: invalid stream.\n", iStream);
+    vReport("IMRtHdr %d: invalid stream.", iStream);
     return st;
   }
   IMSUBS_STREAM* s = gsStreams[iStream];
@@ -521,7 +521,7 @@ int IMTrHdr(const int iDestinationStream, const int iSourceStream) {
     d->iExtendedHdrType = 0;
     d->iExtendedHdrSize = 0;
     if (IMAlExHdrInfo(iDestinationStream, 0, 0, d->iNumExtHdrInts, d->iNumExtHdrFloats) != 0) {
-      fprintf(stderr, "IMTrHdr %d->%d: IMAlExHdrInfo Failed\n", iSourceStream, iDestinationStream);
+      vReport("IMTrHdr %d->%d: IMAlExHdrInfo Failed", iSourceStream, iDestinationStream);
       return IM_ERR_TRANSFER_EXTHDR;
     }
     vFreeExtHeader(d);
@@ -530,11 +530,11 @@ int IMTrHdr(const int iDestinationStream, const int iSourceStream) {
   if (d == src) return 0;
   if (IMAlExHdrInfo(iDestinationStream, src->iExtendedHdrType, src->iExtendedHdrSize,
                     src->iNumExtHdrInts, src->iNumExtHdrFloats) != 0) {
-    fprintf(stderr, "IMTrHdr %d->%d: IMAlExHdrInfo Failed\n", iSourceStream, iDestinationStream);
+    vReport("IMTrHdr %d->%d: IMAlExHdrInfo Failed", iSourceStream, iDestinationStream);
     return IM_ERR_TRANSFER_EXTHDR;
   }
   if (!d->cExtHeader || !src->cExtHeader) {
-    fprintf(stderr, "IMTrHdr %d->%d: ext header buffer %d is NULL.\n", iSourceStream,
+    vReport("IMTrHdr %d->%d: ext header buffer %d is NULL.", iSourceStream,
             iDestinationStream, !d->cExtHeader ? iDestinationStream : iSourceStream);
     return IM_ERR_NO_EXTHDR;
   }
@@ -628,7 +628,7 @@ int IMCrHdr3(const int iStream, int iNX, int iNY, int iNZ, int iNW, int iNT, int
   s->iImageSequence = iImageSequence;
   s->iNumTitles = 0;
   if (s->iNumSecs <= 0) {
-    fprintf(stderr, "IMOpen2 %d: invalid number of sections (%d,%d,%d)\n", iStream, iNZ, iNW, iNT);
+    vReport("IMOpen2 %d: invalid number of sections (%d,%d,%d)", iStream, iNZ, iNW, iNT);
     return IM_ERR_NO_SECTIONS;
   }
   s->iPixDataType = iPixDataType;
@@ -667,13 +667,13 @@ int IMCrHdr(const int iStream, int* iNumColRowSec, int* iXYZSampling, int iPixDa
   for (int k = 0; k < 3; ++k) {
     samp[k] = iXYZSampling ? static_cast<float>(iXYZSampling[k]) : 1.0f;
     if (samp[k] < 0.001f) {
-      fprintf(stderr, "IMCrHdr %d: %c sampling must be greater than 0.\n", iStream, axis[k]);
+      vReport("IMCrHdr %d: %c sampling must be greater than 0.", iStream, axis[k]);
       samp[k] = 1.0f;
     }
   }
   int bytes;
   if (iBytesPerPixelOfType(iPixDataType, &bytes) == IM_ERR_INVALID_PIXEL_TYPE) {
-    fprintf(stderr, "IMCrHdr %d: %d is an invalid pixel data type.\n", iStream, iPixDataType);
+    vReport("IMCrHdr %d: %d is an invalid pixel data type.", iStream, iPixDataType);
     iPixDataType = 1;
   }
   s->iPixDataType = iPixDataType;

@@ -61,14 +61,14 @@ int posnFail(int iStream, const char* label) {
 
 void reportShortRead(int iStream, IMSUBS_STREAM* s, int got) {
   const int err = errno;
-  fprintf(stderr, "IMRdSec %d: only %d pixels read (EOF=%d).\n", iStream, got, iStreamFileEOF(s));
-  fprintf(stderr, "        %s\n", strerror(err));
+  vReport("IMRdSec %d: only %d pixels read (EOF=%d).", iStream, got, iStreamFileEOF(s));
+  vReport("        %s", strerror(err));
 }
 
 void reportShortWrite(int iStream) {
   const int err = errno;
-  fprintf(stderr, "IMWrSec %d: incorrect number of pixels written.\n", iStream);
-  fprintf(stderr, "        %s\n", strerror(err));
+  vReport("IMWrSec %d: incorrect number of pixels written.", iStream);
+  vReport("        %s", strerror(err));
 }
 
 // Reads n 8-byte pixels through the conversion buffer and narrows each to one float of the
@@ -166,16 +166,15 @@ int IMRtSecNum2(const int iStream, int iz, int iw, int it, int ip, int* iSecNum)
   if (iz < 0 || iz >= s->iNumZ || iw < 0 || iw >= s->iNumW || it < 0 || it >= s->iNumT ||
       ip < 0 || ip >= s->iNumP) {
     if (iSecNum) *iSecNum = 0;
-    fprintf(stderr,
-            "[%d] IMRtSecNum2 %d: invalid Z,W,T,P coordinate.\nRequested %d %d %d %d, Stream has "
-            "%d %d %d %d.\n",
+    vReport("[%d] IMRtSecNum2 %d: invalid Z,W,T,P coordinate.\nRequested %d %d %d %d, Stream has "
+            "%d %d %d %d.",
             iGetPID(), iStream, iz, iw, it, ip, s->iNumZ, s->iNumW, s->iNumT, s->iNumP);
     return IM_ERR_INVALID_ZWTP;
   }
   SeqOrder o;
   if (!sequenceOrder(s->iImageSequence, &o)) {
     if (iSecNum) *iSecNum = 0;
-    fprintf(stderr, "IMRtSecNum2 %d: invalid image sequence %d\n", iStream, s->iImageSequence);
+    vReport("IMRtSecNum2 %d: invalid image sequence %d", iStream, s->iImageSequence);
     return IM_ERR_INVALID_SEQUENCE;
   }
   const int counts[4] = {s->iNumZ, s->iNumW, s->iNumT, s->iNumP};
@@ -207,8 +206,8 @@ int IMRtZWTPNum(const int iStream, int* iz, int* iw, int* it, int* ip, int iSecN
   const int64_t total = sectionCount(s);
   if (iSecNum < 0 || iSecNum >= total) {
     zero();
-    fprintf(stderr, "IMRtZWTPNum iStream %d: %d is an invalid section number.\n", iStream, iSecNum);
-    fprintf(stderr, "IMRtZWTPNum iStream %d:  iNumZ*iNumW*iNumT*iNumP: %d\n", iStream,
+    vReport("IMRtZWTPNum iStream %d: %d is an invalid section number.", iStream, iSecNum);
+    vReport("IMRtZWTPNum iStream %d:  iNumZ*iNumW*iNumT*iNumP: %d", iStream,
             imconv::clamp_to_int(imconv::count_product(s->iNumZ, s->iNumW, s->iNumT, s->iNumP)));
     return IM_ERR_INVALID_SECTION;
   }
@@ -297,7 +296,7 @@ int IMRdSec(const int iStream, void* vArray) {
   if (s->iStreamType != IMSUBS_STREAM_FILE) return 0;
   const int type = s->iPixDataType;
   if (!knownPixelType(type)) {
-    fprintf(stderr, "IMRdSec %d: %d is an invalid pixel data type.\n", iStream, type);
+    vReport("IMRdSec %d: %d is an invalid pixel data type.", iStream, type);
     return IM_ERR_INVALID_PIXEL_TYPE;
   }
   if (s->iFileIO_Type == IMSUBS_IO_BUFFERED && s->iLastIO_Operation == IMSUBS_LASTIO_WRITE)
@@ -336,7 +335,7 @@ int IMRdSec(const int iStream, void* vArray) {
       return IM_ERR_READ_COUNT;
     }
     if (iCheckSwapArray(s, static_cast<char*>(vArray), n) != 0) {
-      fprintf(stderr, "IMRdSec %d: byte swap failed\n", iStream);
+      vReport("IMRdSec %d: byte swap failed", iStream);
       return IM_ERR_SWAP;
     }
   }
@@ -360,7 +359,7 @@ int IMWrSec(const int iStream, void* vArray) {
   if (s->iStreamType != IMSUBS_STREAM_FILE) return 0;
   const int type = s->iPixDataType;
   if (!knownPixelType(type)) {
-    fprintf(stderr, "IMWrSec %d: %d is an invalid pixel data type.\n", iStream, type);
+    vReport("IMWrSec %d: %d is an invalid pixel data type.", iStream, type);
     return IM_ERR_INVALID_PIXEL_TYPE;
   }
   if ((st = iRefuseSwappedWrite(s, "IMWrSec"))) return st;
@@ -406,7 +405,7 @@ int IMWrSec(const int iStream, void* vArray) {
     return IM_ERR_WRITE_COUNT;
   }
   if (c.low + c.high > 0 && giVerboseMode)
-    fprintf(stderr, "IMWrSec %d: intensity truncation (hi=%d, lo=%d).\n", iStream, c.high, c.low);
+    vReport("IMWrSec %d: intensity truncation (hi=%d, lo=%d).", iStream, c.high, c.low);
   s->iLastIO_Operation = IMSUBS_LASTIO_WRITE;
   iStreamFileFlush(s);
   return 0;

@@ -190,9 +190,9 @@ int IMRtBytesPerPixel(int iStream, int* iNumBytes) {
   const PixelType& p = pixelType(type);
   if (iNumBytes) *iNumBytes = p.bytes;
   if (p.status == IM_ERR_COMPLEX16)
-    fprintf(stderr, "IMRtBytesPerPix %d: 16 bit complex data not supported.\n", iStream);
+    vReport("IMRtBytesPerPix %d: 16 bit complex data not supported.", iStream);
   else if (p.status == IM_ERR_INVALID_PIXEL_TYPE)
-    fprintf(stderr, "IMRtBytesPerPix %d: %d is an invalid pixel data type.\n", iStream, type);
+    vReport("IMRtBytesPerPix %d: %d is an invalid pixel data type.", iStream, type);
   return p.status;
 }
 
@@ -202,11 +202,11 @@ int IMRtDataTypeMinMax(int iStream, double* dDataTypeMin, double* dDataTypeMax) 
   const int type = gsStreams[iStream]->iPixDataType;
   const PixelType& p = pixelType(type);
   if (p.status == IM_ERR_COMPLEX16) {
-    fprintf(stderr, "IMRtDataTypeMinMax %d: 16 bit complex data not supported.\n", iStream);
+    vReport("IMRtDataTypeMinMax %d: 16 bit complex data not supported.", iStream);
     return p.status;
   }
   if (p.status == IM_ERR_INVALID_PIXEL_TYPE) {
-    fprintf(stderr, "IMRtDataTypeMinMax %d: %d is an invalid pixel data type.\n", iStream, type);
+    vReport("IMRtDataTypeMinMax %d: %d is an invalid pixel data type.", iStream, type);
     return p.status;
   }
   if (dDataTypeMin) *dDataTypeMin = p.min;
@@ -237,7 +237,7 @@ int IMRtHeaderID(const char* s_file) {
 }
 
 void vReportPositioningError(int iStream, const char* cFunc) {
-  fprintf(stderr, "%s %d: error positioning stream.\n", cFunc ? cFunc : "", iStream);
+  vReport("%s %d: error positioning stream.", cFunc ? cFunc : "", iStream);
 }
 
 int IMReportInfo(const int iStream) {
@@ -302,7 +302,7 @@ extern "C" int iBytesPerPixelOfType(int iPixDataType, int* iNumBytes) {
 
 extern "C" int iRefuseSwappedWrite(IMSUBS_STREAM* sStream, const char* cFunction) {
   if (!sStream || sStream->iByteSwapped != 1) return 0;
-  fprintf(stderr, "%s %d: the file is in the other byte order; writing to it is refused.\n",
+  vReport("%s %d: the file is in the other byte order; writing to it is refused.",
           cFunction ? cFunction : "", sStream->iStreamNum);
   return IM_ERR_SWAPPED_FILE;
 }
