@@ -27,6 +27,38 @@ constexpr int kMeanOff[12] = {84, 864, 868, 872, 876, 632, 636, 640, 644, 648, 6
 constexpr int kWaveOff[12] = {198, 200, 202, 204, 206, 676, 678, 680, 682, 684, 686, 688};
 constexpr int kTitleOff = 224;
 
+// Header fields kept in the record exactly as stored, decoded and encoded by one loop each;
+// every field with a rule of its own (limits, scaling, file-type dependence) is coded by hand.
+struct FloatField {
+  int off;
+  float IMSUBS_STREAM::*member;
+};
+constexpr FloatField kPlainFloats[] = {
+    {40, &IMSUBS_STREAM::fCellWidth},     {44, &IMSUBS_STREAM::fCellHeight},
+    {48, &IMSUBS_STREAM::fCellDepth},     {52, &IMSUBS_STREAM::fAxisAngleX},
+    {56, &IMSUBS_STREAM::fAxisAngleY},    {60, &IMSUBS_STREAM::fAxisAngleZ},
+    {184, &IMSUBS_STREAM::fTiltAngleX},   {188, &IMSUBS_STREAM::fTiltAngleY},
+    {192, &IMSUBS_STREAM::fTiltAngleZ},   {208, &IMSUBS_STREAM::fOriginCoordZ},
+    {212, &IMSUBS_STREAM::fOriginCoordX}, {216, &IMSUBS_STREAM::fOriginCoordY},
+};
+struct IntField {
+  int off;
+  int bytes;  // 4: int32; 2: int16, of which an int keeps the low 16 bits on writing
+  int IMSUBS_STREAM::*member;
+};
+constexpr IntField kPlainInts[] = {
+    {16, 4, &IMSUBS_STREAM::iStartCol},
+    {20, 4, &IMSUBS_STREAM::iStartRow},
+    {24, 4, &IMSUBS_STREAM::iStartSec},
+    {88, 4, &IMSUBS_STREAM::iSpaceGroupNum},
+    {128, 2, &IMSUBS_STREAM::iNumExtHdrInts},
+    {130, 2, &IMSUBS_STREAM::iNumExtHdrFloats},
+    {132, 2, &IMSUBS_STREAM::iNumSubResolutionImages},
+    {164, 2, &IMSUBS_STREAM::iDataVal1},
+    {166, 2, &IMSUBS_STREAM::iDataVal2},
+    {182, 2, &IMSUBS_STREAM::iImageSequence},
+};
+
 bool newStyle(int fileType) { return fileType >= 100; }
 int titleLimit(int fileType) { return newStyle(fileType) ? 4 : 10; }
 int waveLimit(int fileType) { return newStyle(fileType) ? 12 : 5; }
@@ -194,22 +226,21 @@ int iTransferHeaderToStructure(IMSUBS_STREAM* s) {
   const int64_t wtp = imconv::count_product(s->iNumW, s->iNumT, s->iNumP);
   s->iNumZ = static_cast<int>(static_cast<int64_t>(s->iNumSecs) / wtp);
 
-  s->iStartCol = ld_i32(g + 16);
-  s->iStartRow = ld_i32(g + 20);
-  s->iStartSec = ld_i32(g + 24);
+  for (const FloatField& f : kPlainFloats) s->*f.member = ld_f32(g + f.off);
+  for (const IntField& f : kPlainInts)
+    s->*f.member = f.bytes == 4 ? ld_i32(g + f.off) : ld_i16(g + f.off);
+
   float* samp[3] = {&s->fXSampling, &s->fYSampling, &s->fZSampling};
   for (int k = 0; k < 3; ++k) {
     const int v = ld_i32(g + 28 + 4 * k);
     *samp[k] = static_cast<float>(v < 1 ? 1 : v);
   }
+  vPixSizesFromCell(s);
 
-  s->iImageSequence = ld_i16(g + 182);
   s->iPixDataType = ld_i32(g + 12);
   setPixelBytes(s);
 
   s->iLensID = ld_u16(g + 162);
-  s->iDataVal1 = ld_i16(g + 164);
-  s->iDataVal2 = ld_i16(g + 166);
   s->fDataVal1 = imconv::hundredths_to_float(ld_i16(g + 168));
   s->fDataVal2 = imconv::hundredths_to_float(ld_i16(g + 170));
 
@@ -217,24 +248,10 @@ int iTransferHeaderToStructure(IMSUBS_STREAM* s) {
   s->iMaxNumWavelengths = waveLimit(fileType);
 
   for (int k = 0; k < 3; ++k) s->iAxisMap[k] = ld_i32(g + 64 + 4 * k);
-  s->fOriginCoordZ = ld_f32(g + 208);
-  s->fOriginCoordX = ld_f32(g + 212);
-  s->fOriginCoordY = ld_f32(g + 216);
-  s->fCellWidth = ld_f32(g + 40);
-  s->fCellHeight = ld_f32(g + 44);
-  s->fCellDepth = ld_f32(g + 48);
-  vPixSizesFromCell(s);
-  s->fAxisAngleX = ld_f32(g + 52);
-  s->fAxisAngleY = ld_f32(g + 56);
-  s->fAxisAngleZ = ld_f32(g + 60);
-  s->iSpaceGroupNum = ld_i32(g + 88);
   // A negative size from the file would place pixels inside the header.
   const int ext = ld_i32(g + 92);
   s->iExtendedHdrSize = ext < 0 ? 0 : ext;
   s->iExtendedHdrType = ld_u16(g + 100);
-  s->iNumExtHdrInts = ld_i16(g + 128);
-  s->iNumExtHdrFloats = ld_i16(g + 130);
-  s->iNumSubResolutionImages = ld_i16(g + 132);
   s->fReductionFactor = ld_i16(g + 134);
 
   for (int w = 0; w < s->iMaxNumWavelengths; ++w) {
@@ -251,9 +268,6 @@ int iTransferHeaderToStructure(IMSUBS_STREAM* s) {
     s->dTimeStamp = ts > 0 ? ts : 0.0;
     s->cDataBitsPerPixel = static_cast<unsigned char>(g[856]);
   }
-  s->fTiltAngleX = ld_f32(g + 184);
-  s->fTiltAngleY = ld_f32(g + 188);
-  s->fTiltAngleZ = ld_f32(g + 192);
 
   memset(s->cTitles, 0, static_cast<size_t>(s->iMaxNumTitles) * IMSUBS_TITLE_LEN);
   s->iNumTitles = clampInt(ld_i16(g + 222), 0, s->iMaxNumTitles);
@@ -280,37 +294,25 @@ int iTransferStructureToHeader(IMSUBS_STREAM* s) {
     st_u16(g + 180, static_cast<uint16_t>(low16(s->iNumT)));
   }
 
+  for (const FloatField& f : kPlainFloats) st_f32(g + f.off, s->*f.member);
+  for (const IntField& f : kPlainInts) {
+    if (f.bytes == 4)
+      st_i32(g + f.off, s->*f.member);
+    else
+      st_i16(g + f.off, low16(s->*f.member));
+  }
   st_i32(g + 12, s->iPixDataType);
-  st_i32(g + 16, s->iStartCol);
-  st_i32(g + 20, s->iStartRow);
-  st_i32(g + 24, s->iStartSec);
   st_i32(g + 28, imconv::trunc_plus_half(s->fXSampling));
   st_i32(g + 32, imconv::trunc_plus_half(s->fYSampling));
   st_i32(g + 36, imconv::trunc_plus_half(s->fZSampling));
-  st_f32(g + 40, s->fCellWidth);
-  st_f32(g + 44, s->fCellHeight);
-  st_f32(g + 48, s->fCellDepth);
-  st_f32(g + 52, s->fAxisAngleX);
-  st_f32(g + 56, s->fAxisAngleY);
-  st_f32(g + 60, s->fAxisAngleZ);
   for (int k = 0; k < 3; ++k) st_i32(g + 64 + 4 * k, s->iAxisMap[k]);
-  st_i32(g + 88, s->iSpaceGroupNum);
   st_i32(g + 92, s->iExtendedHdrSize);
   st_u16(g + 100, static_cast<uint16_t>(low16(s->iExtendedHdrType)));
-  st_i16(g + 128, low16(s->iNumExtHdrInts));
-  st_i16(g + 130, low16(s->iNumExtHdrFloats));
-  st_i16(g + 132, low16(s->iNumSubResolutionImages));
   st_i16(g + 134, low16(imconv::trunc_plus_half(s->fReductionFactor)));
   st_i16(g + 160, low16(fileType));
   st_u16(g + 162, static_cast<uint16_t>(low16(s->iLensID)));
-  st_i16(g + 164, low16(s->iDataVal1));
-  st_i16(g + 166, low16(s->iDataVal2));
   st_i16(g + 168, low16(imconv::float_to_hundredths(s->fDataVal1)));
   st_i16(g + 170, low16(imconv::float_to_hundredths(s->fDataVal2)));
-  st_i16(g + 182, low16(s->iImageSequence));
-  st_f32(g + 208, s->fOriginCoordZ);
-  st_f32(g + 212, s->fOriginCoordX);
-  st_f32(g + 216, s->fOriginCoordY);
 
   // Positions follow the file type being written, whatever limits the record holds.
   const int waves = clampInt(s->iMaxNumWavelengths, 0, waveLimit(fileType));
@@ -330,9 +332,6 @@ int iTransferStructureToHeader(IMSUBS_STREAM* s) {
     st_i32(g + 880, s->iNumP);
   }
   st_i32(g + 852, s->iNumT);
-  st_f32(g + 184, s->fTiltAngleX);
-  st_f32(g + 188, s->fTiltAngleY);
-  st_f32(g + 192, s->fTiltAngleZ);
 
   const int maxTitles = titleLimit(fileType);
   memset(g + kTitleOff, 0, static_cast<size_t>(maxTitles) * IMSUBS_TITLE_LEN);
