@@ -33,18 +33,6 @@ inline bool hasFile(const IMSUBS_STREAM* s) { return s->iStreamType == IMSUBS_ST
 inline bool isIntType(int type) { return type == 0 || type == 1 || type == 6 || type == 7; }
 inline bool isRawType(int type) { return type == 2 || type == 4 || type == 8; }
 
-// The C library needs a positioning call between output and input on one FILE.
-void switchToRead(IMSUBS_STREAM* s) {
-  if (s->iFileIO_Type == IMSUBS_IO_BUFFERED && s->iLastIO_Operation == IMSUBS_LASTIO_WRITE) {
-    iStreamFileSeek(s, 0.0, 1);
-  }
-}
-void switchToWrite(IMSUBS_STREAM* s) {
-  if (s->iFileIO_Type == IMSUBS_IO_BUFFERED && s->iLastIO_Operation == IMSUBS_LASTIO_READ) {
-    iStreamFileSeek(s, 0.0, 1);
-  }
-}
-
 // Widens n raw pixels at the start of buf into floats in place. Working from the last pixel to
 // the first never overwrites a raw pixel that is still to be converted (pixels are <= 4 bytes).
 void widenInPlace(char* buf, long long n, int type) {
@@ -262,7 +250,7 @@ int IMRdLin(const int iStream, void* vArray) {
   if (int st = IMCheckStream(iStream, fn)) return st;
   IMSUBS_STREAM* s = rec(iStream);
   if (!hasFile(s)) return 0;
-  switchToRead(s);
+  vSwitchToRead(s);
   return readPixels(s, iStream, fn, vArray, s->iNumX);
 }
 
@@ -272,7 +260,7 @@ int IMRdSecl(const int iStream, void* vArray, const int iNumLines) {
   IMSUBS_STREAM* s = rec(iStream);
   if (!hasFile(s)) return 0;
   if (iNumLines < 0) return IM_ERR_TOO_MANY_ROWS;
-  switchToRead(s);
+  vSwitchToRead(s);
   return readPixels(s, iStream, fn, vArray, static_cast<long long>(s->iNumX) * iNumLines);
 }
 
@@ -283,7 +271,7 @@ int IMRdPal(const int iStream, void* vArray, const int iStartX, const int iEndX)
   if (!hasFile(s)) return 0;
   // A reversed or out-of-row range would read a negative count or run into the next row.
   if (iStartX < 0 || iEndX < iStartX || iEndX >= s->iNumX) return IM_ERR_TOO_MANY_COLUMNS;
-  switchToRead(s);
+  vSwitchToRead(s);
   if (!seekPixels(s, iStartX)) return positioningError(iStream, fn);
   const int st = readPixels(s, iStream, fn, vArray, static_cast<long long>(iEndX) - iStartX + 1);
   if (st != 0 && st != IM_ERR_COMPLEX16) return st;
@@ -303,7 +291,7 @@ int IMWrLin(const int iStream, void* vArray) {
   if (!hasFile(s)) return 0;
   // Pixels are written in the host's order; a file of the other order would end up mixed.
   if (int st = iRefuseSwappedWrite(s, fn)) return st;
-  switchToWrite(s);
+  vSwitchToWrite(s);
   imconv::ClampCounts counts;
   std::vector<char> tmp;
   const int st = allocGuarded(fn, iStream, [&] {
@@ -321,7 +309,7 @@ int IMWrSecl(const int iStream, float* vArray, const int iNumLines) {
   if (!hasFile(s)) return 0;
   if (iNumLines < 0) return IM_ERR_TOO_MANY_ROWS;
   if (int st = iRefuseSwappedWrite(s, fn)) return st;
-  switchToWrite(s);
+  vSwitchToWrite(s);
   imconv::ClampCounts counts;
   std::vector<char> tmp;
   const int st = allocGuarded(fn, iStream, [&] {
@@ -348,7 +336,7 @@ static int rdpasImpl(const int iStream, void* vArray, const int iNumCols,
   const int rows = patch.rows;
   const int type = s->iPixDataType;
 
-  switchToRead(s);
+  vSwitchToRead(s);
   const double nx = s->iNumX;
   if (!seekPixels(s, iStartX + nx * iStartY)) return positioningError(iStream, fn);
 
@@ -414,7 +402,7 @@ static int wrpasImpl(const int iStream, void* vArray, const int iNumCols,
   const int rows = patch.rows;
   if ((st = iRefuseSwappedWrite(s, fn)) != 0) return st;
 
-  switchToWrite(s);
+  vSwitchToWrite(s);
   // The patch goes where IMRdPas would read it: (iStartX, iStartY) of the current section.
   const double nx = s->iNumX;
   if (!seekPixels(s, iStartX + nx * iStartY)) return positioningError(iStream, fn);

@@ -49,6 +49,20 @@ int64_t sectionPixels(const IMSUBS_STREAM* s) {
 
 bool knownPixelType(int t) { return t >= 0 && t <= 8 && t != 5; }
 
+// The stream of a section transfer, or null when the caller is to return *st: a failed check,
+// or 0 for a stream without a file.
+IMSUBS_STREAM* sectionStream(int iStream, const char* fn, int* st) {
+  if ((*st = IMCheckStream(iStream, fn)) != 0) return nullptr;
+  IMSUBS_STREAM* s = gsStreams[iStream];
+  if (s->iStreamType != IMSUBS_STREAM_FILE) return nullptr;
+  if (!knownPixelType(s->iPixDataType)) {
+    vReport("%s %d: %d is an invalid pixel data type.", fn, iStream, s->iPixDataType);
+    *st = IM_ERR_INVALID_PIXEL_TYPE;
+    return nullptr;
+  }
+  return s;
+}
+
 // Common tail of positioning: relative seek to an absolute byte target.
 int seekTo(IMSUBS_STREAM* s, double target, double current) {
   return iStreamFileSeek(s, target - current, 1);
@@ -290,17 +304,11 @@ int iCheckSwapArray(IMSUBS_STREAM* s, char* vArray, int iNumElements) {
 }
 
 int IMRdSec(const int iStream, void* vArray) {
-  int st = IMCheckStream(iStream, "IMRdSec");
-  if (st) return st;
-  IMSUBS_STREAM* s = gsStreams[iStream];
-  if (s->iStreamType != IMSUBS_STREAM_FILE) return 0;
+  int st = 0;
+  IMSUBS_STREAM* s = sectionStream(iStream, "IMRdSec", &st);
+  if (!s) return st;
   const int type = s->iPixDataType;
-  if (!knownPixelType(type)) {
-    vReport("IMRdSec %d: %d is an invalid pixel data type.", iStream, type);
-    return IM_ERR_INVALID_PIXEL_TYPE;
-  }
-  if (s->iFileIO_Type == IMSUBS_IO_BUFFERED && s->iLastIO_Operation == IMSUBS_LASTIO_WRITE)
-    iStreamFileSeek(s, 0.0, 1);
+  vSwitchToRead(s);
   const int64_t n64 = sectionPixels(s);
   if (n64 < 0) {
     reportShortRead(iStream, s, 0);
@@ -353,20 +361,14 @@ int IMRdSec(const int iStream, void* vArray) {
 }
 
 int IMWrSec(const int iStream, void* vArray) {
-  int st = IMCheckStream(iStream, "IMWrSec");
-  if (st) return st;
-  IMSUBS_STREAM* s = gsStreams[iStream];
-  if (s->iStreamType != IMSUBS_STREAM_FILE) return 0;
+  int st = 0;
+  IMSUBS_STREAM* s = sectionStream(iStream, "IMWrSec", &st);
+  if (!s) return st;
   const int type = s->iPixDataType;
-  if (!knownPixelType(type)) {
-    vReport("IMWrSec %d: %d is an invalid pixel data type.", iStream, type);
-    return IM_ERR_INVALID_PIXEL_TYPE;
-  }
   if ((st = iRefuseSwappedWrite(s, "IMWrSec"))) return st;
   const bool convert = s->iConvertDuringIO != 0;
   if (convert && type == 3) return IM_ERR_COMPLEX16;
-  if (s->iFileIO_Type == IMSUBS_IO_BUFFERED && s->iLastIO_Operation == IMSUBS_LASTIO_READ)
-    iStreamFileSeek(s, 0.0, 1);
+  vSwitchToWrite(s);
   const int64_t n64 = sectionPixels(s);
   if (n64 < 0) {
     reportShortWrite(iStream);

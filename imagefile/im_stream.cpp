@@ -597,6 +597,18 @@ int iStreamFileEOF(IMSUBS_STREAM* s) {
   }
 }
 
+void vSwitchToRead(IMSUBS_STREAM* s) {
+  if (s->iFileIO_Type == IMSUBS_IO_BUFFERED && s->iLastIO_Operation == IMSUBS_LASTIO_WRITE) {
+    iStreamFileSeek(s, 0.0, 1);
+  }
+}
+
+void vSwitchToWrite(IMSUBS_STREAM* s) {
+  if (s->iFileIO_Type == IMSUBS_IO_BUFFERED && s->iLastIO_Operation == IMSUBS_LASTIO_READ) {
+    iStreamFileSeek(s, 0.0, 1);
+  }
+}
+
 int iStreamFileFlush(IMSUBS_STREAM* s) {
   if (s && s->iFileIO_Type == IMSUBS_IO_BUFFERED && s->fp) return fflush(s->fp);
   return 0;
