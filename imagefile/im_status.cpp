@@ -161,6 +161,17 @@ constexpr PixelType kUnknownType = {"unknown", 2, IM_ERR_INVALID_PIXEL_TYPE, 0, 
 
 const PixelType& pixelType(int t) { return (t >= 0 && t <= 8) ? kPixelTypes[t] : kUnknownType; }
 
+// The pixel type of an open stream; a complex or unknown type is reported under fn.
+const PixelType& reportedPixelType(int iStream, const char* fn) {
+  const int type = gsStreams[iStream]->iPixDataType;
+  const PixelType& p = pixelType(type);
+  if (p.status == IM_ERR_COMPLEX16)
+    vReport("%s %d: 16 bit complex data not supported.", fn, iStream);
+  else if (p.status == IM_ERR_INVALID_PIXEL_TYPE)
+    vReport("%s %d: %d is an invalid pixel data type.", fn, iStream, type);
+  return p;
+}
+
 }  // namespace
 
 extern "C" {
@@ -186,29 +197,16 @@ int IMRtDataTypeDesc(const int iDataType, char* cDescription, const int iMaxDesc
 int IMRtBytesPerPixel(int iStream, int* iNumBytes) {
   int st = IMCheckStream(iStream, "IMRtBytesPerPixel");
   if (st) return st;
-  const int type = gsStreams[iStream]->iPixDataType;
-  const PixelType& p = pixelType(type);
+  const PixelType& p = reportedPixelType(iStream, "IMRtBytesPerPix");
   if (iNumBytes) *iNumBytes = p.bytes;
-  if (p.status == IM_ERR_COMPLEX16)
-    vReport("IMRtBytesPerPix %d: 16 bit complex data not supported.", iStream);
-  else if (p.status == IM_ERR_INVALID_PIXEL_TYPE)
-    vReport("IMRtBytesPerPix %d: %d is an invalid pixel data type.", iStream, type);
   return p.status;
 }
 
 int IMRtDataTypeMinMax(int iStream, double* dDataTypeMin, double* dDataTypeMax) {
   int st = IMCheckStream(iStream, "IMRtDataTypeMinMax");
   if (st) return st;
-  const int type = gsStreams[iStream]->iPixDataType;
-  const PixelType& p = pixelType(type);
-  if (p.status == IM_ERR_COMPLEX16) {
-    vReport("IMRtDataTypeMinMax %d: 16 bit complex data not supported.", iStream);
-    return p.status;
-  }
-  if (p.status == IM_ERR_INVALID_PIXEL_TYPE) {
-    vReport("IMRtDataTypeMinMax %d: %d is an invalid pixel data type.", iStream, type);
-    return p.status;
-  }
+  const PixelType& p = reportedPixelType(iStream, "IMRtDataTypeMinMax");
+  if (p.status == IM_ERR_COMPLEX16 || p.status == IM_ERR_INVALID_PIXEL_TYPE) return p.status;
   if (dDataTypeMin) *dDataTypeMin = p.min;
   if (dDataTypeMax) *dDataTypeMax = p.max;
   return 0;
