@@ -10,6 +10,7 @@
 
 #include "imsubs_c2.h"
 #include "im_internal.h"
+#include "temp_file.h"
 
 namespace imtest {
 
@@ -99,6 +100,21 @@ struct StreamGuard {
     for (int s : streams)
       if (s >= 1 && s <= IMSUBS_MAX_STREAMS && gsStreams[s]) stderrOf([&] { IMClose(s); });
   }
+};
+
+// A new file on a temporary path opened as `stream`. The stream is closed before the file is
+// removed (members are destroyed in reverse order).
+class NewFileStream {
+ public:
+  explicit NewFileStream(int stream)
+      : guard_{{stream}}, status_(IMOpen(stream, cs(file_.path()), cs("new"))) {}
+  int status() const { return status_; }
+  const std::string& path() const { return file_.path(); }
+
+ private:
+  testsupport::TempFile file_{".dv"};
+  StreamGuard guard_;
+  int status_;
 };
 
 }  // namespace imtest

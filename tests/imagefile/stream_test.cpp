@@ -275,9 +275,8 @@ TEST(Verbose, ModeNoteChangesNothing) {
 }
 
 TEST(FileSync, BufferedOnly) {
-  TempFile tf(".dv");
-  StreamGuard g{{5}};
-  ASSERT_EQ(IMOpen(5, cs(tf.path()), cs("new")), 0);
+  NewFileStream tf(5);
+  ASSERT_EQ(tf.status(), 0);
   EXPECT_EQ(IMFileSync(5), 0);
   stderrOf([] { EXPECT_EQ(IMFileSync(6), 3); });
 }
