@@ -530,6 +530,25 @@ const char* contents_of(int iStream, int idx) {
   return gsStreams[iStream]->sFieldInfo.cContents[idx];
 }
 
+// A float or double field: its text must start with a number, which parse reads.
+template <typename T>
+int rt_real(int iStream, const char* fn, const char* name, T* out, char want,
+            T (*parse)(const char*, char**)) {
+  int idx = 0;
+  bool found = false;
+  int st = typed_lookup(iStream, fn, name, out, want, &idx, &found);
+  if (st == IM_OK) {
+    char* end = nullptr;
+    const char* text = contents_of(iStream, idx);
+    const T v = parse(text, &end);
+    if (end == text)
+      st = IM_ERR_FIELD_CONTENTS;
+    else
+      *out = v;
+  }
+  return st;
+}
+
 }  // namespace
 
 extern "C" {
@@ -558,18 +577,7 @@ int IMRtFieldInt(const int iStream, const char* cFieldName, int* iValue) {
 
 int IMRtFieldFloat(const int iStream, const char* cFieldName, float* fValue) {
   if (int st = IMCheckStream(iStream, "IMRtFieldFloat")) return st;
-  int idx = 0;
-  bool found = false;
-  int st = typed_lookup(iStream, "IMRtFieldFloat", cFieldName, fValue, 'f', &idx, &found);
-  if (st == IM_OK) {
-    char* end = nullptr;
-    const char* text = contents_of(iStream, idx);
-    const float v = strtof(text, &end);
-    if (end == text)
-      st = IM_ERR_FIELD_CONTENTS;
-    else
-      *fValue = v;
-  }
+  const int st = rt_real(iStream, "IMRtFieldFloat", cFieldName, fValue, 'f', strtof);
   if (cFieldName && fValue && giVerboseMode > 0) {
     printf("IMRtFieldFloat: \"%s\" resolved %f\n", cFieldName, (double)*fValue);
     fflush(stdout);
@@ -579,18 +587,7 @@ int IMRtFieldFloat(const int iStream, const char* cFieldName, float* fValue) {
 
 int IMRtFieldDouble(const int iStream, const char* cFieldName, double* dValue) {
   if (int st = IMCheckStream(iStream, "IMRtFieldDouble")) return st;
-  int idx = 0;
-  bool found = false;
-  int st = typed_lookup(iStream, "IMRtFieldDouble", cFieldName, dValue, 'd', &idx, &found);
-  if (st == IM_OK) {
-    char* end = nullptr;
-    const char* text = contents_of(iStream, idx);
-    const double v = strtod(text, &end);
-    if (end == text)
-      st = IM_ERR_FIELD_CONTENTS;
-    else
-      *dValue = v;
-  }
+  const int st = rt_real(iStream, "IMRtFieldDouble", cFieldName, dValue, 'd', strtod);
   if (cFieldName && dValue && giVerboseMode > 0) {
     printf("IMRtFieldDouble: \"%s\" resolved %lf\n", cFieldName, *dValue);
     fflush(stdout);
