@@ -88,6 +88,18 @@ char* copy_bytes(const char* src, size_t n, size_t zeros) {
   return p;
 }
 
+// Scans a name or byte count of a field section from *pos up to its delimiter, reading at most
+// kTokenLimit bytes. Returns 0 with *pos on the delimiter, `missing` when no delimiter follows,
+// or 736 for a token that fills the whole limit.
+int scan_token(const char* sec, int S, int* pos, char delim, int missing, int* start, int* len) {
+  *start = *pos;
+  while (*pos < S && *pos - *start < kTokenLimit && sec[*pos] != delim) ++*pos;
+  *len = *pos - *start;
+  if (!(*pos < S && sec[*pos] == delim)) return missing;
+  if (*len == kTokenLimit) return IM_ERR_FIELD_NAME_TOO_LONG;
+  return IM_OK;
+}
+
 // First field whose name equals cName ignoring case: 0, 721 for an entry without a name, 731.
 int find_ignoring_case(const IMSUBS_FIELD_INFO* t, const char* cName, int* idx) {
   const int k = field_count(t);
@@ -165,17 +177,10 @@ int iParseFieldSection(const char* sec, int iFieldSpace, IMSUBS_FIELD_INFO* out)
   int pos = 0;
   while (pos < S) {
     const int k = field_count(out);
-    int start = pos;
-    while (pos < S && pos - start < kTokenLimit && sec[pos] != ',') ++pos;
-    const int name_len = pos - start;
-    if (!(pos < S && sec[pos] == ',')) {
-      status = IM_ERR_FIELD_NAME;
-      break;
-    }
-    if (name_len == kTokenLimit) {
-      status = IM_ERR_FIELD_NAME_TOO_LONG;
-      break;
-    }
+    int start = 0;
+    int name_len = 0;
+    status = scan_token(sec, S, &pos, ',', IM_ERR_FIELD_NAME, &start, &name_len);
+    if (status != IM_OK) break;
     const char* name_at = sec + start;
     ++pos;
 
@@ -187,17 +192,9 @@ int iParseFieldSection(const char* sec, int iFieldSpace, IMSUBS_FIELD_INFO* out)
     }
     ++pos;
 
-    start = pos;
-    while (pos < S && pos - start < kTokenLimit && sec[pos] != '=') ++pos;
-    const int count_len = pos - start;
-    if (!(pos < S && sec[pos] == '=')) {
-      status = IM_ERR_FIELD_SIZE;
-      break;
-    }
-    if (count_len == kTokenLimit) {
-      status = IM_ERR_FIELD_NAME_TOO_LONG;
-      break;
-    }
+    int count_len = 0;
+    status = scan_token(sec, S, &pos, '=', IM_ERR_FIELD_SIZE, &start, &count_len);
+    if (status != IM_OK) break;
     char count_text[kTokenLimit + 1];
     memcpy(count_text, sec + start, count_len);
     count_text[count_len] = '\0';
