@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "exact_predicates.h"
 #include "point2d.h"
 
 namespace math {
@@ -60,13 +61,6 @@ bool IsOnEdge(const Point2d& p, const Point2d& a, const Point2d& b);
 // "Validate Neighbor: ", its check number, a space and the triangle). They never change anything.
 void ValidateTriangle(DTriangle* t);
 void ValidateNeighbor(DTriangle* t, int k);
-
-// Exact geometric predicates on doubles (adaptive: a floating-point filter, exact arithmetic only
-// when the filter cannot decide). Sign of (b - a) x (c - a): positive counter-clockwise.
-int orientationSign(const Point2d& a, const Point2d& b, const Point2d& c);
-// Sign of the in-circle determinant: for a, b, c counter-clockwise, positive when d lies strictly
-// inside their circumcircle, zero when the four points are cocircular.
-int inCircleSign(const Point2d& a, const Point2d& b, const Point2d& c, const Point2d& d);
 
 class Delaunay {
  public:
