@@ -60,6 +60,7 @@ void expectSound(const Built& b, size_t nsites) {
   EXPECT_EQ(b.messages, "");
   EXPECT_EQ(b.fault, "");
   EXPECT_EQ(delaunaytest::checkTriangulation(*b.d), "");
+  EXPECT_EQ(delaunaytest::validationMessages(*b.d), "");
   EXPECT_EQ(b.d->NumTriangles(), 2 + 2 * nsites);
 }
 
