@@ -418,9 +418,14 @@ void Delaunay::legalize(DTriangle* t0, unsigned long k0) {
     DTriangle* t = flipStack.back().first;
     const unsigned long k = flipStack.back().second;
     flipStack.pop_back();
-    if (t->IsValid(k)) continue;
+    // IsValid(k), without its orientation test: every triangle here is counter-clockwise.
     DTriangle* n = t->neighbors[k];
+    if (!n) continue;
     const unsigned long j = n->AdjacentIndex(t);
+    if (n->neighbors[j] != t ||
+        inCircleSign(*t->vertices[0], *t->vertices[1], *t->vertices[2], *n->vertices[j]) <= 0) {
+      continue;
+    }
     const unsigned long k1 = kNext[k], k2 = kPrev[k];
     const unsigned long j1 = kNext[j], j2 = kPrev[j];
     DTriangle* x = n->neighbors[j1];
