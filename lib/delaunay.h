@@ -64,8 +64,9 @@ void ValidateNeighbor(DTriangle* t, int k);
 
 class Delaunay {
  public:
-  // The four corners of a convex quadrilateral, counter-clockwise; every later site must lie
-  // strictly inside it.
+  // The four corners of a convex quadrilateral, counter-clockwise, enclosing every later site.
+  // Each interior site adds two triangles; a site on the quadrilateral's boundary splits only the
+  // triangle there and adds one.
   Delaunay(Point2d* p0, Point2d* p1, Point2d* p2, Point2d* p3);
   ~Delaunay();
   Delaunay(const Delaunay&) = delete;
@@ -95,6 +96,8 @@ class Delaunay {
   // Takes the vertex p (compared by address) out of the triangulation. An interior vertex is
   // removed by flipping its ring down to three triangles and merging them; a vertex on the outer
   // boundary takes its triangles with it. The result is consistent but need not be Delaunay.
+  // A pointer that is not a vertex changes nothing ("RemoveSite:: Not a vertex (x, y)"; a point
+  // outside the triangulation: "InsertSite:: Could not find (x, y)").
   void RemoveSite(Point2d* p);
   void cleanAdjacent(Point2d* p, std::vector<DTriangle*>& ring);
   void flipAndDelete(Point2d* p, unsigned long i, std::vector<DTriangle*>& ring);
