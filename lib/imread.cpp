@@ -8,6 +8,7 @@
 #include <CImg.h>
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -17,10 +18,26 @@ namespace {
 // CImg's generic load() hands formats it cannot read itself (and URLs) to external programs;
 // here only its built-in readers are reached, chosen by the file's content where it has a
 // signature and by the extension otherwise.
+// The formats CImg reads itself that carry a signature.
+const char* signature(const char* path) {
+  char h[16] = {};
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) throw cimg_library::CImgIOException("imread: cannot open '%s'", path);
+  const std::size_t n = std::fread(h, 1, sizeof h, f);
+  std::fclose(f);
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  if (n >= 2 && h[0] == 'B' && h[1] == 'M') return "bmp";
+  if (n >= 3 && h[0] == 'P' && (h[1] == 'f' || h[1] == 'F') && space(h[2])) return "pfm";
+  if (n >= 3 && h[0] == 'P' && h[1] >= '1' && h[1] <= '9' && space(h[2])) return "pnm";
+  if (n >= 9 && !std::strncmp(h, "#INRIMAGE", 9)) return "inr";
+  if (n >= 7 && !std::strncmp(h, "PANDORE", 7)) return "pan";
+  return nullptr;
+}
+
 template <typename Pixel>
 void loadInProcess(cimg_library::CImg<Pixel>& img, const char* path) {
   using cimg_library::CImgIOException;
-  const char* type = cimg_library::cimg::ftype(nullptr, path);
+  const char* type = signature(path);
   const char* dot = std::strrchr(path, '.');
   const char* slash = std::strrchr(path, '/');
   const std::string ext = dot && (!slash || dot > slash) ? dot + 1 : "";
