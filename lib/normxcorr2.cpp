@@ -113,9 +113,8 @@ bool normxcorr2(const MatrixD& T, MatrixD A, MatrixD& C) {
   const int ar = static_cast<int>(A.rows()), ac = static_cast<int>(A.cols());
   const int M = std::max(ar + tr - 1, 0);
   const int N = std::max(ac + tc - 1, 0);
-  C.resize(M, N);
   if (ar == 0 || ac == 0 || tr == 0 || tc == 0) {
-    C.setZero();  // no overlap: 0 / 0 everywhere
+    C.setZero(M, N);  // no overlap: 0 / 0 everywhere
     return true;
   }
   const double K = static_cast<double>(tr) * static_cast<double>(tc);
@@ -132,6 +131,8 @@ bool normxcorr2(const MatrixD& T, MatrixD A, MatrixD& C) {
   for (int r = 0; r < tr; ++r)
     for (int c = 0; c < tc; ++c) sT += T0(r, c) * T0(r, c);
 
+  // T is not read after this point, so C may be the template itself.
+  C.resize(M, N);
   const Shape s{A.data(), T0.data(), 1.0 / K, ar, ac, tr, tc};
   double* out = C.data();
   // Same contiguous row blocks as xcorr2.

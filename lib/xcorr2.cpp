@@ -69,6 +69,13 @@ void xcorrRow(const Xcorr2Shape& s, int D, double* out, int N) {
 }  // namespace
 
 bool xcorr2(const MatrixD& A, const MatrixD& B, MatrixD& C) {
+  if (&C == &A || &C == &B) {
+    // Resizing C would destroy an input that is also the output.
+    MatrixD out;
+    xcorr2(A, B, out);
+    C.swap(out);
+    return true;
+  }
   const int ar = static_cast<int>(A.rows()), ac = static_cast<int>(A.cols());
   const int br = static_cast<int>(B.rows()), bc = static_cast<int>(B.cols());
   const int M = std::max(ar + br - 1, 0);

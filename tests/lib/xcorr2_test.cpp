@@ -253,3 +253,25 @@ TEST(Normxcorr2, MatchesSkimageOnPaddedImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The output may be one of the inputs; resizing it first would read freed storage.
+TEST(Xcorr2, OutputMayAliasAnInput) {
+  std::mt19937 gen(testSeed() + 6);
+  const MatrixD A = randomMatrix(12, 10, gen), B = randomMatrix(3, 4, gen);
+  MatrixD want;
+  math::xcorr2(A, B, want);
+  MatrixD a = A, b = B;
+  math::xcorr2(a, B, a);
+  EXPECT_TRUE(bitIdentical(a, want));
+  math::xcorr2(A, b, b);
+  EXPECT_TRUE(bitIdentical(b, want));
+
+  math::normxcorr2(B, A, want);
+  MatrixD t = B;
+  math::normxcorr2(t, A, t);
+  EXPECT_TRUE(bitIdentical(t, want));
+}
+
+}  // namespace
