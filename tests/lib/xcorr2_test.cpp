@@ -98,6 +98,7 @@ struct ShapeCase {
 constexpr ShapeCase kShapes[] = {
     {5, 5, 3, 3},   {1, 1, 1, 1},  {7, 3, 2, 5},   {5, 5, 9, 9},    {40, 37, 9, 9},
     {33, 70, 17, 17}, {3, 50, 4, 1}, {64, 64, 17, 5}, {20, 9, 1, 12}, {12, 31, 12, 31},
+    {9, 150, 5, 7},
 };
 
 // Every element summed in the documented order, whatever the strip or border path, and the
