@@ -248,8 +248,8 @@ TEST(Normxcorr2, MatchesSkimageOnPaddedImage) {
     math::normxcorr2(T, A, C);
     ASSERT_EQ(C.rows(), ref.rows());
     ASSERT_EQ(C.cols(), ref.cols());
-    // skimage works in float32 through transforms.
-    EXPECT_LE((C - ref).cwiseAbs().maxCoeff(), 2e-4);
+    // skimage sums through transforms in double: agreement to rounding.
+    EXPECT_LE((C - ref).cwiseAbs().maxCoeff(), 1e-8);
   }
 }
 
