@@ -20,9 +20,9 @@ int fuzz_one(const uint8_t* data, size_t size) {
   math::matdump(file.c_str());
   // Whatever was stored must be consistent with itself.
   for (const auto& e : f.matrixD) (void)e.second.sum();
-  for (const auto& e : f.matrixI) (void)e.second.sum();
+  for (const auto& e : f.matrixI) (void)e.second.cast<double>().sum();
   for (const auto& e : f.vectorD) (void)e.second.sum();
-  for (const auto& e : f.vectorI) (void)e.second.sum();
+  for (const auto& e : f.vectorI) (void)e.second.cast<double>().sum();
   return 0;
 }
 
