@@ -64,8 +64,8 @@ struct ZqFileInfo {
 
 // One located landmark.
 struct PeakInfo {
-  PeakInfo(int row, int col, double score, double intensity)
-      : row(row), col(col), score(score), intensity(intensity) {}
+  PeakInfo(int pickRow, int pickCol, double pickScore, double planeValue)
+      : row(pickRow), col(pickCol), score(pickScore), intensity(planeValue) {}
 
   int row;
   int col;
