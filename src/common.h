@@ -2,6 +2,8 @@
 // Records shared by every step of the landmark registration pipeline and both programs, the status
 // file a host application polls, the copy of an image file's metadata between streams, and the
 // calibration map text file.
+#include <locale.h>
+
 #include <vector>
 
 #include "mathtypes.h"
@@ -100,6 +102,19 @@ struct DataMap {
   int mapPixelSize = 0;  // calibration pixelSizeX * 1000, rounded
   std::vector<WarpCorrection> maps;
   std::vector<int> channels;  // wavelength (truncated) of maps[i]
+};
+
+// Makes the calling thread format and parse numbers in the C locale while in scope, whatever
+// locale a host program has set: the status and map files are read by other programs.
+class ScopedCLocale {
+ public:
+  ScopedCLocale();
+  ~ScopedCLocale();
+  ScopedCLocale(const ScopedCLocale&) = delete;
+  ScopedCLocale& operator=(const ScopedCLocale&) = delete;
+
+ private:
+  locale_t previous_;
 };
 
 // Replaces the whole status file with "%.2f\n%s" (percentage, message; no final line feed).

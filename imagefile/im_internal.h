@@ -1,0 +1,39 @@
+#pragma once
+// Helpers shared between the library's concerns; not part of its public interface.
+#include "im_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Releases every name, content and array of a field table and zeroes it (null-safe). */
+void vFreeFieldInfo(IMSUBS_FIELD_INFO* sFieldInfo);
+/* The one allocator of extended header buffers: releases the old buffer, allocates iSize
+ * zero-filled bytes (none for iSize <= 0), sets cExtHeader, iExtHeader, fExtHeader and clears
+ * cFieldHeader. It does not touch iExtendedHdrSize. Returns 0, or 902 when allocation fails
+ * (the stream then has no buffer). The buffer must be released with vFreeExtHeader (or a later
+ * iAllocExtHeader), never with free(): the allocation size is kept in front of it. */
+int iAllocExtHeader(IMSUBS_STREAM* sStream, int iSize);
+/* Bytes actually allocated behind cExtHeader; 0 without a buffer. Bounds every access to the
+ * buffer, whatever iExtendedHdrSize claims. */
+int iExtHeaderCapacity(const IMSUBS_STREAM* sStream);
+/* Releases the extended header buffer of a stream and clears its four pointers. */
+void vFreeExtHeader(IMSUBS_STREAM* sStream);
+/* The record of an open stream, or null; prints nothing. */
+IMSUBS_STREAM* sGetStream(int iStream);
+
+/* Extended header and named fields: the header and stream code calls these. */
+int iGetPID(void);
+int IMCrExHdr(const int iStream, int iExHdrType, int iNumFieldBlocks);
+int IMAlExHdrInfo(const int iStream, int iExtHdrType, int iExtHdrSize, int iNumInts,
+                  int iNumFloats);
+char* cGetFieldSectionPtr(int iStream);
+int iCalcOffsetToFieldSection(IMSUBS_STREAM* sStream);
+int iReadAllFields(const int iStream, int* iNumFields);
+int iRecalcMaxFieldSpace(IMSUBS_STREAM* sStream);
+int iCalcFieldSize(IMSUBS_FIELD_INFO* sFieldInfo, int iFieldNum);
+int iRecalcTotalCurrentFieldSize(IMSUBS_FIELD_INFO* sFieldInfo);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,462 @@
+#include "delaunay.h"
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <memory>
+
+namespace math {
+
+const double EPS = std::numeric_limits<double>::epsilon();
+const Point2d nanPoint = {std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::quiet_NaN()};
+
+namespace {
+
+inline bool isFinite(const Point2d& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+// O(a, b, c) in plain double; only used where a tolerance, not a sign, is wanted.
+inline double orientation(const Point2d& a, const Point2d& b, const Point2d& c) {
+  return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+}
+
+// A site whose distance to an edge's line is below this fraction of the edge's length is treated
+// as lying on the edge when the edge split is sound (see edgeToSplit). Rounding of coordinates
+// that were meant to be collinear (grids with a step such as 0.1, grids moved by a warp) leaves
+// offsets of a few units of 1e-16 relative; 1e-10 is far above that and far below any sliver
+// that the geometry itself could ask for.
+constexpr double kNearEdge = 1e-10;
+
+constexpr int kNext[3] = {1, 2, 0};
+constexpr int kPrev[3] = {2, 0, 1};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// DTriangle
+
+DTriangle::DTriangle(Point2d* a, Point2d* b, Point2d* c, unsigned long idx)
+    : index(idx), vertices{a, b, c}, neighbors{nullptr, nullptr, nullptr} {
+  if (*a == *b || *b == *c || *a == *c) std::cerr << "Bad Triangle: " << 136 << " \n";
+}
+
+Point2d* DTriangle::Opposite(DTriangle* n) {
+  for (int k = 0; k < 3; ++k) {
+    if (neighbors[k] == n) return vertices[k];
+  }
+  return nullptr;
+}
+
+Point2d* DTriangle::Opposite2d(DTriangle* n) {
+  Point2d* v = Opposite(n);
+  // Callers only read through it; the constant lives in read-only storage.
+  return v ? v : const_cast<Point2d*>(&nanPoint);
+}
+
+unsigned long DTriangle::AdjacentIndex(const DTriangle* n) const {
+  if (neighbors[1] == n) return 1;
+  if (neighbors[2] == n) return 2;
+  return 0;
+}
+
+void DTriangle::Swap(DTriangle* from, DTriangle* to) {
+  for (int k = 0; k < 3; ++k) {
+    if (neighbors[k] == from) neighbors[k] = to;
+  }
+}
+
+bool DTriangle::IsValid(unsigned long k) {
+  DTriangle* n = neighbors[k];
+  if (!n) return true;
+  const Point2d* d = n->Opposite(this);
+  if (!d || !isFinite(*d)) return true;
+  const Point2d* a = vertices[0];
+  const Point2d* b = vertices[1];
+  const Point2d* c = vertices[2];
+  if (orientationSign(*a, *b, *c) <= 0) std::swap(b, c);
+  return inCircleSign(*a, *b, *c, *d) <= 0;
+}
+
+int DTriangle::OnEdge(const Point2d& p) {
+  // Also exactly collinear points between the ends count: the absolute tolerance of IsOnEdge
+  // misses them whenever the computed distance rounds above it.
+  auto onSegment = [&p](const Point2d& a, const Point2d& b) {
+    if (IsOnEdge(p, a, b)) return true;
+    return orientationSign(a, b, p) == 0 && std::fmin(a.x, b.x) <= p.x &&
+           p.x <= std::fmax(a.x, b.x) && std::fmin(a.y, b.y) <= p.y && p.y <= std::fmax(a.y, b.y);
+  };
+  if (onSegment(*vertices[0], *vertices[1])) return 2;
+  if (onSegment(*vertices[1], *vertices[2])) return 0;
+  if (onSegment(*vertices[2], *vertices[0])) return 1;
+  return -1;
+}
+
+bool DTriangle::Inside(const Point2d& p) {
+  return PointInTriangle(*vertices[0], *vertices[1], *vertices[2], p);
+}
+
+void DTriangle::Print() { std::cout << *this << "\n"; }
+
+std::ostream& operator<<(std::ostream& os, const DTriangle& t) {
+  os << t.index << ": ";
+  for (int k = 0; k < 3; ++k) {
+    if (t.vertices[k]) {
+      os << *t.vertices[k] << "->";
+    } else {
+      os << "(NULL, NULL)->";
+    }
+    if (t.neighbors[k]) {
+      os << t.neighbors[k]->index << " ";
+    } else {
+      os << "none ";
+    }
+  }
+  return os;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Free functions
+
+bool PointInTriangle(const Point2d& a, const Point2d& b, const Point2d& c, const Point2d& p) {
+  // A NaN coordinate would make every sign test false and so "agree"; such a point lies nowhere.
+  if (!isFinite(p)) return false;
+  const bool s1 = orientationSign(c, p, b) < 0;
+  const bool s2 = orientationSign(b, p, a) < 0;
+  const bool s3 = orientationSign(a, p, c) < 0;
+  return s1 == s2 && s2 == s3;
+}
+
+bool IsOnEdge(const Point2d& p, const Point2d& a, const Point2d& b) {
+  const double da = (p - a).norm();
+  const double db = (p - b).norm();
+  if (da < EPS || db < EPS) return true;
+  const double dab = (a - b).norm();
+  if (da > dab || db > dab) return false;
+  const double dist = std::fabs((b.y - a.y) * p.x - (b.x - a.x) * p.y + b.x * a.y - b.y * a.x) /
+                      std::sqrt((b.y - a.y) * (b.y - a.y) + (b.x - a.x) * (b.x - a.x));
+  return dist < EPS;
+}
+
+void ValidateNeighbor(DTriangle* t, int k) {
+  DTriangle* n = t->neighbors[k];
+  if (!n) return;
+  int j = -1;
+  for (int s = 0; s < 3; ++s) {
+    if (n->neighbors[s] == t) {
+      j = s;
+      break;
+    }
+  }
+  if (j < 0) {
+    std::cerr << "Validate Neighbor: " << 683 << " " << *t << "\n";
+    return;
+  }
+  static constexpr int kFirst[3] = {638, 654, 672};
+  static constexpr int kSecond[3] = {644, 660, 678};
+  const Point2d* o1 = n->vertices[kNext[j]];
+  const Point2d* o2 = n->vertices[kPrev[j]];
+  const Point2d* e1 = t->vertices[kNext[k]];
+  const Point2d* e2 = t->vertices[kPrev[k]];
+  if (e1 != o1 && e1 != o2) std::cerr << "Validate Neighbor: " << kFirst[j] << " " << *t << "\n";
+  if (e2 != o1 && e2 != o2) std::cerr << "Validate Neighbor: " << kSecond[j] << " " << *t << "\n";
+}
+
+void ValidateTriangle(DTriangle* t) {
+  // Exact sign: a sliver that is genuinely counter-clockwise is not reported because its plain
+  // double area rounds to zero, and a truly flat or inverted one always is.
+  if (orientationSign(*t->vertices[0], *t->vertices[1], *t->vertices[2]) <= 0) {
+    std::cerr << "Validate Triangle: " << 693 << " " << *t << "\n";
+  }
+  DTriangle* const* n = t->neighbors;
+  if ((n[0] && n[0] == n[1]) || (n[1] && n[1] == n[2]) || (n[0] && n[0] == n[2])) {
+    std::cerr << "Validate Triangle: " << 701 << " " << *t << "\n";
+  }
+  Point2d* const* v = t->vertices;
+  if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) {
+    std::cerr << "Validate Triangle: " << 708 << " " << *t << "\n";
+  }
+  for (int k = 0; k < 3; ++k) ValidateNeighbor(t, k);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delaunay
+
+Delaunay::Delaunay(Point2d* p0, Point2d* p1, Point2d* p2, Point2d* p3) {
+  triangles.reserve(2);
+  DTriangle* t0;
+  DTriangle* t1;
+  if (inCircleSign(*p0, *p1, *p2, *p3) > 0) {
+    t0 = newTriangle(p0, p1, p3);
+    t1 = newTriangle(p3, p1, p2);
+    t0->neighbors[0] = t1;
+    t1->neighbors[2] = t0;
+  } else {
+    t0 = newTriangle(p0, p1, p2);
+    t1 = newTriangle(p0, p2, p3);
+    t0->neighbors[1] = t1;
+    t1->neighbors[2] = t0;
+  }
+  ValidateTriangle(t0);
+  ValidateTriangle(t1);
+  lastFound = t0;
+  scanStart = 0;
+  maxCorner = *p0;
+  minCorner = *p0;
+  for (const Point2d* q : {p1, p2, p3}) {
+    if (q->x > maxCorner.x) maxCorner.x = q->x;
+    if (q->y > maxCorner.y) maxCorner.y = q->y;
+    if (q->x < minCorner.x) minCorner.x = q->x;
+    if (q->y < minCorner.y) minCorner.y = q->y;
+  }
+}
+
+Delaunay::~Delaunay() {
+  for (DTriangle* t : triangles) delete t;
+}
+
+DTriangle* Delaunay::newTriangle(Point2d* a, Point2d* b, Point2d* c) {
+  std::unique_ptr<DTriangle> t(new DTriangle(a, b, c, nextIndex));
+  triangles.push_back(t.get());
+  ++nextIndex;
+  return t.release();
+}
+
+DTriangle* Delaunay::GetTriangle(unsigned long i) const {
+  return i < triangles.size() ? triangles[i] : nullptr;
+}
+
+unsigned long Delaunay::GetIndex(const DTriangle* t) const {
+  for (size_t i = 0; i < triangles.size(); ++i) {
+    if (triangles[i] == t) return static_cast<unsigned long>(i);
+  }
+  return 0;
+}
+
+DTriangle* Delaunay::Locate(const Point2d& p) {
+  if (!isFinite(p) || triangles.empty()) return nullptr;
+  const unsigned long n = NumTriangles();
+  const unsigned long limit = n > 1000 ? n / 4 : 5;
+  DTriangle* t = lastFound ? lastFound : triangles[0];
+  for (unsigned long moves = 0;; ++moves) {
+    const Point2d& v0 = *t->vertices[0];
+    const Point2d& v1 = *t->vertices[1];
+    const Point2d& v2 = *t->vertices[2];
+    const int s[3] = {orientationSign(v1, v2, p), orientationSign(v2, v0, p),
+                      orientationSign(v0, v1, p)};
+    if (s[0] >= 0 && s[1] >= 0 && s[2] >= 0) {
+      lastFound = t;
+      return t;
+    }
+    if (moves > limit) return LocateSimple(p);
+    // Cross only an edge that p lies strictly beyond, so a site on an edge's line cannot bounce
+    // between the two triangles of that edge; the first edge tried rotates, which keeps the walk
+    // from circling in a triangulation that is not Delaunay (after a removal).
+    DTriangle* next = nullptr;
+    for (unsigned long i = 0; i < 3 && !next; ++i) {
+      const unsigned long k = (moves + i) % 3;
+      if (s[k] < 0) next = t->neighbors[k];
+    }
+    if (!next) return LocateSimple(p);  // beyond the outer boundary on this side
+    t = next;
+  }
+}
+
+DTriangle* Delaunay::LocateSimple(const Point2d& p) {
+  const unsigned long n = NumTriangles();
+  if (n == 0 || !isFinite(p)) return nullptr;
+  for (unsigned long i = 0; i < n; ++i) {
+    const unsigned long pos = (scanStart + i) % n;
+    DTriangle* t = triangles[pos];
+    if (t && t->Inside(p)) {
+      scanStart = pos;
+      return t;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The edge of t (holding site p strictly inside or on its boundary) that the insertion should
+// split, or -1 for the three-way split. An edge is taken when p lies exactly on it, or when p is
+// within kNearEdge of it and the edge split yields four strictly counter-clockwise triangles and
+// the edge would be flipped away after a three-way split anyway (the far vertex lies inside the
+// circle through the edge and p). Both ways then end in the same triangulation; the edge split
+// merely never builds the sliver in between.
+int edgeToSplit(DTriangle* t, const Point2d& p) {
+  const Point2d* v[3] = {t->vertices[0], t->vertices[1], t->vertices[2]};
+  int best = -1;
+  double bestRatio = kNearEdge;
+  for (int k = 0; k < 3; ++k) {
+    const Point2d& a = *v[kNext[k]];
+    const Point2d& b = *v[kPrev[k]];
+    if (orientationSign(a, b, p) == 0) return k;
+    const double len2 = (b - a) | (b - a);
+    const double area = std::fabs(orientation(a, b, p));
+    if (area <= bestRatio * len2) {
+      bestRatio = area / len2;
+      best = k;
+    }
+  }
+  if (best < 0) return -1;
+  DTriangle* n = t->neighbors[best];
+  if (!n) return -1;
+  const Point2d* f = n->Opposite(t);
+  if (!f) return -1;
+  const Point2d& e1 = *v[kNext[best]];
+  const Point2d& e2 = *v[kPrev[best]];
+  if (orientationSign(*f, e2, p) > 0 && orientationSign(*f, p, e1) > 0 &&
+      inCircleSign(e1, e2, p, *f) > 0) {
+    return best;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void Delaunay::InsertSite(Point2d* p) {
+  DTriangle* t = Locate(*p);
+  if (!t) {
+    std::cerr << "InsertSite:: Could not find " << *p << "\n";
+    return;
+  }
+  for (int k = 0; k < 3; ++k) {
+    if (*p == *t->vertices[k]) {
+      std::cerr << "Duplicate point\n";
+      return;
+    }
+  }
+  const int e = edgeToSplit(t, *p);
+  if (e < 0) {
+    Split3(t, p);
+  } else {
+    splitEdge(t, e, p);
+  }
+}
+
+void Delaunay::Split3(DTriangle* t, Point2d* p) {
+  Point2d* v0 = t->vertices[0];
+  Point2d* v1 = t->vertices[1];
+  Point2d* v2 = t->vertices[2];
+  DTriangle* n0 = t->neighbors[0];
+  DTriangle* n1 = t->neighbors[1];
+  DTriangle* a = newTriangle(v1, v2, p);
+  DTriangle* b = newTriangle(v2, v0, p);
+  t->vertices[2] = p;
+  a->neighbors[0] = b;
+  a->neighbors[1] = t;
+  a->neighbors[2] = n0;
+  if (n0) n0->Swap(t, a);
+  b->neighbors[0] = t;
+  b->neighbors[1] = a;
+  b->neighbors[2] = n1;
+  if (n1) n1->Swap(t, b);
+  t->neighbors[0] = a;
+  t->neighbors[1] = b;
+  ValidateTriangle(t);
+  ValidateTriangle(a);
+  ValidateTriangle(b);
+  legalize(t, 2);
+  legalize(a, 2);
+  legalize(b, 2);
+}
+
+void Delaunay::Split2(DTriangle* t, Point2d* p) {
+  if (!t) return;
+  for (int k = 0; k < 3; ++k) {
+    if (*p == *t->vertices[k]) return;
+  }
+  const int e = t->OnEdge(*p);
+  if (e < 0) return;  // not on an edge of t: nothing sound to split
+  splitEdge(t, e, p);
+}
+
+void Delaunay::splitEdge(DTriangle* t, int e, Point2d* p) {
+  const int e1 = kNext[e];
+  const int e2 = kPrev[e];
+  DTriangle* n = t->neighbors[e];
+  DTriangle* a = newTriangle(t->vertices[e], p, t->vertices[e2]);
+  a->neighbors[0] = n;
+  a->neighbors[1] = t->neighbors[e1];
+  a->neighbors[2] = t;
+  if (t->neighbors[e1]) t->neighbors[e1]->Swap(t, a);
+  t->vertices[e2] = p;
+  t->neighbors[e1] = a;
+  if (!n) {
+    // An edge of the outer boundary: only t is split, and both halves keep the boundary.
+    ValidateTriangle(t);
+    ValidateTriangle(a);
+    legalize(t, static_cast<unsigned long>(e2));
+    legalize(a, 1);
+    return;
+  }
+  const unsigned long j = n->AdjacentIndex(t);
+  const unsigned long j1 = kNext[j];
+  const unsigned long j2 = kPrev[j];
+  n->neighbors[j] = a;
+  DTriangle* b = newTriangle(n->vertices[j], p, n->vertices[j2]);
+  b->neighbors[0] = t;
+  b->neighbors[1] = n->neighbors[j1];
+  b->neighbors[2] = n;
+  if (n->neighbors[j1]) n->neighbors[j1]->Swap(n, b);
+  n->neighbors[j1] = b;
+  n->vertices[j2] = p;
+  t->neighbors[e] = b;
+  ValidateTriangle(b);
+  legalize(b, 1);
+  ValidateTriangle(b);
+  ValidateTriangle(t);
+  ValidateTriangle(n);
+  ValidateTriangle(a);
+  legalize(t, static_cast<unsigned long>(e2));
+  legalize(n, j2);
+  legalize(a, 1);
+}
+
+// Lawson's flips, depth first in the order of the recursive formulation (the edge of t, then the
+// one of its former neighbour), but on an explicit stack: sites on a convex curve can cascade
+// through a number of flips that grows with the triangulation.
+void Delaunay::legalize(DTriangle* t0, unsigned long k0) {
+  flipStack.clear();
+  flipStack.emplace_back(t0, k0);
+  while (!flipStack.empty()) {
+    DTriangle* t = flipStack.back().first;
+    const unsigned long k = flipStack.back().second;
+    flipStack.pop_back();
+    if (t->IsValid(k)) continue;
+    DTriangle* n = t->neighbors[k];
+    const unsigned long j = n->AdjacentIndex(t);
+    const unsigned long k1 = kNext[k], k2 = kPrev[k];
+    const unsigned long j1 = kNext[j], j2 = kPrev[j];
+    DTriangle* x = n->neighbors[j1];
+    t->neighbors[k] = x;
+    n->vertices[j2] = t->vertices[k];
+    t->vertices[k2] = n->vertices[j];
+    if (x) x->Swap(n, t);
+    DTriangle* y = t->neighbors[k1];
+    n->neighbors[j] = y;
+    if (y) y->Swap(t, n);
+    t->neighbors[k1] = n;
+    n->neighbors[j1] = t;
+    ValidateTriangle(t);
+    ValidateTriangle(n);
+    flipStack.emplace_back(n, j2);
+    flipStack.emplace_back(t, k);
+  }
+}
+
+void Delaunay::Print() { std::cout << *this << "\n"; }
+
+std::ostream& operator<<(std::ostream& os, const Delaunay& d) {
+  os << "Delaunay numTriangles: " << d.NumTriangles() << "\n";
+  for (const DTriangle* t : d.triangles) {
+    if (t) {
+      os << " " << *t << "\n";
+    } else {
+      os << " NULL\n";
+    }
+  }
+  return os;
+}
+
+}  // namespace math

@@ -1,0 +1,182 @@
+#pragma once
+// Natural-neighbour library: C-style records and functions for interpolating values given at
+// scattered sample points (triangulation adapter, Sibson and linear interpolation, point utilities).
+// A built `delaunay` is read-only; every search keeps its state in a `delaunaywork`, so several
+// threads may share one triangulation, each with its own work record and interpolator.
+#include "hash.h"
+#include "istack.h"
+
+struct point {
+  double x;
+  double y;
+  double z;
+};
+
+struct circle {
+  double x;
+  double y;
+  double r;
+};
+
+int circle_build1(circle* c, const point* p0, const point* p1, const point* p2);
+int circle_build2(circle* c, const point* p0, const point* p1, const point* p2);
+int circle_contains(const circle* c, const point* p);
+
+extern const char* nn_version;
+extern int nn_rule;
+extern int nn_verbose;
+extern int nn_test_vertice;
+
+// ---------------------------------------------------------------- triangulation adapter
+
+struct triangle {
+  long vids[3];
+};
+
+struct triangle_neighbours {
+  long tids[3];
+};
+
+struct hull_edge {
+  long tid;
+  long edge;
+};
+
+struct delaunay {
+  long npoints;
+  point* points;
+  double xmin;
+  double xmax;
+  double ymin;
+  double ymax;
+  long ntriangles;
+  triangle* triangles;
+  circle* circles;
+  triangle_neighbours* neighbours;
+  int* n_point_triangles;
+  int** point_triangles;
+  long nedges;
+  hull_edge* edges;
+};
+
+struct delaunaywork {
+  int* flags;
+  long first_id;
+  istack* t_in;
+  istack* t_out;
+  int nflags;
+  int nflagsallocated;
+  int* flagids;
+  double* z;
+};
+
+struct nnpi;
+
+delaunay* delaunay_build(long np, point* points, int ns, int* segments, int nh, double* holes);
+void delaunay_destroy(delaunay* d);
+delaunaywork* delaunaywork_create(const delaunay* d);
+void delaunaywork_destroy(delaunaywork* w);
+int delaunay_xytoi(const delaunay* d, const point* p, long start);
+void delaunay_circles_find(const delaunay* d, delaunaywork* w, const point* p, long* n, int** ids);
+// The caller guarantees at least npoints - 4 values.
+void delaunay_replace_z(const delaunay* d, delaunaywork* w, const double* values);
+// Checked form: throws math::Exception when nvalues is below the number of samples.
+void delaunay_replace_z(const delaunay* d, delaunaywork* w, const double* values, long nvalues);
+double delaunay_extrapolate(const delaunay* d, nnpi* nn, const point* q);
+
+// ---------------------------------------------------------------- Sibson interpolation
+
+struct nnpi {
+  delaunay* d;
+  delaunaywork* work;
+  double wmin;
+  long n;
+  long ncircles;
+  long nvertices;
+  long nallocated;
+  int* vertices;
+  double* weights;
+  double dx;
+  double dy;
+  hashtable* bad;
+};
+
+nnpi* nnpi_create(delaunay* d, delaunaywork* w);
+void nnpi_destroy(nnpi* nn);
+void nnpi_reset(nnpi* nn);
+void nnpi_setwmin(nnpi* nn, double wmin);
+long nnpi_get_nvertices(nnpi* nn);
+int* nnpi_get_vertices(nnpi* nn);
+double* nnpi_get_weights(nnpi* nn);
+void nnpi_calculate_weights(nnpi* nn, point* p);
+void nnpi_interpolate_point(nnpi* nn, point* p);
+void nnpi_interpolate_points(long nin, point pin[], double wmin, long nout, point pout[]);
+
+struct nnhpi_weights {
+  long nvertices;
+  int* vertices;
+  double* weights;
+};
+
+struct nnhpi {
+  nnpi* interpolator;
+  hashtable* ht_data;
+  hashtable* ht_weights;
+  long n;
+};
+
+nnhpi* nnhpi_create(delaunay* d, delaunaywork* w, int size);
+void nnhpi_destroy(nnhpi* nn);
+void nnhpi_interpolate(nnhpi* nn, point* p);
+void nnhpi_modify_data(nnhpi* nn, point* p);
+void nnhpi_setwmin(nnhpi* nn, double wmin);
+
+// ---------------------------------------------------------------- linear interpolation
+
+struct lpi_plane {
+  double a;
+  double b;
+  double c;
+};
+
+struct lpi {
+  delaunay* d;
+  delaunaywork* work;
+  lpi_plane* planes;
+};
+
+lpi* lpi_build(delaunay* d, delaunaywork* w);
+void lpi_destroy(lpi* l);
+void lpi_interpolate_point(lpi* l, point* p);
+void lpi_interpolate_points(long nin, point pin[], long nout, point pout[]);
+
+// ---------------------------------------------------------------- point utilities
+
+void points_read(const char* fname, int dim, int* n, point** points);
+void points_generate(double xmin, double xmax, double ymin, double ymax, int nx, int ny, int* nout,
+                     point** pout);
+void points_getrange(long n, point points[], double zoom, double* xmin, double* xmax,
+                     double* ymin, double* ymax);
+void points_scale(long n, point points[], double k);
+double points_scaletosquare(int n, point* points);
+void points_thinlin(int* n, point** points, double rmax);
+void points_thingrid(int* n, point** points, int nx, int ny);
+int str2double(const char* token, double* value);
+[[noreturn]] void nn_quit(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Element types of the qsort comparators.
+struct indexedvalue {
+  double* v;
+  int i;
+};
+
+struct indexedpoint {
+  point* p;
+  point* v0;
+  point* v;
+  int i;
+};
+
+int compare_int(const void* p1, const void* p2);
+int cmp_iv(const void* p1, const void* p2);
+int compare_indexedpoints(const void* pp1, const void* pp2);

@@ -1,0 +1,347 @@
+// Sibson natural-neighbour interpolation over a read-only triangulation.
+#include <cassert>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "nn.h"
+
+int nn_rule = 0;
+int nn_verbose = 0;
+int nn_test_vertice = -1;
+
+namespace {
+
+// A point whose weights keep failing is given up after this many perturbed positions (its value
+// is then NaN, which the scattered interpolant extrapolates).
+constexpr int kMaxPerturbations = 64;
+// Perturbation scale relative to the samples' extent; the corner margin (2 units across) stands in
+// when the samples have no extent in a direction.
+constexpr double kPerturbation = 1e-5;
+
+void* nn_alloc(size_t n, const char* what) {
+  void* p = malloc(n);
+  if (p == nullptr) nn_quit("%s: out of memory\n", what);
+  return p;
+}
+
+void add_weight(nnpi* nn, int vertex, double w) {
+  for (long i = 0; i < nn->nvertices; ++i)
+    if (nn->vertices[i] == vertex) {
+      nn->weights[i] += w;
+      return;
+    }
+  if (nn->nvertices == nn->nallocated) {
+    long grown = nn->nallocated + 10;
+    int* v = static_cast<int*>(realloc(nn->vertices, sizeof(int) * static_cast<size_t>(grown)));
+    if (v == nullptr) nn_quit("nnpi: out of memory\n");
+    nn->vertices = v;
+    double* wt = static_cast<double*>(realloc(nn->weights, sizeof(double) * static_cast<size_t>(grown)));
+    if (wt == nullptr) nn_quit("nnpi: out of memory\n");
+    nn->weights = wt;
+    nn->nallocated = grown;
+  }
+  nn->vertices[nn->nvertices] = vertex;
+  nn->weights[nn->nvertices] = w;
+  nn->nvertices++;
+}
+
+void normalize_weights(nnpi* nn) {
+  double sum = 0.0;
+  for (long i = 0; i < nn->nvertices; ++i) sum += nn->weights[i];
+  for (long i = 0; i < nn->nvertices; ++i) nn->weights[i] /= sum;
+}
+
+void release_bad(hashtable* bad) {
+  ht_process(bad, free);
+  ht_destroy(bad);
+}
+
+// Sibson weights (not normalised) of p. Fails when a degenerate edge (p on the line of a triangle
+// edge) could not be closed by the triangle on its other side.
+int calculate_weights(nnpi* nn, const point* p) {
+  const delaunay* d = nn->d;
+  long ncircles = 0;
+  int* ids = nullptr;
+  delaunay_circles_find(d, nn->work, p, &ncircles, &ids);
+  nn->ncircles = ncircles;
+  if (ncircles == 0) return 1;
+
+  bool failed = false;
+  for (long i = 0; i < ncircles; ++i) {
+    const int tid = ids[i];
+    const circle* c = &d->circles[tid];
+    const long* tv = d->triangles[tid].vids;
+    const int v[3] = {static_cast<int>(tv[0]), static_cast<int>(tv[1]), static_cast<int>(tv[2])};
+    circle s[3];
+    bool coincides = false;
+    for (int j = 0; j < 3 && !coincides; ++j) {
+      const point* a = &d->points[v[(j + 1) % 3]];
+      const point* b = &d->points[v[(j + 2) % 3]];
+      if (circle_build2(&s[j], a, b, p)) continue;
+      if ((fabs(a->x - p->x) + fabs(a->y - p->y)) / c->r < 1e-8) {
+        add_weight(nn, v[(j + 1) % 3], 1e100);
+        coincides = true;
+      } else if ((fabs(b->x - p->x) + fabs(b->y - p->y)) / c->r < 1e-8) {
+        add_weight(nn, v[(j + 2) % 3], 1e100);
+        coincides = true;
+      }
+    }
+    if (coincides) continue;
+
+    for (int j = 0; j < 3; ++j) {
+      const int j1 = (j + 1) % 3;
+      const int j2 = (j + 2) % 3;
+      const double dj =
+          (s[j1].x - c->x) * (s[j2].y - c->y) - (s[j2].x - c->x) * (s[j1].y - c->y);
+      if (!std::isnan(dj)) {
+        add_weight(nn, v[j], dj);
+        continue;
+      }
+      // p on the line of the edge (v[j], w): the two triangles on either side of it together give
+      // a quadrilateral in place of the two unbounded triangle terms.
+      int w;
+      const circle* valid;
+      if (std::isnan(s[j1].x)) {
+        w = v[j2];
+        valid = &s[j2];
+      } else {
+        w = v[j1];
+        valid = &s[j1];
+      }
+      if (std::isnan(valid->x) || std::isnan(c->x)) {
+        // Both sub-circles through v[j] degenerate (or no circumcircle): no finite term exists
+        // here; a perturbed position gives one.
+        failed = true;
+        continue;
+      }
+      if (nn->bad == nullptr) nn->bad = ht_create_i2(100);
+      int key[2] = {v[j], w};
+      double* q = static_cast<double*>(ht_find(nn->bad, key));
+      if (q == nullptr) {
+        q = static_cast<double*>(nn_alloc(8 * sizeof(double), "nnpi"));
+        q[0] = valid->x;
+        q[1] = valid->y;
+        q[2] = c->x;
+        q[3] = c->y;
+        ht_insert(nn->bad, key, q);
+        add_weight(nn, v[j], 0.0);
+      } else {
+        q[4] = c->x;
+        q[5] = c->y;
+        q[6] = valid->x;
+        q[7] = valid->y;
+        double area = 0.0;
+        for (int k = 0; k < 4; ++k) {
+          const int k1 = (k + 1) % 4;
+          area += (q[2 * k] + q[2 * k1]) * (q[2 * k + 1] - q[2 * k1 + 1]);
+        }
+        free(q);
+        ht_delete(nn->bad, key);
+        add_weight(nn, v[j], fabs(area));
+      }
+    }
+  }
+
+  if (nn->bad != nullptr && ht_getnentries(nn->bad) > 0) {
+    ht_process(nn->bad, free);
+    ht_destroy(nn->bad);
+    nn->bad = nullptr;
+    return 0;
+  }
+  return failed ? 0 : 1;
+}
+
+double perturbation_step(double lo, double hi) {
+  double step = (hi - lo) * kPerturbation;
+  return (step > 0.0 && std::isfinite(step)) ? step : 2.0 * kPerturbation;
+}
+
+void perturb(const point* p, double dx, double dy, point* out) {
+  const double r1 = rand();
+  const double r2 = rand();
+  out->x = p->x + dx * r1 * 4.656612873077393e-10;  // 2^-31
+  out->y = p->y + dy * r2 * 4.656612873077393e-10;
+}
+
+}  // namespace
+
+nnpi* nnpi_create(delaunay* d, delaunaywork* w) {
+  nnpi* nn = static_cast<nnpi*>(nn_alloc(sizeof(nnpi), "nnpi_create"));
+  nn->d = d;
+  nn->work = w;
+  nn->wmin = -DBL_MAX;
+  nn->n = 0;
+  nn->ncircles = 0;
+  nn->nvertices = 0;
+  nn->nallocated = 10;
+  nn->vertices = static_cast<int*>(nn_alloc(10 * sizeof(int), "nnpi_create"));
+  nn->weights = static_cast<double*>(nn_alloc(10 * sizeof(double), "nnpi_create"));
+  nn->dx = 0.0;
+  nn->dy = 0.0;
+  nn->bad = nullptr;
+  return nn;
+}
+
+void nnpi_destroy(nnpi* nn) {
+  free(nn->vertices);
+  free(nn->weights);
+  if (nn->bad != nullptr) release_bad(nn->bad);
+  free(nn);
+}
+
+void nnpi_reset(nnpi* nn) {
+  nn->nvertices = 0;
+  nn->ncircles = 0;
+  if (nn->bad != nullptr) {
+    release_bad(nn->bad);
+    nn->bad = nullptr;
+  }
+}
+
+void nnpi_setwmin(nnpi* nn, double wmin) { nn->wmin = (wmin == 0.0) ? -1e-6 : wmin; }
+long nnpi_get_nvertices(nnpi* nn) { return nn->nvertices; }
+int* nnpi_get_vertices(nnpi* nn) { return nn->vertices; }
+double* nnpi_get_weights(nnpi* nn) { return nn->weights; }
+
+void nnpi_calculate_weights(nnpi* nn, point* p) {
+  nnpi_reset(nn);
+  // A non-finite position has no neighbours; perturbing it would never succeed.
+  if (!std::isfinite(p->x) || !std::isfinite(p->y)) return;
+  if (calculate_weights(nn, p)) {
+    normalize_weights(nn);
+    return;
+  }
+
+  nnpi_reset(nn);
+  const delaunay* d = nn->d;
+  nn->dx = perturbation_step(d->xmin, d->xmax);
+  nn->dy = perturbation_step(d->ymin, d->ymax);
+
+  point p1 = {p->x + nn->dx, p->y + nn->dy, NAN};
+  for (int tries = 0; !calculate_weights(nn, &p1); ++tries) {
+    nnpi_reset(nn);
+    if (tries == kMaxPerturbations) return;
+    perturb(p, nn->dx, nn->dy, &p1);
+  }
+  normalize_weights(nn);
+  const long m1 = nn->nvertices;
+  std::vector<int> v1(nn->vertices, nn->vertices + m1);
+  std::vector<double> w1(nn->weights, nn->weights + m1);
+
+  nnpi_reset(nn);
+  point p2 = {2.0 * p->x - p1.x, 2.0 * p->y - p1.y, NAN};
+  for (int tries = 0; !calculate_weights(nn, &p2) || nn->nvertices == 0; ++tries) {
+    nnpi_reset(nn);
+    if (tries == kMaxPerturbations) return;
+    perturb(p, nn->dx, nn->dy, &p2);
+  }
+  normalize_weights(nn);
+  if (m1 == 0) return;
+  for (long i = 0; i < nn->nvertices; ++i) nn->weights[i] /= 2.0;
+  for (long i = 0; i < m1; ++i) add_weight(nn, v1[static_cast<size_t>(i)], w1[static_cast<size_t>(i)] / 2.0);
+}
+
+void nnpi_interpolate_point(nnpi* nn, point* p) {
+  nnpi_calculate_weights(nn, p);
+  nn->n++;
+  if (nn->nvertices == 0) {
+    p->z = NAN;
+    return;
+  }
+  const double* z = nn->work != nullptr ? nn->work->z : nullptr;
+  const point* pts = nn->d->points;
+  p->z = 0.0;
+  for (long i = 0; i < nn->nvertices; ++i) {
+    const double w = nn->weights[i];
+    if (w < nn->wmin) {
+      p->z = NAN;
+      return;
+    }
+    const int v = nn->vertices[i];
+    p->z = w * (z != nullptr ? z[v] : pts[v].z) + p->z;
+  }
+}
+
+void nnpi_interpolate_points(long nin, point pin[], double wmin, long nout, point pout[]) {
+  delaunay* d = delaunay_build(nin, pin, 0, nullptr, 0, nullptr);
+  delaunaywork* w = delaunaywork_create(d);
+  nnpi* nn = nnpi_create(d, w);
+  nnpi_setwmin(nn, wmin);
+  for (long i = 0; i < nout; ++i) nnpi_interpolate_point(nn, &pout[i]);
+  nnpi_destroy(nn);
+  delaunay_destroy(d);
+  delaunaywork_destroy(w);
+}
+
+// ---------------------------------------------------------------- cached weights
+
+static void free_nn_weights(void* data) {
+  nnhpi_weights* w = static_cast<nnhpi_weights*>(data);
+  free(w->vertices);
+  free(w->weights);
+  free(w);
+}
+
+nnhpi* nnhpi_create(delaunay* d, delaunaywork* w, int size) {
+  nnhpi* nn = static_cast<nnhpi*>(nn_alloc(sizeof(nnhpi), "nnhpi_create"));
+  nn->interpolator = nnpi_create(d, w);
+  assert(d->npoints <= INT_MAX && "nnhpi_create: bucket count fits an int");
+  nn->ht_data = ht_create_d2(static_cast<int>(d->npoints));
+  for (long i = 0; i < d->npoints; ++i) ht_insert(nn->ht_data, &d->points[i].x, &d->points[i]);
+  nn->ht_weights = ht_create_d2(size);
+  nn->n = 0;
+  return nn;
+}
+
+void nnhpi_destroy(nnhpi* nn) {
+  ht_destroy(nn->ht_data);
+  ht_process(nn->ht_weights, free_nn_weights);
+  ht_destroy(nn->ht_weights);
+  nnpi_destroy(nn->interpolator);
+  free(nn);
+}
+
+void nnhpi_interpolate(nnhpi* nn, point* p) {
+  nnpi* in = nn->interpolator;
+  nnhpi_weights* w = static_cast<nnhpi_weights*>(ht_find(nn->ht_weights, &p->x));
+  if (w == nullptr) {
+    nnpi_calculate_weights(in, p);
+    w = static_cast<nnhpi_weights*>(nn_alloc(sizeof(nnhpi_weights), "nnhpi_interpolate"));
+    w->nvertices = in->nvertices;
+    const size_t nv = static_cast<size_t>(in->nvertices);
+    w->vertices = static_cast<int*>(nn_alloc(sizeof(int) * (nv > 0 ? nv : 1), "nnhpi_interpolate"));
+    w->weights = static_cast<double*>(nn_alloc(sizeof(double) * (nv > 0 ? nv : 1), "nnhpi_interpolate"));
+    if (nv > 0) {
+      memcpy(w->vertices, in->vertices, sizeof(int) * nv);
+      memcpy(w->weights, in->weights, sizeof(double) * nv);
+    }
+    ht_insert(nn->ht_weights, &p->x, w);
+    in->n++;
+  }
+  nn->n++;
+  if (w->nvertices == 0) {
+    p->z = NAN;
+    return;
+  }
+  const point* pts = in->d->points;
+  p->z = 0.0;
+  for (long i = 0; i < w->nvertices; ++i) {
+    if (w->weights[i] < in->wmin) {
+      p->z = NAN;
+      return;
+    }
+    p->z = w->weights[i] * pts[w->vertices[i]].z + p->z;
+  }
+}
+
+void nnhpi_modify_data(nnhpi* nn, point* p) {
+  point* orig = static_cast<point*>(ht_find(nn->ht_data, &p->x));
+  assert(orig != ((void*)0));
+  orig->z = p->z;
+}
+
+void nnhpi_setwmin(nnhpi* nn, double wmin) { nn->interpolator->wmin = wmin; }
