@@ -193,6 +193,16 @@ double MaxTracker::find(const math::MatrixD& M, double& value, int& row, int& co
 
 }  // namespace locate4c_detail
 
+void removeUnusableCentres(std::vector<PeakInfo>& peaks) {
+  // Peaks left unfitted still hold x = 0 and go too. A centre that is not finite would carry NaN
+  // into the grid filter, the map and the alignment.
+  peaks.erase(std::remove_if(peaks.begin(), peaks.end(),
+                             [](const PeakInfo& p) {
+                               return !(p.x > 0.0) || !std::isfinite(p.x) || !std::isfinite(p.y);
+                             }),
+              peaks.end());
+}
+
 int gridFilter4c(std::vector<PeakInfo>& peaks, double g) {
   if (g_verboseFlg) line("locate4c: pass 2 cross-correlation peak locator");
   std::printf("locate4c: grid distance: %.0f\n", g);
@@ -416,13 +426,7 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
     pk.y = fit[3];
     pk.sigma = fit[4];
   }
-  // Peaks beyond F still hold x = 0 and go too. A centre that is not finite would carry NaN
-  // into the grid filter, the map and the alignment.
-  peaks.erase(std::remove_if(peaks.begin(), peaks.end(),
-                             [](const PeakInfo& p) {
-                               return !(p.x > 0.0) || !std::isfinite(p.x) || !std::isfinite(p.y);
-                             }),
-              peaks.end());
+  removeUnusableCentres(peaks);
 
   if (g_verboseFlg) {
     double ma, sa, ms, ss, mb, sb;

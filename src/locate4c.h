@@ -17,6 +17,10 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
 // two grid directions are not 90 degrees apart within 2 degrees.
 int gridFilter4c(std::vector<PeakInfo>& peaks, double g);
 
+// Removes, keeping the order, every peak whose fitted centre has x <= 0 (never fitted, or fitted
+// off the plane) or is not finite.
+void removeUnusableCentres(std::vector<PeakInfo>& peaks);
+
 double norm(double a, double b);
 // First maximum in row-major order (strictly larger replaces; a NaN never wins, a NaN at (0, 0)
 // stays). Returns the value.
