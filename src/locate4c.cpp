@@ -191,6 +191,24 @@ double MaxTracker::find(const math::MatrixD& M, double& value, int& row, int& co
   return value;
 }
 
+void NearestDistances::add(double row, double col) {
+  const Eigen::Index n = d_.size();
+  d_.conservativeResize(n + 1);
+  // Formed as the search forms it, (a - b)^2 summed over the columns from 0, so the values
+  // are the same bit for bit.
+  double best = DBL_MAX;
+  for (Eigen::Index k = 0; k < n; ++k) {
+    const double a = rows_[static_cast<std::size_t>(k)] - row;
+    const double b = cols_[static_cast<std::size_t>(k)] - col;
+    const double dist = std::sqrt(0.0 + a * a + b * b);
+    if (dist < best) best = dist;
+    if (dist < d_[k]) d_[k] = dist;
+  }
+  d_[n] = best;
+  rows_.push_back(row);
+  cols_.push_back(col);
+}
+
 }  // namespace locate4c_detail
 
 void removeUnusableCentres(std::vector<PeakInfo>& peaks) {
@@ -314,9 +332,7 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
   double gridDistance = 0.0;
 
   locate4c_detail::MaxTracker tracker(W);
-  math::MatrixD P;
-  math::MatrixD D;
-  math::VectorD d;
+  locate4c_detail::NearestDistances nearest;
   math::VectorD centres;
   math::VectorI counts;
   do {
@@ -348,15 +364,11 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
     }
 
     peaks.emplace_back(row, col, v, plane(row, col));
-    const Eigen::Index np = static_cast<Eigen::Index>(peaks.size());
-    P.conservativeResize(np, 2);
-    P(np - 1, 0) = row;
-    P(np - 1, 1) = col;
+    nearest.add(row, col);
     if (pickCount == 1) continue;
 
     // Spacing analysis: the most populated nearest-neighbour distance is the grid distance.
-    math::knnsearch(P, P, "k,2", D);
-    d = D.col(1);
+    const math::VectorD& d = nearest.distances();
     double dmax = d[0];
     for (Eigen::Index k = 1; k < d.size(); ++k) {
       if (d[k] > dmax) dmax = d[k];

@@ -60,4 +60,16 @@ class MaxTracker {
   std::vector<int> rowArg_;
 };
 
+// Each point's distance to its nearest other point, kept up to date as points are added: the
+// second column of knnsearch(P, P, "k,2") (DBL_MAX while there is one point), at O(n) per point.
+class NearestDistances {
+ public:
+  void add(double row, double col);
+  const math::VectorD& distances() const { return d_; }
+
+ private:
+  std::vector<double> rows_, cols_;
+  math::VectorD d_;
+};
+
 }  // namespace locate4c_detail

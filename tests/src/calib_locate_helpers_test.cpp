@@ -7,6 +7,7 @@
 
 #include "creategaussian.h"
 #include "findminmaxbin.h"
+#include "knnsearch.h"
 #include "locate4c.h"
 #include "common.h"
 
@@ -172,5 +173,25 @@ TEST(AngleHelpers, SignedHistogramMaxIndexAndMask) {
     addAngleMask(M, A, 30, -60, 2.0);
     EXPECT_EQ(!std::isnan(M(0, 0)), c.kept);
     EXPECT_TRUE(std::isnan(M(0, 1)));  // a NaN entry stays NaN
+  }
+}
+
+// Pass 1 keeps nearest-neighbour distances incrementally; they must equal the full search's.
+TEST(NearestDistances, MatchKnnSearchAfterEveryPoint) {
+  const unsigned seed = 99;
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> coord(4, 1020);
+  locate4c_detail::NearestDistances nearest;
+  math::MatrixD P(0, 2);
+  for (int k = 0; k < 120; ++k) {
+    const double r = coord(rng), c = coord(rng);
+    nearest.add(r, c);
+    P.conservativeResize(k + 1, 2);
+    P.row(k) << r, c;
+    math::MatrixD D;
+    ASSERT_TRUE(math::knnsearch(P, P, "k,2", D));
+    ASSERT_EQ(nearest.distances().size(), k + 1);
+    for (int i = 0; i <= k; ++i) ASSERT_EQ(nearest.distances()[i], D(i, 1)) << k << " " << i;
   }
 }
