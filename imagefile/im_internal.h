@@ -8,8 +8,23 @@ extern "C" {
 
 /* Releases every name, content and array of a field table and zeroes it (null-safe). */
 void vFreeFieldInfo(IMSUBS_FIELD_INFO* sFieldInfo);
+/* The one allocator of extended header buffers: releases the old buffer, allocates iSize
+ * zero-filled bytes (none for iSize <= 0), sets cExtHeader, iExtHeader, fExtHeader and clears
+ * cFieldHeader. It does not touch iExtendedHdrSize. Returns 0, or 902 when allocation fails
+ * (the stream then has no buffer). The buffer must be released with vFreeExtHeader (or a later
+ * iAllocExtHeader), never with free(): the allocation size is kept in front of it. */
+int iAllocExtHeader(IMSUBS_STREAM* sStream, int iSize);
+/* Bytes actually allocated behind cExtHeader; 0 without a buffer. Bounds every access to the
+ * buffer, whatever iExtendedHdrSize claims. */
+int iExtHeaderCapacity(const IMSUBS_STREAM* sStream);
 /* Releases the extended header buffer of a stream and clears its four pointers. */
 void vFreeExtHeader(IMSUBS_STREAM* sStream);
+/* Bytes per pixel of a pixel type without a stream and without a message: 0, 905 (type 3,
+ * 4 bytes) or 503 (unknown type, 2 bytes). */
+int iBytesPerPixelOfType(int iPixDataType, int* iNumBytes);
+/* Writes into a file of the other byte order are refused with 906 (the library never mixes
+ * byte orders in one file); prints "<cFunction> <stream>: ..." and returns 906, else 0. */
+int iRefuseSwappedWrite(IMSUBS_STREAM* sStream, const char* cFunction);
 /* The record of an open stream, or null; prints nothing. */
 IMSUBS_STREAM* sGetStream(int iStream);
 

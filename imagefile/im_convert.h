@@ -1,0 +1,75 @@
+#pragma once
+// Every rounding and clamping rule of the image file library, written once. Header fields and
+// pixel writers both use these; none of them has undefined behaviour for NaN, infinities or
+// values beyond the int range.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace imconv {
+
+// Saturating truncation toward zero; NaN gives 0.
+inline int trunc_toward_zero(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<int>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<int>::min();
+  return static_cast<int>(v);
+}
+
+// Integer part of (v + 0.5): samplings and the reduction factor.
+inline int trunc_plus_half(double v) { return trunc_toward_zero(v + 0.5); }
+
+// Half away from zero: integer part of (v + 0.5) above 0, of (v - 0.5) otherwise (wavelengths).
+inline int round_half_away(double v) { return trunc_toward_zero(v > 0 ? v + 0.5 : v - 0.5); }
+
+// The low 16 bits of an int, as a header int16 field keeps them.
+inline int16_t low16(int v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu)); }
+
+// DataVal3/DataVal4 are hundredths in the file and decoded as k * 0.01f. Encoding truncates
+// 100 * value toward zero, except that a value which is exactly what decoding k produces
+// gives k back: 0.29f is 28.99999... hundredths and must not drift to 28 on every rewrite,
+// while 1.239 still gives 123.
+inline float hundredths_to_float(int16_t k) { return static_cast<float>(k) * 0.01f; }
+inline int float_to_hundredths(float v) {
+  const double x = 100.0 * static_cast<double>(v);
+  if (std::isnan(x)) return 0;
+  const double r = std::nearbyint(x);
+  if (r >= -32768.0 && r <= 32767.0 && hundredths_to_float(static_cast<int16_t>(r)) == v)
+    return static_cast<int>(r);
+  return trunc_toward_zero(x);
+}
+
+// Pixel writer clamps. Comparisons are done in double (exact for every float), so 2147483648.0f
+// clamps to 2147483647 instead of overflowing; NaN is stored as 0 and counted nowhere.
+struct ClampCounts {
+  int low = 0;
+  int high = 0;
+};
+
+template <typename T>
+inline T clamp_pixel(float f, double lo, double hi, ClampCounts& c) {
+  const double v = f;
+  if (std::isnan(v)) return T(0);
+  if (v < lo) {
+    ++c.low;
+    return static_cast<T>(lo);
+  }
+  if (v > hi) {
+    ++c.high;
+    return static_cast<T>(hi);
+  }
+  return static_cast<T>(v);  // in range: truncation toward zero is defined
+}
+
+inline uint8_t to_u8(float f, ClampCounts& c) { return clamp_pixel<uint8_t>(f, 0.0, 255.0, c); }
+inline int16_t to_i16(float f, ClampCounts& c) { return clamp_pixel<int16_t>(f, -32767.0, 32767.0, c); }
+inline uint16_t to_u16(float f, ClampCounts& c) { return clamp_pixel<uint16_t>(f, 0.0, 65535.0, c); }
+inline int32_t to_i32(float f, ClampCounts& c) {
+  return clamp_pixel<int32_t>(f, -2147483647.0, 2147483647.0, c);
+}
+
+// Float image from an 8-byte value: out-of-range values become infinities, as a float cast does
+// for finite doubles beyond FLT_MAX (defined for IEEE types).
+inline float narrow_to_float(double v) { return static_cast<float>(v); }
+
+}  // namespace imconv

@@ -1,0 +1,497 @@
+// Row, partial-row, multi-row and patch transfers, and a region statistic on a float array.
+//
+// Each writer has its own rounding rule, and the files already written with them depend on it:
+// the row writer rounds half up in double precision before limiting to the type's range; the
+// multi-row and patch writers add 0.5 in single precision for the unsigned types only and count
+// the clamped pixels. Section writes (IMWrSec) truncate.
+#include "im_lines.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "im_byteorder.h"
+#include "im_convert.h"
+#include "im_section.h"
+#include "im_status.h"
+#include "im_stream.h"
+#include "im_types.h"
+
+namespace {
+
+__attribute__((format(printf, 1, 2))) void report(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  std::fputc('\n', stderr);
+}
+
+inline IMSUBS_STREAM* rec(int iStream) { return gsStreams[iStream]; }
+
+inline bool hasFile(const IMSUBS_STREAM* s) { return s->iStreamType == IMSUBS_STREAM_FILE; }
+
+// Integer types that the library converts to and from float.
+inline bool isIntType(int type) { return type == 0 || type == 1 || type == 6 || type == 7; }
+inline bool isRawType(int type) { return type == 2 || type == 4 || type == 8; }
+
+// The C library needs a positioning call between output and input on one FILE.
+void switchToRead(IMSUBS_STREAM* s) {
+  if (s->iFileIO_Type == IMSUBS_IO_BUFFERED && s->iLastIO_Operation == IMSUBS_LASTIO_WRITE) {
+    iStreamFileSeek(s, 0.0, 1);
+  }
+}
+void switchToWrite(IMSUBS_STREAM* s) {
+  if (s->iFileIO_Type == IMSUBS_IO_BUFFERED && s->iLastIO_Operation == IMSUBS_LASTIO_READ) {
+    iStreamFileSeek(s, 0.0, 1);
+  }
+}
+
+// Widens n raw pixels at the start of buf into floats in place. Working from the last pixel to
+// the first never overwrites a raw pixel that is still to be converted (pixels are <= 4 bytes).
+void widenInPlace(char* buf, long long n, int type) {
+  for (long long i = n - 1; i >= 0; --i) {
+    float f;
+    switch (type) {
+      case 0: f = static_cast<unsigned char>(buf[i]); break;
+      case 1: f = imbo::ld_i16(buf + 2 * i); break;
+      case 6: f = imbo::ld_u16(buf + 2 * i); break;
+      default: f = static_cast<float>(imbo::ld_i32(buf + 4 * i)); break;
+    }
+    imbo::st_f32(buf + 4 * i, f);
+  }
+}
+
+enum class Rounding {
+  kRow,    // IMWrLin: integer part of (v + 0.5) in double, then limited; nothing counted
+  kMulti,  // IMWrSecl, IMWrPas: v + 0.5f for types 0 and 6 only, clamped and counted
+};
+
+// Limits an already rounded value; the rounding saturated it, so the comparison cannot wrap.
+inline int limit(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Converts n floats into the file's pixel type at dst, by the writer's rounding rule.
+void convertRow(const float* src, long long n, int type, Rounding rule, char* dst,
+                imconv::ClampCounts& counts) {
+  if (rule == Rounding::kRow) {
+    for (long long i = 0; i < n; ++i) {
+      const int r = imconv::trunc_toward_zero(static_cast<double>(src[i]) + 0.5);
+      switch (type) {
+        case 0: dst[i] = static_cast<char>(static_cast<unsigned char>(limit(r, 0, 255))); break;
+        case 1: imbo::st_i16(dst + 2 * i, static_cast<int16_t>(limit(r, -32767, 32767))); break;
+        case 6: imbo::st_u16(dst + 2 * i, static_cast<uint16_t>(limit(r, 0, 65535))); break;
+        default: imbo::st_i32(dst + 4 * i, limit(r, -2147483647, 2147483647)); break;
+      }
+    }
+    return;
+  }
+  for (long long i = 0; i < n; ++i) {
+    const float v = src[i];
+    switch (type) {
+      case 0: dst[i] = static_cast<char>(imconv::to_u8(v + 0.5f, counts)); break;
+      case 1: imbo::st_i16(dst + 2 * i, imconv::to_i16(v, counts)); break;
+      case 6: imbo::st_u16(dst + 2 * i, imconv::to_u16(v + 0.5f, counts)); break;
+      default: imbo::st_i32(dst + 4 * i, imconv::to_i32(v, counts)); break;
+    }
+  }
+}
+
+// Element size of the caller's array: floats for converted types, file pixels otherwise.
+inline int callerElemSize(const IMSUBS_STREAM* s, bool bComplexToMagnitude) {
+  if (s->iConvertDuringIO && (isIntType(s->iPixDataType) ||
+                              (bComplexToMagnitude && s->iPixDataType == 4))) {
+    return 4;
+  }
+  return s->iBytesPerPixel;
+}
+
+inline bool seekPixels(IMSUBS_STREAM* s, double pixels) {
+  if (pixels == 0.0) return true;
+  return iStreamFileSeek(s, pixels * s->iBytesPerPixel, 1) == 0;
+}
+
+// Shared body of the row readers: n pixels from the current position into vArray.
+int readPixels(IMSUBS_STREAM* s, int iStream, const char* fn, void* vArray, long long n) {
+  if (n * s->iBytesPerPixel > INT_MAX) return IM_ERR_TOO_MANY_ROWS;
+  const int want = static_cast<int>(n);
+  const int got = iStreamFileRead(s, vArray, s->iBytesPerPixel, want);
+  if (got != want) {
+    report("%s %d: only %d pixels read (EOF=%d).", fn, iStream, got, iStreamFileEOF(s));
+    return IM_ERR_READ_COUNT;
+  }
+  if (iCheckSwapArray(s, static_cast<char*>(vArray), want) != 0) {
+    report("%s %d: byte swap failed", fn, iStream);
+    return IM_ERR_SWAP;
+  }
+  s->iLastIO_Operation = IMSUBS_LASTIO_READ;
+  if (s->iPixDataType == 3) return IM_ERR_COMPLEX16;
+  if (s->iConvertDuringIO && isIntType(s->iPixDataType)) {
+    widenInPlace(static_cast<char*>(vArray), n, s->iPixDataType);
+  }
+  return 0;
+}
+
+// Writes n file pixels; prints the short-write lines with the given indent before strerror.
+int writePixels(IMSUBS_STREAM* s, int iStream, const char* fn, const void* buf, long long n,
+                const char* indent) {
+  const int want = static_cast<int>(n);
+  const int put = iStreamFileWrite(s, s->iBytesPerPixel, want, const_cast<void*>(buf));
+  if (put != want) {
+    const int err = errno;
+    report("%s %d: incorrect number of pixels written.", fn, iStream);
+    if (indent != nullptr) report("%s%s", indent, std::strerror(err));
+    return IM_ERR_WRITE_COUNT;
+  }
+  return 0;
+}
+
+// Writes n values of the caller's array by the writer's rule; unknown types give 503 and
+// nothing is written.
+int writeValues(IMSUBS_STREAM* s, int iStream, const char* fn, const void* vArray, long long n,
+                Rounding rule, imconv::ClampCounts& counts, std::vector<char>& tmp,
+                const char* indent, const char* rawIndent) {
+  const int type = s->iPixDataType;
+  if (type == 3) return IM_ERR_COMPLEX16;
+  if (!isIntType(type) && !isRawType(type)) return IM_ERR_INVALID_PIXEL_TYPE;
+  if (n * s->iBytesPerPixel > INT_MAX) return IM_ERR_TOO_MANY_ROWS;
+  if (!s->iConvertDuringIO) return writePixels(s, iStream, fn, vArray, n, indent);
+  if (isRawType(type)) return writePixels(s, iStream, fn, vArray, n, rawIndent);
+  tmp.resize(static_cast<size_t>(n) * static_cast<size_t>(s->iBytesPerPixel));
+  convertRow(static_cast<const float*>(vArray), n, type, rule, tmp.data(), counts);
+  return writePixels(s, iStream, fn, tmp.data(), n, indent);
+}
+
+void reportTruncation(const char* fn, int iStream, const imconv::ClampCounts& c) {
+  if (giVerboseMode && c.low + c.high > 0) {
+    report("%s %d: intensity truncation (hi=%d, lo=%d).", fn, iStream, c.high, c.low);
+  }
+}
+
+// Patch extents: the range must lie inside the section, and (for reads) fit the caller's array.
+int checkPatch(const IMSUBS_STREAM* s, int iStream, const char* fn, int iNumCols, int iNumRows,
+               int iStartX, int iEndX, int iStartY, int iEndY, bool bArrayHoldsWholeRange) {
+  const long long cols = static_cast<long long>(iEndX) - iStartX + 1;
+  const long long rows = static_cast<long long>(iEndY) - iStartY + 1;
+  // For a write the patch sits at (iStartX, iStartY) of the caller's array.
+  const long long colsNeeded = bArrayHoldsWholeRange ? cols : static_cast<long long>(iEndX) + 1;
+  const long long rowsNeeded = bArrayHoldsWholeRange ? rows : static_cast<long long>(iEndY) + 1;
+  if (iStartX < 0 || cols < 1 || iEndX >= s->iNumX || cols > s->iNumX || colsNeeded > iNumCols) {
+    report("%s %d: too many columns (%lld/%d/%d).", fn, iStream, cols, iNumCols, s->iNumX);
+    return IM_ERR_TOO_MANY_COLUMNS;
+  }
+  if (iStartY < 0 || rows < 1 || iEndY >= s->iNumY || rows > s->iNumY || rowsNeeded > iNumRows) {
+    report("%s %d: too many rows (%lld/%d/%d).", fn, iStream, rows, iNumRows, s->iNumY);
+    return IM_ERR_TOO_MANY_ROWS;
+  }
+  return 0;
+}
+
+int positioningError(int iStream, const char* fn) {
+  vReportPositioningError(iStream, fn);
+  return IM_ERR_POSITION;
+}
+
+}  // namespace
+
+extern "C" {
+
+int IMRdLin(const int iStream, void* vArray) {
+  static const char fn[] = "IMRdLin";
+  if (int st = IMCheckStream(iStream, fn)) return st;
+  IMSUBS_STREAM* s = rec(iStream);
+  if (!hasFile(s)) return 0;
+  switchToRead(s);
+  return readPixels(s, iStream, fn, vArray, s->iNumX);
+}
+
+int IMRdSecl(const int iStream, void* vArray, const int iNumLines) {
+  static const char fn[] = "IMRdSecl";
+  if (int st = IMCheckStream(iStream, fn)) return st;
+  IMSUBS_STREAM* s = rec(iStream);
+  if (!hasFile(s)) return 0;
+  if (iNumLines < 0) return IM_ERR_TOO_MANY_ROWS;
+  switchToRead(s);
+  return readPixels(s, iStream, fn, vArray, static_cast<long long>(s->iNumX) * iNumLines);
+}
+
+int IMRdPal(const int iStream, void* vArray, const int iStartX, const int iEndX) {
+  static const char fn[] = "IMRdPal";
+  if (int st = IMCheckStream(iStream, fn)) return st;
+  IMSUBS_STREAM* s = rec(iStream);
+  if (!hasFile(s)) return 0;
+  // A reversed or out-of-row range would read a negative count or run into the next row.
+  if (iStartX < 0 || iEndX < iStartX || iEndX >= s->iNumX) return IM_ERR_TOO_MANY_COLUMNS;
+  switchToRead(s);
+  if (!seekPixels(s, iStartX)) return positioningError(iStream, fn);
+  const int st = readPixels(s, iStream, fn, vArray, static_cast<long long>(iEndX) - iStartX + 1);
+  if (st != 0 && st != IM_ERR_COMPLEX16) return st;
+  if (iEndX < s->iNumX - 1) {
+    if (!seekPixels(s, static_cast<double>(s->iNumX) - 1 - iEndX)) {
+      return positioningError(iStream, fn);
+    }
+    s->iLastIO_Operation = IMSUBS_LASTIO_POSN;
+  }
+  return st;
+}
+
+int IMWrLin(const int iStream, void* vArray) {
+  static const char fn[] = "IMWrLin";
+  if (int st = IMCheckStream(iStream, fn)) return st;
+  IMSUBS_STREAM* s = rec(iStream);
+  if (!hasFile(s)) return 0;
+  switchToWrite(s);
+  imconv::ClampCounts counts;
+  std::vector<char> tmp;
+  int st;
+  try {
+    st = writeValues(s, iStream, fn, vArray, s->iNumX, Rounding::kRow, counts, tmp, "        ",
+                     "        ");
+  } catch (const std::bad_alloc&) {
+    report("IMWrLin %d: unable to allocate memory.", iStream);
+    return IM_ERR_ALLOC;
+  }
+  if (st == 0) s->iLastIO_Operation = IMSUBS_LASTIO_WRITE;
+  return st;
+}
+
+int IMWrSecl(const int iStream, float* vArray, const int iNumLines) {
+  static const char fn[] = "IMWrSecl";
+  if (int st = IMCheckStream(iStream, fn)) return st;
+  IMSUBS_STREAM* s = rec(iStream);
+  if (!hasFile(s)) return 0;
+  if (iNumLines < 0) return IM_ERR_TOO_MANY_ROWS;
+  switchToWrite(s);
+  imconv::ClampCounts counts;
+  std::vector<char> tmp;
+  int st;
+  try {
+    st = writeValues(s, iStream, fn, vArray, static_cast<long long>(s->iNumX) * iNumLines,
+                     Rounding::kMulti, counts, tmp, "         ", nullptr);
+  } catch (const std::bad_alloc&) {
+    report("IMWrSecl %d: unable to allocate memory.", iStream);
+    return IM_ERR_ALLOC;
+  }
+  if (st != 0) return st;
+  s->iLastIO_Operation = IMSUBS_LASTIO_WRITE;
+  reportTruncation(fn, iStream, counts);
+  return 0;
+}
+
+static int rdpasImpl(const int iStream, void* vArray, const int iNumCols,
+    const int iNumRows, const int iStartX, const int iEndX, const int iStartY, const int iEndY) {
+  static const char fn[] = "IMRdPas";
+  if (int st = IMCheckStream(iStream, fn)) return st;
+  IMSUBS_STREAM* s = rec(iStream);
+  if (!hasFile(s)) return 0;
+  if (int st = checkPatch(s, iStream, fn, iNumCols, iNumRows, iStartX, iEndX, iStartY, iEndY,
+                          true)) {
+    return st;
+  }
+  const int cols = iEndX - iStartX + 1;
+  const int rows = iEndY - iStartY + 1;
+  if (cols == iNumCols && cols == s->iNumX && rows == iNumRows && rows == s->iNumY) {
+    return IMRdSec(iStream, vArray);
+  }
+  const int type = s->iPixDataType;
+  if (type == 3) return IM_ERR_COMPLEX16;
+  if (!isIntType(type) && !isRawType(type)) return IM_ERR_INVALID_PIXEL_TYPE;
+
+  switchToRead(s);
+  const double nx = s->iNumX;
+  if (!seekPixels(s, iStartX + nx * iStartY)) return positioningError(iStream, fn);
+
+  const int bpp = s->iBytesPerPixel;
+  const int elem = callerElemSize(s, true);
+  const bool toFloat = s->iConvertDuringIO && isIntType(type);
+  const bool toMagnitude = s->iConvertDuringIO && type == 4;
+  char* out = static_cast<char*>(vArray);
+  const size_t rowBytes = static_cast<size_t>(iNumCols) * elem;
+  // Each file row goes through one scratch row, so an 8-byte complex pixel never lands in a
+  // 4-byte slot of the caller's array.
+  std::vector<char> row(static_cast<size_t>(cols) * bpp);
+  for (int r = 0; r < rows; ++r) {
+    const int got = iStreamFileRead(s, row.data(), bpp, cols);
+    if (got != cols) {
+      const int err = errno;
+      report("IMRdPas %d: only %d pixels read (EOF=%d).", iStream, got, iStreamFileEOF(s));
+      report("           cols %d -> %d, rows %d -> %d", iStartX, iEndX, iStartY, iEndY);
+      report("        %s", std::strerror(err));
+      return IM_ERR_READ_COUNT;
+    }
+    if (iCheckSwapArray(s, row.data(), cols) != 0) {
+      report("IMRdPas %d: byte swap failed", iStream);
+      return IM_ERR_SWAP;
+    }
+    char* dst = out + rowBytes * r;
+    if (toMagnitude) {
+      for (int i = 0; i < cols; ++i) {
+        const float re = imbo::ld_f32(row.data() + 8 * i);
+        const float im = imbo::ld_f32(row.data() + 8 * i + 4);
+        imbo::st_f32(dst + 4 * i, std::sqrt(re * re + im * im));
+      }
+    } else {
+      std::memcpy(dst, row.data(), static_cast<size_t>(cols) * bpp);
+      if (toFloat) widenInPlace(dst, cols, type);
+    }
+    std::memset(dst + static_cast<size_t>(cols) * elem, 0,
+                static_cast<size_t>(iNumCols - cols) * elem);
+    if (cols != s->iNumX && !seekPixels(s, nx - cols)) return positioningError(iStream, fn);
+  }
+  std::memset(out + rowBytes * rows, 0, rowBytes * static_cast<size_t>(iNumRows - rows));
+
+  if (!seekPixels(s, (s->iNumY - iEndY - 1) * nx - iStartX)) {
+    return positioningError(iStream, fn);
+  }
+  s->iLastIO_Operation = IMSUBS_LASTIO_POSN;
+  return 0;
+}
+
+int IMRdPas(const int iStream, void* vArray, const int iNumCols, const int iNumRows,
+            const int iStartX, const int iEndX, const int iStartY, const int iEndY) {
+  try {
+    return rdpasImpl(iStream, vArray, iNumCols, iNumRows, iStartX, iEndX, iStartY, iEndY);
+  } catch (const std::bad_alloc&) {
+    report("IMRdPas %d: unable to allocate memory.", iStream);
+    return IM_ERR_ALLOC;
+  }
+}
+
+static int wrpasImpl(const int iStream, void* vArray, const int iNumCols,
+    const int iNumRows, const int iStartX, const int iEndX, const int iStartY, const int iEndY) {
+  static const char fn[] = "IMWrPas";
+  if (int st = IMCheckStream(iStream, fn)) return st;
+  IMSUBS_STREAM* s = rec(iStream);
+  if (!hasFile(s)) return 0;
+  if (int st = checkPatch(s, iStream, fn, iNumCols, iNumRows, iStartX, iEndX, iStartY, iEndY,
+                          false)) {
+    return st;
+  }
+  const int cols = iEndX - iStartX + 1;
+  const int rows = iEndY - iStartY + 1;
+  if (cols == iNumCols && cols == s->iNumX && rows == iNumRows && rows == s->iNumY) {
+    return IMWrSec(iStream, vArray);
+  }
+  const int type = s->iPixDataType;
+  if (type == 3) return IM_ERR_COMPLEX16;
+  if (!isIntType(type) && !isRawType(type)) return IM_ERR_INVALID_PIXEL_TYPE;
+
+  switchToWrite(s);
+  // The patch goes where IMRdPas would read it: (iStartX, iStartY) of the current section.
+  const double nx = s->iNumX;
+  if (!seekPixels(s, iStartX + nx * iStartY)) return positioningError(iStream, fn);
+
+  const int elem = callerElemSize(s, false);
+  const char* in = static_cast<const char*>(vArray);
+  imconv::ClampCounts counts;
+  std::vector<char> tmp;
+  for (int r = 0; r < rows; ++r) {
+    const char* src = in + (static_cast<size_t>(iStartY + r) * iNumCols + iStartX) * elem;
+    const int st = writeValues(s, iStream, fn, src, cols, Rounding::kMulti, counts, tmp,
+                               "        ", "        ");
+    if (st != 0) return st;
+    if (cols != s->iNumX && !seekPixels(s, nx - cols)) return positioningError(iStream, fn);
+  }
+  iStreamFileFlush(s);
+  if (!seekPixels(s, (s->iNumY - iEndY - 1) * nx - iStartX)) {
+    return positioningError(iStream, fn);
+  }
+  s->iLastIO_Operation = IMSUBS_LASTIO_POSN;
+  reportTruncation(fn, iStream, counts);
+  return 0;
+}
+
+int IMWrPas(const int iStream, void* vArray, const int iNumCols, const int iNumRows,
+            const int iStartX, const int iEndX, const int iStartY, const int iEndY) {
+  try {
+    return wrpasImpl(iStream, vArray, iNumCols, iNumRows, iStartX, iEndX, iStartY, iEndY);
+  } catch (const std::bad_alloc&) {
+    report("IMWrPas %d: unable to allocate memory.", iStream);
+    return IM_ERR_ALLOC;
+  }
+}
+
+int IMWrPal(const int iStream, void* /*vArray*/, const int /*iStart*/, const int /*iEnd*/) {
+  if (int st = IMCheckStream(iStream, "IMWrPal")) return st;
+  report("IMWrPal %d: unsupported function.", iStream);
+  return IM_ERR_UNSUPPORTED;
+}
+
+int IMClLim(const int iStream, int* /*xyzmin*/, int* /*xyzmax*/, int* /*mxyz*/) {
+  if (int st = IMCheckStream(iStream, "IMClLim")) return st;
+  report("IMClLim: unsupported function.");
+  return IM_ERR_UNSUPPORTED;
+}
+
+int IMInterp(float* /*array_a*/, float* /*array_b*/, const int /*nxa*/, const int /*nya*/,
+             const int /*nxb*/, const int /*nyb*/, float* /*amat*/, const float /*xc*/,
+             const float /*yc*/, const float /*xt*/, const float /*yt*/,
+             const float /*scale*/) {
+  report("IMInterp: unsupported function.");
+  return IM_ERR_UNSUPPORTED;
+}
+
+int IMCalcDen(float* fArray, const int iNX, const int /*iNY*/, const int iStartX,
+              const int iEndX, const int iStartY, const int iEndY, float* fMin, float* fMax,
+              float* fMean) {
+  if (iEndX < iStartX || iEndY < iStartY) {
+    report("IMCalcDen: invalid ROI.");
+    return IM_ERR_TRANSFER_EXTHDR;
+  }
+  float lo = 1e38f;
+  float hi = -1e38f;
+  double sum = 0.0;
+  for (int y = iStartY; y <= iEndY; ++y) {
+    const float* row = fArray + static_cast<long long>(y) * iNX;
+    for (int x = iStartX; x <= iEndX; ++x) {
+      const float v = row[x];
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+      sum += v;
+    }
+  }
+  *fMin = lo;
+  *fMax = hi;
+  const double count =
+      (static_cast<double>(iEndX) - iStartX + 1) * (static_cast<double>(iEndY) - iStartY + 1);
+  *fMean = static_cast<float>(sum / count);
+  return 0;
+}
+
+/* ---- Fortran-callable twins ---- */
+
+int irdlin_(const int* iStream, void* a) { return IMRdLin(*iStream, a); }
+int iwrlin_(const int* iStream, void* a) { return IMWrLin(*iStream, a); }
+int irdpal_(const int* iStream, void* a, const int* x0, const int* x1) {
+  return IMRdPal(*iStream, a, *x0, *x1);
+}
+int iwrpal_(const int* iStream, void* a, const int* x0, const int* x1) {
+  return IMWrPal(*iStream, a, *x0, *x1);
+}
+int irdsecl_(const int* iStream, void* a, const int* n) { return IMRdSecl(*iStream, a, *n); }
+int iwrsecl_(const int* iStream, float* a, const int* n) { return IMWrSecl(*iStream, a, *n); }
+int irdpas_(const int* iStream, void* a, const int* nc, const int* nr, const int* x0,
+            const int* x1, const int* y0, const int* y1, const int* /*iUnused*/) {
+  return IMRdPas(*iStream, a, *nc, *nr, *x0, *x1, *y0, *y1);
+}
+int iwrpas_(const int* iStream, void* a, const int* nc, const int* nr, const int* x0,
+            const int* x1, const int* y0, const int* y1) {
+  return IMWrPas(*iStream, a, *nc, *nr, *x0, *x1, *y0, *y1);
+}
+int imcllim_(const int* iStream, int* a, int* b, int* c) { return IMClLim(*iStream, a, b, c); }
+int iminterp_(float* a, float* b, const int* nxa, const int* nya, const int* nxb, const int* nyb,
+              float* amat, const float* xc, const float* yc, const float* xt, const float* yt,
+              const float* scale) {
+  return IMInterp(a, b, *nxa, *nya, *nxb, *nyb, amat, *xc, *yc, *xt, *yt, *scale);
+}
+int iclden_(float* a, const int* nx, const int* ny, const int* x0, const int* x1, const int* y0,
+            const int* y1, float* mn, float* mx, float* mean) {
+  return IMCalcDen(a, *nx, *ny, *x0 - 1, *x1 - 1, *y0 - 1, *y1 - 1, mn, mx, mean);
+}
+
+}  // extern "C"
