@@ -19,6 +19,12 @@ int iAllocExtHeader(IMSUBS_STREAM* sStream, int iSize);
 int iExtHeaderCapacity(const IMSUBS_STREAM* sStream);
 /* Releases the extended header buffer of a stream and clears its four pointers. */
 void vFreeExtHeader(IMSUBS_STREAM* sStream);
+/* Bytes per pixel of a pixel type without a stream and without a message: 0, 905 (type 3,
+ * 4 bytes) or 503 (unknown type, 2 bytes). */
+int iBytesPerPixelOfType(int iPixDataType, int* iNumBytes);
+/* Writes into a file of the other byte order are refused with 906 (the library never mixes
+ * byte orders in one file); prints "<cFunction> <stream>: ..." and returns 906, else 0. */
+int iRefuseSwappedWrite(IMSUBS_STREAM* sStream, const char* cFunction);
 /* The record of an open stream, or null; prints nothing. */
 IMSUBS_STREAM* sGetStream(int iStream);
 

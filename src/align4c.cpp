@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "im_stream.h"
-#include "pinv.h"
 #include "shiftscalefind.h"
 #include "zq_img_io.h"
 
@@ -59,13 +58,6 @@ size_t entryFor(const DataMap& map, double wavelength) {
       if (map.channels[l] == wanted) return l;
   }
   return 0;
-}
-
-math::MatrixD homogeneous(const math::MatrixD& points) {
-  math::MatrixD A(3, points.cols());
-  A.topRows(2) = points.topRows(2);
-  A.row(2).setOnes();
-  return A;
 }
 
 std::string formatDouble(double wavelength) {
@@ -258,38 +250,11 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
       warpedSel = static_cast<double>(scale) * entry.warpedPoints;
     }
 
-    const math::MatrixD A1 = homogeneous(refSel);
-    const math::MatrixD A2 = homogeneous(warpedSel);
-    const math::MatrixD G = A1 * math::pinv(A2, -1.0);
-    const math::MatrixD L = (G * A2).topRows(2);
-    const math::MatrixD dx = L.row(0) - A1.row(0);
-    const math::MatrixD dy = L.row(1) - A1.row(1);
-
-    math::MatrixD Ug = G * U;
-    math::VectorD gx(nn), gy(nn);
-    assignWLG(gx, Ug, 0);
-    assignWLG(gy, Ug, 1);
-    verboseLine("align4c: performing local alignment");
-    std::printf("align4c: max global warp (%.3f, %.3f)\n", dx.maxCoeff(), dy.maxCoeff());
-    std::fflush(stdout);
-    verboseLine("align4c: performing local alignment interpolation/extrapolation");
-
-    math::MatrixD X, Y;
-    {
-      const math::MatrixD gxq = gx, gyq = gy;
-      const math::MatrixD Lx = L.row(0), Ly = L.row(1);
-      const math::SIFunc SIx = math::scatteredInterpolant(Lx, Ly, dx, "natural", "linear");
-      const math::SIFunc SIy = math::scatteredInterpolant(Lx, Ly, dy, "natural", "linear");
-      X = gxq - SIx(gxq, gyq);
-      Y = gyq - SIy(gxq, gyq);
-    }
-    gx.resize(0);
-    gy.resize(0);
-    const math::SIFunc SIr = math::scatteredInterpolant(X, Y, Ug, "natural", "linear");
-    Ug.resize(0, 0);
-    resampleChannel(kOutStream, kInStream, nProcess, done, w, X, Y, SIr, info, U);
+    ChannelFit fit = fitChannel(refSel, warpedSel, U);
+    // The build values are never evaluated: every plane supplies its own.
+    const math::SIFunc SIr = math::scatteredInterpolant(fit.X, fit.Y, fit.X, "natural", "linear");
+    resampleChannel(kOutStream, kInStream, nProcess, done, w, fit.X, fit.Y, SIr, info, U);
   }
-
   const time_t t1 = std::time(nullptr);
   if (g_verboseFlg) {
     std::printf("align4c: elapsed time (s): %ld\n", static_cast<long>(t1 - t0));

@@ -27,6 +27,23 @@ void initializeU(math::MatrixD& U, unsigned long n);
 // v(k) = M(r, k) for every column k of M; v must already hold that many elements.
 void assignWLG(math::VectorD& v, const math::MatrixD& M, int r);
 
+// The geometry of one channel's correction. G is the global affine map (3 x 3, homogeneous) that
+// carries the channel's landmarks onto the reference landmarks in the least-squares sense; X and Y
+// (n*n x 1) are every grid pixel of U carried by G and then moved back by the residual of G
+// interpolated at its carried position: the pixel's corrected position in the reference frame.
+struct ChannelFit {
+  math::MatrixD G;
+  double maxDx = 0.0;  // largest signed residual of G at the landmarks, first and second index
+  double maxDy = 0.0;
+  math::MatrixD X;
+  math::MatrixD Y;
+};
+
+// refSel and warpedSel: 2 x m landmark pairs (m >= 1) in image pixels; U from initializeU. Prints
+// the driver's "max global warp" line (and its verbose lines).
+ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSel,
+                      const math::MatrixD& U);
+
 // Resamples every (z, t) plane of channel w from inStream through SIr at the grid points of U and
 // writes it to outStream at the same (z, w, t), with the section's values of info. Z planes are
 // split statically over the OpenMP threads; every image library call, status update and counter

@@ -8,8 +8,8 @@
 
 #include "mathtypes.h"
 
-// Console switches of the running program. Each program's main defines them (tests link a
-// definition from their support library); only the argument parsers set them.
+// Console switches of the running program. Each program's main defines them; the pipeline library
+// holds weak defaults (false) for tests and tools. Only the argument parsers set them.
 extern bool g_verboseFlg;
 extern bool g_diagnosticFlg;
 

@@ -1,0 +1,795 @@
+// The 1024-byte header: byte order, codec, and header operations on streams.
+#include "im_header.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "im_byteorder.h"
+#include "im_convert.h"
+#include "im_internal.h"
+#include "im_section.h"
+#include "im_status.h"
+#include "im_stream.h"
+
+using namespace imbo;
+using imconv::low16;
+
+namespace {
+
+// Offsets of the per-wave statistics; waves 5 to 11 exist only in file types of 100 and more.
+constexpr int kMinOff[12] = {76, 136, 144, 152, 172, 544, 548, 552, 556, 560, 564, 568};
+constexpr int kMaxOff[12] = {80, 140, 148, 156, 176, 588, 592, 596, 600, 604, 608, 612};
+constexpr int kMeanOff[12] = {84, 864, 868, 872, 876, 632, 636, 640, 644, 648, 652, 656};
+constexpr int kWaveOff[12] = {198, 200, 202, 204, 206, 676, 678, 680, 682, 684, 686, 688};
+constexpr int kTitleOff = 224;
+
+bool newStyle(int fileType) { return fileType >= 100; }
+int titleLimit(int fileType) { return newStyle(fileType) ? 4 : 10; }
+int waveLimit(int fileType) { return newStyle(fileType) ? 12 : 5; }
+
+int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Copies one title: up to its first NUL, at most 79 characters, NUL-padded to 80 bytes.
+// cMaxSrc bounds the read of the source.
+void copyTitle(char* dst, const char* src, int cMaxSrc = IMSUBS_TITLE_LEN) {
+  memset(dst, 0, IMSUBS_TITLE_LEN);
+  if (!src) return;
+  const int lim = cMaxSrc < IMSUBS_TITLE_LEN - 1 ? cMaxSrc : IMSUBS_TITLE_LEN - 1;
+  for (int k = 0; k < lim && src[k]; ++k) dst[k] = src[k];
+}
+
+bool ensureRawHeader(IMSUBS_STREAM* s) {
+  if (!s->cHeader) s->cHeader = static_cast<char*>(calloc(1, IMSUBS_HEADER_SIZE));
+  return s->cHeader != nullptr;
+}
+
+void setPixelBytes(IMSUBS_STREAM* s) {
+  int bytes = 2, st;
+  if (sGetStream(s->iStreamNum) == s)
+    st = IMRtBytesPerPixel(s->iStreamNum, &bytes);
+  else
+    st = iBytesPerPixelOfType(s->iPixDataType, &bytes);
+  if (st == IM_ERR_INVALID_PIXEL_TYPE) {
+    fprintf(stderr, "IMSubs: internal error involving the number of bytes per pixel.\n");
+    bytes = 2;
+  }
+  s->iBytesPerPixel = bytes;
+}
+
+// Grows the extended header buffer to iSize bytes keeping its content, so that what is written
+// always has the size the header announces.
+int growExtHeader(IMSUBS_STREAM* s, int iSize) {
+  const int have = iExtHeaderCapacity(s);
+  if (have >= iSize) return 0;
+  char* keep = static_cast<char*>(malloc(static_cast<size_t>(have > 0 ? have : 1)));
+  if (!keep) return IM_ERR_ALLOC;
+  if (have > 0) memcpy(keep, s->cExtHeader, static_cast<size_t>(have));
+  const int st = iAllocExtHeader(s, iSize);
+  if (st == 0 && have > 0) memcpy(s->cExtHeader, keep, static_cast<size_t>(have));
+  free(keep);
+  if (st == 0) s->cFieldHeader = cGetFieldSectionPtr(s->iStreamNum);
+  return st;
+}
+
+int digitsOf(int n) {
+  char b[16];
+  return snprintf(b, sizeof b, "%d", n);
+}
+
+// Writes the field table into the field section as text; returns nothing (overruns only print).
+void serialiseFields(int iStream, IMSUBS_STREAM* s, char* sec) {
+  IMSUBS_FIELD_INFO& f = s->sFieldInfo;
+  const int space = f.iMaxTotalSpace;
+  // The section must lie inside the buffer whatever the computed space says.
+  const int64_t secOff = sec - s->cExtHeader;
+  const int64_t room = static_cast<int64_t>(iExtHeaderCapacity(s)) - secOff;
+  if (space <= 0 || secOff < 0 || space > room) return;
+  int64_t T = 0;
+  int written = 0;
+  for (int i = 0; i < f.iNumFields; ++i) {
+    const char* name = (f.cNames && f.cNames[i]) ? f.cNames[i] : "";
+    const int n = f.iFieldSizes ? f.iFieldSizes[i] : 0;
+    if (n < 0) break;
+    const int64_t nameLen = static_cast<int64_t>(strlen(name));
+    const int64_t e = nameLen + digitsOf(n) + n + 5;
+    if (T + e + 1 > space) break;
+    char* p = sec + T;
+    memcpy(p, name, static_cast<size_t>(nameLen));
+    p += nameLen;
+    const int head = sprintf(p, ",%c,%d=", f.cTypes ? f.cTypes[i] : 'c', n);
+    p += head;
+    if (n > 0 && f.cContents && f.cContents[i]) memcpy(p, f.cContents[i], static_cast<size_t>(n));
+    p += n;
+    *p = '\n';
+    T += e;
+    ++written;
+  }
+  sec[T] = '\r';
+  const int64_t stored = T + 1;
+  if (written < f.iNumFields || stored > f.iCurrentSize) {
+    fprintf(stderr, "IMWrHdr2 %d: field header overrun\n", iStream);
+    fprintf(stderr, "  num fields=%d out of %d expected\n", written, f.iNumFields);
+    fprintf(stderr, "  num bytes stored=%d out of %d expected (max allowed=%d\n",
+            static_cast<int>(stored), f.iCurrentSize, space);
+  }
+  if (stored < space) memset(sec + stored, 0, static_cast<size_t>(space - stored));
+}
+
+}  // namespace
+
+extern "C" {
+
+/* ---- byte order -------------------------------------------------------------------------- */
+
+void UtilsSwap2Byte(char* cBufPtr, int iNtimes) {
+  if (cBufPtr && iNtimes > 0) swap_units<2>(cBufPtr, iNtimes);
+}
+void UtilsSwap4Byte(char* cBufPtr, int iNtimes) {
+  if (cBufPtr && iNtimes > 0) swap_units<4>(cBufPtr, iNtimes);
+}
+void UtilsSwap8Byte(char* cBufPtr, int iNtimes) {
+  fprintf(stderr, "UtilsSwap8Byte: 8 byte swapping procedure is untested!\n");
+  if (cBufPtr && iNtimes > 0) swap_units<8>(cBufPtr, iNtimes);
+}
+
+void UtilsSwapHeader(char* h) {
+  if (!h) return;
+  swap_units<4>(h + 0, 24);
+  swap_units<4>(h + 136, 6);
+  swap_units<4>(h + 172, 2);
+  swap_units<4>(h + 184, 3);
+  swap_units<4>(h + 208, 3);
+  swap_units<2>(h + 96, 1);
+  swap_units<2>(h + 100, 1);
+  swap_units<2>(h + 128, 4);
+  swap_units<2>(h + 160, 6);
+  swap_units<2>(h + 180, 2);
+  swap_units<2>(h + 196, 6);
+  swap_units<2>(h + 222, 1);
+  if (newStyle(ld_i16(h + 160))) {
+    swap_units<4>(h + 544, 7);
+    swap_units<4>(h + 588, 7);
+    swap_units<4>(h + 632, 7);
+    swap_units<4>(h + 700, 36);
+    swap_units<4>(h + 852, 1);
+    swap_units<4>(h + 864, 5);
+    swap_units<2>(h + 676, 7);
+    swap_units<8>(h + 844, 1);
+  }
+}
+
+int iByteSwapHeader(IMSUBS_STREAM* sStream) {
+  if (sStream && sStream->cHeader) UtilsSwapHeader(sStream->cHeader);
+  return 0;
+}
+
+int iByteSwapExtHeader(IMSUBS_STREAM* s) {
+  if (!s || !s->cExtHeader) return 0;
+  // Counts come from the file: bound the swap by what is really allocated and declared.
+  int64_t per = static_cast<int64_t>(s->iNumExtHdrInts) + s->iNumExtHdrFloats;
+  int64_t words = per > 0 && s->iNumSecs > 0 ? per * s->iNumSecs : 0;
+  int64_t bytes = iExtHeaderCapacity(s);
+  if (s->iExtendedHdrSize < bytes) bytes = s->iExtendedHdrSize;
+  if (words > bytes / 4) words = bytes / 4;
+  if (words > 0) swap_units<4>(s->cExtHeader, words);
+  return 0;
+}
+
+/* ---- codec ------------------------------------------------------------------------------- */
+
+int iTransferHeaderToStructure(IMSUBS_STREAM* s) {
+  if (!s || !s->cHeader) return 0;
+  char* g = gcHeader;
+  memcpy(g, s->cHeader, IMSUBS_HEADER_SIZE);
+  const int16_t id = ld_i16(g + 96);
+  s->iImageFileID = id;
+  if (id == IMSUBS_FILE_ID) {
+  } else if (id == IMSUBS_FILE_ID_SWAPPED) {
+    iByteSwapHeader(s);
+    s->iImageFileID = IMSUBS_FILE_ID;
+    s->iByteSwapped = 1;
+    memcpy(g, s->cHeader, IMSUBS_HEADER_SIZE);
+  } else {
+    fprintf(stderr, "[%d] IMSubs %d: warning, unrecognized file ID (%d).\n", iGetPID(),
+            s->iStreamNum, id);
+  }
+
+  const int fileType = ld_i16(g + 160);
+  s->iImageFileType = fileType;
+  s->iNumX = ld_i32(g + 0);
+  s->iNumY = ld_i32(g + 4);
+  s->iNumSecs = ld_i32(g + 8);
+
+  int numW = ld_u16(g + 196);
+  if (numW == 0) {
+    fprintf(stderr, "IMSubs: number of wavelengths must be > 0.\n");
+    numW = 1;
+  }
+  int numT = ld_u16(g + 180);
+  if (numT == 0) {
+    fprintf(stderr, "IMSubs: number of time-points must be > 0.\n");
+    numT = 1;
+  }
+  s->iNumW = numW;
+  s->iNumT = numT;
+  s->iNumP = 1;
+  if (fileType > 99) {
+    const int p = ld_i32(g + 880);
+    s->iNumP = p < 1 ? 1 : p;
+    const int t32 = ld_i32(g + 852);
+    if (t32 > s->iNumT) s->iNumT = t32;
+  }
+  // Every factor is at least 1 here; the product is taken in 64 bits so it cannot wrap.
+  const int64_t wtp = static_cast<int64_t>(s->iNumW) * s->iNumT * s->iNumP;
+  s->iNumZ = static_cast<int>(static_cast<int64_t>(s->iNumSecs) / wtp);
+
+  s->iStartCol = ld_i32(g + 16);
+  s->iStartRow = ld_i32(g + 20);
+  s->iStartSec = ld_i32(g + 24);
+  float* samp[3] = {&s->fXSampling, &s->fYSampling, &s->fZSampling};
+  for (int k = 0; k < 3; ++k) {
+    const int v = ld_i32(g + 28 + 4 * k);
+    *samp[k] = static_cast<float>(v < 1 ? 1 : v);
+  }
+
+  s->iImageSequence = ld_i16(g + 182);
+  s->iPixDataType = ld_i32(g + 12);
+  setPixelBytes(s);
+
+  s->iLensID = ld_u16(g + 162);
+  s->iDataVal1 = ld_i16(g + 164);
+  s->iDataVal2 = ld_i16(g + 166);
+  s->fDataVal1 = imconv::hundredths_to_float(ld_i16(g + 168));
+  s->fDataVal2 = imconv::hundredths_to_float(ld_i16(g + 170));
+
+  s->iMaxNumTitles = titleLimit(fileType);
+  s->iMaxNumWavelengths = waveLimit(fileType);
+
+  for (int k = 0; k < 3; ++k) s->iAxisMap[k] = ld_i32(g + 64 + 4 * k);
+  s->fOriginCoordZ = ld_f32(g + 208);
+  s->fOriginCoordX = ld_f32(g + 212);
+  s->fOriginCoordY = ld_f32(g + 216);
+  s->fCellWidth = ld_f32(g + 40);
+  s->fCellHeight = ld_f32(g + 44);
+  s->fCellDepth = ld_f32(g + 48);
+  s->fPixSizeX = s->fCellWidth / s->fXSampling;
+  s->fPixSizeY = s->fCellHeight / s->fYSampling;
+  s->fPixSizeZ = s->fCellDepth / s->fZSampling;
+  s->fAxisAngleX = ld_f32(g + 52);
+  s->fAxisAngleY = ld_f32(g + 56);
+  s->fAxisAngleZ = ld_f32(g + 60);
+  s->iSpaceGroupNum = ld_i32(g + 88);
+  // A negative size from the file would place pixels inside the header.
+  const int ext = ld_i32(g + 92);
+  s->iExtendedHdrSize = ext < 0 ? 0 : ext;
+  s->iExtendedHdrType = ld_u16(g + 100);
+  s->iNumExtHdrInts = ld_i16(g + 128);
+  s->iNumExtHdrFloats = ld_i16(g + 130);
+  s->iNumSubResolutionImages = ld_i16(g + 132);
+  s->fReductionFactor = ld_i16(g + 134);
+
+  for (int w = 0; w < s->iMaxNumWavelengths; ++w) {
+    s->fMins[w] = ld_f32(g + kMinOff[w]);
+    s->fMaxs[w] = ld_f32(g + kMaxOff[w]);
+    s->fMeans[w] = ld_f32(g + kMeanOff[w]);
+    s->fWavelengths[w] = ld_i16(g + kWaveOff[w]);
+    for (int k = 0; k < 3; ++k)
+      s->fDisplayScale[4 * w + k] = newStyle(fileType) ? ld_f32(g + 700 + 12 * w + 4 * k) : 0.0f;
+    s->fDisplayScale[4 * w + 3] = 0.0f;
+  }
+  if (fileType > 99) {
+    const double ts = ld_f64(g + 844);
+    s->dTimeStamp = ts > 0 ? ts : 0.0;
+    s->cDataBitsPerPixel = static_cast<unsigned char>(g[856]);
+  }
+  s->fTiltAngleX = ld_f32(g + 184);
+  s->fTiltAngleY = ld_f32(g + 188);
+  s->fTiltAngleZ = ld_f32(g + 192);
+
+  memset(s->cTitles, 0, static_cast<size_t>(s->iMaxNumTitles) * IMSUBS_TITLE_LEN);
+  s->iNumTitles = clampInt(ld_i16(g + 222), 0, s->iMaxNumTitles);
+  for (int k = 0; k < s->iNumTitles; ++k)
+    copyTitle(s->cTitles + k * IMSUBS_TITLE_LEN, g + kTitleOff + k * IMSUBS_TITLE_LEN);
+  return 0;
+}
+
+int iTransferStructureToHeader(IMSUBS_STREAM* s) {
+  if (!s) return 0;
+  char* g = gcHeader;
+  const int fileType = s->iImageFileType;
+  st_i16(g + 96, low16(s->iImageFileID));
+  st_i32(g + 0, s->iNumX);
+  st_i32(g + 4, s->iNumY);
+  st_i32(g + 8, s->iNumSecs);
+  st_u16(g + 196, static_cast<uint16_t>(low16(s->iNumW)));
+  if (s->iNumP <= 0) s->iNumP = 1;
+  if (s->iNumT > 65534) {
+    st_u16(g + 180, 65535);
+    if (fileType < 100)
+      st_i32(g + 8, static_cast<int32_t>(static_cast<int64_t>(s->iNumZ) * s->iNumW * 65535));
+  } else {
+    st_u16(g + 180, static_cast<uint16_t>(low16(s->iNumT)));
+  }
+
+  st_i32(g + 12, s->iPixDataType);
+  st_i32(g + 16, s->iStartCol);
+  st_i32(g + 20, s->iStartRow);
+  st_i32(g + 24, s->iStartSec);
+  st_i32(g + 28, imconv::trunc_plus_half(s->fXSampling));
+  st_i32(g + 32, imconv::trunc_plus_half(s->fYSampling));
+  st_i32(g + 36, imconv::trunc_plus_half(s->fZSampling));
+  st_f32(g + 40, s->fCellWidth);
+  st_f32(g + 44, s->fCellHeight);
+  st_f32(g + 48, s->fCellDepth);
+  st_f32(g + 52, s->fAxisAngleX);
+  st_f32(g + 56, s->fAxisAngleY);
+  st_f32(g + 60, s->fAxisAngleZ);
+  for (int k = 0; k < 3; ++k) st_i32(g + 64 + 4 * k, s->iAxisMap[k]);
+  st_i32(g + 88, s->iSpaceGroupNum);
+  st_i32(g + 92, s->iExtendedHdrSize);
+  st_u16(g + 100, static_cast<uint16_t>(low16(s->iExtendedHdrType)));
+  st_i16(g + 128, low16(s->iNumExtHdrInts));
+  st_i16(g + 130, low16(s->iNumExtHdrFloats));
+  st_i16(g + 132, low16(s->iNumSubResolutionImages));
+  st_i16(g + 134, low16(imconv::trunc_plus_half(s->fReductionFactor)));
+  st_i16(g + 160, low16(fileType));
+  st_u16(g + 162, static_cast<uint16_t>(low16(s->iLensID)));
+  st_i16(g + 164, low16(s->iDataVal1));
+  st_i16(g + 166, low16(s->iDataVal2));
+  st_i16(g + 168, low16(imconv::float_to_hundredths(s->fDataVal1)));
+  st_i16(g + 170, low16(imconv::float_to_hundredths(s->fDataVal2)));
+  st_i16(g + 182, low16(s->iImageSequence));
+  st_f32(g + 208, s->fOriginCoordZ);
+  st_f32(g + 212, s->fOriginCoordX);
+  st_f32(g + 216, s->fOriginCoordY);
+
+  // Positions follow the file type being written, whatever limits the record holds.
+  const int waves = clampInt(s->iMaxNumWavelengths, 0, waveLimit(fileType));
+  for (int w = 0; w < waves; ++w) {
+    st_f32(g + kMinOff[w], s->fMins[w]);
+    st_f32(g + kMaxOff[w], s->fMaxs[w]);
+    st_f32(g + kMeanOff[w], s->fMeans[w]);
+    st_i16(g + kWaveOff[w], low16(imconv::round_half_away(s->fWavelengths[w])));
+  }
+  if (newStyle(fileType)) {
+    const int shown = clampInt(s->iNumW, 0, IMSUBS_MAX_WAVES);
+    for (int w = 0; w < IMSUBS_MAX_WAVES; ++w)
+      for (int k = 0; k < 3; ++k)
+        st_f32(g + 700 + 12 * w + 4 * k, w < shown ? s->fDisplayScale[4 * w + k] : 0.0f);
+    st_f64(g + 844, s->dTimeStamp < 0 ? 0.0 : s->dTimeStamp);
+    g[856] = static_cast<char>(s->cDataBitsPerPixel);
+    st_i32(g + 880, s->iNumP);
+  }
+  st_i32(g + 852, s->iNumT);
+  st_f32(g + 184, s->fTiltAngleX);
+  st_f32(g + 188, s->fTiltAngleY);
+  st_f32(g + 192, s->fTiltAngleZ);
+
+  const int maxTitles = titleLimit(fileType);
+  memset(g + kTitleOff, 0, static_cast<size_t>(maxTitles) * IMSUBS_TITLE_LEN);
+  const int nTitles = clampInt(s->iNumTitles, 0, maxTitles);
+  st_i16(g + 222, low16(nTitles));
+  for (int k = 0; k < nTitles; ++k)
+    copyTitle(g + kTitleOff + k * IMSUBS_TITLE_LEN, s->cTitles + k * IMSUBS_TITLE_LEN);
+
+  if (ensureRawHeader(s)) memcpy(s->cHeader, g, IMSUBS_HEADER_SIZE);
+  return 0;
+}
+
+int iTransferStructureToWinHeader(IMSUBS_STREAM*) { return 0; }
+int iTransferWinPositionToStructure(IMSUBS_STREAM*) { return 0; }
+int iTransferStructureToWinPosition(IMSUBS_STREAM*) { return 0; }
+
+/* ---- header operations ------------------------------------------------------------------- */
+
+int IMRdHdr2(const int iStream) {
+  int st = IMCheckStream(iStream, "IMRdHdr2");
+  if (st) return st;
+  IMSUBS_STREAM* s = gsStreams[iStream];
+  const bool isFile = s->iStreamType == IMSUBS_STREAM_FILE;
+  if (isFile) {
+    if (!s->fp && s->fd <= 0) {
+      fprintf(stderr, "IMRdHdr2 %d: stream not opened yet.\n", iStream);
+      return IM_ERR_FILE_NOT_OPENED_YET;
+    }
+    if (!ensureRawHeader(s)) {
+      fprintf(stderr, "IMRdHdr2 %d: memory allocation problem.\n", iStream);
+      return IM_ERR_ALLOC;
+    }
+    if (iStreamFileSeek(s, 0.0, 0) != 0) {
+      fprintf(stderr, "IMRdHdr2: ");
+      return IM_ERR_READ_HEADER2;
+    }
+    // Read into a scratch copy so a short read leaves the stream's header as it was.
+    char buf[IMSUBS_HEADER_SIZE];
+    const int got = iStreamFileRead(s, buf, 1, IMSUBS_HEADER_SIZE);
+    if (got < IMSUBS_HEADER_SIZE) {
+      fprintf(stderr, "IMRdHdr2 %d: only %d bytes found in header.\n", iStream, got);
+      return IM_ERR_READ_HEADER;
+    }
+    memcpy(s->cHeader, buf, IMSUBS_HEADER_SIZE);
+  }
+  iTransferHeaderToStructure(s);
+  if (isFile) IMPosn(iStream, 0, 0);
+  return 0;
+}
+
+int IMRdHdr(const int iStream, int* iNumColRowSec, int* iXYZSampling, int* iPixDataType2,
+            float* fMin, float* fMax, float* fMean) {
+  int st = IMRdHdr2(iStream);
+  if (st) return st;
+  const IMSUBS_STREAM* s = gsStreams[iStream];
+  if (iNumColRowSec) {
+    iNumColRowSec[0] = s->iNumX;
+    iNumColRowSec[1] = s->iNumY;
+    iNumColRowSec[2] =
+        static_cast<int>(static_cast<int64_t>(s->iNumZ) * s->iNumW * s->iNumT * s->iNumP);
+  }
+  if (iXYZSampling) {
+    iXYZSampling[0] = imconv::trunc_plus_half(s->fXSampling);
+    iXYZSampling[1] = imconv::trunc_plus_half(s->fYSampling);
+    iXYZSampling[2] = imconv::trunc_plus_half(s->fZSampling);
+  }
+  if (iPixDataType2) *iPixDataType2 = s->iPixDataType;
+  if (fMin) *fMin = s->fMins[0];
+  if (fMax) *fMax = s->fMaxs[0];
+  if (fMean) *fMean = s->fMeans[0];
+  if (giVerboseMode) IMReportInfo(iStream);
+  return 0;
+}
+
+int IMWrHdr2(const int iStream, int iWriteExtHdrToo) {
+  int st = IMCheckStream(iStream, "IMWrHdr2");
+  if (st) return st;
+  IMSUBS_STREAM* s = gsStreams[iStream];
+  iTransferStructureToHeader(s);
+  if (s->iStreamType != IMSUBS_STREAM_FILE) return 0;
+  if ((st = iRefuseSwappedWrite(s, "IMWrHdr2"))) return st;
+  if (!s->cHeader) {
+    fprintf(stderr, "IMWrHdr2 %d: only %d bytes written to header.\n", iStream, 0);
+    return IM_ERR_WRITE_HEADER;
+  }
+  if (iStreamFileSeek(s, 0.0, 0) != 0) {
+    vReportPositioningError(iStream, "IMWrHdr2");
+    return IM_ERR_POSITION;
+  }
+  const int wrote = iStreamFileWrite(s, 1, IMSUBS_HEADER_SIZE, s->cHeader);
+  if (wrote < IMSUBS_HEADER_SIZE) {
+    fprintf(stderr, "IMWrHdr2 %d: only %d bytes written to header.\n", iStream, wrote);
+    return IM_ERR_WRITE_HEADER;
+  }
+  if (iWriteExtHdrToo && s->iExtendedHdrSize > 0) {
+    if (!s->cExtHeader) {
+      fprintf(stderr, "IMWrHdr2 %d: ext header buffer is NULL, size is %d.\n", iStream,
+              s->iExtendedHdrSize);
+      return IM_ERR_NO_EXTHDR;
+    }
+    if (growExtHeader(s, s->iExtendedHdrSize) != 0) {
+      fprintf(stderr, "IMWrHdr2 %d: memory allocation problem.\n", iStream);
+      return IM_ERR_ALLOC;
+    }
+    if (s->sFieldInfo.iNumFields > 0) {
+      s->sFieldInfo.iCurrentSize = iRecalcTotalCurrentFieldSize(&s->sFieldInfo);
+      iRecalcMaxFieldSpace(s);
+      char* sec = cGetFieldSectionPtr(iStream);
+      if (sec) serialiseFields(iStream, s, sec);
+    }
+    const int ext = iStreamFileWrite(s, 1, s->iExtendedHdrSize, s->cExtHeader);
+    if (ext < s->iExtendedHdrSize) {
+      fprintf(stderr, "IMWrHdr2 %d: only %d bytes written to extended header. Expected %d.\n",
+              iStream, ext, s->iExtendedHdrSize);
+      return IM_ERR_WRITE_EXTHDR;
+    }
+  }
+  iStreamFileFlush(s);
+  IMPosn(iStream, 0, 0);
+  return 0;
+}
+
+int IMWrHdr(const int iStream, char* cTitle, const int iTitleAction, const float fMinimum,
+            const float fMaximum, const float fMean) {
+  int st = IMCheckStream(iStream, "IMWrHdr");
+  if (st) return st;
+  IMSUBS_STREAM* s = gsStreams[iStream];
+  const int limit = clampInt(s->iMaxNumTitles, 0, IMSUBS_MAX_TITLES);
+  if (iTitleAction == 0) {
+    s->iNumTitles = 1;
+    memset(s->cTitles, 0, static_cast<size_t>(limit > 1 ? limit : 1) * IMSUBS_TITLE_LEN);
+    copyTitle(s->cTitles, cTitle);
+  } else if (iTitleAction == 1 || iTitleAction == 2) {
+    if (iTitleAction == 2)
+      fprintf(stderr, "IMWrHdr: add title to top of list not yet supported. Adding to bottom.\n");
+    int n = s->iNumTitles + 1;
+    if (n > limit) n = limit;
+    if (n < 1) {
+      fprintf(stderr, "IMWrHdr: the number of titles appears to be less than 1.\n");
+      n = 1;
+    }
+    s->iNumTitles = n;
+    copyTitle(s->cTitles + (n - 1) * IMSUBS_TITLE_LEN, cTitle);
+  }
+  s->fMins[0] = fMinimum;
+  s->fMaxs[0] = fMaximum;
+  s->fMeans[0] = fMean;
+  return IMWrHdr2(iStream, 1);
+}
+
+int IMRtHdr(const int iStream, char* cHeader) {
+  int st = IMCheckStream(iStream, "IMRtHdr");
+  if (st) {
+    fprintf(stderr, "IMRtHdr %d: invalid stream.\n", iStream);
+    return st;
+  }
+  IMSUBS_STREAM* s = gsStreams[iStream];
+  iTransferStructureToHeader(s);
+  if (cHeader && s->cHeader) memcpy(cHeader, s->cHeader, IMSUBS_HEADER_SIZE);
+  return 0;
+}
+
+int IMGetHdr(const int iStream, void* vHeader) { return IMRtHdr(iStream, static_cast<char*>(vHeader)); }
+
+int IMAlHdr(const int iStream, char* cHeader) {
+  int st = IMCheckStream(iStream, "IMAlHdr");
+  if (st) return st;
+  IMSUBS_STREAM* s = gsStreams[iStream];
+  if (!ensureRawHeader(s)) return IM_ERR_ALLOC;
+  if (cHeader) memcpy(s->cHeader, cHeader, IMSUBS_HEADER_SIZE);
+  iTransferHeaderToStructure(s);
+  return 0;
+}
+
+int IMPutHdr(const int iStream, void* vHeader) { return IMAlHdr(iStream, static_cast<char*>(vHeader)); }
+
+int IMTrHdr(const int iDestinationStream, const int iSourceStream) {
+  int st = IMCheckStream(iDestinationStream, "IMTrHdr");
+  if (st) return st;
+  if ((st = IMCheckStream(iSourceStream, "IMTrHdr"))) return st;
+  IMSUBS_STREAM* d = gsStreams[iDestinationStream];
+  IMSUBS_STREAM* src = gsStreams[iSourceStream];
+  iTransferStructureToHeader(src);
+  if (!ensureRawHeader(d)) return IM_ERR_ALLOC;
+  if (d != src && src->cHeader) memcpy(d->cHeader, src->cHeader, IMSUBS_HEADER_SIZE);
+  iTransferHeaderToStructure(d);
+  if (src->iExtendedHdrSize <= 0) {
+    d->iExtendedHdrType = 0;
+    d->iExtendedHdrSize = 0;
+    if (IMAlExHdrInfo(iDestinationStream, 0, 0, d->iNumExtHdrInts, d->iNumExtHdrFloats) != 0) {
+      fprintf(stderr, "IMTrHdr %d->%d: IMAlExHdrInfo Failed\n", iSourceStream, iDestinationStream);
+      return IM_ERR_TRANSFER_EXTHDR;
+    }
+    vFreeExtHeader(d);
+    return 0;
+  }
+  if (d == src) return 0;
+  if (IMAlExHdrInfo(iDestinationStream, src->iExtendedHdrType, src->iExtendedHdrSize,
+                    src->iNumExtHdrInts, src->iNumExtHdrFloats) != 0) {
+    fprintf(stderr, "IMTrHdr %d->%d: IMAlExHdrInfo Failed\n", iSourceStream, iDestinationStream);
+    return IM_ERR_TRANSFER_EXTHDR;
+  }
+  if (!d->cExtHeader || !src->cExtHeader) {
+    fprintf(stderr, "IMTrHdr %d->%d: ext header buffer %d is NULL.\n", iSourceStream,
+            iDestinationStream, !d->cExtHeader ? iDestinationStream : iSourceStream);
+    return IM_ERR_NO_EXTHDR;
+  }
+  int n = src->iExtendedHdrSize;
+  if (n > iExtHeaderCapacity(src)) n = iExtHeaderCapacity(src);
+  if (n > iExtHeaderCapacity(d)) n = iExtHeaderCapacity(d);
+  memcpy(d->cExtHeader, src->cExtHeader, static_cast<size_t>(n));
+  return 0;
+}
+
+int IMTrLab(const int iDestinationStream, const int iSourceStream) {
+  const int a = IMCheckStream(iDestinationStream, "IMTrLab");
+  const int b = IMCheckStream(iSourceStream, "IMTrLab");
+  if (a || b) return a | b;
+  IMSUBS_STREAM* d = gsStreams[iDestinationStream];
+  const IMSUBS_STREAM* s = gsStreams[iSourceStream];
+  const int n = clampInt(s->iNumTitles, 0, clampInt(d->iMaxNumTitles, 0, IMSUBS_MAX_TITLES));
+  d->iNumTitles = n;
+  if (d != s)
+    for (int k = 0; k < n; ++k)
+      copyTitle(d->cTitles + k * IMSUBS_TITLE_LEN, s->cTitles + k * IMSUBS_TITLE_LEN);
+  return 0;
+}
+
+int IMTrCel(const int iDestinationStream, const int iSourceStream) {
+  const int a = IMCheckStream(iDestinationStream, "IMTrCel");
+  const int b = IMCheckStream(iSourceStream, "IMTrCel");
+  if (a || b) return a | b;
+  IMSUBS_STREAM* d = gsStreams[iDestinationStream];
+  const IMSUBS_STREAM* s = gsStreams[iSourceStream];
+  d->fCellWidth = s->fCellWidth;
+  d->fCellHeight = s->fCellHeight;
+  d->fCellDepth = s->fCellDepth;
+  d->fAxisAngleX = s->fAxisAngleX;
+  d->fAxisAngleY = s->fAxisAngleY;
+  d->fAxisAngleZ = s->fAxisAngleZ;
+  d->fPixSizeX = d->fCellWidth / d->fXSampling;
+  d->fPixSizeY = d->fCellHeight / d->fYSampling;
+  d->fPixSizeZ = d->fCellDepth / d->fZSampling;
+  return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Defaults shared by both forms of header creation.
+void setCreationDefaults(IMSUBS_STREAM* s) {
+  s->iImageFileID = IMSUBS_FILE_ID;
+  s->iByteSwapped = 0;
+  int bytes = 2;
+  IMRtBytesPerPixel(s->iStreamNum, &bytes);  // prints for types 3 and 5, keeps their sizes
+  s->iBytesPerPixel = bytes;
+  s->iLensID = 0;
+  s->iDataVal1 = s->iDataVal2 = 0;
+  s->fDataVal1 = s->fDataVal2 = 0.0f;
+  s->iImageFileType = 100;
+  s->iMaxNumTitles = 4;
+  s->iMaxNumWavelengths = 12;
+  s->iAxisMap[0] = 1;
+  s->iAxisMap[1] = 2;
+  s->iAxisMap[2] = 3;
+  s->fOriginCoordX = s->fOriginCoordY = s->fOriginCoordZ = 0.0f;
+  s->fCellWidth = s->fCellHeight = s->fCellDepth = 1.0f;
+  s->fXSampling = s->fYSampling = s->fZSampling = 1.0f;
+  s->fPixSizeX = s->fPixSizeY = s->fPixSizeZ = 1.0f;
+  s->fAxisAngleX = s->fAxisAngleY = s->fAxisAngleZ = 90.0f;
+  s->iSpaceGroupNum = 0;
+  s->iExtendedHdrSize = 0;
+  s->iExtendedHdrType = 0;
+  s->iNumExtHdrInts = 0;
+  s->iNumExtHdrFloats = 0;
+  s->iNumSubResolutionImages = 1;
+  s->fReductionFactor = 1.0f;
+  for (int w = 0; w < IMSUBS_MAX_WAVES; ++w) s->fMins[w] = s->fMaxs[w] = s->fMeans[w] = s->fWavelengths[w] = 0.0f;
+  s->fMins[0] = 0.0f;
+  s->fMaxs[0] = 1000.0f;
+  s->fMeans[0] = 500.0f;
+  s->fWavelengths[0] = 500.0f;
+  s->fTiltAngleX = s->fTiltAngleY = s->fTiltAngleZ = 0.0f;
+}
+
+}  // namespace
+
+extern "C" {
+
+int IMCrHdr3(const int iStream, int iNX, int iNY, int iNZ, int iNW, int iNT, int iNP,
+             int iImageSequence, int iPixDataType) {
+  int st = IMCheckStream(iStream, "IMCrHdr3");
+  if (st) return st;
+  if (iImageSequence < 0 || iImageSequence > 14) return IM_ERR_INVALID_SEQUENCE;
+  if (iPixDataType < 0 || iPixDataType > 8) return IM_ERR_INVALID_PIXEL_TYPE;
+  IMSUBS_STREAM* s = gsStreams[iStream];
+  s->iNumX = iNX;
+  s->iNumY = iNY;
+  s->iNumZ = iNZ;
+  s->iNumW = iNW;
+  s->iNumT = iNT;
+  s->iNumP = iNP;
+  const int64_t secs = static_cast<int64_t>(iNZ) * iNW * iNT * iNP;
+  s->iNumSecs = (secs > 0 && secs <= 2147483647) ? static_cast<int>(secs) : 0;
+  s->iStartCol = s->iStartRow = s->iStartSec = 0;
+  s->iImageSequence = iImageSequence;
+  s->iNumTitles = 0;
+  if (s->iNumSecs <= 0) {
+    fprintf(stderr, "IMOpen2 %d: invalid number of sections (%d,%d,%d)\n", iStream, iNZ, iNW, iNT);
+    return IM_ERR_NO_SECTIONS;
+  }
+  s->iPixDataType = iPixDataType;
+  s->cDataBitsPerPixel = 0;
+  setCreationDefaults(s);
+  vFreeExtHeader(s);
+  for (int w = 0; w < IMSUBS_MAX_WAVES; ++w) {
+    s->fDisplayScale[4 * w] = 0.0f;
+    s->fDisplayScale[4 * w + 1] = 0.0f;
+    s->fDisplayScale[4 * w + 2] = 1.0f;
+    s->fDisplayScale[4 * w + 3] = 0.0f;
+  }
+  memset(s->cTitles, 0, sizeof s->cTitles);
+  iTransferStructureToHeader(s);
+  IMCrExHdr(iStream, 4, 3);
+  return 0;
+}
+
+int IMCrHdr2(const int iStream, int iNX, int iNY, int iNZ, int iNW, int iNT, int iImageSequence,
+             int iPixDataType) {
+  return IMCrHdr3(iStream, iNX, iNY, iNZ, iNW, iNT, 1, iImageSequence, iPixDataType);
+}
+
+int IMCrHdr(const int iStream, int* iNumColRowSec, int* iXYZSampling, int iPixDataType,
+            char* cTitles, int iNumTitles) {
+  int st = IMCheckStream(iStream, "IMCrHdr");
+  if (st) return st;
+  IMSUBS_STREAM* s = gsStreams[iStream];
+  if (iNumColRowSec) {
+    s->iNumX = iNumColRowSec[0];
+    s->iNumY = iNumColRowSec[1];
+    s->iNumSecs = iNumColRowSec[2];
+  }
+  float samp[3] = {1.0f, 1.0f, 1.0f};
+  const char axis[3] = {'X', 'Y', 'Z'};
+  for (int k = 0; k < 3; ++k) {
+    samp[k] = iXYZSampling ? static_cast<float>(iXYZSampling[k]) : 1.0f;
+    if (samp[k] < 0.001f) {
+      fprintf(stderr, "IMCrHdr %d: %c sampling must be greater than 0.\n", iStream, axis[k]);
+      samp[k] = 1.0f;
+    }
+  }
+  int bytes;
+  if (iBytesPerPixelOfType(iPixDataType, &bytes) == IM_ERR_INVALID_PIXEL_TYPE) {
+    fprintf(stderr, "IMCrHdr %d: %d is an invalid pixel data type.\n", iStream, iPixDataType);
+    iPixDataType = 1;
+  }
+  s->iPixDataType = iPixDataType;
+
+  // The created file keeps four titles in its header; more would run into the block behind
+  // them, so surplus titles are dropped.
+  const int oldLimit = clampInt(s->iMaxNumTitles, 0, IMSUBS_MAX_TITLES);
+  const int n = clampInt(iNumTitles, 0, 4);
+  s->iNumTitles = n;
+  for (int k = 0; k < n; ++k)
+    copyTitle(s->cTitles + k * IMSUBS_TITLE_LEN, cTitles ? cTitles + k * IMSUBS_TITLE_LEN : nullptr);
+  for (int k = n; k < oldLimit; ++k) memset(s->cTitles + k * IMSUBS_TITLE_LEN, 0, IMSUBS_TITLE_LEN);
+
+  setCreationDefaults(s);
+  s->fXSampling = samp[0];
+  s->fYSampling = samp[1];
+  s->fZSampling = samp[2];
+  s->fPixSizeX = s->fCellWidth / samp[0];
+  s->fPixSizeY = s->fCellHeight / samp[1];
+  s->fPixSizeZ = s->fCellDepth / samp[2];
+  s->iNumW = 1;
+  s->iNumT = 1;
+  if (s->iNumP < 1) s->iNumP = 1;
+  s->iNumZ = s->iNumSecs / s->iNumP;
+  s->iImageSequence = 0;
+  iTransferStructureToHeader(s);
+  return 0;
+}
+
+/* ---- Fortran twins ----------------------------------------------------------------------- */
+
+int irdhdr2_(const int* iStream) { return IMRdHdr2(*iStream); }
+int irdhdr_(const int* iStream, int* iNumColRowSec, int* iXYZSampling, int* iPixDataType2,
+            float* fMin, float* fMax, float* fMean) {
+  return IMRdHdr(*iStream, iNumColRowSec, iXYZSampling, iPixDataType2, fMin, fMax, fMean);
+}
+int iwrhdr2_(const int* iStream, const int* iWriteExtHdrToo) {
+  return IMWrHdr2(*iStream, *iWriteExtHdrToo);
+}
+int iwrhdr_(const int* iStream, char* cTitle, const int* iTitleAction, const float* fMinimum,
+            const float* fMaximum, const float* fMean, int iTitleLen) {
+  // The title is copied within its hidden length: a Fortran string need not hold a NUL.
+  char title[81] = {};
+  const int lim = iTitleLen < 79 ? iTitleLen : 79;
+  for (int k = 0; k < lim && cTitle && cTitle[k]; ++k) title[k] = cTitle[k];
+  return IMWrHdr(*iStream, title, *iTitleAction, *fMinimum, *fMaximum, *fMean);
+}
+int iwrhdrc_(const int* iStream, char* cTitle, const int* iTitleAction, const float* fMinimum,
+             const float* fMaximum, const float* fMean, int iTitleLen) {
+  return iwrhdr_(iStream, cTitle, iTitleAction, fMinimum, fMaximum, fMean, iTitleLen);
+}
+int imgethdr_(const int* iStream, char* cHeader) { return IMRtHdr(*iStream, cHeader); }
+int imputhdr_(const int* iStream, char* cHeader) { return IMAlHdr(*iStream, cHeader); }
+int itrhdr_(const int* iDestinationStream, const int* iSourceStream) {
+  return IMTrHdr(*iDestinationStream, *iSourceStream);
+}
+int itrlab_(const int* iDestinationStream, const int* iSourceStream) {
+  return IMTrLab(*iDestinationStream, *iSourceStream);
+}
+int itrcel_(const int* iDestinationStream, const int* iSourceStream) {
+  return IMTrCel(*iDestinationStream, *iSourceStream);
+}
+int icrhdr_(const int* iStream, int* iNumColRowSec, int* iXYZSampling, const int* iPixDataType,
+            char* cTitles, const int* iNumTitles) {
+  return IMCrHdr(*iStream, iNumColRowSec, iXYZSampling, *iPixDataType, cTitles, *iNumTitles);
+}
+int icrhdr2_(const int* iStream, const int* iNX, const int* iNY, const int* iNZ, const int* iNW,
+             const int* iNT, const int* iImageSequence, const int* iPixDataType) {
+  return IMCrHdr3(*iStream, *iNX, *iNY, *iNZ, *iNW, *iNT, 1, *iImageSequence, *iPixDataType);
+}
+
+}  // extern "C"

@@ -1,0 +1,595 @@
+// Stream table, opening and closing, and the stream file layer.
+#include "im_stream.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "im_header.h"
+#include "im_internal.h"
+#include "im_section.h"
+#include "im_status.h"
+
+namespace {
+
+constexpr size_t kStdioBufferSize = 2097160;  // 0x200008: whole sections in few system calls
+constexpr int kMaxRetryCalls = 11;
+constexpr size_t kExtPrefix = 16;  // allocation size kept in front of every extended header
+
+// Releases everything a record owns except the record itself.
+void releaseRecordContents(IMSUBS_STREAM* s) {
+  if (s->fp || s->fd > 0) iStreamFileClose(s);
+  free(s->cImageName);
+  s->cImageName = nullptr;
+  free(s->cHeader);
+  s->cHeader = nullptr;
+  vFreeExtHeader(s);
+  vFreeFieldInfo(&s->sFieldInfo);
+}
+
+void releaseSlot(int iStream) {
+  IMSUBS_STREAM* s = gsStreams[iStream];
+  if (!s) return;
+  releaseRecordContents(s);
+  free(s);
+  gsStreams[iStream] = nullptr;
+}
+
+int64_t roundOffset(double d) {
+  // Positions are computed in double; nudge before truncating so that an exact integer that
+  // came out a hair low still lands on its byte.
+  return static_cast<int64_t>(d < 0 ? d - 0.0001 : d + 0.0001);
+}
+
+// Unbuffered transfer with the bounded retry loop; returns the bytes moved.
+template <typename Call>
+size_t retryLoop(size_t total, Call call, int* calls) {
+  size_t done = 0;
+  *calls = 0;
+  while (done < total && *calls < kMaxRetryCalls) {
+    ++*calls;
+    ssize_t got = call(done, total - done);
+    if (got > 0) done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+bool elementRequestOk(int iBytesPerElement, int iNumElements) {
+  return iBytesPerElement > 0 && iNumElements > 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+/* ---- record helpers ---------------------------------------------------------------------- */
+
+IMSUBS_STREAM* sGetStream(int iStream) {
+  if (iStream < 1 || iStream > IMSUBS_MAX_STREAMS) return nullptr;
+  IMSUBS_STREAM* s = gsStreams[iStream];
+  return (s && s->iStreamNum == iStream) ? s : nullptr;
+}
+
+int iAllocExtHeader(IMSUBS_STREAM* sStream, int iSize) {
+  if (!sStream) return 1;
+  vFreeExtHeader(sStream);
+  if (iSize <= 0) return 0;
+  char* base = static_cast<char*>(calloc(1, kExtPrefix + static_cast<size_t>(iSize)));
+  if (!base) return IM_ERR_ALLOC;
+  int64_t sz = iSize;
+  memcpy(base, &sz, sizeof sz);
+  sStream->cExtHeader = base + kExtPrefix;
+  sStream->iExtHeader = reinterpret_cast<int*>(sStream->cExtHeader);
+  sStream->fExtHeader = reinterpret_cast<float*>(sStream->cExtHeader);
+  return 0;
+}
+
+int iExtHeaderCapacity(const IMSUBS_STREAM* sStream) {
+  if (!sStream || !sStream->cExtHeader) return 0;
+  int64_t sz;
+  memcpy(&sz, sStream->cExtHeader - kExtPrefix, sizeof sz);
+  return static_cast<int>(sz);
+}
+
+void vFreeExtHeader(IMSUBS_STREAM* sStream) {
+  if (!sStream) return;
+  if (sStream->cExtHeader) free(sStream->cExtHeader - kExtPrefix);
+  sStream->cExtHeader = nullptr;
+  sStream->iExtHeader = nullptr;
+  sStream->fExtHeader = nullptr;
+  sStream->cFieldHeader = nullptr;
+}
+
+void vFreeFieldInfo(IMSUBS_FIELD_INFO* f) {
+  if (!f) return;
+  for (int k = 0; k < f->iNumFields; ++k) {
+    if (f->cNames) free(f->cNames[k]);
+    if (f->cContents) free(f->cContents[k]);
+  }
+  free(f->cNames);
+  free(f->cContents);
+  free(f->cTypes);
+  free(f->iFieldSizes);
+  memset(f, 0, sizeof *f);
+}
+
+/* ---- library and stream table ------------------------------------------------------------ */
+
+int IMAlVerboseMode(int) {
+  printf("IMAlVerboseMode: verbose mode is always on.\n");
+  fflush(stdout);
+  return 0;
+}
+
+void vInitLibrary(void) {
+  if (getenv("IMSUBS_VERBOSE")) IMAlVerboseMode(1);
+  for (int i = 0; i <= IMSUBS_MAX_STREAMS; ++i) gsStreams[i] = nullptr;
+  giLibNeedsInit = 0;
+}
+
+int IMCheckStream(const int iStream, const char* cFunction) {
+  const char* fn = cFunction ? cFunction : "";
+  if (iStream < 1 || iStream > IMSUBS_MAX_STREAMS) {
+    fprintf(stderr, "%s %d: invalid stream number.\n", fn, iStream);
+    return IM_ERR_INVALID_STREAM;
+  }
+  if (!gsStreams[iStream] || gsStreams[iStream]->iStreamNum != iStream) {
+    fprintf(stderr, "%s %d: internal stream numbering error.\n", fn, iStream);
+    return IM_ERR_STREAM_NUMBERING;
+  }
+  return 0;
+}
+
+int IMRtStreamTypeFromName(char* cName, int* iWinNum) {
+  if (!cName || !cName[0]) {
+    fprintf(stderr, "IMRtStreamTypeFromName: invalid stream name.\n");
+    return IMSUBS_STREAM_NOFILE;
+  }
+  if (strlen(cName) <= 4 && cName[0] != '0' && iWinNum) *iWinNum = 0;
+  return IMSUBS_STREAM_FILE;
+}
+
+int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
+  if (giLibNeedsInit) vInitLibrary();
+  if (iStream < 1 || iStream > IMSUBS_MAX_STREAMS) {
+    fprintf(stderr, "IMOpen %d: invalid stream number.\n", iStream);
+    return IM_ERR_INVALID_STREAM;
+  }
+  if (gsStreams[iStream]) {
+    fprintf(stderr, "[%d] IMOpen %d: stream (name %s) is already open. Continuing...\n",
+            iGetPID(), iStream, cName ? cName : "");
+    releaseSlot(iStream);
+  }
+  IMSUBS_STREAM* s = static_cast<IMSUBS_STREAM*>(calloc(1, sizeof(IMSUBS_STREAM)));
+  if (!s) {
+    fprintf(stderr, "IMOpen %d: memory allocation error.\n", iStream);
+    return IM_ERR_ALLOC;
+  }
+  gsStreams[iStream] = s;
+  s->iStreamNum = iStream;
+  s->iConvertDuringIO = 1;
+  s->iFileIO_Type = IMSUBS_IO_BUFFERED;
+  s->iCopyImagesFlag = 0;
+  s->cImageName = strdup(cName ? cName : "");
+  if (!s->cImageName) {
+    releaseSlot(iStream);
+    fprintf(stderr, "IMOpen %d: memory allocation error.\n", iStream);
+    return IM_ERR_ALLOC;
+  }
+  s->iStreamType = IMRtStreamTypeFromName(cName, &s->iWindowNum);
+  s->iWinDisplayFlag = giWinDisplayFlag;
+
+  char attrib[36] = {};
+  if (cStreamAttrib)
+    for (int k = 0; k < 35 && cStreamAttrib[k] && cStreamAttrib[k] != ' '; ++k)
+      attrib[k] = static_cast<char>(tolower(static_cast<unsigned char>(cStreamAttrib[k])));
+  int mode;
+  if (!strncmp(attrib, "new", 3) || !strncmp(attrib, "scratch", 7))
+    mode = IMSUBS_MODE_NEW;
+  else if (!strncmp(attrib, "ro", 2))
+    mode = IMSUBS_MODE_RO;
+  else if (!strncmp(attrib, "old", 3))
+    mode = IMSUBS_MODE_OLD;
+  else if (!strncmp(attrib, "append", 6))
+    mode = IMSUBS_MODE_APPEND;
+  else {
+    fprintf(stderr, "IMOpen %d: %s is an invalid stream attribute.\n", iStream, attrib);
+    releaseSlot(iStream);
+    return IM_ERR_INVALID_ATTRIB;
+  }
+  if (strstr(attrib, "_unbuffered")) s->iFileIO_Type = IMSUBS_IO_UNBUFFERED;
+  if (strstr(attrib, "_buffered")) s->iFileIO_Type = IMSUBS_IO_BUFFERED;
+
+  if (s->iStreamType == IMSUBS_STREAM_FILE) {
+    if (mode == IMSUBS_MODE_NEW) {
+      // Directory part: before the last separator found above index 0.
+      const char* name = s->cImageName;
+      int last = -1;
+      for (int k = static_cast<int>(strlen(name)) - 1; k > 0; --k)
+        if (name[k] == '/' || name[k] == '\\') {
+          last = k;
+          break;
+        }
+      if (last > 0) {
+        char* dir = strndup(name, static_cast<size_t>(last));
+        if (dir && access(dir, R_OK | W_OK) != 0) {
+          const int err = errno;
+          if (err == EACCES || err == ENOENT) {
+            if (err == EACCES)
+              fprintf(stderr, "IMOpen %d: unable to obtain read/write access to\n%s\n", iStream, dir);
+            else
+              fprintf(stderr, "IMOpen %d: unable to find directory:\n        %s\n", iStream, dir);
+            free(dir);
+            releaseSlot(iStream);
+            return err == EACCES ? IM_ERR_NO_RW_ACCESS : IM_ERR_DIR_NOT_FOUND;
+          }
+        }
+        free(dir);
+      }
+    } else if (mode == IMSUBS_MODE_OLD || mode == IMSUBS_MODE_APPEND) {
+      if (access(s->cImageName, R_OK | W_OK) != 0) {
+        const int err = errno;
+        if (err == EACCES) {
+          fprintf(stderr, "IMOpen %d: unable to obtain read/write access to\n%s\n", iStream,
+                  s->cImageName);
+          releaseSlot(iStream);
+          return IM_ERR_NO_RW_ACCESS;
+        }
+        if (err == ENOENT) {
+          fprintf(stderr, "IMOpen %d: unable to find file\n%s\n", iStream, s->cImageName);
+          releaseSlot(iStream);
+          return IM_ERR_FILE_NOT_FOUND;
+        }
+      }
+    }
+    s->fp = nullptr;
+    s->fd = 0;
+    if (iStreamFileOpen(s, mode) != 0) {
+      if (s->iFileIO_Type != IMSUBS_IO_NONE2 && !s->fp && s->fd <= 0)
+        fprintf(stderr, "IMOpen %d: unable to open file\n%s.\n", iStream, s->cImageName);
+      releaseSlot(iStream);
+      return IM_ERR_OPEN_FILE;
+    }
+    if (mode != IMSUBS_MODE_NEW) {
+      const int st = IMRdHdr2(iStream);
+      if (st) {
+        releaseSlot(iStream);
+        return st;
+      }
+    }
+  }
+
+  if (!s->cHeader) {
+    if (s->iStreamType != IMSUBS_STREAM_FILE && mode != IMSUBS_MODE_NEW) {
+      fprintf(stderr, "IMOpen %d: critical SW error. Header is NULL.\n", iStream);
+      return IM_ERR_NEW_HEADER;
+    }
+    s->cHeader = static_cast<char*>(calloc(1, IMSUBS_HEADER_SIZE));
+    if (!s->cHeader) {
+      fprintf(stderr, "IMOpen %d: memory allocation error.\n", iStream);
+      return IM_ERR_ALLOC;
+    }
+    IMCrHdr3(iStream, 1, 1, 1, 1, 1, 1, 2, 6);
+  }
+
+  int result = 0;
+  if (mode != IMSUBS_MODE_NEW && s->iExtendedHdrSize > 0) {
+    if (iAllocExtHeader(s, s->iExtendedHdrSize) != 0) {
+      fprintf(stderr, "IMOpen %d: extended header memory allocation error.\n", iStream);
+      return IM_ERR_ALLOC;
+    }
+    s->cFieldHeader = cGetFieldSectionPtr(iStream);
+    if (s->iStreamType == IMSUBS_STREAM_FILE) {
+      if (iStreamFileSeek(s, 1024.0, 0) != 0) {
+        vReportPositioningError(iStream, "IMOpen");
+        return IM_ERR_POSITION;
+      }
+      const int got = iStreamFileRead(s, s->cExtHeader, 1, s->iExtendedHdrSize);
+      if (got < s->iExtendedHdrSize) {
+        fprintf(stderr, "IMOpen %d: error reading extended header (%d,%d,%s,\"%s\").\n", iStream,
+                got, s->iExtendedHdrSize, cStreamAttrib ? cStreamAttrib : "", s->cImageName);
+        result = IM_ERR_READ_EXTHDR;
+      }
+      if (s->iByteSwapped == 1) iByteSwapExtHeader(s);
+      int n = 0;
+      iReadAllFields(iStream, &n);
+    }
+  }
+
+  IMPosn(iStream, mode == IMSUBS_MODE_APPEND ? s->iNumSecs - 1 : 0, 0);
+  s->iLastIO_Operation = IMSUBS_LASTIO_POSN;
+  return result;
+}
+
+int IMOpen2(int* iStream, char* cName, char* cStreamAttrib) {
+  if (giLibNeedsInit) vInitLibrary();
+  for (int k = IMSUBS_MAX_STREAMS; k >= 1; --k)
+    if (!gsStreams[k]) {
+      if (iStream) *iStream = k;
+      return IMOpen(k, cName, cStreamAttrib);
+    }
+  if (iStream) *iStream = 0;
+  fprintf(stderr, "IMOpen2: no available streams. Max allowed is %d.\n", IMSUBS_MAX_STREAMS);
+  return IM_ERR_NO_STREAMS;
+}
+
+int IMClose(const int iStream) {
+  int st = IMCheckStream(iStream, "IMClose");
+  if (st) return st;
+  IMSUBS_STREAM* s = gsStreams[iStream];
+  if (s->iStreamType != IMSUBS_STREAM_FILE) s->iStreamNum = 0;
+  // Buffers of a stream without a file are released too: they are the record's alone.
+  releaseSlot(iStream);
+  return 0;
+}
+
+int IMCheckFile(char* cFileName) {
+  if (!cFileName) return IM_ERR_OPEN_FILE;
+  FILE* f = fopen(cFileName, "rb");
+  if (!f) {
+    if (access(cFileName, R_OK) != 0) {
+      if (errno == ENOENT) return IM_ERR_FILE_NOT_FOUND;
+      if (errno == EACCES) return IM_ERR_NO_READ_ACCESS;
+    }
+    return IM_ERR_OPEN_FILE;
+  }
+  int result = IM_ERR_UNRECOGNIZED_ID;
+  unsigned char b[2];
+  if (fseek(f, 96, SEEK_SET) == 0 && fread(b, 1, 2, f) == 2) {
+    uint16_t id;
+    memcpy(&id, b, 2);
+    if (id == 49312 || id == 41152) result = 0;
+  }
+  fclose(f);
+  return result;
+}
+
+int IMFileSync(const int iStream) {
+  int st = IMCheckStream(iStream, "IMFileSync");
+  if (st) return st;
+  return iStreamFileCommit(gsStreams[iStream]);
+}
+
+/* ---- Fortran twins ----------------------------------------------------------------------- */
+
+int imopen_(const int* iStream, char* cName, char* cStreamAttrib, int iStrLen1, int iStrLen2) {
+  const int stream = *iStream;
+  char* name = static_cast<char*>(calloc(1, 2048));
+  if (!name) {
+    fprintf(stderr, "IMOpen_ %d: unable to allocate memory.\n", stream);
+    return IM_ERR_ALLOC;
+  }
+  if (giVerboseMode > 1) printf("IMOpen_ %d: string lengths = %d, %d\n", stream, iStrLen1, iStrLen2);
+  if (iStrLen1 > 2040 || iStrLen2 > 34) {
+    fprintf(stderr, "IMOpen_ %d: file name is too long.\n", stream);
+    free(name);
+    return IM_ERR_NAME_TOO_LONG;
+  }
+  // Fortran strings end at their hidden length, not at a NUL: never read beyond it.
+  for (int k = 0; k < iStrLen1 && cName && cName[k]; ++k) name[k] = cName[k];
+  char attrib[36] = {};
+  for (int k = 0; k < iStrLen2 && k < 35 && cStreamAttrib && cStreamAttrib[k] &&
+                  cStreamAttrib[k] != ' ';
+       ++k)
+    attrib[k] = cStreamAttrib[k];
+  if (giVerboseMode > 1) {
+    printf("> name: %s.\n> attrib: %s.\n", name, attrib);
+    fflush(stdout);
+  }
+  const int st = IMOpen(stream, name, attrib);
+  free(name);
+  return st;
+}
+
+int imclose_(const int* iStream) { return IMClose(*iStream); }
+int imcheckstream_(const int* iStream, char* cFunction) { return IMCheckStream(*iStream, cFunction); }
+int imalverbosemode_(const int* iVerboseMode) { return IMAlVerboseMode(*iVerboseMode); }
+
+/* ---- stream file layer ------------------------------------------------------------------- */
+
+const char* cCreateBufferedIOMode(int iIMSubsOpenMode) {
+  switch (iIMSubsOpenMode) {
+    case IMSUBS_MODE_NEW: return "wb+";
+    case IMSUBS_MODE_OLD:
+    case IMSUBS_MODE_APPEND: return "rb+";
+    case IMSUBS_MODE_RO: return "rb";
+  }
+  fprintf(stderr, "iCreateBufferedIOModeArgs: %d is an invalid open mode.\n", iIMSubsOpenMode);
+  return "?";
+}
+
+int iCreateUnbufferedIOModeArgs(int iIMSubsOpenMode, int* iFlags, int* iOpenMode) {
+  int flags, perm = 0;
+  switch (iIMSubsOpenMode) {
+    case IMSUBS_MODE_NEW: flags = O_RDWR | O_CREAT; perm = 0644; break;
+    case IMSUBS_MODE_OLD:
+    case IMSUBS_MODE_APPEND: flags = O_RDWR; break;
+    case IMSUBS_MODE_RO: flags = O_RDONLY; break;
+    default:
+      fprintf(stderr, "iCreateUnbufferedIOModeArgs: %d is an invalid open mode.\n", iIMSubsOpenMode);
+      return IM_ERR_INVALID_OPEN_MODE;
+  }
+  if (iFlags) *iFlags = flags;
+  if (iOpenMode) *iOpenMode = perm;
+  return 0;
+}
+
+int iStreamFileOpen(IMSUBS_STREAM* s, int iIMSubsOpenMode) {
+  if (!s || !s->cImageName) return 1;
+  switch (s->iFileIO_Type) {
+    case IMSUBS_IO_BUFFERED: {
+      const char* m = cCreateBufferedIOMode(iIMSubsOpenMode);
+      if (m[0] == '?') return 1;
+      s->fp = fopen64(s->cImageName, m);
+      if (!s->fp) return 1;
+      setvbuf(s->fp, nullptr, _IOFBF, kStdioBufferSize);
+      return 0;
+    }
+    case IMSUBS_IO_COMPRESSED:
+      fprintf(stderr, "iStreamFileOpen: compressed IO not supported.\n");
+      return 1;
+    case IMSUBS_IO_NONE:
+    case IMSUBS_IO_NONE2: return 0;
+    default: {
+      int flags, perm;
+      if (iCreateUnbufferedIOModeArgs(iIMSubsOpenMode, &flags, &perm)) return 1;
+      const int fd = open64(s->cImageName, flags, perm);
+      if (fd <= 0) {
+        // A descriptor 0 means "none" in the record; never keep one that cannot be recorded.
+        if (fd == 0) close(fd);
+        return 1;
+      }
+      s->fd = fd;
+      return 0;
+    }
+  }
+}
+
+int iStreamFileClose(IMSUBS_STREAM* s) {
+  if (!s) return 1;
+  switch (s->iFileIO_Type) {
+    case IMSUBS_IO_BUFFERED:
+      if (s->fp) {
+        fclose(s->fp);
+        s->fp = nullptr;
+        return 0;
+      }
+      break;
+    case IMSUBS_IO_COMPRESSED:
+      fprintf(stderr, "iStreamFileClose: compressed IO not supported.\n");
+      break;
+    case IMSUBS_IO_NONE:
+    case IMSUBS_IO_NONE2: return 0;
+    default:
+      if (s->fd > 0) {
+        close(s->fd);
+        s->fd = 0;
+        return 0;
+      }
+  }
+  fprintf(stderr, "iStreamFileClose %d: an unopened file was requested to be closed.\n",
+          s->iStreamNum);
+  return 1;
+}
+
+int iStreamFileRead(IMSUBS_STREAM* s, void* vBuffer, int iBytesPerElement, int iNumElements) {
+  if (!s || !vBuffer || !elementRequestOk(iBytesPerElement, iNumElements)) return 0;
+  switch (s->iFileIO_Type) {
+    case IMSUBS_IO_BUFFERED:
+      if (!s->fp) return 0;
+      return static_cast<int>(fread(vBuffer, static_cast<size_t>(iBytesPerElement),
+                                    static_cast<size_t>(iNumElements), s->fp));
+    case IMSUBS_IO_COMPRESSED:
+      fprintf(stderr, "iStreamFileRead: compressed IO not supported.\n");
+      return 0;
+    case IMSUBS_IO_NONE:
+    case IMSUBS_IO_NONE2: return 0;
+    default: {
+      const size_t total = static_cast<size_t>(iBytesPerElement) * static_cast<size_t>(iNumElements);
+      char* buf = static_cast<char*>(vBuffer);
+      int calls;
+      const size_t done = retryLoop(
+          total, [&](size_t off, size_t left) { return read(s->fd, buf + off, left); }, &calls);
+      const int elements = static_cast<int>(done / static_cast<size_t>(iBytesPerElement));
+      if (calls >= kMaxRetryCalls)
+        fprintf(stderr, "iStreamFileRead: too many retries (%d), only %d elements read...\n", calls,
+                elements);
+      return elements;
+    }
+  }
+}
+
+int iStreamFileWrite(IMSUBS_STREAM* s, int iBytesPerElement, int iNumElements, void* vBuffer) {
+  if (!s || !vBuffer || !elementRequestOk(iBytesPerElement, iNumElements)) return 0;
+  switch (s->iFileIO_Type) {
+    case IMSUBS_IO_BUFFERED:
+      if (!s->fp) return 0;
+      return static_cast<int>(fwrite(vBuffer, static_cast<size_t>(iBytesPerElement),
+                                     static_cast<size_t>(iNumElements), s->fp));
+    case IMSUBS_IO_COMPRESSED:
+      fprintf(stderr, "iStreamFileWrite: compressed IO is unsupported.\n");
+      return 0;
+    case IMSUBS_IO_NONE:
+    case IMSUBS_IO_NONE2: return 0;
+    default: {
+      const size_t total = static_cast<size_t>(iBytesPerElement) * static_cast<size_t>(iNumElements);
+      const char* buf = static_cast<const char*>(vBuffer);
+      int calls;
+      const size_t done = retryLoop(
+          total, [&](size_t off, size_t left) { return write(s->fd, buf + off, left); }, &calls);
+      const int elements = static_cast<int>(done / static_cast<size_t>(iBytesPerElement));
+      if (calls >= kMaxRetryCalls)
+        fprintf(stderr, "iStreamFileWrite: too many retries (%d), only %d elements written...\n",
+                calls, elements);
+      return elements;
+    }
+  }
+}
+
+int iStreamFileSeek(IMSUBS_STREAM* s, double dOffset, int iIMSubsLoc) {
+  if (!s) return 1;
+  const int64_t off = roundOffset(dOffset);
+  const int whence = iIMSubsLoc == 0 ? SEEK_SET : SEEK_CUR;
+  switch (s->iFileIO_Type) {
+    case IMSUBS_IO_BUFFERED:
+      if (!s->fp) return 1;
+      return fseeko64(s->fp, off, whence) < 0 ? 1 : 0;
+    case IMSUBS_IO_COMPRESSED:
+      fprintf(stderr, "iStreamFileSeek: compressed IO not supported.\n");
+      return 1;
+    case IMSUBS_IO_NONE:
+    case IMSUBS_IO_NONE2: return 1;
+    default:
+      return lseek64(s->fd, off, whence) < 0 ? 1 : 0;
+  }
+}
+
+double dStreamFileTell(IMSUBS_STREAM* s) {
+  if (!s) return -1;
+  switch (s->iFileIO_Type) {
+    case IMSUBS_IO_BUFFERED:
+      if (!s->fp) return -1;
+      return static_cast<double>(ftello64(s->fp));
+    case IMSUBS_IO_COMPRESSED:
+      fprintf(stderr, "dStreamFileTell: compressed IO not supported.\n");
+      return -1;
+    case IMSUBS_IO_NONE:
+    case IMSUBS_IO_NONE2: return -1;
+    default:
+      return static_cast<double>(lseek64(s->fd, 0, SEEK_CUR));
+  }
+}
+
+int iStreamFileEOF(IMSUBS_STREAM* s) {
+  if (!s) return 0;
+  switch (s->iFileIO_Type) {
+    case IMSUBS_IO_BUFFERED: return s->fp ? feof(s->fp) : 0;
+    case IMSUBS_IO_COMPRESSED:
+    case IMSUBS_IO_NONE:
+    case IMSUBS_IO_NONE2: return 0;
+    default:
+      fprintf(stderr, "iStreamFileEOF() is unavailable with unbuffered file IO.\n");
+      return 0;
+  }
+}
+
+int iStreamFileFlush(IMSUBS_STREAM* s) {
+  if (s && s->iFileIO_Type == IMSUBS_IO_BUFFERED && s->fp) return fflush(s->fp);
+  return 0;
+}
+
+int iStreamFileCommit(IMSUBS_STREAM* s) {
+  if (!s || s->iFileIO_Type != IMSUBS_IO_BUFFERED || !s->fp) return 1;
+  const int fd = fileno(s->fp);
+  fdatasync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,477 @@
+// One-call-per-task layer over the image file library core.
+#include "zq_img_io.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+
+#include "imsubs_c2.h"
+
+namespace {
+
+// Highest stream number of the core: every valid stream gets a writable mark, so a stream
+// above 1023 opened for writing still has its header written on close.
+constexpr int kMaxStream = 10000;
+char gcIsStreamWritable[kMaxStream + 1] = {};
+
+constexpr int kUnknownAccess = 215;
+
+// Per-section slots of a type 4 extended header record.
+enum Slot {
+  kPhotoSensor = 0,
+  kTime = 1,
+  kPosX = 2,
+  kPosY = 3,
+  kPosZ = 4,
+  kMin = 5,
+  kMax = 6,
+  kMean = 7,
+  kExpTime = 8,
+  kExWavelength = 10,
+  kEmWavelength = 11,
+};
+
+// The core takes some strings as char* although it never writes them.
+inline char* mut(const char* s) { return const_cast<char*>(s); }
+
+void vCheckStatus(int iIMSubsStatus) {
+  if (iIMSubsStatus != 0) {
+    std::fprintf(stderr, "ZQIMG %d: %s\n", iIMSubsStatus, IMRtErrText(iIMSubsStatus));
+  }
+}
+
+int iSetStreamWritableState(int iStream, int iIsWritable) {
+  if (iStream < 0 || iStream > kMaxStream) {
+    std::fprintf(stderr, "iSetStreamWritableState: %d is an invalid stream number.\n", iStream);
+    return 1;
+  }
+  gcIsStreamWritable[iStream] = static_cast<char>(iIsWritable);
+  return 0;
+}
+
+int iGetStreamWritableState(int iStream) {
+  if (iStream < 0 || iStream > kMaxStream) {
+    std::fprintf(stderr, "iGetStreamWritableState: %d is an invalid stream number.\n", iStream);
+    return 0;
+  }
+  return gcIsStreamWritable[iStream];
+}
+
+// Compares the first two characters of an access string without regard to case.
+bool accessIs(const char* cAccessType, const char* two) {
+  if (cAccessType == nullptr) return false;
+  for (int i = 0; i < 2; ++i) {
+    if (cAccessType[i] == '\0') return false;
+    if (std::tolower(static_cast<unsigned char>(cAccessType[i])) != two[i]) return false;
+  }
+  return true;
+}
+
+double sectionValue(int iStream, int iZ, int iW, int iT, int iSlot) {
+  double dValue = 0.0;
+  if (IMRtExHdrValueZWT(iStream, iZ, iW, iT, iSlot, &dValue) != 0) return 0.0;
+  return dValue;
+}
+
+int setSectionValue(int iStream, int iZ, int iW, int iT, int iSlot, double dValue) {
+  return IMAlExHdrValueZWT(iStream, iZ, iW, iT, iSlot, dValue);
+}
+
+// Which of the four display-scale values a getter returns. The core hands back usable values
+// (the wave's intensity range) with 806 and 812 as well, and zeros for an invalid wave.
+double displayValue(int iStream, int iWaveNum, int iWhich) {
+  float v[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  IMRtScl2(iStream, iWaveNum, &v[0], &v[1], &v[2], &v[3]);
+  return v[iWhich];
+}
+
+}  // namespace
+
+extern "C" {
+
+int ZqImgOpen(int iStream, const char* cName, const char* cAccessType) {
+  const char* cAttrib;
+  bool bWritable;
+  if (accessIs(cAccessType, "rw")) {
+    cAttrib = "old";
+    bWritable = true;
+  } else if (accessIs(cAccessType, "ro")) {
+    cAttrib = "ro";
+    bWritable = false;
+  } else {
+    return kUnknownAccess;
+  }
+  const int iStatus = IMOpen(iStream, mut(cName), mut(cAttrib));
+  vCheckStatus(iStatus);
+  iSetStreamWritableState(iStream, iStatus == 0 && bWritable ? 1 : 0);
+  return iStatus;
+}
+
+int ZqImgCreate(int iStream, const char* cName, int iNX, int iNY, int iNZ, int iNW, int iNT,
+                double dPixSizeX, double dPixSizeY, double dPixSizeZ, int iImgSequence,
+                int iPixDataType, int iExtHeaderType) {
+  int iStatus = IMOpen(iStream, mut(cName), mut("new"));
+  if (iStatus != 0) {
+    vCheckStatus(iStatus);
+    return iStatus;
+  }
+  // A stream reused from an earlier open must not keep an old mark if creation fails below.
+  iSetStreamWritableState(iStream, 0);
+
+  if (iNX <= 0) iNX = 1;
+  if (iNY <= 0) iNY = 1;
+  if (iNZ <= 0) iNZ = 1;
+  if (iNW <= 0) iNW = 1;
+  if (iNT <= 0) iNT = 1;
+  if (dPixSizeX <= 0.0) dPixSizeX = 1.0;
+  if (dPixSizeY <= 0.0) dPixSizeY = 1.0;
+  if (dPixSizeZ <= 0.0) dPixSizeZ = 1.0;
+  if (iImgSequence < 0) iImgSequence = 2;  // ZWTP
+  if (iPixDataType < 0) iPixDataType = 6;  // 2-byte unsigned integer
+
+  iStatus = IMCrHdr2(iStream, iNX, iNY, iNZ, iNW, iNT, iImgSequence, iPixDataType);
+  if (iStatus != 0) {
+    vCheckStatus(iStatus);
+    return iStatus;
+  }
+
+  IMAlDel2(iStream, static_cast<float>(dPixSizeX), static_cast<float>(dPixSizeY),
+           static_cast<float>(dPixSizeZ));
+  IMAlOrig(iStream, 0.0f, 0.0f, 0.0f);
+  for (int w = 0; w < iNW; ++w) {
+    IMAlWav2(iStream, w, static_cast<float>(500 + 50 * w));
+    IMAlWavMMM(iStream, w, 10.0f, 10000.0f, 100.0f);
+  }
+
+  // Whatever positive type the caller asks for, the records are type 4.
+  if (iExtHeaderType > 0) {
+    // Formed wide: a count beyond the int range cannot fit any extended header and must fail
+    // the allocation rather than wrap to a small one.
+    const long long secs = static_cast<long long>(iNZ) * iNW * iNT;
+    iStatus = IMAlExHdrType(iStream, 4, 1, secs > INT_MAX ? INT_MAX : static_cast<int>(secs));
+  } else {
+    iStatus = IMAlExHdrType(iStream, 0, 1, 0);
+  }
+  // Without its extended header the file could not be written correctly on close.
+  if (iStatus != 0) {
+    vCheckStatus(iStatus);
+    return iStatus;
+  }
+
+  iSetStreamWritableState(iStream, 1);
+  return 0;
+}
+
+int ZqImgClose(int iStream) {
+  int iWriteStatus = 0;
+  if (iGetStreamWritableState(iStream)) {
+    iWriteStatus = IMWrHdr2(iStream, 1);
+    vCheckStatus(iWriteStatus);
+  }
+  const int iCloseStatus = IMClose(iStream);
+  vCheckStatus(iCloseStatus);
+  iSetStreamWritableState(iStream, 0);
+  // A header that did not reach the disk is the failure the caller needs to hear about.
+  return iWriteStatus != 0 ? iWriteStatus : iCloseStatus;
+}
+
+int ZqImgMoveToZWT(int iStream, int iz, int iw, int it) {
+  return IMPosnZWT(iStream, iz, iw, it);
+}
+int ZqImgRead(int iStream, float* fArray) { return IMRdSec(iStream, fArray); }
+int ZqImgWrite(int iStream, float* fArray) { return IMWrSec(iStream, fArray); }
+int ZqImgCheckFile(const char* cFileName) { return IMCheckFile(mut(cFileName)); }
+int ZqImgGetFileInfo(int iStream) { return IMReportInfo(iStream); }
+
+int ZqImgSetPixelSize(int iStream, double dDX, double dDY, double dDZ) {
+  return IMAlDel2(iStream, static_cast<float>(dDX), static_cast<float>(dDY),
+                  static_cast<float>(dDZ));
+}
+int ZqImgSetOrigin(int iStream, double dXOrig, double dYOrig, double dZOrig) {
+  return IMAlOrig(iStream, static_cast<float>(dXOrig), static_cast<float>(dYOrig),
+                  static_cast<float>(dZOrig));
+}
+int ZqImgSetLensID(int iStream, int iLensID) { return IMAlLensID(iStream, iLensID); }
+int ZqImgSetWavelength(int iStream, int iWaveNum, double dWavelength) {
+  return IMAlWav2(iStream, iWaveNum, static_cast<float>(dWavelength));
+}
+int ZqImgSetIntenStats(int iStream, int iWaveNum, double dMin, double dMax, double dMean) {
+  return IMAlWavMMM(iStream, iWaveNum, static_cast<float>(dMin), static_cast<float>(dMax),
+                    static_cast<float>(dMean));
+}
+int ZqImgSetDisplay(int iStream, int iWaveNum, double dScaleMin, double dScaleMax,
+                    double dScaleExp) {
+  return IMAlScl2(iStream, iWaveNum, static_cast<float>(dScaleMin),
+                  static_cast<float>(dScaleMax), static_cast<float>(dScaleExp), 0.0f);
+}
+int ZqImgSetTimeStamp(int iStream, double dTimeStampSecs) {
+  return IMAlTimeStamp(iStream, dTimeStampSecs);
+}
+int ZqImgSetTypeConversionState(int iStream, int iDataTypeConversionFlag) {
+  return IMAlCon(iStream, iDataTypeConversionFlag);
+}
+int ZqImgSetVerboseMode(int iVerboseModeOn) { return IMAlVerboseMode(iVerboseModeOn); }
+
+int ZqImgSetPhotoSen(int iStream, int iZ, int iW, int iT, double dPhotoVal) {
+  return setSectionValue(iStream, iZ, iW, iT, kPhotoSensor, dPhotoVal);
+}
+int ZqImgSetTime(int iStream, int iZ, int iW, int iT, double dZ) {
+  return setSectionValue(iStream, iZ, iW, iT, kTime, dZ);
+}
+int ZqImgSetPosX(int iStream, int iZ, int iW, int iT, double dPosX) {
+  return setSectionValue(iStream, iZ, iW, iT, kPosX, dPosX);
+}
+int ZqImgSetPosY(int iStream, int iZ, int iW, int iT, double dPosY) {
+  return setSectionValue(iStream, iZ, iW, iT, kPosY, dPosY);
+}
+int ZqImgSetPosZ(int iStream, int iZ, int iW, int iT, double dPosZ) {
+  return setSectionValue(iStream, iZ, iW, iT, kPosZ, dPosZ);
+}
+int ZqImgSetMin(int iStream, int iZ, int iW, int iT, double dMin) {
+  return setSectionValue(iStream, iZ, iW, iT, kMin, dMin);
+}
+int ZqImgSetMax(int iStream, int iZ, int iW, int iT, double dMax) {
+  return setSectionValue(iStream, iZ, iW, iT, kMax, dMax);
+}
+int ZqImgSetMean(int iStream, int iZ, int iW, int iT, double dMean) {
+  return setSectionValue(iStream, iZ, iW, iT, kMean, dMean);
+}
+int ZqImgSetExpTime(int iStream, int iZ, int iW, int iT, double dExpTime) {
+  return setSectionValue(iStream, iZ, iW, iT, kExpTime, dExpTime);
+}
+int ZqImgSetExcitationWavelength(int iStream, int iZ, int iW, int iT, double dExWavelength) {
+  return setSectionValue(iStream, iZ, iW, iT, kExWavelength, dExWavelength);
+}
+int ZqImgSetEmissionWavelength(int iStream, int iZ, int iW, int iT, double dEmWavelength) {
+  return setSectionValue(iStream, iZ, iW, iT, kEmWavelength, dEmWavelength);
+}
+
+int ZqImgGetNumCols(int iStream) {
+  int nx = 0, ny = 0;
+  return IMRtXY(iStream, &nx, &ny) == 0 ? nx : 0;
+}
+int ZqImgGetNumRows(int iStream) {
+  int nx = 0, ny = 0;
+  return IMRtXY(iStream, &nx, &ny) == 0 ? ny : 0;
+}
+int ZqImgGetNumZ(int iStream) {
+  int nz = 0, nw = 0, nt = 0, seq = 0;
+  return IMRtZWT(iStream, &nz, &nw, &nt, &seq) == 0 ? nz : 0;
+}
+int ZqImgGetNumW(int iStream) {
+  int nz = 0, nw = 0, nt = 0, seq = 0;
+  return IMRtZWT(iStream, &nz, &nw, &nt, &seq) == 0 ? nw : 0;
+}
+int ZqImgGetNumT(int iStream) {
+  int nz = 0, nw = 0, nt = 0, seq = 0;
+  return IMRtZWT(iStream, &nz, &nw, &nt, &seq) == 0 ? nt : 0;
+}
+int ZqImgGetImageSequence(int iStream) {
+  int nz = 0, nw = 0, nt = 0, seq = 0;
+  return IMRtZWT(iStream, &nz, &nw, &nt, &seq) == 0 ? seq : -1;
+}
+int ZqImgGetDataType(int iStream) {
+  int type = 0;
+  return IMRtMode(iStream, &type) == 0 ? type : -1;
+}
+int ZqImgGetBytesPerPixel(int iStream) {
+  // An unknown type still stores a byte count (with 503); only a closed stream leaves it 0.
+  int n = 0;
+  IMRtBytesPerPixel(iStream, &n);
+  return n;
+}
+double ZqImgGetDataTypeMin(int iStream) {
+  double dMin = 0.0, dMax = 0.0;
+  return IMRtDataTypeMinMax(iStream, &dMin, &dMax) == 0 ? dMin : 0.0;
+}
+double ZqImgGetDataTypeMax(int iStream) {
+  double dMin = 0.0, dMax = 0.0;
+  return IMRtDataTypeMinMax(iStream, &dMin, &dMax) == 0 ? dMax : 0.0;
+}
+double ZqImgGetPixelSizeX(int iStream) {
+  float dx = 1.0f, dy = 1.0f, dz = 1.0f;
+  return IMRtDel2(iStream, &dx, &dy, &dz) == 0 ? dx : 1.0;
+}
+double ZqImgGetPixelSizeY(int iStream) {
+  float dx = 1.0f, dy = 1.0f, dz = 1.0f;
+  return IMRtDel2(iStream, &dx, &dy, &dz) == 0 ? dy : 1.0;
+}
+double ZqImgGetPixelSizeZ(int iStream) {
+  float dx = 1.0f, dy = 1.0f, dz = 1.0f;
+  return IMRtDel2(iStream, &dx, &dy, &dz) == 0 ? dz : 1.0;
+}
+double ZqImgGetOriginX(int iStream) {
+  float x = 0.0f, y = 0.0f, z = 0.0f;
+  return IMRtOrig(iStream, &x, &y, &z) == 0 ? x : 0.0;
+}
+double ZqImgGetOriginY(int iStream) {
+  float x = 0.0f, y = 0.0f, z = 0.0f;
+  return IMRtOrig(iStream, &x, &y, &z) == 0 ? y : 0.0;
+}
+double ZqImgGetOriginZ(int iStream) {
+  float x = 0.0f, y = 0.0f, z = 0.0f;
+  return IMRtOrig(iStream, &x, &y, &z) == 0 ? z : 0.0;
+}
+int ZqImgGetLensID(int iStream) {
+  int id = 0;
+  return IMRtLensID(iStream, &id) == 0 ? id : 0;
+}
+double ZqImgGetTimeStamp(int iStream) {
+  double d = 0.0;
+  return IMRtTimeStamp(iStream, &d) == 0 ? d : 0.0;
+}
+int ZqImgGetTypeConversionState(int iStream) {
+  int flag = 0;
+  return IMRtCon(iStream, &flag) == 0 ? flag : 0;
+}
+double ZqImgGetWavelength(int iStream, int iWaveNum) {
+  float f = 0.0f;
+  return IMRtWav2(iStream, iWaveNum, &f) == 0 ? f : 0.0;
+}
+
+// The intensity statistics of a wave at or above NumW (but within the record) come back with
+// 603 and are still the stored values; outputs stay 0 for every other failure.
+double ZqImgGetIntenMin(int iStream, int iWaveNum) {
+  float mn = 0.0f, mx = 0.0f, mean = 0.0f;
+  IMRtWavMMM(iStream, iWaveNum, &mn, &mx, &mean);
+  return mn;
+}
+double ZqImgGetIntenMax(int iStream, int iWaveNum) {
+  float mn = 0.0f, mx = 0.0f, mean = 0.0f;
+  IMRtWavMMM(iStream, iWaveNum, &mn, &mx, &mean);
+  return mx;
+}
+double ZqImgGetIntenMean(int iStream, int iWaveNum) {
+  float mn = 0.0f, mx = 0.0f, mean = 0.0f;
+  IMRtWavMMM(iStream, iWaveNum, &mn, &mx, &mean);
+  return mean;
+}
+
+double ZqImgGetDisplayMin(int iStream, int iWaveNum) { return displayValue(iStream, iWaveNum, 0); }
+double ZqImgGetDisplayMax(int iStream, int iWaveNum) { return displayValue(iStream, iWaveNum, 1); }
+double ZqImgGetDisplayExp(int iStream, int iWaveNum) { return displayValue(iStream, iWaveNum, 2); }
+
+double ZqImgGetPhotoVal(int iStream, int iZ, int iW, int iT) {
+  return sectionValue(iStream, iZ, iW, iT, kPhotoSensor);
+}
+double ZqImgGetTime(int iStream, int iZ, int iW, int iT) {
+  return sectionValue(iStream, iZ, iW, iT, kTime);
+}
+double ZqImgGetPosX(int iStream, int iZ, int iW, int iT) {
+  return sectionValue(iStream, iZ, iW, iT, kPosX);
+}
+double ZqImgGetPosY(int iStream, int iZ, int iW, int iT) {
+  return sectionValue(iStream, iZ, iW, iT, kPosY);
+}
+double ZqImgGetPosZ(int iStream, int iZ, int iW, int iT) {
+  return sectionValue(iStream, iZ, iW, iT, kPosZ);
+}
+double ZqImgGetMin(int iStream, int iZ, int iW, int iT) {
+  return sectionValue(iStream, iZ, iW, iT, kMin);
+}
+double ZqImgGetMax(int iStream, int iZ, int iW, int iT) {
+  return sectionValue(iStream, iZ, iW, iT, kMax);
+}
+double ZqImgGetMean(int iStream, int iZ, int iW, int iT) {
+  return sectionValue(iStream, iZ, iW, iT, kMean);
+}
+double ZqImgGetExpTime(int iStream, int iZ, int iW, int iT) {
+  return sectionValue(iStream, iZ, iW, iT, kExpTime);
+}
+double ZqImgGetExcitationWavelength(int iStream, int iZ, int iW, int iT) {
+  return sectionValue(iStream, iZ, iW, iT, kExWavelength);
+}
+double ZqImgGetEmissionWavelength(int iStream, int iZ, int iW, int iT) {
+  return sectionValue(iStream, iZ, iW, iT, kEmWavelength);
+}
+
+double ZqImgGetLibVersion(void) { return 1.0; }
+double ZqImgGetBaseLibVersion(void) { return IMRtLibVersion(); }
+int ZqImgGetBaseLibBuild(void) { return IMRtLibBuild(); }
+const char* ZqImgGetErrText(int iErrorNum) { return IMRtErrText(iErrorNum); }
+
+int ZqImgGetFieldHdrSpace(int iStream) { return IMRtFieldHdrSpace(iStream); }
+int ZqImgGetNumFields(int iStream) { return IMRtNumFields(iStream); }
+
+char* ZqImgGetFieldName(int iStream, int iFieldNum) {
+  char* cName = nullptr;
+  char* cContents = nullptr;
+  char cType = '0';
+  int iSize = 0;
+  vCheckStatus(IMRtFieldNum(iStream, iFieldNum, &cName, &cType, &iSize, &cContents));
+  IMFreeFieldContentsPtr(cContents);
+  return cName;
+}
+
+char ZqImgGetFieldType(int iStream, int iFieldNum) {
+  char* cName = nullptr;
+  char* cContents = nullptr;
+  char cType = '0';
+  int iSize = 0;
+  const int iStatus = IMRtFieldNum(iStream, iFieldNum, &cName, &cType, &iSize, &cContents);
+  vCheckStatus(iStatus);
+  IMFreeFieldContentsPtr(cName);
+  IMFreeFieldContentsPtr(cContents);
+  return iStatus == 0 ? cType : '0';
+}
+
+int ZqImgSetFieldFloat(int iStream, const char* cFieldName, float fValue) {
+  return IMAlFieldFloat(iStream, cFieldName, fValue);
+}
+int ZqImgSetFieldDouble(int iStream, const char* cFieldName, double dValue) {
+  return IMAlFieldDouble(iStream, cFieldName, dValue);
+}
+int ZqImgSetFieldInt(int iStream, const char* cFieldName, int iValue) {
+  return IMAlFieldInt(iStream, cFieldName, iValue);
+}
+int ZqImgSetFieldChar(int iStream, const char* cFieldName, const char* cFieldContents) {
+  return IMAlFieldChar(iStream, cFieldName, cFieldContents);
+}
+int ZqImgSetFieldBinary(int iStream, const char* cFieldName, const char* cFieldContents,
+                        int iFieldSize) {
+  return IMAlFieldBinary(iStream, cFieldName, cFieldContents, iFieldSize);
+}
+
+float ZqImgGetFieldFloat(int iStream, const char* cFieldName) {
+  float f = 0.0f;
+  const int iStatus = IMRtFieldFloat(iStream, cFieldName, &f);
+  vCheckStatus(iStatus);
+  return iStatus == 0 ? f : 0.0f;
+}
+double ZqImgGetFieldDouble(int iStream, const char* cFieldName) {
+  double d = 0.0;
+  const int iStatus = IMRtFieldDouble(iStream, cFieldName, &d);
+  vCheckStatus(iStatus);
+  return iStatus == 0 ? d : 0.0;
+}
+int ZqImgGetFieldInt(int iStream, const char* cFieldName) {
+  int i = 0;
+  const int iStatus = IMRtFieldInt(iStream, cFieldName, &i);
+  vCheckStatus(iStatus);
+  return iStatus == 0 ? i : 0;
+}
+char* ZqImgGetFieldChar(int iStream, const char* cFieldName) {
+  char* cContents = nullptr;
+  const int iStatus = IMRtFieldChar(iStream, cFieldName, &cContents);
+  vCheckStatus(iStatus);
+  if (iStatus != 0) {
+    IMFreeFieldContentsPtr(cContents);
+    return nullptr;
+  }
+  return cContents;
+}
+char* ZqImgGetFieldBinary(int iStream, const char* cFieldName, int* iFieldSize) {
+  char* cContents = nullptr;
+  int iSize = 0;
+  const int iStatus = IMRtFieldBinary(iStream, cFieldName, &cContents, &iSize);
+  vCheckStatus(iStatus);
+  if (iStatus != 0) {
+    IMFreeFieldContentsPtr(cContents);
+    cContents = nullptr;
+    iSize = 0;
+  }
+  if (iFieldSize != nullptr) *iFieldSize = iSize;
+  return cContents;
+}
+
+}  // extern "C"

@@ -1,0 +1,381 @@
+// The Zq convenience layer end to end: create, write, close, reopen, read back; getter defaults;
+// open access modes; the header reaching the disk only at close; the mended close and create.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imsubs_c2.h"
+#include "im_internal.h"
+#include "temp_file.h"
+#include "zq_img_io.h"
+
+namespace {
+
+using testsupport::TempFile;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+constexpr int kS = 7;  // stream used by most tests; each test closes it again
+
+std::vector<float> ramp(int n, float base) {
+  std::vector<float> v(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = base + static_cast<float>(i);
+  return v;
+}
+
+int16_t fileId(const std::string& path) {
+  const std::string b = testsupport::readFileBytes(path);
+  if (b.size() < 98) return 0;
+  int16_t id;
+  std::memcpy(&id, b.data() + 96, 2);
+  return id;
+}
+
+TEST(ZqLayer, CreateWriteCloseReopenReadBack) {
+  TempFile f(".zq");
+  const int nx = 5, ny = 4, nz = 3, nw = 2, nt = 2;
+  ASSERT_EQ(ZqImgCreate(kS, f.c_str(), nx, ny, nz, nw, nt, 0.1, 0.2, 0.3, 2, 2, 1), 0);
+
+  // Metadata through the setters.
+  EXPECT_EQ(ZqImgSetOrigin(kS, 1.5, -2.5, 3.25), 0);
+  EXPECT_EQ(ZqImgSetLensID(kS, 10612), 0);
+  EXPECT_EQ(ZqImgSetWavelength(kS, 1, 612.0), 0);
+  EXPECT_EQ(ZqImgSetIntenStats(kS, 1, 3.0, 4000.0, 77.5), 0);
+  EXPECT_EQ(ZqImgSetDisplay(kS, 1, 20.0, 3000.0, 1.5), 0);
+  EXPECT_EQ(ZqImgSetTimeStamp(kS, 1.6e9), 0);
+
+  // The eleven per-section values, distinct for every section and slot.
+  using Setter = int (*)(int, int, int, int, double);
+  using Getter = double (*)(int, int, int, int);
+  const struct {
+    Setter set;
+    Getter get;
+  } slots[] = {
+      {ZqImgSetPhotoSen, ZqImgGetPhotoVal}, {ZqImgSetTime, ZqImgGetTime},
+      {ZqImgSetPosX, ZqImgGetPosX},         {ZqImgSetPosY, ZqImgGetPosY},
+      {ZqImgSetPosZ, ZqImgGetPosZ},         {ZqImgSetMin, ZqImgGetMin},
+      {ZqImgSetMax, ZqImgGetMax},           {ZqImgSetMean, ZqImgGetMean},
+      {ZqImgSetExpTime, ZqImgGetExpTime},   {ZqImgSetExcitationWavelength, ZqImgGetExcitationWavelength},
+      {ZqImgSetEmissionWavelength, ZqImgGetEmissionWavelength},
+  };
+  auto value = [](int k, int z, int w, int t) { return 0.25 * k + 10.0 * z + 100.0 * w + 1000.0 * t; };
+  for (int k = 0; k < 11; ++k)
+    for (int t = 0; t < nt; ++t)
+      for (int w = 0; w < nw; ++w)
+        for (int z = 0; z < nz; ++z) ASSERT_EQ(slots[k].set(kS, z, w, t, value(k, z, w, t)), 0);
+
+  // Planes, each with its own values.
+  for (int t = 0; t < nt; ++t)
+    for (int w = 0; w < nw; ++w)
+      for (int z = 0; z < nz; ++z) {
+        ASSERT_EQ(ZqImgMoveToZWT(kS, z, w, t), 0);
+        auto plane = ramp(nx * ny, 100.0f * (z + nz * (w + nw * t)));
+        ASSERT_EQ(ZqImgWrite(kS, plane.data()), 0);
+      }
+
+  // Nothing of the header is on disk before the close.
+  EXPECT_EQ(fileId(f.path()), 0);
+  ASSERT_EQ(ZqImgClose(kS), 0);
+  EXPECT_EQ(fileId(f.path()), static_cast<int16_t>(-16224));
+
+  ASSERT_EQ(ZqImgOpen(kS, f.c_str(), "ro"), 0);
+  EXPECT_EQ(ZqImgGetNumCols(kS), nx);
+  EXPECT_EQ(ZqImgGetNumRows(kS), ny);
+  EXPECT_EQ(ZqImgGetNumZ(kS), nz);
+  EXPECT_EQ(ZqImgGetNumW(kS), nw);
+  EXPECT_EQ(ZqImgGetNumT(kS), nt);
+  EXPECT_EQ(ZqImgGetImageSequence(kS), 2);
+  EXPECT_EQ(ZqImgGetDataType(kS), 2);
+  EXPECT_EQ(ZqImgGetBytesPerPixel(kS), 4);
+  EXPECT_FLOAT_EQ(ZqImgGetPixelSizeX(kS), 0.1f);
+  EXPECT_FLOAT_EQ(ZqImgGetPixelSizeY(kS), 0.2f);
+  EXPECT_FLOAT_EQ(ZqImgGetPixelSizeZ(kS), 0.3f);
+  EXPECT_DOUBLE_EQ(ZqImgGetOriginX(kS), 1.5);
+  EXPECT_DOUBLE_EQ(ZqImgGetOriginY(kS), -2.5);
+  EXPECT_DOUBLE_EQ(ZqImgGetOriginZ(kS), 3.25);
+  EXPECT_EQ(ZqImgGetLensID(kS), 10612);
+  EXPECT_DOUBLE_EQ(ZqImgGetWavelength(kS, 0), 500.0);
+  EXPECT_DOUBLE_EQ(ZqImgGetWavelength(kS, 1), 612.0);
+  EXPECT_DOUBLE_EQ(ZqImgGetIntenMin(kS, 0), 10.0);
+  EXPECT_DOUBLE_EQ(ZqImgGetIntenMax(kS, 0), 10000.0);
+  EXPECT_DOUBLE_EQ(ZqImgGetIntenMean(kS, 0), 100.0);
+  EXPECT_DOUBLE_EQ(ZqImgGetIntenMin(kS, 1), 3.0);
+  EXPECT_DOUBLE_EQ(ZqImgGetIntenMax(kS, 1), 4000.0);
+  EXPECT_DOUBLE_EQ(ZqImgGetIntenMean(kS, 1), 77.5);
+  EXPECT_DOUBLE_EQ(ZqImgGetDisplayMin(kS, 1), 20.0);
+  EXPECT_DOUBLE_EQ(ZqImgGetDisplayMax(kS, 1), 3000.0);
+  EXPECT_DOUBLE_EQ(ZqImgGetDisplayExp(kS, 1), 1.5);
+  EXPECT_DOUBLE_EQ(ZqImgGetTimeStamp(kS), 1.6e9);
+  EXPECT_EQ(ZqImgGetTypeConversionState(kS), 1);
+  for (int k = 0; k < 11; ++k)
+    for (int t = 0; t < nt; ++t)
+      for (int w = 0; w < nw; ++w)
+        for (int z = 0; z < nz; ++z) {
+          SCOPED_TRACE(::testing::Message() << "slot " << k << " zwt " << z << w << t);
+          EXPECT_DOUBLE_EQ(slots[k].get(kS, z, w, t),
+                           static_cast<double>(static_cast<float>(value(k, z, w, t))));
+        }
+  for (int t = nt - 1; t >= 0; --t)
+    for (int w = 0; w < nw; ++w)
+      for (int z = 0; z < nz; ++z) {
+        ASSERT_EQ(ZqImgMoveToZWT(kS, z, w, t), 0);
+        std::vector<float> got(static_cast<size_t>(nx * ny), -1.0f);
+        ASSERT_EQ(ZqImgRead(kS, got.data()), 0);
+        EXPECT_EQ(got, ramp(nx * ny, 100.0f * (z + nz * (w + nw * t))));
+      }
+  EXPECT_EQ(ZqImgClose(kS), 0);
+}
+
+TEST(ZqLayer, CreateDefaults) {
+  TempFile f(".zq");
+  ASSERT_EQ(ZqImgCreate(kS, f.c_str(), 0, -2, 0, -3, 0, -1.0, 0.0, 2.0, -1, -1, 7), 0);
+  EXPECT_EQ(ZqImgGetNumCols(kS), 1);
+  EXPECT_EQ(ZqImgGetNumRows(kS), 1);
+  EXPECT_EQ(ZqImgGetNumZ(kS), 1);
+  EXPECT_EQ(ZqImgGetNumW(kS), 1);
+  EXPECT_EQ(ZqImgGetNumT(kS), 1);
+  EXPECT_EQ(ZqImgGetImageSequence(kS), 2);
+  EXPECT_EQ(ZqImgGetDataType(kS), 6);
+  EXPECT_DOUBLE_EQ(ZqImgGetPixelSizeX(kS), 1.0);
+  EXPECT_DOUBLE_EQ(ZqImgGetPixelSizeY(kS), 1.0);
+  EXPECT_DOUBLE_EQ(ZqImgGetPixelSizeZ(kS), 2.0);
+  int type = -1;
+  EXPECT_EQ(IMRtExHdrType(kS, &type), 0);
+  EXPECT_EQ(type, 4);  // any positive request gives type 4 records
+  EXPECT_EQ(ZqImgClose(kS), 0);
+
+  ASSERT_EQ(ZqImgCreate(kS, f.c_str(), 2, 2, 1, 3, 1, 1, 1, 1, 2, 6, 1), 0);
+  for (int w = 0; w < 3; ++w) {
+    SCOPED_TRACE(w);
+    EXPECT_DOUBLE_EQ(ZqImgGetWavelength(kS, w), 500.0 + 50.0 * w);
+    EXPECT_DOUBLE_EQ(ZqImgGetIntenMin(kS, w), 10.0);
+    EXPECT_DOUBLE_EQ(ZqImgGetIntenMax(kS, w), 10000.0);
+    EXPECT_DOUBLE_EQ(ZqImgGetIntenMean(kS, w), 100.0);
+  }
+  EXPECT_EQ(ZqImgClose(kS), 0);
+}
+
+TEST(ZqLayer, CreateWithInvalidSequenceKeepsStreamOpen) {
+  TempFile f(".zq");
+  CaptureStderr();
+  EXPECT_EQ(ZqImgCreate(kS, f.c_str(), 2, 2, 1, 1, 1, 1, 1, 1, 15, 6, 1), 505);
+  EXPECT_NE(GetCapturedStderr().find("ZQIMG 505: Invalid image sequence"), std::string::npos);
+  EXPECT_EQ(IMCheckStream(kS, "test"), 0);
+  EXPECT_EQ(IMClose(kS), 0);
+}
+
+TEST(ZqLayer, NoExtendedHeaderGivesZeroPerSectionValues) {
+  TempFile f(".zq");
+  ASSERT_EQ(ZqImgCreate(kS, f.c_str(), 2, 2, 2, 1, 1, 1, 1, 1, 2, 6, 0), 0);
+  EXPECT_NE(ZqImgSetPosX(kS, 0, 0, 0, 5.0), 0);
+  EXPECT_EQ(ZqImgGetPosX(kS, 0, 0, 0), 0.0);
+  EXPECT_EQ(ZqImgClose(kS), 0);
+}
+
+TEST(ZqLayer, OpenAccessModes) {
+  TempFile f(".zq");
+  ASSERT_EQ(ZqImgCreate(kS, f.c_str(), 2, 2, 1, 1, 1, 1, 1, 1, 2, 6, 1), 0);
+  ASSERT_EQ(ZqImgClose(kS), 0);
+
+  struct Case {
+    const char* access;
+    int status;
+    bool writable;
+  };
+  const Case cases[] = {{"RO", 0, false}, {"ro", 0, false}, {"Rw", 0, true},
+                        {"rwx", 0, true}, {"ROnly", 0, false}, {"r", 215, false},
+                        {"w+", 215, false}, {"", 215, false}, {nullptr, 215, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.access ? c.access : "(null)");
+    ASSERT_EQ(ZqImgOpen(kS, f.c_str(), c.access), c.status);
+    if (c.status != 0) {
+      EXPECT_NE(IMCheckStream(kS, "probe"), 0);
+      continue;
+    }
+    // A lens change reaches the file only through a writable close.
+    const int before = ZqImgGetLensID(kS);
+    EXPECT_EQ(ZqImgSetLensID(kS, before + 1), 0);
+    ASSERT_EQ(ZqImgClose(kS), 0);
+    ASSERT_EQ(ZqImgOpen(kS, f.c_str(), "ro"), 0);
+    EXPECT_EQ(ZqImgGetLensID(kS), c.writable ? before + 1 : before);
+    ASSERT_EQ(ZqImgClose(kS), 0);
+  }
+}
+
+TEST(ZqLayer, OpenMissingFile) {
+  TempFile f(".zq");  // never created
+  CaptureStderr();
+  EXPECT_EQ(ZqImgOpen(kS, f.c_str(), "ro"), 206);
+  EXPECT_NE(GetCapturedStderr().find("ZQIMG 206: Unable to open image file"), std::string::npos);
+  CaptureStderr();
+  EXPECT_EQ(ZqImgOpen(kS, f.c_str(), "rw"), 202);
+  EXPECT_NE(GetCapturedStderr().find("ZQIMG 202: Unable to find file"), std::string::npos);
+  // The failed "rw" open left no mark: closing prints the core's message and writes nothing.
+  CaptureStderr();
+  EXPECT_EQ(ZqImgClose(kS), 3);
+  GetCapturedStderr();
+}
+
+TEST(ZqLayer, GetterDefaultsOnClosedStream) {
+  const int s = 9;
+  CaptureStderr();
+  EXPECT_EQ(ZqImgGetNumCols(s), 0);
+  EXPECT_EQ(ZqImgGetNumRows(s), 0);
+  EXPECT_EQ(ZqImgGetNumZ(s), 0);
+  EXPECT_EQ(ZqImgGetNumW(s), 0);
+  EXPECT_EQ(ZqImgGetNumT(s), 0);
+  EXPECT_EQ(ZqImgGetImageSequence(s), -1);
+  EXPECT_EQ(ZqImgGetDataType(s), -1);
+  EXPECT_EQ(ZqImgGetBytesPerPixel(s), 0);
+  EXPECT_EQ(ZqImgGetDataTypeMin(s), 0.0);
+  EXPECT_EQ(ZqImgGetDataTypeMax(s), 0.0);
+  EXPECT_EQ(ZqImgGetPixelSizeX(s), 1.0);
+  EXPECT_EQ(ZqImgGetPixelSizeY(s), 1.0);
+  EXPECT_EQ(ZqImgGetPixelSizeZ(s), 1.0);
+  EXPECT_EQ(ZqImgGetOriginX(s), 0.0);
+  EXPECT_EQ(ZqImgGetLensID(s), 0);
+  EXPECT_EQ(ZqImgGetTimeStamp(s), 0.0);
+  EXPECT_EQ(ZqImgGetTypeConversionState(s), 0);
+  EXPECT_EQ(ZqImgGetWavelength(s, 0), 0.0);
+  EXPECT_EQ(ZqImgGetIntenMin(s, 0), 0.0);
+  EXPECT_EQ(ZqImgGetDisplayMin(s, 0), 0.0);
+  EXPECT_EQ(ZqImgGetDisplayExp(s, 0), 0.0);
+  EXPECT_EQ(ZqImgGetPhotoVal(s, 0, 0, 0), 0.0);
+  EXPECT_EQ(ZqImgGetFieldName(s, 0), nullptr);
+  EXPECT_EQ(ZqImgGetFieldType(s, 0), '0');
+  EXPECT_EQ(ZqImgGetFieldInt(s, "x"), 0);
+  EXPECT_EQ(ZqImgGetFieldChar(s, "x"), nullptr);
+  EXPECT_EQ(ZqImgMoveToZWT(s, 0, 0, 0), 3);
+  GetCapturedStderr();
+}
+
+TEST(ZqLayer, WaveGetterEdges) {
+  TempFile f(".zq");
+  ASSERT_EQ(ZqImgCreate(kS, f.c_str(), 2, 2, 1, 2, 1, 1, 1, 1, 2, 6, 1), 0);
+  // Beyond NumW the wavelength is refused with the core's message; statistics still come back.
+  CaptureStderr();
+  EXPECT_EQ(ZqImgGetWavelength(kS, 2), 0.0);
+  EXPECT_NE(GetCapturedStderr().find("IMRtWav2 7: 2 is an invalid wavelength number (min=0, max=1)."),
+            std::string::npos);
+  EXPECT_EQ(IMAlWavMMM(kS, 2, 1.0f, 2.0f, 3.0f), 603);
+  CaptureStderr();
+  EXPECT_EQ(ZqImgGetIntenMin(kS, 2), 1.0);
+  EXPECT_EQ(ZqImgGetIntenMean(kS, 2), 3.0);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  CaptureStderr();
+  EXPECT_EQ(ZqImgGetIntenMax(kS, 12), 0.0);
+  EXPECT_NE(GetCapturedStderr().find("IMRtWavMMM 7: 12 is an invalid wavelength number."),
+            std::string::npos);
+
+  // An unusable stored scale (both zero) gives the wave's intensity range and exponent 1.
+  EXPECT_EQ(ZqImgSetIntenStats(kS, 0, 5.0, 900.0, 50.0), 0);
+  EXPECT_EQ(ZqImgGetDisplayMin(kS, 0), 5.0);
+  EXPECT_EQ(ZqImgGetDisplayMax(kS, 0), 900.0);
+  EXPECT_EQ(ZqImgGetDisplayExp(kS, 0), 1.0);
+
+  // An old-layout file has no display scale and no time stamp.
+  EXPECT_EQ(ZqImgSetDisplay(kS, 0, 20.0, 300.0, 2.0), 0);
+  EXPECT_EQ(IMAlFileType(kS, 1), 0);
+  EXPECT_EQ(ZqImgGetDisplayMin(kS, 0), 5.0);
+  EXPECT_EQ(ZqImgGetDisplayExp(kS, 0), 1.0);
+  EXPECT_EQ(ZqImgSetTimeStamp(kS, 1.6e9), 507);
+  EXPECT_EQ(ZqImgGetTimeStamp(kS), 0.0);
+  EXPECT_EQ(ZqImgClose(kS), 0);
+}
+
+TEST(ZqLayer, FieldsRoundTrip) {
+  TempFile f(".zq");
+  ASSERT_EQ(ZqImgCreate(kS, f.c_str(), 2, 2, 1, 1, 1, 1, 1, 1, 2, 6, 1), 0);
+  EXPECT_EQ(ZqImgSetFieldInt(kS, "Lens", 612), 0);
+  EXPECT_EQ(ZqImgSetFieldChar(kS, "Stage", "left"), 0);
+  EXPECT_EQ(ZqImgSetFieldDouble(kS, "Gain", 2.5), 0);
+  EXPECT_EQ(ZqImgSetFieldFloat(kS, "Bias", 0.25f), 0);
+  EXPECT_EQ(ZqImgSetFieldBinary(kS, "Blob", "a\nb\0c", 5), 0);
+  ASSERT_EQ(ZqImgClose(kS), 0);
+
+  ASSERT_EQ(ZqImgOpen(kS, f.c_str(), "ro"), 0);
+  EXPECT_EQ(ZqImgGetNumFields(kS), 5);
+  EXPECT_EQ(ZqImgGetFieldInt(kS, "lens"), 612);
+  EXPECT_DOUBLE_EQ(ZqImgGetFieldDouble(kS, "Gain"), 2.5);
+  EXPECT_FLOAT_EQ(ZqImgGetFieldFloat(kS, "Bias"), 0.25f);
+  char* stage = ZqImgGetFieldChar(kS, "Stage");
+  ASSERT_NE(stage, nullptr);
+  EXPECT_STREQ(stage, "left");
+  IMFreeFieldContentsPtr(stage);
+  int n = 0;
+  char* blob = ZqImgGetFieldBinary(kS, "Blob", &n);
+  ASSERT_NE(blob, nullptr);
+  EXPECT_EQ(std::string(blob, static_cast<size_t>(n)), std::string("a\nb\0c", 5));
+  IMFreeFieldContentsPtr(blob);
+  char* name = ZqImgGetFieldName(kS, 1);
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "Stage");
+  IMFreeFieldContentsPtr(name);
+  EXPECT_EQ(ZqImgGetFieldType(kS, 0), 'i');
+  CaptureStderr();
+  EXPECT_EQ(ZqImgGetFieldType(kS, 9), '0');
+  EXPECT_EQ(ZqImgGetFieldInt(kS, "missing"), 0);
+  const std::string err = GetCapturedStderr();
+  EXPECT_NE(err.find("ZQIMG 729: Invalid field number"), std::string::npos);
+  EXPECT_NE(err.find("ZQIMG 731: Field header not found"), std::string::npos);
+  EXPECT_EQ(ZqImgClose(kS), 0);
+}
+
+TEST(ZqLayer, VersionsAndTexts) {
+  EXPECT_EQ(ZqImgGetLibVersion(), 1.0);
+  EXPECT_EQ(ZqImgGetBaseLibVersion(), 2.000011);
+  EXPECT_EQ(ZqImgGetBaseLibBuild(), 11);
+  EXPECT_STREQ(ZqImgGetErrText(0), "No error");
+  EXPECT_STREQ(ZqImgGetErrText(215), "Unspecified error");
+}
+
+// Mended: a stream above 1023 opened for writing used to lose its header on close.
+TEST(ZqLayer, HighStreamNumberStillWritesHeaderOnClose) {
+  TempFile f(".zq");
+  const int s = 2000;
+  CaptureStderr();
+  ASSERT_EQ(ZqImgCreate(s, f.c_str(), 3, 2, 1, 1, 1, 1, 1, 1, 2, 6, 1), 0);
+  EXPECT_EQ(ZqImgSetLensID(s, 33), 0);
+  ASSERT_EQ(ZqImgClose(s), 0);
+  EXPECT_EQ(GetCapturedStderr(), "");  // no invalid-stream-number messages either
+  EXPECT_EQ(fileId(f.path()), static_cast<int16_t>(-16224));
+  ASSERT_EQ(ZqImgOpen(s, f.c_str(), "rw"), 0);
+  EXPECT_EQ(ZqImgGetLensID(s), 33);
+  EXPECT_EQ(ZqImgGetNumCols(s), 3);
+  EXPECT_EQ(ZqImgSetLensID(s, 34), 0);
+  ASSERT_EQ(ZqImgClose(s), 0);
+  ASSERT_EQ(ZqImgOpen(s, f.c_str(), "ro"), 0);
+  EXPECT_EQ(ZqImgGetLensID(s), 34);
+  ASSERT_EQ(ZqImgClose(s), 0);
+}
+
+// Mended: a failed header write on close used to be reported as success.
+TEST(ZqLayer, CloseReportsFailedHeaderWrite) {
+  TempFile f(".zq");
+  ASSERT_EQ(ZqImgCreate(kS, f.c_str(), 2, 2, 1, 1, 1, 1, 1, 1, 2, 6, 1), 0);
+  // An extended header size without a buffer makes the header write fail with 706.
+  vFreeExtHeader(gsStreams[kS]);
+  ASSERT_GT(gsStreams[kS]->iExtendedHdrSize, 0);
+  CaptureStderr();
+  EXPECT_EQ(ZqImgClose(kS), 706);
+  EXPECT_NE(GetCapturedStderr().find("ZQIMG 706: Nonexistent extended header"),
+            std::string::npos);
+  EXPECT_EQ(gsStreams[kS], nullptr);  // closed all the same
+}
+
+// Mended: a failed extended-header allocation used to be reported as a successful create.
+TEST(ZqLayer, CreateReportsFailedExtendedHeaderAllocation) {
+  TempFile f(".zq");
+  // 20 million records of 160 bytes need 3.2 GB, more than an extended header can hold.
+  CaptureStderr();
+  EXPECT_EQ(ZqImgCreate(kS, f.c_str(), 1, 1, 1000, 1000, 20, 1, 1, 1, 2, 6, 1), 902);
+  EXPECT_NE(GetCapturedStderr().find("ZQIMG 902: Memory allocation error"), std::string::npos);
+  // The stream stays open but unmarked: closing it writes no header.
+  EXPECT_EQ(ZqImgClose(kS), 0);
+  EXPECT_EQ(fileId(f.path()), 0);
+}
+
+}  // namespace
