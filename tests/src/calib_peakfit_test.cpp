@@ -7,7 +7,7 @@
 #include "peakfitfcn_4c.h"
 #include "common.h"
 
-// Console switches quiet; naming them also links their test definitions in.
+// Every test here starts with both console switches off.
 static const bool kQuietConsole = (g_verboseFlg = false, g_diagnosticFlg = false, true);
 
 namespace {
