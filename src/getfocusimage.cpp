@@ -51,6 +51,9 @@ int getfocusimage(int wave, ZqFileInfo& info, math::MatrixD& plane, int& bestZ) 
   double best = 0.0;
   for (int z = 0; z < info.numZ; ++z) {
     if (!readPlane(info.stream, z, wave, buffer, candidate, rows, cols)) continue;
+    // A constant plane has no variance at all, but the rounded mean can leave getVar a tiny
+    // positive value: such a plane must never be chosen.
+    if (candidate.maxCoeff() == candidate.minCoeff()) continue;
     const double v = getVar(candidate);
     if (v > best) {
       best = v;

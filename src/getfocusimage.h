@@ -9,6 +9,6 @@ double getVar(const math::MatrixD& plane);
 
 // Scores every Z plane of wavelength index `wave` at time point 0 with getVar and returns the
 // sharpest in `plane` (numCols x numRows, file pixel order) and its index in `bestZ`. Returns 0
-// when a plane was chosen; 1 when none scored above 0 or could be read, leaving `plane` as passed
-// and bestZ = -1.
+// when a plane was chosen; 1 when none scored above 0 (a constant plane never does) or could be
+// read, leaving `plane` as passed and bestZ = -1.
 int getfocusimage(int wave, ZqFileInfo& info, math::MatrixD& plane, int& bestZ);

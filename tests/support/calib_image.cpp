@@ -23,6 +23,8 @@ bool writeCalibImage(const std::string& path, const CalibImageSpec& spec,
     std::fprintf(stderr, "writeCalibImage: cannot create %s\n", path.c_str());
     return false;
   }
+  // Creation turns a pixel size of 0 or less into 1; the setter stores what it is given.
+  ZqImgSetPixelSize(kStream, spec.pixelSize, spec.pixelSize, 0.2);
   std::mt19937 rng(spec.grid.seed);
   std::uniform_real_distribution<double> spread(0.7, 1.3);
   const int focus = spec.numZ / 2;
@@ -44,6 +46,10 @@ bool writeCalibImage(const std::string& path, const CalibImageSpec& spec,
       math::MatrixD plane;
       if (ch.blank) {
         plane = math::MatrixD::Constant(nx, ny, 50.0);
+      } else if (nx != ny) {
+        // A non-square file only has to be refused: a ramp will do.
+        plane.resize(nx, ny);
+        for (Eigen::Index k = 0; k < plane.size(); ++k) plane.data()[k] = 100.0 + k % 97;
       } else {
         std::vector<Bead> moved;
         for (const Bead& b : beads)

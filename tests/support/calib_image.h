@@ -22,7 +22,7 @@ struct CalibImageSpec {
   int numZ = 3;                      // the middle plane is the sharpest
   double blurPerPlane = 1.5;         // extra bead width per plane away from focus
   double driftPerPlane = 0.7;        // pixels of displacement per plane away from focus
-  double pixelSize = 0.065;
+  double pixelSize = 0.065;          // stored as given (also 0 or NaN)
   int numCols = 0;                   // 0: grid.size (set both to write a non-square file)
   int numRows = 0;
 };

@@ -74,6 +74,17 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
   return r;
 }
 
+std::string readFifoOnce(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return "";
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
 std::string builtProgram(const std::string& name) {
   return std::string(CORVANE_BINARY_DIR) + "/" + name;
 }

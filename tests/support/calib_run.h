@@ -21,6 +21,10 @@ int startProgram(const std::vector<std::string>& argv, const std::string& outPat
 // Waits for a started program.
 RunResult waitProgram(int pid);
 
+// Opens the FIFO at `path` for reading (waiting for a writer), reads until the writer closes it
+// and returns what was written: one status-file update per call.
+std::string readFifoOnce(const std::string& path);
+
 // Path of a built program of this project.
 std::string builtProgram(const std::string& name);
 
