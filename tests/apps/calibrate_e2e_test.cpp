@@ -122,15 +122,23 @@ testsupport::TempDir* CalibrateEndToEnd::dir_ = nullptr;
 std::string CalibrateEndToEnd::image_;
 CalibImageTruth* CalibrateEndToEnd::truth_ = nullptr;
 
-TEST_F(CalibrateEndToEnd, MapStatusSequenceAndExitStatus) {
-  const CalibImageSpec spec = threeChannelSpec();
-  // The result the driver must report: the last location that skipped its filter decides.
+// The result the driver must report: the last location that skipped its filter decides.
+int predictedResult(const CalibImageTruth& truth) {
   int expected = 0;
   for (int w : {0, 2}) {
     std::vector<PeakInfo> ref, ch;
-    if (locate4c(truth_->focusPlanes[1], 0, ref) == 0) expected = 100;
-    if (locate4c(truth_->focusPlanes[static_cast<size_t>(w)], 0, ch) == 0) expected = 101;
+    if (locate4c(truth.focusPlanes[1], 0, ref) == 0) expected = 100;
+    if (locate4c(truth.focusPlanes[static_cast<size_t>(w)], 0, ch) == 0) expected = 101;
   }
+  return expected;
+}
+
+// Clean grids: every plane shows a perfect pattern, so no location applies its filter and the
+// last one, on a channel plane, makes the result 101.
+TEST_F(CalibrateEndToEnd, MapStatusSequenceAndExitStatus) {
+  const CalibImageSpec spec = threeChannelSpec();
+  const int expected = predictedResult(*truth_);
+  EXPECT_EQ(expected, 101);
 
   const std::string map = dir_->path() + "/map.txt";
   const std::string status = dir_->path() + "/status.fifo";
@@ -179,6 +187,35 @@ TEST_F(CalibrateEndToEnd, MapStatusSequenceAndExitStatus) {
     }
     std::nth_element(errors.begin(), errors.begin() + n / 2, errors.end());
     EXPECT_LT(errors[static_cast<size_t>(n / 2)], 0.05);
+  }
+}
+
+// Bright spots off the grid, picked among the beads: no perfect pattern, every filter runs and
+// drops the spots, the result is 0 and the pairs still follow the distortion.
+TEST_F(CalibrateEndToEnd, FilteredLocationsExitZero) {
+  CalibImageSpec spec = threeChannelSpec();
+  spec.spots = {{61.3, 72.8}, {150.6, 140.2}, {201.1, 48.4}};
+  CalibImageTruth truth;
+  const std::string image = dir_->path() + "/spots.zq";
+  ASSERT_TRUE(testsupport::writeCalibImage(image, spec, &truth));
+  EXPECT_EQ(predictedResult(truth), 0);
+  const std::string map = dir_->path() + "/spots.txt";
+  const RunResult r = testsupport::runProgram({kProgram, image, map, "-channel", "1"});
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  DataMap dm;
+  ASSERT_EQ(loadmap(map.c_str(), dm), 1);
+  ASSERT_EQ(dm.maps.size(), 2u);
+  for (int k = 0; k < 2; ++k) {
+    const CalibChannel& ch = spec.channels[k == 0 ? 0u : 2u];
+    const WarpCorrection& wc = dm.maps[static_cast<size_t>(k)];
+    EXPECT_GT(wc.refPoints.cols(), static_cast<Eigen::Index>(truth.beads[1].size() * 9 / 10));
+    for (Eigen::Index p = 0; p < wc.refPoints.cols(); ++p) {
+      double cx, cy;
+      distort(ch, 256, wc.refPoints(0, p), wc.refPoints(1, p), cx, cy);
+      EXPECT_LT(std::hypot(cx - wc.warpedPoints(0, p), cy - wc.warpedPoints(1, p)), 0.3);
+      for (const auto& s : spec.spots)
+        EXPECT_GT(std::hypot(s.row - wc.refPoints(0, p), s.col - wc.refPoints(1, p)), 2.0);
+    }
   }
 }
 

@@ -37,8 +37,10 @@ bool writeCalibImage(const std::string& path, const CalibImageSpec& spec,
     g.shiftRow = ch.shiftRow;
     g.shiftCol = ch.shiftCol;
     const std::vector<Bead> beads = beadCentres(g);
+    std::vector<Bead> drawn = beads;
+    drawn.insert(drawn.end(), spec.spots.begin(), spec.spots.end());
     // Real beads differ in brightness; equal peaks would order the picks by sub-pixel phase.
-    std::vector<double> gains(beads.size());
+    std::vector<double> gains(drawn.size());
     for (double& v : gains) v = spread(rng);
     if (truth) truth->beads.push_back(beads);
     for (int z = 0; z < spec.numZ; ++z) {
@@ -52,7 +54,7 @@ bool writeCalibImage(const std::string& path, const CalibImageSpec& spec,
         for (Eigen::Index k = 0; k < plane.size(); ++k) plane.data()[k] = 100.0 + k % 97;
       } else {
         std::vector<Bead> moved;
-        for (const Bead& b : beads)
+        for (const Bead& b : drawn)
           moved.push_back({b.row + spec.driftPerPlane * away, b.col - spec.driftPerPlane * away});
         BeadGridSpec pg = g;
         pg.size = nx;

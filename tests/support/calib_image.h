@@ -23,6 +23,7 @@ struct CalibImageSpec {
   double blurPerPlane = 1.5;         // extra bead width per plane away from focus
   double driftPerPlane = 0.7;        // pixels of displacement per plane away from focus
   double pixelSize = 0.065;          // stored as given (also 0 or NaN)
+  std::vector<Bead> spots;           // bright off-grid spots added to every channel
   int numCols = 0;                   // 0: grid.size (set both to write a non-square file)
   int numRows = 0;
 };
