@@ -20,7 +20,6 @@
 #include "matchglobal4c.h"
 #include "zq_img_io.h"
 
-extern "C" int IMClose(int iStream);
 
 namespace {
 
