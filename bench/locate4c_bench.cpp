@@ -19,7 +19,8 @@ bool g_diagnosticFlg = false;
 namespace {
 
 // 19 x 19 beads 54 px apart, rotated 1.5 degrees, sigma 1.6, peak 1050..1950, on background 200
-// with noise 6. Equal peaks would make the pick order follow the sub-pixel phase, unlike real beads.
+// with noise 6. Equal peaks would make the pick order follow the sub-pixel phase, unlike real
+// beads.
 math::MatrixD beadPlane(std::vector<std::pair<double, double>>* centres) {
   const int N = 1024;
   const double spacing = 54.0, a = 1.5 * 3.14159265358979323846 / 180.0;

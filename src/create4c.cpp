@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +19,6 @@
 #include "locate4c.h"
 #include "matchglobal4c.h"
 #include "zq_img_io.h"
-
 
 namespace {
 
@@ -73,8 +72,7 @@ double create4cPercent(unsigned long step, unsigned long total) {
 std::string defaultMapName(const std::string& input, int refWl) {
   const std::size_t slash = input.find_last_of('/');
   const std::size_t base = (slash == std::string::npos) ? 0 : slash + 1;
-  const std::string stem =
-      (input.size() - base >= 2) ? input.substr(0, input.size() - 2) : input;
+  const std::string stem = (input.size() - base >= 2) ? input.substr(0, input.size() - 2) : input;
   return stem + "_" + to_string<int>(refWl) + "_ref_dewarp.txt";
 }
 
@@ -89,7 +87,8 @@ bool sameFile(const char* a, const char* b) {
 
 int create4c(const char* input, const char* output, int channelIndex, const char* statusFile) {
   pathStatusFile = statusFile;
-  if (ZqImgOpen(kInputStream, input, "ro") != 0) fail("Could not open \"%s\" for reading\n\n", input);
+  if (ZqImgOpen(kInputStream, input, "ro") != 0)
+    fail("Could not open \"%s\" for reading\n\n", input);
   int result = 0;
   std::puts("Zq Input file Opened");
   std::fflush(stdout);
@@ -98,7 +97,8 @@ int create4c(const char* input, const char* output, int channelIndex, const char
   readZqFile(kInputStream, info);
   if (info.numCols != info.numRows)
     fail("Calibration File not Square (%d, %d)\n", info.numCols, info.numRows);
-  if (info.numCols <= 0) fail("Calibration File has empty planes (%d, %d)\n", info.numCols, info.numRows);
+  if (info.numCols <= 0)
+    fail("Calibration File has empty planes (%d, %d)\n", info.numCols, info.numRows);
   if (info.numW > ZqFileInfo::kMaxWaves)
     fail("Calibration File has too many wavelengths (%d, at most %d)\n", info.numW,
          ZqFileInfo::kMaxWaves);

@@ -19,14 +19,14 @@
 
 namespace {
 
-constexpr int kStartExpected = 400;   // pass 1 pick budget before the grid spacing is known
-constexpr double kSpacingTol = 2.0;   // pixels, for stability and perfect-grid tests
-constexpr int kStreakNeeded = 4;      // a streak must be above this to latch or detect
-constexpr double kPerfectGap = 5.0;   // minD this far below the grid distance ends a perfect run
-constexpr int kBorderLow = 4;         // rows/cols below this are border picks
-constexpr int kBorderHigh = 3;        // rows/cols above N - this are border picks
-constexpr double kDistTol = 2.0;      // pass 2 grid-distance band, pixels
-constexpr double kAngleTol = 2.0;     // pass 2 direction band, degrees
+constexpr int kStartExpected = 400;  // pass 1 pick budget before the grid spacing is known
+constexpr double kSpacingTol = 2.0;  // pixels, for stability and perfect-grid tests
+constexpr int kStreakNeeded = 4;     // a streak must be above this to latch or detect
+constexpr double kPerfectGap = 5.0;  // minD this far below the grid distance ends a perfect run
+constexpr int kBorderLow = 4;        // rows/cols below this are border picks
+constexpr int kBorderHigh = 3;       // rows/cols above N - this are border picks
+constexpr double kDistTol = 2.0;     // pass 2 grid-distance band, pixels
+constexpr double kAngleTol = 2.0;    // pass 2 direction band, degrees
 constexpr double kRightAngle = 90.0;
 constexpr int kNeighbours = 9;
 constexpr double kPi = 3.14159265358979323846;
@@ -356,8 +356,7 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
     }
     tracker.refreshRows(W, i0, i1);
 
-    if (row < kBorderLow || row > Ni - kBorderHigh || col < kBorderLow ||
-        col > Ni - kBorderHigh) {
+    if (row < kBorderLow || row > Ni - kBorderHigh || col < kBorderLow || col > Ni - kBorderHigh) {
       ++borderCount;
       --pickCount;
       continue;

@@ -1,6 +1,5 @@
 // corvane-calibrate's command line, its refusals of unusable input and its signal handling.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,9 +48,7 @@ CalibImageSpec smallSpec(std::vector<double> wavelengths) {
 
 class CalibrateCli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(testsupport::writeCalibImage(image, smallSpec({525, 600})));
-  }
+  void SetUp() override { ASSERT_TRUE(testsupport::writeCalibImage(image, smallSpec({525, 600}))); }
   RunResult run(std::vector<std::string> args, const std::string& cwd = "") {
     args.insert(args.begin(), kProgram);
     return testsupport::runProgram(args, cwd);
@@ -109,7 +106,10 @@ TEST_F(CalibrateCli, OptionParsing) {
       {{"-channel", "3"}, {"Invalid Channel Index (3)\n"}, {"Using Channel"}, 1},
       {{"-channel", "6"}, {"Invalid Channel Index (6)\n"}, {}, 1},
       {{"-channel", "-1"}, {"Invalid Channel Index (-1)\n"}, {}, 1},
-      {{"-vd"}, {"locate4c pass 1 cross-correlation peak locator\n"}, {"expected maximum peak"}, -1},
+      {{"-vd"},
+       {"locate4c pass 1 cross-correlation peak locator\n"},
+       {"expected maximum peak"},
+       -1},
       {{"-dump"}, {"locate4c: expected maximum peak number: 400\n"}, {"locate4c pass 1"}, -1},
       {{"-channel", "0", "-channel", "1"}, {"Using Channel: 600 (1)\n"}, {}, -1},
   };
@@ -161,14 +161,22 @@ TEST_F(CalibrateCli, UnusableInputRefused) {
   CalibImageSpec nanPixel = smallSpec({525, 600});
   nanPixel.pixelSize = NAN;
   const std::vector<Case> cases = {
-      {"blank channel", blankChannel, {"-channel", "1"},
+      {"blank channel",
+       blankChannel,
+       {"-channel", "1"},
        "No usable focus plane in channel 2 (wavelength 680)\n",
        "52.00\nChannel : 680 Processing Channels"},
-      {"blank reference", blankReference, {},
-       "No usable focus plane in channel 0 (wavelength 525)\n", started},
+      {"blank reference",
+       blankReference,
+       {},
+       "No usable focus plane in channel 0 (wavelength 525)\n",
+       started},
       {"not square", notSquare, {}, "Calibration File not Square (96, 64)\n", started},
       {"pixel size 0", zeroPixel, {}, "Calibration File has an invalid pixel size (0)\n", started},
-      {"pixel size NaN", nanPixel, {}, "Calibration File has an invalid pixel size (nan)\n",
+      {"pixel size NaN",
+       nanPixel,
+       {},
+       "Calibration File has an invalid pixel size (nan)\n",
        started},
   };
   for (const Case& c : cases) {
@@ -258,9 +266,9 @@ TEST_F(CalibrateCli, TerminatedRunRemovesItsMap) {
   const std::string big = dir.path() + "/cal.zq";
   ASSERT_TRUE(testsupport::writeCalibImage(big, spec));
   struct Case {
-    std::string mapArg;      // as given on the command line
-    std::string removed;     // the file the run writes, present from an earlier run
-    std::string untouched;   // a file of the argument's name that the run would not write
+    std::string mapArg;     // as given on the command line
+    std::string removed;    // the file the run writes, present from an earlier run
+    std::string untouched;  // a file of the argument's name that the run would not write
   };
   const std::vector<Case> cases = {
       {map, map, ""},

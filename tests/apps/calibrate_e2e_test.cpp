@@ -1,11 +1,10 @@
 // corvane-calibrate end to end: a three-channel calibration image with known per-channel shifts
 // and magnification, written with the project's image library, run through the program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,17 +151,16 @@ TEST_F(CalibrateEndToEnd, MapStatusSequenceAndExitStatus) {
       << r.out;
   EXPECT_NE(r.out.find("Calibration Completed\n\n"), std::string::npos);
 
-  const std::vector<std::string> want = {
-      "0.00\nCalibration Started",
-      "10.00\nChannel : 525 Processing Channels",
-      "20.00\nChannel : 525 Locate Reference Peaks",
-      "31.00\nChannel : 525 Locate Warped Peaks",
-      "41.00\nChannel : 525 Matching Peaks",
-      "52.00\nChannel : 680 Processing Channels",
-      "63.00\nChannel : 680 Locate Reference Peaks",
-      "73.00\nChannel : 680 Locate Warped Peaks",
-      "84.00\nChannel : 680 Matching Peaks",
-      "100.00\nCalibration Completed"};
+  const std::vector<std::string> want = {"0.00\nCalibration Started",
+                                         "10.00\nChannel : 525 Processing Channels",
+                                         "20.00\nChannel : 525 Locate Reference Peaks",
+                                         "31.00\nChannel : 525 Locate Warped Peaks",
+                                         "41.00\nChannel : 525 Matching Peaks",
+                                         "52.00\nChannel : 680 Processing Channels",
+                                         "63.00\nChannel : 680 Locate Reference Peaks",
+                                         "73.00\nChannel : 680 Locate Warped Peaks",
+                                         "84.00\nChannel : 680 Matching Peaks",
+                                         "100.00\nCalibration Completed"};
   EXPECT_EQ(updates, want);
 
   DataMap dm;

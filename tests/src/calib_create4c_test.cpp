@@ -1,6 +1,5 @@
 // The calibration driver's naming and progress rules.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "create4c.h"
@@ -15,7 +14,7 @@ TEST(Create4cNames, DefaultMapName) {
   const Case cases[] = {
       {"/data/cal.zq", 600, "/data/cal._600_ref_dewarp.txt"},
       {"cal.zq", 525, "cal._525_ref_dewarp.txt"},
-      {"x", 525, "x_525_ref_dewarp.txt"},          // shorter than 2: kept whole
+      {"x", 525, "x_525_ref_dewarp.txt"},  // shorter than 2: kept whole
       {"", 525, "_525_ref_dewarp.txt"},
       {"/data/a", 600, "/data/a_600_ref_dewarp.txt"},  // the cut stays out of the directory
       {"/data/", 600, "/data/_600_ref_dewarp.txt"},

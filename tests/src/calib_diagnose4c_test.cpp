@@ -88,8 +88,7 @@ TEST_F(Diagnose4c, PercentOfSteps) {
 using Diagnose4cDeathTest = Diagnose4c;
 TEST_F(Diagnose4cDeathTest, MissingImageExits) {
   const std::string missing = dir.path() + "/none.zq";
-  EXPECT_EXIT(diagnose4c(missing.c_str(), "m", nullptr), ::testing::ExitedWithCode(1),
-              "");
+  EXPECT_EXIT(diagnose4c(missing.c_str(), "m", nullptr), ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

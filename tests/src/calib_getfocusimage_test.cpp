@@ -28,13 +28,15 @@ constexpr int kStream = 23;
 
 // A one-wave stack of 8 x 8 float planes; plane z gets values[z] at (3, 3) on a base of 10.
 void writeStack(const std::string& path, const std::vector<double>& peak, bool constant) {
-  ASSERT_EQ(ZqImgCreate(kStream, path.c_str(), 8, 8, static_cast<int>(peak.size()), 1, 1, 0.1,
-                        0.1, 0.2, 0, 2, 1),
+  ASSERT_EQ(ZqImgCreate(kStream, path.c_str(), 8, 8, static_cast<int>(peak.size()), 1, 1, 0.1, 0.1,
+                        0.2, 0, 2, 1),
             0);
   for (std::size_t z = 0; z < peak.size(); ++z) {
     std::vector<float> buf(64, 10.0f);
-    if (constant) std::fill(buf.begin(), buf.end(), static_cast<float>(peak[z]));
-    else buf[3 * 8 + 3] = static_cast<float>(peak[z]);
+    if (constant)
+      std::fill(buf.begin(), buf.end(), static_cast<float>(peak[z]));
+    else
+      buf[3 * 8 + 3] = static_cast<float>(peak[z]);
     ASSERT_EQ(ZqImgMoveToZWT(kStream, static_cast<int>(z), 0, 0), 0);
     ASSERT_EQ(ZqImgWrite(kStream, buf.data()), 0);
   }

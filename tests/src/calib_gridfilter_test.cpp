@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "locate4c.h"
 #include "common.h"
+#include "locate4c.h"
 
 // Every test here starts with both console switches off.
 static const bool kQuietConsole = (g_verboseFlg = false, g_diagnosticFlg = false, true);
@@ -19,8 +19,7 @@ PeakInfo at(double x, double y) {
 }
 
 // A lattice of n x n points from (x0, y0) along the directions a and b (degrees), spacing g.
-std::vector<PeakInfo> lattice(int n, double g, double a, double b, double x0 = 40,
-                              double y0 = 40) {
+std::vector<PeakInfo> lattice(int n, double g, double a, double b, double x0 = 40, double y0 = 40) {
   const double k = 3.14159265358979323846 / 180.0;
   std::vector<PeakInfo> out;
   for (int i = 0; i < n; ++i)

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "calib_synthetic.h"
-#include "locate4c.h"
 #include "common.h"
+#include "locate4c.h"
 
 // Every test here starts with both console switches off.
 static const bool kQuietConsole = (g_verboseFlg = false, g_diagnosticFlg = false, true);
@@ -147,9 +147,9 @@ TEST(Locate4c, UnusableCentresRemovedInOrder) {
     double x, y;
     bool kept;
   };
-  const Case cases[] = {{5, 5, true},         {0, 5, false},       {-1, 5, false},
-                        {NAN, 5, false},      {7, NAN, false},     {INFINITY, 5, false},
-                        {8, -INFINITY, false}, {9, -3, true},      {1e-9, 2, true}};
+  const Case cases[] = {{5, 5, true},          {0, 5, false},   {-1, 5, false},
+                        {NAN, 5, false},       {7, NAN, false}, {INFINITY, 5, false},
+                        {8, -INFINITY, false}, {9, -3, true},   {1e-9, 2, true}};
   std::vector<PeakInfo> peaks;
   std::vector<double> keptX;
   for (const Case& c : cases) {

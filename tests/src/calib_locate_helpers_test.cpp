@@ -5,11 +5,11 @@
 #include <cmath>
 #include <random>
 
+#include "common.h"
 #include "creategaussian.h"
 #include "findminmaxbin.h"
 #include "knnsearch.h"
 #include "locate4c.h"
-#include "common.h"
 
 // Every test here starts with both console switches off.
 static const bool kQuietConsole = (g_verboseFlg = false, g_diagnosticFlg = false, true);
@@ -20,7 +20,7 @@ TEST(CreateGaussian, PeakAtOneBasedCentreAndSeparable) {
   ASSERT_EQ(T.rows(), 9);
   ASSERT_EQ(T.cols(), 9);
   EXPECT_DOUBLE_EQ(T(4, 4), 1.0);
-  EXPECT_DOUBLE_EQ(T(4, 5), std::exp(-0.5 * 4.0));         // one pixel = two sigmas
+  EXPECT_DOUBLE_EQ(T(4, 5), std::exp(-0.5 * 4.0));  // one pixel = two sigmas
   EXPECT_DOUBLE_EQ(T(3, 5), std::exp(-0.5 * 4.0) * std::exp(-0.5 * 4.0));
   createGaussian(T, 17, 9.0, 1.0);
   EXPECT_DOUBLE_EQ(T(8, 8), 1.0);
@@ -162,8 +162,8 @@ TEST(AngleHelpers, SignedHistogramMaxIndexAndMask) {
     double angle;
     bool kept;
   };
-  const MaskCase cases[] = {{28, true},   {32, true},   {27.9, false}, {32.1, false},
-                            {-62, true},  {-58, true},  {-62.1, false}, {NAN, false}};
+  const MaskCase cases[] = {{28, true},  {32, true},  {27.9, false},  {32.1, false},
+                            {-62, true}, {-58, true}, {-62.1, false}, {NAN, false}};
   for (const MaskCase& c : cases) {
     SCOPED_TRACE(c.angle);
     math::MatrixD M = math::MatrixD::Ones(1, 2);

@@ -3,9 +3,9 @@
 
 #include <array>
 
+#include "common.h"
 #include "match4c.h"
 #include "matchglobal4c.h"
-#include "common.h"
 
 // Every test here starts with both console switches off.
 static const bool kQuietConsole = (g_verboseFlg = false, g_diagnosticFlg = false, true);
@@ -34,11 +34,15 @@ struct MatchCase {
 
 TEST(MatchGlobal4c, MutualNearestNeighbours) {
   const MatchCase cases[] = {
-      {"two pairs in reference order", points({{10, 10}, {10, 30}}), points({{11, 10}, {10, 31}}),
+      {"two pairs in reference order",
+       points({{10, 10}, {10, 30}}),
+       points({{11, 10}, {10, 31}}),
        {{10, 10, 11, 10}, {10, 30, 10, 31}}},
       {"one-sided nearest", points({{0, 0}, {0, 2}}), points({{0, 0.9}}), {{0, 0, 0, 0.9}}},
-      {"shared nearest: only the one it points back to", points({{0, 0}, {0, 5}}),
-       points({{0, 3.9}, {50, 50}}), {{0, 5, 0, 3.9}}},
+      {"shared nearest: only the one it points back to",
+       points({{0, 0}, {0, 5}}),
+       points({{0, 3.9}, {50, 50}}),
+       {{0, 5, 0, 3.9}}},
       {"no distance limit", points({{0, 0}}), points({{300, 400}}), {{0, 0, 300, 400}}},
       {"empty channel", points({{1, 1}, {2, 2}}), {}, {}},
       {"empty reference", {}, points({{1, 1}}), {}},

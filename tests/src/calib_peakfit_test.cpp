@@ -3,9 +3,9 @@
 
 #include <cmath>
 
+#include "common.h"
 #include "optim.h"
 #include "peakfitfcn_4c.h"
-#include "common.h"
 
 // Every test here starts with both console switches off.
 static const bool kQuietConsole = (g_verboseFlg = false, g_diagnosticFlg = false, true);

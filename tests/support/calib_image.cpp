@@ -13,8 +13,7 @@ constexpr int kStream = 17;
 constexpr int kFloatPixels = 2;
 }  // namespace
 
-bool writeCalibImage(const std::string& path, const CalibImageSpec& spec,
-                     CalibImageTruth* truth) {
+bool writeCalibImage(const std::string& path, const CalibImageSpec& spec, CalibImageTruth* truth) {
   const int nx = spec.numCols > 0 ? spec.numCols : spec.grid.size;
   const int ny = spec.numRows > 0 ? spec.numRows : spec.grid.size;
   const int nw = static_cast<int>(spec.channels.size());

@@ -10,21 +10,21 @@ namespace testsupport {
 
 struct CalibChannel {
   double wavelength;
-  double scale = 1.0;   // about the plane centre
+  double scale = 1.0;  // about the plane centre
   double shiftRow = 0.0;
   double shiftCol = 0.0;
-  bool blank = false;   // every plane holds one constant value
+  bool blank = false;  // every plane holds one constant value
 };
 
 struct CalibImageSpec {
-  BeadGridSpec grid;                 // size, spacing, rotation, bead profile, noise
+  BeadGridSpec grid;  // size, spacing, rotation, bead profile, noise
   std::vector<CalibChannel> channels;
-  int numZ = 3;                      // the middle plane is the sharpest
-  double blurPerPlane = 1.5;         // extra bead width per plane away from focus
-  double driftPerPlane = 0.7;        // pixels of displacement per plane away from focus
-  double pixelSize = 0.065;          // stored as given (also 0 or NaN)
-  std::vector<Bead> spots;           // bright off-grid spots added to every channel
-  int numCols = 0;                   // 0: grid.size (set both to write a non-square file)
+  int numZ = 3;                // the middle plane is the sharpest
+  double blurPerPlane = 1.5;   // extra bead width per plane away from focus
+  double driftPerPlane = 0.7;  // pixels of displacement per plane away from focus
+  double pixelSize = 0.065;    // stored as given (also 0 or NaN)
+  std::vector<Bead> spots;     // bright off-grid spots added to every channel
+  int numCols = 0;             // 0: grid.size (set both to write a non-square file)
   int numRows = 0;
 };
 

@@ -8,16 +8,16 @@
 namespace testsupport {
 
 struct BeadGridSpec {
-  int size = 256;            // plane side N
-  double spacing = 20.0;     // grid distance in pixels
-  double angleDeg = 0.0;     // grid rotation
-  double originRow = 10.3;   // a grid point (the grid extends both ways from it)
+  int size = 256;           // plane side N
+  double spacing = 20.0;    // grid distance in pixels
+  double angleDeg = 0.0;    // grid rotation
+  double originRow = 10.3;  // a grid point (the grid extends both ways from it)
   double originCol = 11.6;
-  int margin = 8;            // beads closer than this to an edge are left out
+  int margin = 8;  // beads closer than this to an edge are left out
   double amplitude = 1000.0;
   double sigma = 1.2;
   double background = 0.0;
-  double noise = 0.0;        // standard deviation of additive Gaussian noise
+  double noise = 0.0;  // standard deviation of additive Gaussian noise
   std::uint32_t seed = 1;
   // Optional distortion applied to every bead centre: (row, col) -> scale * (p - c) + c + shift.
   double scale = 1.0;
