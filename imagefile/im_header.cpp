@@ -222,7 +222,7 @@ int iTransferHeaderToStructure(IMSUBS_STREAM* s) {
     if (t32 > s->iNumT) s->iNumT = t32;
   }
   // Every factor is at least 1 here; the product is taken in 64 bits so it cannot wrap.
-  const int64_t wtp = static_cast<int64_t>(s->iNumW) * s->iNumT * s->iNumP;
+  const int64_t wtp = imconv::count_product(s->iNumW, s->iNumT, s->iNumP);
   s->iNumZ = static_cast<int>(static_cast<int64_t>(s->iNumSecs) / wtp);
 
   s->iStartCol = ld_i32(g + 16);
@@ -308,7 +308,7 @@ int iTransferStructureToHeader(IMSUBS_STREAM* s) {
   if (s->iNumT > 65534) {
     st_u16(g + 180, 65535);
     if (fileType < 100)
-      st_i32(g + 8, static_cast<int32_t>(static_cast<int64_t>(s->iNumZ) * s->iNumW * 65535));
+      st_i32(g + 8, imconv::clamp_to_int(imconv::count_product(s->iNumZ, s->iNumW, 65535)));
   } else {
     st_u16(g + 180, static_cast<uint16_t>(low16(s->iNumT)));
   }
@@ -425,7 +425,7 @@ int IMRdHdr(const int iStream, int* iNumColRowSec, int* iXYZSampling, int* iPixD
     iNumColRowSec[0] = s->iNumX;
     iNumColRowSec[1] = s->iNumY;
     iNumColRowSec[2] =
-        static_cast<int>(static_cast<int64_t>(s->iNumZ) * s->iNumW * s->iNumT * s->iNumP);
+        imconv::clamp_to_int(imconv::count_product(s->iNumZ, s->iNumW, s->iNumT, s->iNumP));
   }
   if (iXYZSampling) {
     iXYZSampling[0] = imconv::trunc_plus_half(s->fXSampling);
@@ -669,7 +669,7 @@ int IMCrHdr3(const int iStream, int iNX, int iNY, int iNZ, int iNW, int iNT, int
   s->iNumW = iNW;
   s->iNumT = iNT;
   s->iNumP = iNP;
-  const int64_t secs = static_cast<int64_t>(iNZ) * iNW * iNT * iNP;
+  const int64_t secs = imconv::count_product(iNZ, iNW, iNT, iNP);
   s->iNumSecs = (secs > 0 && secs <= 2147483647) ? static_cast<int>(secs) : 0;
   s->iStartCol = s->iStartRow = s->iStartSec = 0;
   s->iImageSequence = iImageSequence;
