@@ -104,9 +104,9 @@ TEST(AlignFit, LandmarkOnPixelLandsOnItsReference) {
 }
 
 // The channel is shifted by (2, -3) against the reference: output(i, j) = input(i + 2, j - 3).
-// Every query then falls on a site; where the natural-neighbour library resolves such a degenerate
-// position by perturbing it (1e-5 of the extent), a weight of a few 1e-4 leaks to the neighbours, so
-// a random plane is reproduced exactly at almost every pixel and within half a grey level at all.
+// Every query falls on a site: the corrected positions must sit exactly on the pixels (rounding
+// noise of the fit removed), else the interpolation's degenerate-position handling leaks weight to
+// the neighbours and a random plane is no longer reproduced exactly.
 TEST(AlignFit, IntegerShiftGivesExactlyShiftedInterior) {
   const int n = 32;
   const math::MatrixD ref = lattice(n, 6, 2);
@@ -123,15 +123,11 @@ TEST(AlignFit, IntegerShiftGivesExactlyShiftedInterior) {
   std::uniform_real_distribution<double> dist(0.0, 1000.0);
   for (Eigen::Index k = 0; k < V.size(); ++k) V.data()[k] = std::round(dist(gen));
   const math::VectorD R = resamplePlane(fit, U, V);
-  int exact = 0, interior = 0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) {
       if (i + 2 >= n || j - 3 < 0) continue;
-      ++interior;
-      EXPECT_NEAR(R[i * n + j], V(i + 2, j - 3), 0.5) << i << "," << j;
-      if (std::abs(R[i * n + j] - V(i + 2, j - 3)) < 1e-6) ++exact;
+      EXPECT_EQ(R[i * n + j], V(i + 2, j - 3)) << i << "," << j;
     }
-  EXPECT_GT(exact, interior * 95 / 100);
 }
 
 // An affine map reproduces a linear ramp through the inverse map (natural-neighbour

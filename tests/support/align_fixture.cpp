@@ -18,6 +18,8 @@ bool writeStack(const std::string& path, const StackSpec& s, const PixelFn& fn) 
   if (ZqImgCreate(st, path.c_str(), s.nx, s.ny, s.nz, s.nw, s.nt, s.pixelSize, s.pixelSize,
                   2.0 * s.pixelSize, 2, s.dataType, 1) != 0)
     return false;
+  // Set again after creation: the create call replaces sizes of 0 or less by 1.
+  ZqImgSetPixelSize(st, s.pixelSize, s.pixelSize, 2.0 * s.pixelSize);
   ZqImgSetOrigin(st, 1.5, -2.5, 3.25);
   ZqImgSetLensID(st, 10612);
   ZqImgSetTimeStamp(st, 1.6e9);
