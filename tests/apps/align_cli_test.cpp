@@ -11,10 +11,10 @@
 #include "align_run.h"
 #include "temp_file.h"
 
-using testsupport::programPath;
+using alignsupport::programPath;
 using testsupport::readFileBytes;
-using testsupport::RunResult;
-using testsupport::runProgram;
+using alignsupport::RunResult;
+using alignsupport::runProgram;
 using testsupport::TempDir;
 using testsupport::writeFileBytes;
 
@@ -170,13 +170,13 @@ TEST(AlignCli, SigtermEndsWithStatusOne) {
                     err = d.path() + "/err.txt";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const pid_t pid =
-      testsupport::startProgram({programPath("corvane-align"), d.path() + "/in.zq", fifo}, out, err);
+      alignsupport::startProgram({programPath("corvane-align"), d.path() + "/in.zq", fifo}, out, err);
   // Wait until the handler is installed: the program has printed the map line and blocks in open.
   for (int i = 0; i < 500 && readFileBytes(out).find("Using Alignment") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_NE(readFileBytes(out).find("Using Alignment"), std::string::npos);
   kill(pid, SIGTERM);
-  const RunResult r = testsupport::waitProgram(pid);
+  const RunResult r = alignsupport::waitProgram(pid);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exitStatus, 1);
 }

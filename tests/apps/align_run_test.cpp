@@ -11,11 +11,11 @@
 #include "common.h"
 #include "temp_file.h"
 
-using testsupport::programPath;
+using alignsupport::programPath;
 using testsupport::readFileBytes;
-using testsupport::RunResult;
-using testsupport::runProgram;
-using testsupport::StackSpec;
+using alignsupport::RunResult;
+using alignsupport::runProgram;
+using alignsupport::StackSpec;
 using testsupport::TempDir;
 
 namespace {
@@ -30,7 +30,7 @@ void writeFixture(const std::string& dir, int n, int nz) {
   std::mt19937 gen(3);
   std::vector<float> v(static_cast<size_t>(n * n * nz * 2));
   for (float& x : v) x = static_cast<float>(gen() % 4096) * 0.25f;
-  ASSERT_TRUE(testsupport::writeStack(dir + "/in.zq", spec, [&](int z, int w, int, int r, int c) {
+  ASSERT_TRUE(alignsupport::writeStack(dir + "/in.zq", spec, [&](int z, int w, int, int r, int c) {
     return v[static_cast<size_t>(((z * 2 + w) * n + r) * n + c)];
   }));
   DataMap map;
@@ -70,7 +70,7 @@ TEST(AlignRun, CompletesWithDefaultNameAndStatus) {
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   EXPECT_EQ(r.out.substr(0, 18), "Alignment Started\n");
   EXPECT_EQ(readFileBytes(status), "100.00\nAlignment Completed");
-  EXPECT_EQ(testsupport::readAllSections(d.path() + "/in_528_dewarp.zq").size(), 4u);
+  EXPECT_EQ(alignsupport::readAllSections(d.path() + "/in_528_dewarp.zq").size(), 4u);
 }
 
 // The Z planes are spread over the threads; the output must not depend on how many there are.

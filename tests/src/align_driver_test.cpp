@@ -20,11 +20,11 @@
 #include "temp_file.h"
 #include "zq_img_io.h"
 
-using testsupport::readAllSections;
+using alignsupport::readAllSections;
 using testsupport::readFileBytes;
-using testsupport::StackSpec;
+using alignsupport::StackSpec;
 using testsupport::TempDir;
-using testsupport::writeStack;
+using alignsupport::writeStack;
 
 namespace {
 
@@ -248,7 +248,7 @@ TEST_F(AlignDriver, AffineRampWholeAndPartialField) {
     EXPECT_EQ(r.out.find("row value invalid"), std::string::npos);
     if (fc.warning) EXPECT_NE(r.out.find(fc.warning), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Invalid Alignment"), std::string::npos) << r.out;
-    const auto plane = testsupport::readSection(out, 0, 1, 0);
+    const auto plane = alignsupport::readSection(out, 0, 1, 0);
     ASSERT_EQ(plane.size(), static_cast<size_t>(n * n));
     const math::MatrixD Ainv = A.inverse();
     for (int i = 3; i < n - 3; ++i)

@@ -9,8 +9,8 @@
 #include "temp_file.h"
 #include "zq_img_io.h"
 
-using testsupport::sectionValue;
-using testsupport::StackSpec;
+using alignsupport::sectionValue;
+using alignsupport::StackSpec;
 using testsupport::TempFile;
 
 namespace {
@@ -49,7 +49,7 @@ TEST(MetadataCopy, RoundTripThroughANewFile) {
   spec.nx = spec.ny = 6;
   spec.nz = spec.nw = spec.nt = 2;
   spec.wavelengths = {528.0, 612.0};
-  ASSERT_TRUE(testsupport::writeStack(in.path(), spec,
+  ASSERT_TRUE(alignsupport::writeStack(in.path(), spec,
                                       [](int, int, int, int r, int c) { return float(r + c); }));
 
   ZqFileInfo a;

@@ -3,7 +3,7 @@
 #include "im_stream.h"
 #include "zq_img_io.h"
 
-namespace testsupport {
+namespace alignsupport {
 
 namespace {
 const int kFixtureStream = 41;
@@ -77,4 +77,4 @@ std::vector<std::vector<float>> readAllSections(const std::string& path) {
   return all;
 }
 
-}  // namespace testsupport
+}  // namespace alignsupport

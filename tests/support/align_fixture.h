@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace alignsupport {
 
 struct StackSpec {
   int nx = 16, ny = 16, nz = 1, nw = 1, nt = 1;
@@ -32,4 +32,4 @@ std::vector<float> readSection(const std::string& path, int z, int w, int t);
 // Every section of a stack file in z, w, t order (z outermost), nx * ny values each.
 std::vector<std::vector<float>> readAllSections(const std::string& path);
 
-}  // namespace testsupport
+}  // namespace alignsupport

@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace testsupport {
+namespace alignsupport {
 
 std::string programPath(const std::string& name) { return std::string(CORVANE_BINARY_DIR) + "/" + name; }
 
@@ -55,14 +55,14 @@ RunResult waitProgram(pid_t pid) {
 
 RunResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                      const std::string& cwd) {
-  TempFile out(".out"), err(".err");
+  testsupport::TempFile out(".out"), err(".err");
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) execChild(argv, extraEnv, cwd, out.path(), err.path());
   RunResult r = waitProgram(pid);
-  r.out = readFileBytes(out.path());
-  r.err = readFileBytes(err.path());
+  r.out = testsupport::readFileBytes(out.path());
+  r.err = testsupport::readFileBytes(err.path());
   return r;
 }
 
-}  // namespace testsupport
+}  // namespace alignsupport

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace alignsupport {
 
 struct RunResult {
   int exitStatus = -1;  // exit status, or -1 when the child ended by a signal
@@ -30,4 +30,4 @@ pid_t startProgram(const std::vector<std::string>& argv, const std::string& outP
 // Waits for a child started by startProgram and fills exitStatus and signal.
 RunResult waitProgram(pid_t pid);
 
-}  // namespace testsupport
+}  // namespace alignsupport
