@@ -246,7 +246,9 @@ TEST_F(AlignDriver, AffineRampWholeAndPartialField) {
     const AlignRun r = runAlign(path("in.zq"), out.c_str(), path("map.txt"), fc.startRow, fc.startCol);
     ASSERT_EQ(r.result, 1) << r.out;
     EXPECT_EQ(r.out.find("row value invalid"), std::string::npos);
-    if (fc.warning) EXPECT_NE(r.out.find(fc.warning), std::string::npos) << r.out;
+    if (fc.warning) {
+      EXPECT_NE(r.out.find(fc.warning), std::string::npos) << r.out;
+    }
     EXPECT_EQ(r.out.find("Invalid Alignment"), std::string::npos) << r.out;
     const auto plane = alignsupport::readSection(out, 0, 1, 0);
     ASSERT_EQ(plane.size(), static_cast<size_t>(n * n));
