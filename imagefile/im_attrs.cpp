@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "im_convert.h"
 #include "im_internal.h"
 #include "im_section.h"
 #include "im_status.h"
@@ -180,9 +181,9 @@ int IMRtSiz(const int iStream, int* iXYZDimen, int* iXYZSampling, int* iStartCol
   iXYZDimen[0] = s->iNumX;
   iXYZDimen[1] = s->iNumY;
   iXYZDimen[2] = s->iNumSecs;
-  iXYZSampling[0] = static_cast<int>(s->fXSampling + 0.5f);
-  iXYZSampling[1] = static_cast<int>(s->fYSampling + 0.5f);
-  iXYZSampling[2] = static_cast<int>(s->fZSampling + 0.5f);
+  iXYZSampling[0] = imconv::trunc_plus_half(s->fXSampling);
+  iXYZSampling[1] = imconv::trunc_plus_half(s->fYSampling);
+  iXYZSampling[2] = imconv::trunc_plus_half(s->fZSampling);
   iStartColRowSec[0] = s->iStartCol;
   iStartColRowSec[1] = s->iStartRow;
   iStartColRowSec[2] = s->iStartSec;

@@ -4,6 +4,7 @@
 // values beyond the int range.
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 
 namespace imconv {
@@ -37,6 +38,25 @@ inline int float_to_hundredths(float v) {
   if (r >= -32768.0 && r <= 32767.0 && hundredths_to_float(static_cast<int16_t>(r)) == v)
     return static_cast<int>(r);
   return trunc_toward_zero(x);
+}
+
+// Product of header counts that cannot wrap: saturates at the int64 limits. Counts come from
+// files, and four 32-bit factors overflow even 64 bits.
+inline int64_t count_product(int64_t a, int64_t b, int64_t c = 1, int64_t d = 1) {
+  int64_t r = a;
+  for (int64_t f : {b, c, d}) {
+    int64_t out;
+    if (__builtin_mul_overflow(r, f, &out))
+      return ((r < 0) != (f < 0)) ? std::numeric_limits<int64_t>::min()
+                                  : std::numeric_limits<int64_t>::max();
+    r = out;
+  }
+  return r;
+}
+
+// An int64 clamped into the int range (for counts handed to callers or printed).
+inline int clamp_to_int(int64_t v) {
+  return v > 2147483647 ? 2147483647 : (v < -2147483647 - 1 ? -2147483647 - 1 : static_cast<int>(v));
 }
 
 // Pixel writer clamps. Comparisons are done in double (exact for every float), so 2147483648.0f

@@ -235,9 +235,10 @@ int IMAlExHdrSize2(const int iStream, int iNumInts, int iNumFloats, int iNumSecs
   s->iNumExtHdrInts = iNumInts;
   s->iNumExtHdrFloats = iNumFloats;
   if (iNumSecs < s->iNumSecs) {
-    report("IMAlExHdrSize2 %d: requested number of sections is less than current image size "
-           "(%d < %d).",
-           iStream, iNumSecs, s->iNumSecs);
+    report(
+        "IMAlExHdrSize2 %d: requested number of sections is less than current image size "
+        "(%d < %d).",
+        iStream, iNumSecs, s->iNumSecs);
     iNumSecs = s->iNumSecs;
   }
   const int64_t size = std_size(iNumSecs, iNumInts, iNumFloats, iNumFieldBlocks);
@@ -269,7 +270,8 @@ int IMAlExHdrType(const int iStream, int iExtHdrType, int iReDimensionExtHdr, in
   if (!iReDimensionExtHdr) return IM_OK;
 
   int64_t size = 0;
-  if (iExtHdrType != 0 && c.ints + c.floats > 0) size = std_size(iMaxNumImages, c.ints, c.floats, 2);
+  if (iExtHdrType != 0 && c.ints + c.floats > 0)
+    size = std_size(iMaxNumImages, c.ints, c.floats, 2);
   s->iExtendedHdrSize = size > INT_MAX ? 0 : (int)size;
   if (replace_buffer(s, size) != IM_OK) {
     report("IMAlExHdrType %d: unable to allocate memory for extended header values.", iStream);
@@ -358,9 +360,10 @@ int IMAlExHdr(const int iStream, const int iSecNum, int* iExtHeader, float* fExt
   IMSUBS_STREAM* s = gsStreams[iStream];
   int64_t start = 0, end = 0;
   if (iSecNum < 0 || !record_range(s, iSecNum, &start, &end) || !inside(s, start, end)) {
-    report("IMAlExHdr iStream %d: invalid section number (%d). Extended header is too small (%d "
-           "bytes).",
-           iStream, iSecNum, (int)usable_size(s));
+    report(
+        "IMAlExHdr iStream %d: invalid section number (%d). Extended header is too small (%d "
+        "bytes).",
+        iStream, iSecNum, (int)usable_size(s));
     return IM_ERR_EXTHDR_TOO_SMALL;
   }
   copy_in(s, start, iExtHeader, fExtHeader);
@@ -451,7 +454,9 @@ int IMAlExHdrValueZWTP(const int iStream, int iZ, int iW, int iT, int iP, int iF
   if (!slot.is_int)
     rec.fv[slot.index] = imconv::narrow_to_float(dValue);
   else if (type == 4)
-    rec.iv[slot.index] = imconv::trunc_toward_zero(dValue + 1e-10);
+    // The hair added before truncating lets a value just short of an integer give that integer;
+    // it goes away from zero so that negative integers are not moved one toward zero.
+    rec.iv[slot.index] = imconv::trunc_toward_zero(dValue >= 0 ? dValue + 1e-10 : dValue - 1e-10);
   else
     rec.iv[slot.index] = imconv::trunc_plus_half(dValue);
   return IMAlExHdrZWTP(iStream, iZ, iW, iT, iP, rec.iv, rec.fv);
@@ -573,8 +578,8 @@ int IMTrExHdr4(const int iOutStream, const int iInStream, int iz1, int iz2, int 
 
 int IMTrExHdr3(const int iOutStream, const int iInStream, int iz1, int iz2, int izinc,
                int* iProcWaveTable, int iMaxNumWaves, int it1, int it2, int itinc) {
-  return IMTrExHdr4(iOutStream, iInStream, iz1, iz2, izinc, iProcWaveTable, iMaxNumWaves, it1,
-                    it2, itinc, 0, 0);
+  return IMTrExHdr4(iOutStream, iInStream, iz1, iz2, izinc, iProcWaveTable, iMaxNumWaves, it1, it2,
+                    itinc, 0, 0);
 }
 
 int IMTrExHdr2(const int iOutStream, const int iInStream, int iz1, int iz2, int izinc,

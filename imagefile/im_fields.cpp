@@ -2,6 +2,8 @@
 // writer, and every accessor.
 #include "im_fields.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -9,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "im_exthdr.h"
 #include "im_internal.h"
@@ -333,12 +334,12 @@ int iReplaceOrAddCharField(IMSUBS_STREAM* sStream, const char* cFieldName,
   const int space = iRecalcMaxFieldSpace(sStream);
   const int64_t now = total_size(t);
   const int64_t added = entry_size(cFieldName, iFieldSize);
-  const int64_t after =
-      idx >= 0 ? now - entry_size(t->cNames[idx], t->iFieldSizes[idx]) + added
-               : (now == 0 ? 1 : now) + added;
+  const int64_t after = idx >= 0 ? now - entry_size(t->cNames[idx], t->iFieldSizes[idx]) + added
+                                 : (now == 0 ? 1 : now) + added;
   if (after > space) {
-    report("Stream %d out of field header space. (Field %d,size=%d,max allowed=%d,ext hdr size=%d).",
-           iStream, idx >= 0 ? idx : k, saturate(after), space, sStream->iExtendedHdrSize);
+    report(
+        "Stream %d out of field header space. (Field %d,size=%d,max allowed=%d,ext hdr size=%d).",
+        iStream, idx >= 0 ? idx : k, saturate(after), space, sStream->iExtendedHdrSize);
     return IM_ERR_FIELD_SPACE;
   }
 
@@ -632,8 +633,7 @@ int IMRtFieldBinary(const int iStream, const char* cFieldName, char** cFieldCont
   if (!iFieldSize) return IM_ERR_FIELD_NULL_ARG;
   int idx = 0;
   bool found = false;
-  int st =
-      typed_lookup(iStream, "IMRtFieldBinary", cFieldName, cFieldContents, 'b', &idx, &found);
+  int st = typed_lookup(iStream, "IMRtFieldBinary", cFieldName, cFieldContents, 'b', &idx, &found);
   const IMSUBS_FIELD_INFO* t = &gsStreams[iStream]->sFieldInfo;
   if (found && giVerboseMode > 0) {
     printf("IMRtFieldBinary: \"%s\" resolved binary field containing %d bytes\n", cFieldName,
@@ -731,7 +731,7 @@ int IMRtNumFields(const int iStream) {
   const IMSUBS_FIELD_INFO* t = &s->sFieldInfo;
   const int k = field_count(t);
   int i = 0;
-  while (i < k && t->cContents[i]) ++i;
+  while (i < k && t->cContents[i] && t->cNames[i]) ++i;
   return i;
 }
 

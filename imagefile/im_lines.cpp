@@ -18,6 +18,7 @@
 
 #include "im_byteorder.h"
 #include "im_convert.h"
+#include "im_internal.h"
 #include "im_section.h"
 #include "im_status.h"
 #include "im_stream.h"
@@ -118,6 +119,8 @@ inline bool seekPixels(IMSUBS_STREAM* s, double pixels) {
 
 // Shared body of the row readers: n pixels from the current position into vArray.
 int readPixels(IMSUBS_STREAM* s, int iStream, const char* fn, void* vArray, long long n) {
+  // NumX can be set to anything through IMAlXY; a negative count transfers nothing.
+  if (n < 0) return IM_ERR_TOO_MANY_COLUMNS;
   if (n * s->iBytesPerPixel > INT_MAX) return IM_ERR_TOO_MANY_ROWS;
   const int want = static_cast<int>(n);
   const int got = iStreamFileRead(s, vArray, s->iBytesPerPixel, want);
@@ -159,6 +162,7 @@ int writeValues(IMSUBS_STREAM* s, int iStream, const char* fn, const void* vArra
   const int type = s->iPixDataType;
   if (type == 3) return IM_ERR_COMPLEX16;
   if (!isIntType(type) && !isRawType(type)) return IM_ERR_INVALID_PIXEL_TYPE;
+  if (n < 0) return IM_ERR_TOO_MANY_COLUMNS;
   if (n * s->iBytesPerPixel > INT_MAX) return IM_ERR_TOO_MANY_ROWS;
   if (!s->iConvertDuringIO) return writePixels(s, iStream, fn, vArray, n, indent);
   if (isRawType(type)) return writePixels(s, iStream, fn, vArray, n, rawIndent);
@@ -190,6 +194,13 @@ int checkPatch(const IMSUBS_STREAM* s, int iStream, const char* fn, int iNumCols
     return IM_ERR_TOO_MANY_ROWS;
   }
   return 0;
+}
+
+// The section transfers take one float per pixel for complex (on writing) and 8-byte pixels
+// when converting; the patch transfers take those pixels as they are stored.
+bool sectionArrayDiffers(const IMSUBS_STREAM* s, bool bWriting) {
+  if (!s->iConvertDuringIO) return false;
+  return s->iPixDataType == 8 || (bWriting && s->iPixDataType == 4);
 }
 
 int positioningError(int iStream, const char* fn) {
@@ -245,6 +256,8 @@ int IMWrLin(const int iStream, void* vArray) {
   if (int st = IMCheckStream(iStream, fn)) return st;
   IMSUBS_STREAM* s = rec(iStream);
   if (!hasFile(s)) return 0;
+  // Pixels are written in the host's order; a file of the other order would end up mixed.
+  if (int st = iRefuseSwappedWrite(s, fn)) return st;
   switchToWrite(s);
   imconv::ClampCounts counts;
   std::vector<char> tmp;
@@ -266,6 +279,7 @@ int IMWrSecl(const int iStream, float* vArray, const int iNumLines) {
   IMSUBS_STREAM* s = rec(iStream);
   if (!hasFile(s)) return 0;
   if (iNumLines < 0) return IM_ERR_TOO_MANY_ROWS;
+  if (int st = iRefuseSwappedWrite(s, fn)) return st;
   switchToWrite(s);
   imconv::ClampCounts counts;
   std::vector<char> tmp;
@@ -295,7 +309,10 @@ static int rdpasImpl(const int iStream, void* vArray, const int iNumCols,
   }
   const int cols = iEndX - iStartX + 1;
   const int rows = iEndY - iStartY + 1;
-  if (cols == iNumCols && cols == s->iNumX && rows == iNumRows && rows == s->iNumY) {
+  // A whole section is a section read, except where the section reader's caller array differs
+  // from this one's (8-byte pixels, which it narrows to floats).
+  if (cols == iNumCols && cols == s->iNumX && rows == iNumRows && rows == s->iNumY &&
+      !sectionArrayDiffers(s, false)) {
     return IMRdSec(iStream, vArray);
   }
   const int type = s->iPixDataType;
@@ -374,12 +391,16 @@ static int wrpasImpl(const int iStream, void* vArray, const int iNumCols,
   }
   const int cols = iEndX - iStartX + 1;
   const int rows = iEndY - iStartY + 1;
-  if (cols == iNumCols && cols == s->iNumX && rows == iNumRows && rows == s->iNumY) {
+  // A whole section is a section write (with its truncating conversion), except where the
+  // section writer's caller array differs from this one's (complex and 8-byte pixels).
+  if (cols == iNumCols && cols == s->iNumX && rows == iNumRows && rows == s->iNumY &&
+      !sectionArrayDiffers(s, true)) {
     return IMWrSec(iStream, vArray);
   }
   const int type = s->iPixDataType;
   if (type == 3) return IM_ERR_COMPLEX16;
   if (!isIntType(type) && !isRawType(type)) return IM_ERR_INVALID_PIXEL_TYPE;
+  if (int st = iRefuseSwappedWrite(s, fn)) return st;
 
   switchToWrite(s);
   // The patch goes where IMRdPas would read it: (iStartX, iStartY) of the current section.

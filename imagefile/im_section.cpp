@@ -37,7 +37,7 @@ bool sequenceOrder(int seq, SeqOrder* o) {
 
 int64_t sectionCount(const IMSUBS_STREAM* s) {
   if (s->iNumZ <= 0 || s->iNumW <= 0 || s->iNumT <= 0 || s->iNumP <= 0) return 0;
-  return static_cast<int64_t>(s->iNumZ) * s->iNumW * s->iNumT * s->iNumP;
+  return imconv::count_product(s->iNumZ, s->iNumW, s->iNumT, s->iNumP);
 }
 
 // Pixels of one section in 64 bits; -1 when the sizes cannot describe a transfer.
@@ -133,11 +133,13 @@ void widenInPlace(void* arr, int n) {
 
 extern "C" {
 
+// Counts may have been set to anything by the attribute setters; 128-bit intermediates keep
+// the arithmetic defined for every int input.
 void vGetSecNum(int* iSecNum, int iNA, int iNB, int iNC, int, int ia, int ib, int ic, int id) {
   if (!iSecNum) return;
-  const int64_t s = static_cast<int64_t>(iNA) * iNB * (ic + static_cast<int64_t>(iNC) * id) +
-                    static_cast<int64_t>(iNA) * ib + ia;
-  *iSecNum = static_cast<int>(s);
+  const __int128 s = static_cast<__int128>(iNA) * iNB * (ic + static_cast<__int128>(iNC) * id) +
+                     static_cast<__int128>(iNA) * ib + ia;
+  *iSecNum = static_cast<int>(static_cast<int64_t>(s));
 }
 
 void vGetSecCoords(int iSecNum, int iNA, int iNB, int iNC, int, int* ia, int* ib, int* ic,
@@ -149,11 +151,12 @@ void vGetSecCoords(int iSecNum, int iNA, int iNB, int iNC, int, int* ia, int* ib
     if (id) *id = 0;
     return;
   }
-  const int64_t s = iSecNum;
+  const __int128 s = iSecNum;
+  const __int128 ab = static_cast<__int128>(iNA) * iNB;
   if (ia) *ia = static_cast<int>(s % iNA);
   if (ib) *ib = static_cast<int>((s / iNA) % iNB);
-  if (ic) *ic = static_cast<int>((s / (static_cast<int64_t>(iNA) * iNB)) % iNC);
-  if (id) *id = static_cast<int>(s / (static_cast<int64_t>(iNA) * iNB * iNC));
+  if (ic) *ic = static_cast<int>((s / ab) % iNC);
+  if (id) *id = static_cast<int>(s / (ab * iNC));
 }
 
 int IMRtSecNum2(const int iStream, int iz, int iw, int it, int ip, int* iSecNum) {
@@ -206,7 +209,7 @@ int IMRtZWTPNum(const int iStream, int* iz, int* iw, int* it, int* ip, int iSecN
     zero();
     fprintf(stderr, "IMRtZWTPNum iStream %d: %d is an invalid section number.\n", iStream, iSecNum);
     fprintf(stderr, "IMRtZWTPNum iStream %d:  iNumZ*iNumW*iNumT*iNumP: %d\n", iStream,
-            static_cast<int>(static_cast<int64_t>(s->iNumZ) * s->iNumW * s->iNumT * s->iNumP));
+            imconv::clamp_to_int(imconv::count_product(s->iNumZ, s->iNumW, s->iNumT, s->iNumP)));
     return IM_ERR_INVALID_SECTION;
   }
   SeqOrder o;

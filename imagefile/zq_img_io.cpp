@@ -111,12 +111,12 @@ int ZqImgCreate(int iStream, const char* cName, int iNX, int iNY, int iNZ, int i
                 double dPixSizeX, double dPixSizeY, double dPixSizeZ, int iImgSequence,
                 int iPixDataType, int iExtHeaderType) {
   int iStatus = IMOpen(iStream, mut(cName), mut("new"));
+  // A stream reused from an earlier open must not keep an old mark if creation fails.
+  if (iStatus == 0 || (iStream >= 0 && iStream <= kMaxStream)) iSetStreamWritableState(iStream, 0);
   if (iStatus != 0) {
     vCheckStatus(iStatus);
     return iStatus;
   }
-  // A stream reused from an earlier open must not keep an old mark if creation fails below.
-  iSetStreamWritableState(iStream, 0);
 
   if (iNX <= 0) iNX = 1;
   if (iNY <= 0) iNY = 1;

@@ -83,9 +83,12 @@ void Delaunay::RemoveSite(Point2d* p) {
 }
 
 void Delaunay::cleanAdjacent(Point2d* p, std::vector<DTriangle*>& ring) {
-  bool flipped = true;
-  while (ring.size() > 3 && flipped) {
-    flipped = false;
+  // A flip needs the quadrilateral of two neighbouring ring triangles strictly convex at both
+  // ends of their common edge. When p lies exactly between two ring vertices (a grid point with
+  // its four axis neighbours) no such pair exists; then, and only then, a flip that leaves p on
+  // the new diagonal is allowed: the flat triangle it makes is one of the three merged at the end.
+  for (bool flatAtP = false; ring.size() > 3;) {
+    bool flipped = false;
     for (unsigned long i = 0; i < ring.size(); ++i) {
       DTriangle* a = ring[i];
       DTriangle* b = ring[(i + 1) % ring.size()];
@@ -96,11 +99,22 @@ void Delaunay::cleanAdjacent(Point2d* p, std::vector<DTriangle*>& ring) {
       const Point2d& R = *a->vertices[kNext[ka]];
       const Point2d& Q = *b->vertices[kb];
       const Point2d& S = *b->vertices[kNext[kb]];
-      if (orientationSign(P, R, Q) > 0 && orientationSign(Q, S, P) > 0) {
+      const int atR = orientationSign(P, R, Q);
+      const int atS = orientationSign(Q, S, P);
+      const bool convex = (atR > 0 || (flatAtP && atR == 0 && &R == p)) &&
+                          (atS > 0 || (flatAtP && atS == 0 && &S == p));
+      if (convex) {
         flipAndDelete(p, i, ring);
         flipped = true;
         break;
       }
+    }
+    if (flipped) {
+      flatAtP = false;
+    } else if (!flatAtP) {
+      flatAtP = true;
+    } else {
+      break;
     }
   }
 

@@ -99,6 +99,10 @@ struct nnpi {
   double dx;
   double dy;
   hashtable* bad;
+  // Per point of the triangulation: 1 + its index in `vertices`, 0 when not listed. Keeps adding a
+  // weight constant-time for points with many neighbours (queries outside the hull can have
+  // hundreds).
+  int* slots;
 };
 
 nnpi* nnpi_create(delaunay* d, delaunaywork* w);

@@ -63,6 +63,12 @@ void mark(delaunaywork* w, int id) {
   w->flagids[w->nflags++] = id;
 }
 
+bool near_circle(const circle* c, const point* p) {
+  const double dx = c->x - p->x;
+  const double dy = c->y - p->y;
+  return dx * dx + dy * dy <= c->r * c->r * (1.0 + 1e-9);
+}
+
 void report_bad_triangle(const math::DTriangle* t) { std::cerr << "Bad Triangle: " << *t << "\n"; }
 
 }  // namespace
@@ -268,6 +274,10 @@ void delaunay_circles_find(const delaunay* d, delaunaywork* w, const point* p, l
     }
   }
 
+  // The triangles whose circumcircle holds p form the cavity that inserting p would open: an
+  // edge-connected region when p lies inside the hull. Outside it, the parts of that region are
+  // joined through the hull edges that face p, so a triangle on the hull brings in the (few)
+  // triangles of every hull edge. Either way the search need only cross edges.
   istack* t_in = w->t_in;
   istack* t_out = w->t_out;
   istack_reset(t_in);
@@ -276,18 +286,26 @@ void delaunay_circles_find(const delaunay* d, delaunaywork* w, const point* p, l
   mark(w, seed);
   while (t_in->nentries > 0) {
     int t = istack_pop(t_in);
-    if ((untested && t == seed) || circle_contains(&d->circles[t], p)) {
-      istack_push(t_out, t);
-      const long* v = d->triangles[t].vids;
-      for (int k = 0; k < 3; ++k) {
-        const int* list = d->point_triangles[v[k]];
-        const int count = d->n_point_triangles[v[k]];
-        for (int j = 0; j < count; ++j) {
-          int tt = list[j];
-          if (w->flags[tt] == 0) {
-            istack_push(t_in, tt);
-            mark(w, tt);
-          }
+    const bool accepted = (untested && t == seed) || circle_contains(&d->circles[t], p);
+    // A triangle whose circle passes within rounding of p is crossed as well: ties (p at a site,
+    // p cocircular with a triangle) may otherwise split the accepted triangles into parts.
+    if (!accepted && !near_circle(&d->circles[t], p)) continue;
+    if (accepted) istack_push(t_out, t);
+    const long* nb = d->neighbours[t].tids;
+    for (int k = 0; k < 3; ++k) {
+      const long tt = nb[k];
+      if (tt >= 0) {
+        if (w->flags[tt] == 0) {
+          istack_push(t_in, static_cast<int>(tt));
+          mark(w, static_cast<int>(tt));
+        }
+        continue;
+      }
+      for (long e = 0; e < d->nedges; ++e) {
+        const long th = d->edges[e].tid;
+        if (w->flags[th] == 0) {
+          istack_push(t_in, static_cast<int>(th));
+          mark(w, static_cast<int>(th));
         }
       }
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nn.h"
+#include "nn_internal.h"
 
 int nn_rule = 0;
 int nn_verbose = 0;
@@ -29,11 +30,11 @@ void* nn_alloc(size_t n, const char* what) {
 }
 
 void add_weight(nnpi* nn, int vertex, double w) {
-  for (long i = 0; i < nn->nvertices; ++i)
-    if (nn->vertices[i] == vertex) {
-      nn->weights[i] += w;
-      return;
-    }
+  const int slot = nn->slots[vertex];
+  if (slot > 0) {
+    nn->weights[slot - 1] += w;
+    return;
+  }
   if (nn->nvertices == nn->nallocated) {
     long grown = nn->nallocated + 10;
     int* v = static_cast<int*>(realloc(nn->vertices, sizeof(int) * static_cast<size_t>(grown)));
@@ -47,6 +48,7 @@ void add_weight(nnpi* nn, int vertex, double w) {
   nn->vertices[nn->nvertices] = vertex;
   nn->weights[nn->nvertices] = w;
   nn->nvertices++;
+  nn->slots[vertex] = static_cast<int>(nn->nvertices);
 }
 
 void normalize_weights(nnpi* nn) {
@@ -81,7 +83,7 @@ int calculate_weights(nnpi* nn, const point* p) {
     for (int j = 0; j < 3 && !coincides; ++j) {
       const point* a = &d->points[v[(j + 1) % 3]];
       const point* b = &d->points[v[(j + 2) % 3]];
-      if (circle_build2(&s[j], a, b, p)) continue;
+      if (nn_detail::circle_build2_centre(&s[j].x, &s[j].y, a, b, p)) continue;
       if ((fabs(a->x - p->x) + fabs(a->y - p->y)) / c->r < 1e-8) {
         add_weight(nn, v[(j + 1) % 3], 1e100);
         coincides = true;
@@ -183,10 +185,13 @@ nnpi* nnpi_create(delaunay* d, delaunaywork* w) {
   nn->dx = 0.0;
   nn->dy = 0.0;
   nn->bad = nullptr;
+  nn->slots = static_cast<int*>(calloc(static_cast<size_t>(d->npoints), sizeof(int)));
+  if (nn->slots == nullptr) nn_quit("nnpi_create: out of memory\n");
   return nn;
 }
 
 void nnpi_destroy(nnpi* nn) {
+  free(nn->slots);
   free(nn->vertices);
   free(nn->weights);
   if (nn->bad != nullptr) release_bad(nn->bad);
@@ -194,6 +199,7 @@ void nnpi_destroy(nnpi* nn) {
 }
 
 void nnpi_reset(nnpi* nn) {
+  for (long i = 0; i < nn->nvertices; ++i) nn->slots[nn->vertices[i]] = 0;
   nn->nvertices = 0;
   nn->ncircles = 0;
   if (nn->bad != nullptr) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "nn.h"
+#include "nn_internal.h"
 
 namespace {
 
@@ -65,4 +66,31 @@ int circle_contains(const circle* c, const point* p) {
     if (d2 > r2 * (1.0 + 1e-12)) return 0;
   }
   return hypot(dx, dy) <= c->r;
+}
+
+int nn_detail::circle_build2_centre(double* ccx, double* ccy, const point* p0, const point* p1,
+                                    const point* p2) {
+  double cx, cy, x1, y1, x2, y2;
+  if (!circumcentre(p0, p1, p2, &cx, &cy, &x1, &y1, &x2, &y2)) {
+    *ccx = *ccy = NAN;
+    return 0;
+  }
+  // hypot(cx, cy) > limit, settled by the squares where the margin is wide.
+  const double limit = 1e7 * (fabs(x1) + fabs(x2) + fabs(y1) + fabs(y2));
+  const double r2 = cx * cx + cy * cy;
+  const double l2 = limit * limit;
+  bool beyond;
+  if (l2 >= DBL_MIN && l2 <= DBL_MAX && r2 <= DBL_MAX && r2 < l2 * (1.0 - 1e-12))
+    beyond = false;
+  else if (l2 >= DBL_MIN && l2 <= DBL_MAX && r2 > l2 * (1.0 + 1e-12))
+    beyond = true;
+  else
+    beyond = hypot(cx, cy) > limit;
+  if (beyond) {
+    *ccx = *ccy = NAN;
+    return 1;
+  }
+  *ccx = cx + p0->x;
+  *ccy = cy + p0->y;
+  return 1;
 }

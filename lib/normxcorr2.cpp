@@ -11,7 +11,7 @@ namespace {
 
 using Index = std::ptrdiff_t;
 
-constexpr int kStrip = 8;
+constexpr int kStrip = 12;  // stripSums' width
 
 // The three correlations normxcorr2 is built from, of the image with the zero-mean template
 // (num), with the constant 1/K (mu) and of the squared image with ones (s2), computed in one
@@ -47,33 +47,51 @@ inline Sums elementSums(const Shape& s, int D, int j, int b0, int b1) {
   return r;
 }
 
+// Four doubles per register-sized vector; 3 of them per sum keep nine independent accumulator
+// chains in registers.
+typedef double V4 __attribute__((vector_size(32)));
+
+// The same vector with only double alignment, for loads and stores at any column. A macro
+// rather than a function: passing V4 by value would change ABI between the clones.
+typedef double V4u __attribute__((vector_size(32), aligned(8)));
+#define CORVANE_LOAD4(v, p) const V4 v = *reinterpret_cast<const V4u*>(p)
+#define CORVANE_STORE4(p, v) *reinterpret_cast<V4u*>(p) = (v)
+
 // Compiled for AVX2 as well where the processor has it; no FMA, so the same roundings.
 __attribute__((target_clones("avx2", "default"))) void stripSums(const Shape& s, int D, int j,
                                                                   int b0, int b1, double* num,
                                                                   double* mu, double* s2) {
-  double an[kStrip] = {}, am[kStrip] = {}, as[kStrip] = {};
-  const double u = s.u;
+  V4 n0 = {0, 0, 0, 0}, n1 = n0, n2 = n0, m0 = n0, m1 = n0, m2 = n0, q0 = n0, q1 = n0, q2 = n0;
+  const V4 u = {s.u, s.u, s.u, s.u};
   for (int b = b0; b < b1; ++b) {
     const double* trow = s.t0 + static_cast<Index>(b) * s.tc;
     const double* arow =
         s.a + static_cast<Index>(b + D - s.tr + 1) * s.ac + (static_cast<Index>(j) - s.tc + 1);
     for (int c = 0; c < s.tc; ++c) {
-      const double tv = trow[c];
-      const double* ap = arow + c;
-#pragma omp simd
-      for (int w = 0; w < kStrip; ++w) {
-        const double a = ap[w];
-        an[w] += tv * a;
-        am[w] += u * a;
-        as[w] += a * a;
-      }
+      const V4 t = {trow[c], trow[c], trow[c], trow[c]};
+      CORVANE_LOAD4(a0, arow + c);
+      CORVANE_LOAD4(a1, arow + c + 4);
+      CORVANE_LOAD4(a2, arow + c + 8);
+      n0 += t * a0;
+      n1 += t * a1;
+      n2 += t * a2;
+      m0 += u * a0;
+      m1 += u * a1;
+      m2 += u * a2;
+      q0 += a0 * a0;
+      q1 += a1 * a1;
+      q2 += a2 * a2;
     }
   }
-  for (int w = 0; w < kStrip; ++w) {
-    num[w] = an[w];
-    mu[w] = am[w];
-    s2[w] = as[w];
-  }
+  CORVANE_STORE4(num, n0);
+  CORVANE_STORE4(num + 4, n1);
+  CORVANE_STORE4(num + 8, n2);
+  CORVANE_STORE4(mu, m0);
+  CORVANE_STORE4(mu + 4, m1);
+  CORVANE_STORE4(mu + 8, m2);
+  CORVANE_STORE4(s2, q0);
+  CORVANE_STORE4(s2 + 4, q1);
+  CORVANE_STORE4(s2 + 8, q2);
 }
 
 inline double score(double num, double mu, double s2, double K, double sT) {
@@ -106,6 +124,9 @@ void scoreRow(const Shape& s, int D, int N, double K, double sT, double* out) {
   }
 }
 
+#undef CORVANE_LOAD4
+#undef CORVANE_STORE4
+
 }  // namespace
 
 bool normxcorr2(const MatrixD& T, MatrixD A, MatrixD& C) {
@@ -113,9 +134,8 @@ bool normxcorr2(const MatrixD& T, MatrixD A, MatrixD& C) {
   const int ar = static_cast<int>(A.rows()), ac = static_cast<int>(A.cols());
   const int M = std::max(ar + tr - 1, 0);
   const int N = std::max(ac + tc - 1, 0);
-  C.resize(M, N);
   if (ar == 0 || ac == 0 || tr == 0 || tc == 0) {
-    C.setZero();  // no overlap: 0 / 0 everywhere
+    C.setZero(M, N);  // no overlap: 0 / 0 everywhere
     return true;
   }
   const double K = static_cast<double>(tr) * static_cast<double>(tc);
@@ -132,6 +152,8 @@ bool normxcorr2(const MatrixD& T, MatrixD A, MatrixD& C) {
   for (int r = 0; r < tr; ++r)
     for (int c = 0; c < tc; ++c) sT += T0(r, c) * T0(r, c);
 
+  // T is not read after this point, so C may be the template itself.
+  C.resize(M, N);
   const Shape s{A.data(), T0.data(), 1.0 / K, ar, ac, tr, tc};
   double* out = C.data();
   // Same contiguous row blocks as xcorr2.

@@ -13,7 +13,7 @@ using Index = std::ptrdiff_t;
 // Output columns computed together in the interior, one accumulator each; every accumulator
 // still receives its own products one by one in the fixed (b, c) order, so vectorising across
 // the strip leaves each element's sum unchanged.
-constexpr int kStrip = 8;
+constexpr int kStrip = 32;  // stripSums' width
 
 struct Xcorr2Shape {
   const double* a;
@@ -35,23 +35,53 @@ inline double xcorrElement(const Xcorr2Shape& s, int D, int j, int b0, int b1) {
   return sum;
 }
 
+typedef double V4 __attribute__((vector_size(32)));
+
+// The same vector with only double alignment, for loads and stores at any column. A macro
+// rather than a function: passing V4 by value would change ABI between the clones.
+typedef double V4u __attribute__((vector_size(32), aligned(8)));
+#define CORVANE_LOAD4(v, p) const V4 v = *reinterpret_cast<const V4u*>(p)
+#define CORVANE_STORE4(p, v) *reinterpret_cast<V4u*>(p) = (v)
+
 // Compiled for AVX2 as well where the processor has it; no FMA, so the same roundings.
+// Eight independent accumulator chains stay in registers.
 __attribute__((target_clones("avx2", "default"))) void stripSums(const Xcorr2Shape& s, int D,
                                                                   int j, int b0, int b1,
                                                                   double* out) {
-  double acc[kStrip] = {};
+  V4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
   for (int b = b0; b < b1; ++b) {
     const double* brow = s.b + static_cast<Index>(b) * s.bc;
     const double* arow =
         s.a + static_cast<Index>(b + D - s.br + 1) * s.ac + (static_cast<Index>(j) - s.bc + 1);
     for (int c = 0; c < s.bc; ++c) {
-      const double bv = brow[c];
+      const V4 bv = {brow[c], brow[c], brow[c], brow[c]};
       const double* ap = arow + c;
-#pragma omp simd
-      for (int w = 0; w < kStrip; ++w) acc[w] += bv * ap[w];
+      CORVANE_LOAD4(a0, ap);
+      s0 += bv * a0;
+      CORVANE_LOAD4(a1, ap + 4);
+      s1 += bv * a1;
+      CORVANE_LOAD4(a2, ap + 8);
+      s2 += bv * a2;
+      CORVANE_LOAD4(a3, ap + 12);
+      s3 += bv * a3;
+      CORVANE_LOAD4(a4, ap + 16);
+      s4 += bv * a4;
+      CORVANE_LOAD4(a5, ap + 20);
+      s5 += bv * a5;
+      CORVANE_LOAD4(a6, ap + 24);
+      s6 += bv * a6;
+      CORVANE_LOAD4(a7, ap + 28);
+      s7 += bv * a7;
     }
   }
-  for (int w = 0; w < kStrip; ++w) out[w] = acc[w];
+  CORVANE_STORE4(out, s0);
+  CORVANE_STORE4(out + 4, s1);
+  CORVANE_STORE4(out + 8, s2);
+  CORVANE_STORE4(out + 12, s3);
+  CORVANE_STORE4(out + 16, s4);
+  CORVANE_STORE4(out + 20, s5);
+  CORVANE_STORE4(out + 24, s6);
+  CORVANE_STORE4(out + 28, s7);
 }
 
 void xcorrRow(const Xcorr2Shape& s, int D, double* out, int N) {
@@ -66,9 +96,19 @@ void xcorrRow(const Xcorr2Shape& s, int D, double* out, int N) {
   for (; j < N; ++j) out[j] = xcorrElement(s, D, j, b0, b1);
 }
 
+#undef CORVANE_LOAD4
+#undef CORVANE_STORE4
+
 }  // namespace
 
 bool xcorr2(const MatrixD& A, const MatrixD& B, MatrixD& C) {
+  if (&C == &A || &C == &B) {
+    // Resizing C would destroy an input that is also the output.
+    MatrixD out;
+    xcorr2(A, B, out);
+    C.swap(out);
+    return true;
+  }
   const int ar = static_cast<int>(A.rows()), ac = static_cast<int>(A.cols());
   const int br = static_cast<int>(B.rows()), bc = static_cast<int>(B.cols());
   const int M = std::max(ar + br - 1, 0);

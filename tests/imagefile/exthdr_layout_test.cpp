@@ -9,9 +9,9 @@
 #include "imfile_ext_fixture.h"
 #include "imsubs_c2.h"
 
-using testsupport::ScratchStream;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
+using testsupport::ScratchStream;
 
 namespace {
 
@@ -20,17 +20,17 @@ struct StdSizeCase {
 };
 constexpr StdSizeCase kStdSizes[] = {
     {60, 8, 32, 2, 12288},  // 9600 bytes of records round up to 10240
-    {1, 1, 1, 0, 1024},
-    {5, 0, 0, 0, 0},
-    {0, 8, 32, 0, 1024},    // no sections still gives room for one record
-    {3, 0, 2, -4, 1024},    // negative blocks count as none
-    {10, -8, 2, 1, 2048},   // negative counts mean no values of that kind
+    {1, 1, 1, 0, 1024},      {5, 0, 0, 0, 0},
+    {0, 8, 32, 0, 1024},      // no sections still gives room for one record
+    {3, 0, 2, -4, 1024},      // negative blocks count as none
+    {10, -8, 2, 1, 2048},     // negative counts mean no values of that kind
     {INT_MAX, 8, 32, 0, -1},  // does not fit the header's size field
 };
 
 TEST(ExtHdrLayout, StandardSize) {
   for (const auto& c : kStdSizes) {
-    SCOPED_TRACE(testing::Message() << c.secs << " " << c.ints << " " << c.floats << " " << c.blocks);
+    SCOPED_TRACE(testing::Message()
+                 << c.secs << " " << c.ints << " " << c.floats << " " << c.blocks);
     EXPECT_EQ(iCalcStdExtendedHdrSize(c.secs, c.ints, c.floats, c.blocks), c.size);
   }
 }
@@ -110,7 +110,8 @@ TEST(ExtHdrLayout, ChangeTypeWithAndWithoutRedimensioning) {
   const int size = s.rec()->iExtendedHdrSize;
   CaptureStderr();
   EXPECT_EQ(IMAlExHdrType(s.id(), 9, 0, 0), 0);
-  EXPECT_EQ(GetCapturedStderr(), "IMAlExHdrType 15: 9 is an invalid ext header type. Switching to 4.\n");
+  EXPECT_EQ(GetCapturedStderr(),
+            "IMAlExHdrType 15: 9 is an invalid ext header type. Switching to 4.\n");
   EXPECT_EQ(s.rec()->iExtendedHdrType, 4);
 
   EXPECT_EQ(IMAlExHdrType(s.id(), 1, 0, 0), 0);  // counts and type only
@@ -155,9 +156,9 @@ struct InferCase {
   int inferred;
 };
 constexpr InferCase kInfer[] = {
-    {100, 0, 8, 32, 0.0f, 3},   {100, 0, 8, 32, 123.4f, 4}, {0, 0, 8, 32, -0.5f, 4},
-    {2, 0, 8, 32, 123.4f, 0},   {1, 0, 1, 1, 0.0f, 1},      {3, 0, 0, 2, 0.0f, 2},
-    {100, 0, 2, 2, 0.0f, 0},    {100, 3, 1, 1, 0.0f, 3},    {100, 0, 8, 32, 1e-6f, 3},
+    {100, 0, 8, 32, 0.0f, 3}, {100, 0, 8, 32, 123.4f, 4}, {0, 0, 8, 32, -0.5f, 4},
+    {2, 0, 8, 32, 123.4f, 0}, {1, 0, 1, 1, 0.0f, 1},      {3, 0, 0, 2, 0.0f, 2},
+    {100, 0, 2, 2, 0.0f, 0},  {100, 3, 1, 1, 0.0f, 3},    {100, 0, 8, 32, 1e-6f, 3},
 };
 
 TEST(ExtHdrLayout, InferredType) {
@@ -206,7 +207,8 @@ TEST(ExtHdrLayout, InfoSettingClampsTypeAndSize) {
   ScratchStream s(21);
   CaptureStderr();
   EXPECT_EQ(IMAlExHdrInfo(s.id(), 7, -5, 3, 4), 0);
-  EXPECT_EQ(GetCapturedStderr(), "IMAlExHdrInfo 21: 7 is an invalid ext header type. Switching to 4.\n");
+  EXPECT_EQ(GetCapturedStderr(),
+            "IMAlExHdrInfo 21: 7 is an invalid ext header type. Switching to 4.\n");
   EXPECT_EQ(s.rec()->iExtendedHdrType, 4);
   EXPECT_EQ(s.rec()->iExtendedHdrSize, 0);
   EXPECT_EQ(s.rec()->cExtHeader, nullptr);
@@ -229,7 +231,8 @@ TEST(ExtHdrLayout, UnsupportedExtraReadAndStreamChecks) {
   EXPECT_EQ(IMRtExHdrType(9998, &t), 3);
   const std::string err = GetCapturedStderr();
   EXPECT_NE(err.find("IMRtEx 0: invalid stream number."), std::string::npos) << err;
-  EXPECT_NE(err.find("cGetFieldSectionPtr 9999: internal stream numbering error."), std::string::npos)
+  EXPECT_NE(err.find("cGetFieldSectionPtr 9999: internal stream numbering error."),
+            std::string::npos)
       << err;
 }
 

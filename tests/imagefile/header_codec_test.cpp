@@ -407,3 +407,70 @@ TEST(HeaderFile, FortranTwinsForward) {
 }
 
 }  // namespace
+
+namespace {
+
+void addField(IMSUBS_FIELD_INFO* f, const char* name, char type, const std::string& content) {
+  const int n = f->iNumFields + 1;
+  f->cNames = static_cast<char**>(realloc(f->cNames, n * sizeof(char*)));
+  f->cContents = static_cast<char**>(realloc(f->cContents, n * sizeof(char*)));
+  f->cTypes = static_cast<char*>(realloc(f->cTypes, n));
+  f->iFieldSizes = static_cast<int*>(realloc(f->iFieldSizes, n * sizeof(int)));
+  f->cNames[n - 1] = strdup(name);
+  f->cContents[n - 1] = static_cast<char*>(calloc(1, content.size() + 1));
+  memcpy(f->cContents[n - 1], content.data(), content.size());
+  f->cTypes[n - 1] = type;
+  f->iFieldSizes[n - 1] = static_cast<int>(content.size());
+  f->iNumFields = n;
+}
+
+// Two entries that each fit the field space but not together: the first is written with the
+// terminator, the second stays out, the overrun is reported and the write still succeeds.
+TEST(HeaderFile, FieldsThatOverrunTheSpaceAreLeftOut) {
+  testsupport::TempFile tf(".dv");
+  StreamGuard g{{4}};
+  ASSERT_EQ(IMOpen(4, const_cast<char*>(tf.c_str()), const_cast<char*>("new")), 0);
+  ASSERT_EQ(IMCrHdr3(4, 2, 2, 1, 1, 1, 1, 2, 6), 0);
+  // One section of two floats: records take 8 bytes, the field space is 48 - 8 - 1 = 39.
+  ASSERT_EQ(IMAlExHdrInfo(4, 2, 48, 0, 2), 0);
+  memset(rec(4)->cExtHeader + 8, 0x77, 40);  // stale bytes the write must clear
+  addField(&rec(4)->sFieldInfo, "Lens", 'i', "612");                  // entry of 13 bytes
+  addField(&rec(4)->sFieldInfo, "Stage", 'c', std::string(20, 's'));  // entry of 32 bytes
+  int st = -1;
+  const std::string err = stderrOf([&] { st = IMWrHdr2(4, 1); });
+  EXPECT_EQ(st, 720);  // what fits is written, but the loss is not reported as success
+  EXPECT_EQ(err,
+            "IMWrHdr2 4: field header overrun\n"
+            "  num fields=1 out of 2 expected\n"
+            "  num bytes stored=14 out of 46 expected (max allowed=39\n");
+  EXPECT_EQ(rec(4)->sFieldInfo.iNumFields, 2);  // the table keeps what was left out
+  ASSERT_EQ(IMClose(4), 0);
+  const std::string b = testsupport::readFileBytes(tf.path());
+  ASSERT_EQ(b.size(), 1024u + 48u);
+  EXPECT_EQ(b.substr(1024 + 8, 14), "Lens,i,3=612\n\r");
+  EXPECT_EQ(b.substr(1024 + 22, 25), std::string(25, '\0'));
+  EXPECT_EQ(b[1024 + 47], 0x77);  // the last byte of the section is never used
+}
+
+}  // namespace
+
+namespace {
+
+// Section and record counts come from the file: the swap must stay inside the buffer.
+TEST(HeaderCodec, ExtendedHeaderSwapStaysInsideTheBuffer) {
+  StreamGuard g{{1}};
+  ASSERT_EQ(openMemoryStream(1), 0);
+  ASSERT_EQ(IMAlExHdrInfo(1, 4, 64, 8, 32), 0);
+  IMSUBS_STREAM* s = rec(1);
+  s->iNumSecs = 1000000;
+  s->iExtendedHdrSize = 1 << 30;  // claims far more than was allocated
+  for (int k = 0; k < 16; ++k) s->iExtHeader[k] = k;
+  EXPECT_EQ(iByteSwapExtHeader(s), 0);
+  EXPECT_EQ(s->iExtHeader[15], static_cast<int>(__builtin_bswap32(15u)));
+  s->iNumExtHdrInts = -40;  // a negative count swaps nothing
+  s->iExtendedHdrSize = 64;
+  EXPECT_EQ(iByteSwapExtHeader(s), 0);
+  EXPECT_EQ(s->iExtHeader[15], static_cast<int>(__builtin_bswap32(15u)));
+}
+
+}  // namespace

@@ -126,6 +126,35 @@ TEST(LinesWriters, UnknownPixelTypeIsRefused) {
   EXPECT_EQ(testsupport::readFileBytes(f.path()).size(), 0u);
 }
 
+// Host-order pixels written into a file of the other byte order would leave it mixed.
+TEST(LinesWriters, OtherByteOrderFileIsNotWritten) {
+  TempFile f(".zq");
+  create(f, 4, 2, 1, 6);
+  gsStreams[kS]->iByteSwapped = 1;
+  float row[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  CaptureStderr();
+  EXPECT_EQ(IMWrLin(kS, row), 906);
+  EXPECT_EQ(IMWrSecl(kS, row, 1), 906);
+  EXPECT_EQ(IMWrPas(kS, row, 4, 2, 0, 1, 0, 0), 906);
+  EXPECT_NE(GetCapturedStderr().find("IMWrPas 3: "), std::string::npos);
+  gsStreams[kS]->iByteSwapped = 0;
+  ASSERT_EQ(IMClose(kS), 0);
+  EXPECT_EQ(testsupport::readFileBytes(f.path()).size(), 0u);
+}
+
+// The attribute setters accept any width; a negative one must not reach the file layer.
+TEST(LinesReaders, NegativeWidthTransfersNothing) {
+  TempFile f(".zq");
+  create(f, 4, 2, 1, 6);
+  ASSERT_EQ(IMAlXY(kS, -4, 2), 0);
+  float row[4] = {};
+  EXPECT_EQ(IMRdLin(kS, row), 402);
+  EXPECT_EQ(IMWrLin(kS, row), 402);
+  EXPECT_EQ(IMWrSecl(kS, row, 1), 402);
+  ASSERT_EQ(IMClose(kS), 0);
+  EXPECT_EQ(testsupport::readFileBytes(f.path()).size(), 0u);
+}
+
 TEST(LinesReaders, RowsAndPartialRows) {
   TempFile f(".zq");
   create(f, 100, 3, 1, 6);
@@ -278,6 +307,68 @@ TEST(LinesPatches, WrittenPatchRoundTripsAtItsPosition) {
   ASSERT_EQ(IMRdSec(kS, back.data()), 0);
   for (float v : back) EXPECT_EQ(v, 0.0f);
   ASSERT_EQ(IMClose(kS), 0);
+}
+
+// The patch transfers take 8-byte and complex pixels as stored, also for a whole section.
+TEST(LinesPatches, WholeSectionOfWidePixelsKeepsThePatchArray) {
+  for (int type : {4, 8}) {
+    SCOPED_TRACE(type);
+    TempFile f(".zq");
+    create(f, 2, 2, 1, type);
+    const double d[4] = {1.5, -2.25, 1e300, 4.0};  // 32 bytes: four doubles or four pairs
+    EXPECT_EQ(IMWrPas(kS, const_cast<double*>(d), 2, 2, 0, 1, 0, 1), 0);
+    ASSERT_EQ(IMPosn(kS, 0, 0), 0);
+    double back[4] = {};
+    if (type == 8) {
+      EXPECT_EQ(IMRdPas(kS, back, 2, 2, 0, 1, 0, 1), 0);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(back[i], d[i]);
+    }
+    ASSERT_EQ(IMClose(kS), 0);
+    const std::string bytes = testsupport::readFileBytes(f.path());
+    ASSERT_EQ(bytes.size(), 1024u + sizeof d);
+    EXPECT_EQ(std::memcmp(bytes.data() + 1024, d, sizeof d), 0);
+  }
+}
+
+struct ReadCase {
+  int type;
+  std::string stored;  // one pixel, host order
+  float value;         // as read with conversion on
+  float swapped;       // as read from a file of the other byte order
+};
+
+TEST(LinesReaders, ConversionAndByteOrderPerType) {
+  const ReadCase cases[] = {
+      {0, std::string("\xfe", 1), 254.0f, 254.0f},
+      {1, std::string("\xfb\xff", 2), -5.0f, -1025.0f},
+      {6, std::string("\xff\xff", 2), 65535.0f, 65535.0f},
+      {6, std::string("\x01\x02", 2), 513.0f, 258.0f},
+      {7, std::string("\x00\x00\x00\x01", 4), 16777216.0f, 1.0f},
+      {2, std::string("\x00\x00\x80\x3f", 4), 1.0f, 0.0f},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.type);
+    TempFile f(".zq");
+    create(f, 3, 1, 1, c.type);
+    std::string raw;
+    for (int i = 0; i < 3; ++i) raw += c.stored;
+    ASSERT_EQ(IMAlCon(kS, 0), 0);
+    ASSERT_EQ(IMWrLin(kS, &raw[0]), 0);
+    ASSERT_EQ(IMAlCon(kS, 1), 0);
+    float swappedFloat = 0.0f;  // a float file of the other order: the four bytes reversed
+    const std::string rev(c.stored.rbegin(), c.stored.rend());
+    if (c.type == 2) std::memcpy(&swappedFloat, rev.data(), 4);
+    for (int swapped = 0; swapped < 2; ++swapped) {
+      gsStreams[kS]->iByteSwapped = swapped;
+      ASSERT_EQ(IMPosn(kS, 0, 0), 0);
+      float row[3] = {-1, -1, -1};
+      ASSERT_EQ(IMRdLin(kS, row), 0);
+      const float want = swapped ? (c.type == 2 ? swappedFloat : c.swapped) : c.value;
+      for (float v : row) EXPECT_FLOAT_EQ(v, want) << "swapped=" << swapped;
+    }
+    gsStreams[kS]->iByteSwapped = 0;
+    ASSERT_EQ(IMClose(kS), 0);
+  }
 }
 
 TEST(LinesRegion, CalcDen) {

@@ -324,6 +324,27 @@ TEST(ZqLayer, FieldsRoundTrip) {
   EXPECT_EQ(ZqImgClose(kS), 0);
 }
 
+TEST(ZqLayer, CheckFileInfoRangesAndVerboseMode) {
+  TempFile f(".zq");
+  ASSERT_EQ(ZqImgCreate(kS, f.c_str(), 2, 2, 1, 1, 1, 1, 1, 1, 2, 7, 1), 0);
+  EXPECT_EQ(ZqImgGetDataTypeMin(kS), -2147483647.0);
+  EXPECT_EQ(ZqImgGetDataTypeMax(kS), 2147483647.0);
+  EXPECT_EQ(ZqImgGetBytesPerPixel(kS), 4);
+  EXPECT_EQ(ZqImgSetTypeConversionState(kS, 0), 0);
+  EXPECT_EQ(ZqImgGetTypeConversionState(kS), 0);
+  EXPECT_EQ(ZqImgSetTypeConversionState(kS, 1), 0);
+  EXPECT_EQ(ZqImgCheckFile(f.c_str()), 506);  // no header on disk yet
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ZqImgGetFileInfo(kS), 0);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Size (X, Y, Z)"), std::string::npos);
+  ASSERT_EQ(ZqImgClose(kS), 0);
+  EXPECT_EQ(ZqImgCheckFile(f.c_str()), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ZqImgSetVerboseMode(1), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "IMAlVerboseMode: verbose mode is always on.\n");
+}
+
 TEST(ZqLayer, VersionsAndTexts) {
   EXPECT_EQ(ZqImgGetLibVersion(), 1.0);
   EXPECT_EQ(ZqImgGetBaseLibVersion(), 2.000011);

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -80,6 +83,61 @@ TEST(NnPointsRead, EmptyFileAndBadDimension) {
   readText("1 2 3 4\n", 4, &r4);
   EXPECT_EQ(r4.n, 0);
   EXPECT_EQ(r4.p, nullptr);
+}
+
+// The line rules, applied to one physical line (its end excluded): what points_read must keep.
+bool referenceLine(const std::string& line, double* x, double* y) {
+  if (line.size() > 1023 || line.find('\0') != std::string::npos || (!line.empty() && line[0] == '#'))
+    return false;
+  std::vector<char> buf(line.begin(), line.end());
+  buf.push_back('\0');
+  char* save = nullptr;
+  char* t1 = strtok_r(buf.data(), " ,;\t\r", &save);
+  char* t2 = strtok_r(nullptr, " ,;\t\r", &save);
+  return str2double(t1, x) && str2double(t2, y);
+}
+
+// Random text made of number characters, separators, comments, NUL bytes and over-long lines: the
+// reader must stay inside its buffers (sanitizer build) and keep exactly the well-formed lines.
+TEST(NnPointsRead, RandomTextKeepsOnlyWellFormedLines) {
+  unsigned seed = ::testing::GTEST_FLAG(random_seed) ? ::testing::GTEST_FLAG(random_seed) : 31337u;
+  std::printf("seed %u (--gtest_random_seed=N)\n", seed);
+  std::mt19937 rng(seed);
+  const std::string alphabet = std::string("0123456789.-+eE ,;\t#x", 22) + std::string(1, '\0');
+  int kept = 0;
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    std::vector<std::pair<double, double>> expected;
+    const int lines = static_cast<int>(rng() % 40);
+    for (int l = 0; l < lines; ++l) {
+      std::string line;
+      switch (rng() % 4) {
+        case 0:  // a well-formed point, sometimes padded to the length limit or just beyond it
+          line = std::to_string(static_cast<int>(rng() % 2001) - 1000) + " , " + std::to_string((rng() % 2001) / 8.0);
+          if (rng() % 3 == 0) line += std::string(1023 - line.size() + rng() % 2, ' ');
+          break;
+        case 1:  // a NUL inside
+          line = std::string("3 4\0", 4) + std::string(rng() % 3, ' ');
+          break;
+        default:
+          for (int k = static_cast<int>(rng() % 30); k > 0; --k) line += alphabet[rng() % alphabet.size()];
+          break;
+      }
+      double x, y;
+      if (referenceLine(line, &x, &y)) expected.push_back({x, y});
+      text += line;
+      if (l + 1 < lines || rng() % 2) text += "\n";
+    }
+    ReadResult r;
+    readText(text, 2, &r);
+    ASSERT_EQ(r.n, static_cast<int>(expected.size())) << "round " << round;
+    for (int i = 0; i < r.n; ++i) {
+      ASSERT_EQ(r.p[i].x, expected[static_cast<size_t>(i)].first);
+      ASSERT_EQ(r.p[i].y, expected[static_cast<size_t>(i)].second);
+    }
+    kept += r.n;
+  }
+  EXPECT_GT(kept, 500);
 }
 
 TEST(NnPointsReadDeathTest, MissingFileQuitsWithNameVerbatim) {

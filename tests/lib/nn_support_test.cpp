@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nn.h"
+#include "nn_internal.h"
 
 namespace {
 
@@ -193,6 +194,35 @@ TEST(NnCircle, ContainsAgreesWithHypotNearTheBoundary) {
     disagreements += circle_contains(&c, &p) != expected;
   }
   EXPECT_EQ(disagreements, 0);
+}
+
+// The centre-only form used by the interpolation must decide the radius limit exactly as
+// circle_build2 does, also right at the limit.
+TEST(NnCircle, CentreOnlyFormAgreesWithBuild2) {
+  unsigned seed = ::testing::GTEST_FLAG(random_seed) ? ::testing::GTEST_FLAG(random_seed) : 999u;
+  std::printf("seed %u (--gtest_random_seed=N)\n", seed);
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  int mismatches = 0, beyond = 0;
+  for (int i = 0; i < 200000; ++i) {
+    point p0 = {u(rng) * 100, u(rng) * 100, 0};
+    point p1 = {p0.x + u(rng), p0.y + u(rng), 0};
+    // p2 close to the line p0-p1, at offsets around the radius limit.
+    const double t = 3 * u(rng);
+    const double off = std::pow(10.0, -6 - 4 * std::fabs(u(rng))) * (i % 2 ? 1 : -1);
+    point p2 = {p0.x + t * (p1.x - p0.x) - off * (p1.y - p0.y), p0.y + t * (p1.y - p0.y) + off * (p1.x - p0.x), 0};
+    if (i % 7 == 0) p2 = {p0.x + t * (p1.x - p0.x), p0.y + t * (p1.y - p0.y), 0};
+    circle c;
+    const int s1 = circle_build2(&c, &p0, &p1, &p2);
+    double cx, cy;
+    const int s2 = nn_detail::circle_build2_centre(&cx, &cy, &p0, &p1, &p2);
+    const bool same = s1 == s2 && ((std::isnan(c.x) && std::isnan(cx)) || c.x == cx) &&
+                      ((std::isnan(c.y) && std::isnan(cy)) || c.y == cy);
+    mismatches += !same;
+    beyond += s1 == 1 && std::isnan(c.x);
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(beyond, 1000);
 }
 
 }  // namespace

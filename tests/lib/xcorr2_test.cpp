@@ -98,6 +98,7 @@ struct ShapeCase {
 constexpr ShapeCase kShapes[] = {
     {5, 5, 3, 3},   {1, 1, 1, 1},  {7, 3, 2, 5},   {5, 5, 9, 9},    {40, 37, 9, 9},
     {33, 70, 17, 17}, {3, 50, 4, 1}, {64, 64, 17, 5}, {20, 9, 1, 12}, {12, 31, 12, 31},
+    {9, 150, 5, 7},
 };
 
 // Every element summed in the documented order, whatever the strip or border path, and the
@@ -247,9 +248,31 @@ TEST(Normxcorr2, MatchesSkimageOnPaddedImage) {
     math::normxcorr2(T, A, C);
     ASSERT_EQ(C.rows(), ref.rows());
     ASSERT_EQ(C.cols(), ref.cols());
-    // skimage works in float32 through transforms.
-    EXPECT_LE((C - ref).cwiseAbs().maxCoeff(), 2e-4);
+    // skimage sums through transforms in double: agreement to rounding.
+    EXPECT_LE((C - ref).cwiseAbs().maxCoeff(), 1e-8);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The output may be one of the inputs; resizing it first would read freed storage.
+TEST(Xcorr2, OutputMayAliasAnInput) {
+  std::mt19937 gen(testSeed() + 6);
+  const MatrixD A = randomMatrix(12, 10, gen), B = randomMatrix(3, 4, gen);
+  MatrixD want;
+  math::xcorr2(A, B, want);
+  MatrixD a = A, b = B;
+  math::xcorr2(a, B, a);
+  EXPECT_TRUE(bitIdentical(a, want));
+  math::xcorr2(A, b, b);
+  EXPECT_TRUE(bitIdentical(b, want));
+
+  math::normxcorr2(B, A, want);
+  MatrixD t = B;
+  math::normxcorr2(t, A, t);
+  EXPECT_TRUE(bitIdentical(t, want));
 }
 
 }  // namespace

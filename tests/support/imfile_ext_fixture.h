@@ -13,7 +13,8 @@ class ScratchStream {
  public:
   // Opens `id` as a new file; with nz > 0 also creates a header of nz x nw x nt x np 4x4 planes
   // (image sequence ZWTP), which gives a type 4 extended header with 3 field blocks.
-  explicit ScratchStream(int id, int nz = 0, int nw = 1, int nt = 1, int np = 1) : id_(id), file_(".dv") {
+  explicit ScratchStream(int id, int nz = 0, int nw = 1, int nt = 1, int np = 1)
+      : id_(id), file_(".dv") {
     EXPECT_EQ(IMOpen(id_, const_cast<char*>(file_.c_str()), const_cast<char*>("new")), 0);
     if (nz > 0) {
       EXPECT_EQ(IMCrHdr3(id_, 4, 4, nz, nw, nt, np, 2, 6), 0);
@@ -24,6 +25,7 @@ class ScratchStream {
   ScratchStream& operator=(const ScratchStream&) = delete;
 
   int id() const { return id_; }
+  const int& rid() const { return id_; }  // for the by-pointer twins
   const std::string& path() const { return file_.path(); }
   IMSUBS_STREAM* rec() const { return gsStreams[id_]; }
   void close() {

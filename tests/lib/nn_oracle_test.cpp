@@ -1,0 +1,158 @@
+// Cross-checks of the natural-neighbour library against independent implementations: CGAL's
+// natural_neighbor_coordinates_2 (tests/tools/nn_cgal_oracle) for the Sibson weights, scipy's
+// LinearNDInterpolator (scripts/oracles/lpi_scipy.py) for the linear interpolation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nn.h"
+#include "temp_file.h"
+
+namespace {
+
+unsigned testSeed() {
+  if (const char* s = std::getenv("NN_TEST_SEED")) return static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  return 4242u;
+}
+
+struct Built {
+  delaunay* d;
+  delaunaywork* w;
+  nnpi* nn;
+  explicit Built(std::vector<point>& pts) {
+    d = delaunay_build(static_cast<long>(pts.size()), pts.data(), 0, nullptr, 0, nullptr);
+    w = delaunaywork_create(d);
+    nn = nnpi_create(d, w);
+  }
+  ~Built() {
+    nnpi_destroy(nn);
+    delaunaywork_destroy(w);
+    delaunay_destroy(d);
+  }
+};
+
+int run(const std::string& cmd) {
+  std::printf("running %s\n", cmd.c_str());
+  return std::system(cmd.c_str());
+}
+
+// Random sites in the same four-corner triangulation as the library's (the corners are given to
+// CGAL as ordinary sites), queries over the samples and in the band up to the corner rectangle.
+TEST(NnOracle, SibsonCoordinatesAgreeWithCgal) {
+  const unsigned seed = testSeed();
+  std::printf("seed %u (NN_TEST_SEED=N)\n", seed);
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(0, 100);
+  std::vector<point> pts(3000);
+  for (auto& p : pts) p = {u(rng), u(rng), 0};
+  Built b(pts);
+
+  testsupport::TempFile sites(".txt"), queries(".txt"), out(".txt");
+  {
+    std::ofstream s(sites.path());
+    s.precision(17);
+    for (long j = 0; j < b.d->npoints; ++j)
+      if (b.d->n_point_triangles[j] > 0) s << j << " " << b.d->points[j].x << " " << b.d->points[j].y << "\n";
+  }
+  std::vector<point> qs;
+  for (int i = 0; i < 10000; ++i) qs.push_back({u(rng), u(rng), 0});
+  std::uniform_real_distribution<double> band(-0.99, 0.99);
+  for (int i = 0; i < 1000; ++i) {
+    const double t = band(rng);
+    qs.push_back(i % 2 ? point{b.d->xmax + std::fabs(t), u(rng), 0} : point{u(rng), b.d->ymin - std::fabs(t), 0});
+  }
+  {
+    std::ofstream q(queries.path());
+    q.precision(17);
+    for (const point& p : qs) q << p.x << " " << p.y << "\n";
+  }
+  ASSERT_EQ(run(std::string(CORVANE_BINARY_DIR) + "/tests/nn_cgal_oracle " + sites.path() + " " +
+                queries.path() + " " + out.path()),
+            0);
+
+  std::ifstream in(out.path());
+  double maxDiff = 0;
+  for (const point& q : qs) {
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    std::istringstream ls(line);
+    long n;
+    ls >> n;
+    ASSERT_GT(n, 0) << q.x << " " << q.y;
+    std::map<int, double> expected;
+    for (long k = 0; k < n; ++k) {
+      int id;
+      double w;
+      ls >> id >> w;
+      expected[id] = w;
+    }
+    point p = q;
+    nnpi_calculate_weights(b.nn, &p);
+    std::map<int, double> got;
+    for (long k = 0; k < b.nn->nvertices; ++k) got[b.nn->vertices[k]] += b.nn->weights[k];
+    for (const auto& e : expected) maxDiff = std::max(maxDiff, std::fabs(got[e.first] - e.second));
+    for (const auto& g : got) maxDiff = std::max(maxDiff, std::fabs(expected[g.first] - g.second));
+    ASSERT_LT(maxDiff, 1e-9) << q.x << " " << q.y;
+  }
+  std::printf("largest weight difference to CGAL: %.3g\n", maxDiff);
+  EXPECT_EQ(b.nn->dx, 0.0) << "random queries should need no perturbation";
+}
+
+// Inside triangles without a corner point, the library's triangulation is the samples' own
+// Delaunay triangulation, so its linear interpolation must equal scipy's.
+TEST(NnOracle, LinearInterpolationAgreesWithScipy) {
+  if (std::system("/usr/bin/python3 -c 'import scipy' 2>/dev/null") != 0) GTEST_SKIP() << "no scipy";
+  const unsigned seed = testSeed();
+  std::printf("seed %u (NN_TEST_SEED=N)\n", seed);
+  std::mt19937_64 rng(seed + 1);
+  std::uniform_real_distribution<double> u(0, 30);
+  std::vector<point> pts(500);
+  for (auto& p : pts) p = {u(rng), u(rng), 0};
+  for (auto& p : pts) p.z = std::sin(p.x / 3) * std::cos(p.y / 5) + 0.01 * p.x * p.y;
+  Built b(pts);
+  lpi* l = lpi_build(b.d, b.w);
+
+  std::vector<point> qs;
+  std::uniform_real_distribution<double> uq(-1, 31);
+  for (int i = 0; i < 5000; ++i) qs.push_back({uq(rng), uq(rng), 0});
+  testsupport::TempFile sites(".txt"), queries(".txt"), out(".txt");
+  {
+    std::ofstream s(sites.path()), q(queries.path());
+    s.precision(17);
+    q.precision(17);
+    for (const point& p : pts) s << p.x << " " << p.y << " " << p.z << "\n";
+    for (const point& p : qs) q << p.x << " " << p.y << "\n";
+  }
+  ASSERT_EQ(run("/usr/bin/python3 " + std::string(CORVANE_SOURCE_DIR) + "/scripts/oracles/lpi_scipy.py " +
+                sites.path() + " " + queries.path() + " " + out.path()),
+            0);
+  std::ifstream in(out.path());
+  int compared = 0;
+  for (point q : qs) {
+    std::string tok;
+    ASSERT_TRUE(in >> tok);
+    const double expected = std::strtod(tok.c_str(), nullptr);
+    const int t = delaunay_xytoi(b.d, &q, -1);
+    lpi_interpolate_point(l, &q);
+    if (t < 0) {
+      EXPECT_TRUE(std::isnan(q.z));
+      continue;
+    }
+    const long* v = b.d->triangles[t].vids;
+    if (v[0] < 4 || v[1] < 4 || v[2] < 4) continue;
+    ASSERT_NEAR(q.z, expected, 1e-9) << q.x << " " << q.y;
+    ++compared;
+  }
+  EXPECT_GT(compared, 4000);
+  lpi_destroy(l);
+}
+
+}  // namespace
