@@ -90,3 +90,27 @@ TEST(AlignRun, OneAndEightThreadsGiveTheSameFile) {
   ASSERT_GT(bytes[0].size(), 24u * 24u * 14u * 4u);
   EXPECT_TRUE(bytes[0] == bytes[1]);
 }
+
+// -diag dumps X, Y and V of the last plane into the working directory; -verbose adds the trace.
+TEST(AlignRun, DiagnosticDumpsAndVerboseTrace) {
+  TempDir d;
+  writeFixture(d.path(), 12, 2);
+  const RunResult r = runProgram({programPath("corvane-align"), d.path() + "/in.zq",
+                                  d.path() + "/map.txt", d.path() + "/out.zq", "-diag", "-verbose"},
+                                 {"OMP_NUM_THREADS=1"}, d.path());
+  ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  for (const char* name : {"/X.mat", "/Y.mat", "/V.mat"}) {
+    const std::string bytes = readFileBytes(d.path() + name);
+    EXPECT_EQ(bytes.substr(0, 19), "MATLAB 5.0 MAT-file") << name;
+  }
+  for (const char* line :
+       {"Version 4C\n", "align4c: process 2: apply alignment procedure\n",
+        "align4c: reading .zq image file to be dewarped: ", "align4c: warped image pixel size: 65\n",
+        "align4c: performing global alignment\n", "align4c: saving reference data\n",
+        "align4c: processing wavelength 612 (612)\n", "align4c: performing local alignment\n",
+        "align4c: performing local alignment interpolation/extrapolation\n",
+        "Wave: 2, Z: 1 of 2\nalign4c: resampling warped data\nalign4c: evaluating 0\n"
+        "align4c: writing 0\nWave: 2, Z: 2 of 2\n",
+        "align4c: elapsed time (s): ", "align4c: process complete: \n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n--- in ---\n" << r.out;
+}
