@@ -125,16 +125,14 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
     return 0;
   }
   if (!std::isfinite(info.pixelSizeX) || !(info.pixelSizeX > 0.0)) {
-    printLine("align4c: invalid image pixel size " + formatDouble(info.pixelSizeX) + ": " +
-              input);
+    printLine("align4c: invalid image pixel size " + formatDouble(info.pixelSizeX) + ": " + input);
     return 0;
   }
   const double scaleRatio =
       static_cast<double>(map.mapPixelSize) / (1000.0 * info.pixelSizeX) + 0.5;
   if (!(scaleRatio >= 1.0 && scaleRatio < 2147483648.0)) {
     printLine("align4c: map pixel size " + std::to_string(map.mapPixelSize) +
-              " and image pixel size " + formatDouble(info.pixelSizeX) +
-              " give no usable scale");
+              " and image pixel size " + formatDouble(info.pixelSizeX) + " give no usable scale");
     return 0;
   }
   const int scale = static_cast<int>(scaleRatio);
@@ -170,16 +168,16 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
   }
 
   if (ZqImgCreate(kOutStream, outName.c_str(), info.numCols, info.numRows, info.numZ, info.numW,
-                  info.numT, info.pixelSizeX, info.pixelSizeY, info.pixelSizeZ,
-                  info.imageSequence, info.dataType, 1) != 0) {
+                  info.numT, info.pixelSizeX, info.pixelSizeY, info.pixelSizeZ, info.imageSequence,
+                  info.dataType, 1) != 0) {
     printLine("align4c: could not create output file: " + outName);
     return 0;
   }
   guard.outOpen = true;
   writeZqFile(kOutStream, info);
 
-  const double span =
-      static_cast<double>(static_cast<unsigned int>(scale) * static_cast<unsigned int>(map.mapSize));
+  const double span = static_cast<double>(static_cast<unsigned int>(scale) *
+                                          static_cast<unsigned int>(map.mapSize));
   const unsigned int mapSize = static_cast<unsigned int>(map.mapSize);
   const unsigned int halfField = static_cast<unsigned int>(map.mapSize / 2 + 1);
   if (startRow > mapSize || startRow > halfField) printLine("align4c: row value invalid");
@@ -216,10 +214,7 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
             if (std::isnan(v)) v = 0.0f;
           ZqImgMoveToZWT(kOutStream, z, w, t);
           ZqImgWrite(kOutStream, buffer.data());
-          const size_t s = static_cast<size_t>(t) +
-                           static_cast<size_t>(info.numT) *
-                               (static_cast<size_t>(w) +
-                                static_cast<size_t>(info.numW) * static_cast<size_t>(z));
+          const size_t s = sectionIndex(info, z, w, t);
           ZqImageInfo section = s < info.sections.size() ? info.sections[s] : ZqImageInfo{};
           SetZqParameters(section, kOutStream, z, w, t);
         }

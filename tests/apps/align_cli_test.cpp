@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,9 +12,9 @@
 #include "temp_file.h"
 
 using alignsupport::programPath;
-using testsupport::readFileBytes;
-using alignsupport::RunResult;
 using alignsupport::runProgram;
+using alignsupport::RunResult;
+using testsupport::readFileBytes;
 using testsupport::TempDir;
 using testsupport::writeFileBytes;
 
@@ -92,9 +92,14 @@ TEST(AlignCli, OptionsAreParsedBeforeTheRun) {
             "Alignment Started\n"
             "Version 4C\n"
             "align4c: process 2: apply alignment procedure\n"
-            "align4c: reading map file for image dewarping process: " + map + "\n"
-            "Using Alignment Parameters File: " + map + "\n"
-            "align4c: could not read alignment parameters file: " + map + "\n");
+            "align4c: reading map file for image dewarping process: " +
+                map +
+                "\n"
+                "Using Alignment Parameters File: " +
+                map +
+                "\n"
+                "align4c: could not read alignment parameters file: " +
+                map + "\n");
   EXPECT_EQ(readFileBytes(status), "1.00\nAlignment Started");
 }
 
@@ -147,7 +152,9 @@ TEST(AlignCli, OutputNamingInputOrMapIsRefused) {
     std::string out;
     const char* what;
   };
-  const OutCase cases[] = {{in, "input file"}, {link, "input file"}, {map, "alignment parameters file"},
+  const OutCase cases[] = {{in, "input file"},
+                           {link, "input file"},
+                           {map, "alignment parameters file"},
                            {viaDot, "alignment parameters file"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
@@ -169,8 +176,8 @@ TEST(AlignCli, SigtermEndsWithStatusOne) {
   const std::string fifo = d.path() + "/map.fifo", out = d.path() + "/out.txt",
                     err = d.path() + "/err.txt";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t pid =
-      alignsupport::startProgram({programPath("corvane-align"), d.path() + "/in.zq", fifo}, out, err);
+  const pid_t pid = alignsupport::startProgram(
+      {programPath("corvane-align"), d.path() + "/in.zq", fifo}, out, err);
   // Wait until the handler is installed: the program has printed the map line and blocks in open.
   for (int i = 0; i < 500 && readFileBytes(out).find("Using Alignment") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

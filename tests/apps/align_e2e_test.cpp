@@ -11,8 +11,8 @@
 #include "temp_file.h"
 
 using alignsupport::programPath;
-using alignsupport::RunResult;
 using alignsupport::runProgram;
+using alignsupport::RunResult;
 
 TEST(AlignEndToEnd, CalibratingTheAlignedImageFindsNoMisregistration) {
   testsupport::TempDir d;
@@ -35,8 +35,7 @@ TEST(AlignEndToEnd, CalibratingTheAlignedImageFindsNoMisregistration) {
   auto calibrated = [](const RunResult& r) {
     return r.exitStatus == 0 || r.exitStatus == 100 || r.exitStatus == 101;
   };
-  const RunResult c1 =
-      runProgram({programPath("corvane-calibrate"), cal, map, "-channel", "1"});
+  const RunResult c1 = runProgram({programPath("corvane-calibrate"), cal, map, "-channel", "1"});
   ASSERT_TRUE(calibrated(c1)) << c1.exitStatus << c1.out << c1.err;
 
   const RunResult a = runProgram({programPath("corvane-align"), cal, map, aligned});

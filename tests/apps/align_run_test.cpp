@@ -1,4 +1,6 @@
 // corvane-align runs on real stacks: completion, default output name, thread count independence.
+#include "align_run.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,15 +9,14 @@
 #include <vector>
 
 #include "align_fixture.h"
-#include "align_run.h"
 #include "common.h"
 #include "temp_file.h"
 
 using alignsupport::programPath;
-using testsupport::readFileBytes;
-using alignsupport::RunResult;
 using alignsupport::runProgram;
+using alignsupport::RunResult;
 using alignsupport::StackSpec;
+using testsupport::readFileBytes;
 using testsupport::TempDir;
 
 namespace {
@@ -81,9 +82,9 @@ TEST(AlignRun, OneAndEightThreadsGiveTheSameFile) {
   const char* threads[2] = {"OMP_NUM_THREADS=1", "OMP_NUM_THREADS=8"};
   for (int i = 0; i < 2; ++i) {
     const std::string out = d.path() + "/out" + std::to_string(i) + ".zq";
-    const RunResult r = runProgram(
-        {programPath("corvane-align"), d.path() + "/in.zq", d.path() + "/map.txt", out},
-        {threads[i]});
+    const RunResult r =
+        runProgram({programPath("corvane-align"), d.path() + "/in.zq", d.path() + "/map.txt", out},
+                   {threads[i]});
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     bytes[i] = readFileBytes(out);
   }
@@ -105,9 +106,10 @@ TEST(AlignRun, DiagnosticDumpsAndVerboseTrace) {
   }
   for (const char* line :
        {"Version 4C\n", "align4c: process 2: apply alignment procedure\n",
-        "align4c: reading .zq image file to be dewarped: ", "align4c: warped image pixel size: 65\n",
-        "align4c: performing global alignment\n", "align4c: saving reference data\n",
-        "align4c: processing wavelength 612 (612)\n", "align4c: performing local alignment\n",
+        "align4c: reading .zq image file to be dewarped: ",
+        "align4c: warped image pixel size: 65\n", "align4c: performing global alignment\n",
+        "align4c: saving reference data\n", "align4c: processing wavelength 612 (612)\n",
+        "align4c: performing local alignment\n",
         "align4c: performing local alignment interpolation/extrapolation\n",
         "Wave: 2, Z: 1 of 2\nalign4c: resampling warped data\nalign4c: evaluating 0\n"
         "align4c: writing 0\nWave: 2, Z: 2 of 2\n",

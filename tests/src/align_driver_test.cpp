@@ -21,10 +21,10 @@
 #include "zq_img_io.h"
 
 using alignsupport::readAllSections;
-using testsupport::readFileBytes;
 using alignsupport::StackSpec;
-using testsupport::TempDir;
 using alignsupport::writeStack;
+using testsupport::readFileBytes;
+using testsupport::TempDir;
 
 namespace {
 
@@ -81,7 +81,7 @@ struct AlignRun {
 };
 
 AlignRun runAlign(const std::string& in, const char* out, const std::string& map, unsigned row = 0,
-             unsigned col = 0, const char* status = nullptr) {
+                  unsigned col = 0, const char* status = nullptr) {
   testing::internal::CaptureStdout();
   AlignRun r;
   r.result = align4c(in.c_str(), out, map.c_str(), row, col, status);
@@ -132,14 +132,13 @@ TEST_F(AlignDriver, IdentityMapKeepsPlanesAndMetadata) {
   const AlignRun r = runAlign(path("in.zq"), nullptr, path("map.txt"));
   ASSERT_EQ(r.result, 1) << r.out;
   const std::string out = path("in_528_dewarp.zq");
-  EXPECT_EQ(r.out,
-            "Using Alignment Parameters File: " + path("map.txt") +
-                "\n"
-                "align4c: found 1 wavelengths to process in: " +
-                path("in.zq") +
-                "\n"
-                "align4c: processing wavelength 600 (600)\n"
-                "align4c: max global warp (0.000, 0.000)\n");
+  EXPECT_EQ(r.out, "Using Alignment Parameters File: " + path("map.txt") +
+                       "\n"
+                       "align4c: found 1 wavelengths to process in: " +
+                       path("in.zq") +
+                       "\n"
+                       "align4c: processing wavelength 600 (600)\n"
+                       "align4c: max global warp (0.000, 0.000)\n");
 
   const auto got = readAllSections(out);
   ASSERT_EQ(got.size(), 12u);
@@ -182,7 +181,9 @@ TEST_F(AlignDriver, IntegerShiftGivesExactlyShiftedInterior) {
   std::mt19937 gen(11);
   std::vector<float> values(2 * 24 * 24);
   for (float& v : values) v = static_cast<float>(gen() % 1000);
-  auto fn = [&](int z, int, int, int r, int c) { return values[static_cast<size_t>(z * 576 + r * 24 + c)]; };
+  auto fn = [&](int z, int, int, int r, int c) {
+    return values[static_cast<size_t>(z * 576 + r * 24 + c)];
+  };
   ASSERT_TRUE(writeStack(path("in.zq"), spec, fn));
   const math::MatrixD ref = lattice(2.0, 21.0, 4.0);
   math::MatrixD warped = ref;
@@ -243,7 +244,8 @@ TEST_F(AlignDriver, AffineRampWholeAndPartialField) {
     }
     ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(fc.mapSize, refAll, warpedAll)), 1);
     const std::string out = path("out.zq");
-    const AlignRun r = runAlign(path("in.zq"), out.c_str(), path("map.txt"), fc.startRow, fc.startCol);
+    const AlignRun r =
+        runAlign(path("in.zq"), out.c_str(), path("map.txt"), fc.startRow, fc.startCol);
     ASSERT_EQ(r.result, 1) << r.out;
     EXPECT_EQ(r.out.find("row value invalid"), std::string::npos);
     if (fc.warning) {
@@ -269,7 +271,8 @@ TEST_F(AlignDriver, PartialFieldWithOnePairFallsBackToWholeEntry) {
   spec.nx = spec.ny = 16;
   spec.nw = 2;
   spec.wavelengths = {528.0, 600.0};
-  ASSERT_TRUE(writeStack(path("in.zq"), spec, [](int, int, int, int r, int c) { return float(r + c); }));
+  ASSERT_TRUE(
+      writeStack(path("in.zq"), spec, [](int, int, int, int r, int c) { return float(r + c); }));
   math::MatrixD ref = lattice(100.0, 140.0, 10.0);
   ref(0, 0) = 5.0;
   ref(1, 0) = 6.0;
@@ -289,7 +292,8 @@ TEST_F(AlignDriver, StatusFileSequence) {
   spec.nw = 2;
   spec.nt = 2;
   spec.wavelengths = {528.0, 600.0};
-  ASSERT_TRUE(writeStack(path("in.zq"), spec, [](int, int, int, int r, int c) { return float(r * c); }));
+  ASSERT_TRUE(
+      writeStack(path("in.zq"), spec, [](int, int, int, int r, int c) { return float(r * c); }));
   const math::MatrixD ref = lattice(1.0, 10.0, 3.0);
   ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(12, ref, ref)), 1);
   const std::string fifo = path("status.fifo");
@@ -313,7 +317,8 @@ TEST_F(AlignDriver, StatusFileSequence) {
     }
   });
   omp_set_num_threads(1);
-  const AlignRun r = runAlign(path("in.zq"), path("out.zq").c_str(), path("map.txt"), 0, 0, fifo.c_str());
+  const AlignRun r =
+      runAlign(path("in.zq"), path("out.zq").c_str(), path("map.txt"), 0, 0, fifo.c_str());
   {
     const int fd = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(write(fd, "END", 3), 0);
@@ -322,13 +327,13 @@ TEST_F(AlignDriver, StatusFileSequence) {
   reader.join();
   EXPECT_EQ(r.result, 1);
   const std::vector<std::string> expected = {
-      "1.00\nAlignment Started",
-      "10.00\nWavelength: 1 Z: 1 of 3", "10.00\nWavelength: 1 Z: 1 of 3",
-      "10.00\nWavelength: 1 Z: 2 of 3", "10.00\nWavelength: 1 Z: 2 of 3",
-      "10.00\nWavelength: 1 Z: 3 of 3", "10.00\nWavelength: 1 Z: 3 of 3",
-      "24.17\nWavelength: 2 Z: 1 of 3", "38.33\nWavelength: 2 Z: 1 of 3",
-      "52.50\nWavelength: 2 Z: 2 of 3", "66.67\nWavelength: 2 Z: 2 of 3",
-      "80.83\nWavelength: 2 Z: 3 of 3", "95.00\nWavelength: 2 Z: 3 of 3"};
+      "1.00\nAlignment Started",        "10.00\nWavelength: 1 Z: 1 of 3",
+      "10.00\nWavelength: 1 Z: 1 of 3", "10.00\nWavelength: 1 Z: 2 of 3",
+      "10.00\nWavelength: 1 Z: 2 of 3", "10.00\nWavelength: 1 Z: 3 of 3",
+      "10.00\nWavelength: 1 Z: 3 of 3", "24.17\nWavelength: 2 Z: 1 of 3",
+      "38.33\nWavelength: 2 Z: 1 of 3", "52.50\nWavelength: 2 Z: 2 of 3",
+      "66.67\nWavelength: 2 Z: 2 of 3", "80.83\nWavelength: 2 Z: 3 of 3",
+      "95.00\nWavelength: 2 Z: 3 of 3"};
   // Updates that follow each other quickly can reach the reader in one read: compare the stream.
   std::string seenText, expectedText;
   for (const auto& t : seen) seenText += t;
@@ -343,11 +348,13 @@ TEST_F(AlignDriver, ReferenceOnlyImage) {
   spec.nx = spec.ny = 8;
   spec.nz = 2;
   spec.wavelengths = {528.0};
-  ASSERT_TRUE(writeStack(path("in.zq"), spec, [](int z, int, int, int r, int c) { return float(z + r - c); }));
+  ASSERT_TRUE(writeStack(path("in.zq"), spec,
+                         [](int z, int, int, int r, int c) { return float(z + r - c); }));
   const math::MatrixD ref = lattice(1.0, 7.0, 3.0);
   ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(8, ref, ref)), 1);
   const std::string status = path("status.txt");
-  const AlignRun r = runAlign(path("in.zq"), path("out.zq").c_str(), path("map.txt"), 0, 0, status.c_str());
+  const AlignRun r =
+      runAlign(path("in.zq"), path("out.zq").c_str(), path("map.txt"), 0, 0, status.c_str());
   EXPECT_EQ(r.result, 1);
   EXPECT_NE(r.out.find("align4c: found 0 wavelengths to process in: "), std::string::npos);
   EXPECT_EQ(readFileBytes(status), "10.00\nWavelength: 1 Z: 2 of 2");
@@ -377,20 +384,25 @@ TEST_F(AlignDriver, RefusedRunsCreateNoOutput) {
       "ref_channel=528\nmapSize=16\nmapPixelSize=65\nmap=0\nchannel=600\npoints=3\n"
       "0 2 2 2 2\n1 2 12 2 12\n2 12 7 12 7\n";
   const RefusalCase cases[] = {
-      {"non-square", spec(16, 12, 2, 0.065), goodMap, nullptr, "align4c: image planes must be square (16 x 12): "},
-      {"zero pixel size", spec(16, 16, 2, 0.0), goodMap, nullptr, "align4c: invalid image pixel size 0: "},
-      {"NaN pixel size", spec(16, 16, 2, std::nan("")), goodMap, nullptr, "align4c: invalid image pixel size nan: "},
+      {"non-square", spec(16, 12, 2, 0.065), goodMap, nullptr,
+       "align4c: image planes must be square (16 x 12): "},
+      {"zero pixel size", spec(16, 16, 2, 0.0), goodMap, nullptr,
+       "align4c: invalid image pixel size 0: "},
+      {"NaN pixel size", spec(16, 16, 2, std::nan("")), goodMap, nullptr,
+       "align4c: invalid image pixel size nan: "},
       {"scale rounds to 0", spec(16, 16, 2, 0.065),
        "ref_channel=528\nmapSize=16\nmapPixelSize=10\nmap=0\nchannel=600\npoints=3\n"
        "0 2 2 2 2\n1 2 12 2 12\n2 12 7 12 7\n",
        nullptr, "align4c: map pixel size 10 and image pixel size 0.065 give no usable scale"},
-      {"13 wavelengths", spec(16, 16, 13, 0.065), goodMap, nullptr, "align4c: 13 wavelengths, at most 12 are supported: "},
+      {"13 wavelengths", spec(16, 16, 13, 0.065), goodMap, nullptr,
+       "align4c: 13 wavelengths, at most 12 are supported: "},
       {"entry without pairs", spec(16, 16, 2, 0.065),
        "ref_channel=528\nmapSize=16\nmapPixelSize=65\nmap=0\nchannel=601\npoints=0\n", nullptr,
        "align4c: map entry for wavelength 601 (601) has no landmark pairs"},
       {"NaN landmark", spec(16, 16, 2, 0.065),
        "ref_channel=528\nmapSize=16\nmapPixelSize=65\nmap=0\nchannel=601\npoints=1\n0 nan 1 1 1\n",
-       nullptr, "align4c: map entry for wavelength 601 (601) holds a landmark that is not a number"},
+       nullptr,
+       "align4c: map entry for wavelength 601 (601) holds a landmark that is not a number"},
       {"output not creatable", spec(16, 16, 2, 0.065), goodMap, "/nonexistent-dir/out.zq",
        "align4c: could not create output file: /nonexistent-dir/out.zq"},
   };
@@ -427,7 +439,8 @@ TEST_F(AlignDriver, ExceptionInsideParallelRegionReachesCaller) {
   StackSpec spec;
   spec.nx = spec.ny = 8;
   spec.nz = 6;
-  ASSERT_TRUE(writeStack(path("in.zq"), spec, [](int, int, int, int r, int c) { return float(r + c); }));
+  ASSERT_TRUE(
+      writeStack(path("in.zq"), spec, [](int, int, int, int r, int c) { return float(r + c); }));
   ASSERT_EQ(ZqImgOpen(1, path("in.zq").c_str(), "ro"), 0);
   ZqFileInfo info;
   readZqFile(1, info);

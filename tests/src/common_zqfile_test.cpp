@@ -50,7 +50,7 @@ TEST(MetadataCopy, RoundTripThroughANewFile) {
   spec.nz = spec.nw = spec.nt = 2;
   spec.wavelengths = {528.0, 612.0};
   ASSERT_TRUE(alignsupport::writeStack(in.path(), spec,
-                                      [](int, int, int, int r, int c) { return float(r + c); }));
+                                       [](int, int, int, int r, int c) { return float(r + c); }));
 
   ZqFileInfo a;
   ASSERT_EQ(ZqImgOpen(kIn, in.c_str(), "ro"), 0);
@@ -64,9 +64,16 @@ TEST(MetadataCopy, RoundTripThroughANewFile) {
       for (int t = 0; t < 2; ++t) {
         const ZqImageInfo& s = a.sections[static_cast<size_t>(t + 2 * (w + 2 * z))];
         SCOPED_TRACE(::testing::Message() << "z" << z << " w" << w << " t" << t);
-        const double got[10] = {s.min,  s.max,  s.mean,    s.posX,
-                                s.posY, s.posZ, s.time,    s.expTime,
-                                s.excitationWavelength,    s.emissionWavelength};
+        const double got[10] = {s.min,
+                                s.max,
+                                s.mean,
+                                s.posX,
+                                s.posY,
+                                s.posZ,
+                                s.time,
+                                s.expTime,
+                                s.excitationWavelength,
+                                s.emissionWavelength};
         for (int k = 0; k < 10; ++k) EXPECT_EQ(got[k], sectionValue(k, z, w, t)) << "slot " << k;
       }
   EXPECT_EQ(a.waves[1].wavelength, 612.0);

@@ -53,9 +53,9 @@ const char* const kSeeds[] = {
     "",
 };
 
-const char* const kFragments[] = {"map=", "points=", "channel=", "ref_channel=", "\n", "\r\n",
-                                  "-",    "0",       "9999999999", " ",        "nan", "1e308",
-                                  "\0",   "=",       "points=1\n"};
+const char* const kFragments[] = {
+    "map=",       "points=", "channel=", "ref_channel=", "\n", "\r\n", "-",         "0",
+    "9999999999", " ",       "nan",      "1e308",        "\0", "=",    "points=1\n"};
 
 std::string mutate(const std::string& seed, std::mt19937& gen) {
   std::string s = seed;
@@ -86,12 +86,14 @@ std::string mutate(const std::string& seed, std::mt19937& gen) {
 
 TEST(MapFuzz, SeedCorpusAndMutations) {
   unsigned seed = 20261212;
-  if (const char* env = std::getenv("CORVANE_FUZZ_SEED")) seed = static_cast<unsigned>(std::strtoul(env, nullptr, 10));
+  if (const char* env = std::getenv("CORVANE_FUZZ_SEED"))
+    seed = static_cast<unsigned>(std::strtoul(env, nullptr, 10));
   std::cout << "map fuzz seed " << seed << " (set CORVANE_FUZZ_SEED to repeat another)\n";
   std::mt19937 gen(seed);
   std::vector<std::string> inputs;
   for (const char* s : kSeeds) inputs.emplace_back(s);
-  for (int i = 0; i < 1000; ++i) inputs.push_back(mutate(inputs[gen() % (sizeof kSeeds / sizeof kSeeds[0])], gen));
+  for (int i = 0; i < 1000; ++i)
+    inputs.push_back(mutate(inputs[gen() % (sizeof kSeeds / sizeof kSeeds[0])], gen));
   testing::internal::CaptureStdout();  // the reader reports what it skips or refuses
   int failures = 0;
   std::string firstFailure;

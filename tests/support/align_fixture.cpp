@@ -30,9 +30,15 @@ bool writeStack(const std::string& path, const StackSpec& s, const PixelFn& fn) 
     ZqImgSetDisplay(st, w, 20.0 + w, 3000.0 + w, 1.5);
   }
   using Setter = int (*)(int, int, int, int, double);
-  const Setter setters[10] = {ZqImgSetMin,  ZqImgSetMax,  ZqImgSetMean,
-                              ZqImgSetPosX, ZqImgSetPosY, ZqImgSetPosZ,
-                              ZqImgSetTime, ZqImgSetExpTime, ZqImgSetExcitationWavelength,
+  const Setter setters[10] = {ZqImgSetMin,
+                              ZqImgSetMax,
+                              ZqImgSetMean,
+                              ZqImgSetPosX,
+                              ZqImgSetPosY,
+                              ZqImgSetPosZ,
+                              ZqImgSetTime,
+                              ZqImgSetExpTime,
+                              ZqImgSetExcitationWavelength,
                               ZqImgSetEmissionWavelength};
   std::vector<float> plane(static_cast<size_t>(s.nx) * static_cast<size_t>(s.ny));
   bool ok = true;
@@ -63,8 +69,8 @@ std::vector<std::vector<float>> readAllSections(const std::string& path) {
   const int st = kFixtureStream;
   std::vector<std::vector<float>> all;
   if (ZqImgOpen(st, path.c_str(), "ro") != 0) return all;
-  const size_t count = static_cast<size_t>(ZqImgGetNumCols(st)) *
-                       static_cast<size_t>(ZqImgGetNumRows(st));
+  const size_t count =
+      static_cast<size_t>(ZqImgGetNumCols(st)) * static_cast<size_t>(ZqImgGetNumRows(st));
   const int nz = ZqImgGetNumZ(st), nw = ZqImgGetNumW(st), nt = ZqImgGetNumT(st);
   for (int z = 0; z < nz; ++z)
     for (int w = 0; w < nw; ++w)

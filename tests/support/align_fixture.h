@@ -10,7 +10,7 @@ namespace alignsupport {
 struct StackSpec {
   int nx = 16, ny = 16, nz = 1, nw = 1, nt = 1;
   double pixelSize = 0.065;
-  int dataType = 2;  // 4-byte float
+  int dataType = 2;                 // 4-byte float
   std::vector<double> wavelengths;  // one per wave; missing ones keep the library's default
 };
 

@@ -14,7 +14,9 @@ extern char** environ;
 
 namespace alignsupport {
 
-std::string programPath(const std::string& name) { return std::string(CORVANE_BINARY_DIR) + "/" + name; }
+std::string programPath(const std::string& name) {
+  return std::string(CORVANE_BINARY_DIR) + "/" + name;
+}
 
 namespace {
 
