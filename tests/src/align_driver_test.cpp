@@ -234,13 +234,17 @@ TEST_F(AlignDriver, AffineRampWholeAndPartialField) {
     refField.row(1).array() += fc.startCol;
     warpedField.row(0).array() += fc.startRow;
     warpedField.row(1).array() += fc.startCol;
-    // In a partial field, a pair far outside the image must be dropped, not fitted.
+    // In a partial field, a pair far outside the image and a pair that is not a number must be
+    // dropped, not fitted.
     math::MatrixD refAll = refField, warpedAll = warpedField;
     if (fc.mapSize > n) {
-      refAll.conservativeResize(2, refField.cols() + 1);
-      warpedAll.conservativeResize(2, refField.cols() + 1);
-      refAll.col(refField.cols()) << 900.0, 900.0;
-      warpedAll.col(refField.cols()) << 950.0, 930.0;
+      const Eigen::Index m = refField.cols();
+      refAll.conservativeResize(2, m + 2);
+      warpedAll.conservativeResize(2, m + 2);
+      refAll.col(m) << 900.0, 900.0;
+      warpedAll.col(m) << 950.0, 930.0;
+      refAll.col(m + 1) << std::nan(""), 510.0;
+      warpedAll.col(m + 1) << 510.0, 510.0;
     }
     ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(fc.mapSize, refAll, warpedAll)), 1);
     const std::string out = path("out.zq");
