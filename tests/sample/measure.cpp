@@ -1,4 +1,5 @@
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,27 @@ Eigen::Matrix<double, 2, 3> fitAffine(const MapPairs& mp) {
 
 double dist(Vec2 a, Vec2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
+// Convex hull (Andrew's monotone chain), counter-clockwise in the orientation insideConvex uses.
+std::vector<Vec2> convexHull(std::vector<Vec2> p) {
+  std::sort(p.begin(), p.end(), [](Vec2 a, Vec2 b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  if (p.size() < 3) return p;
+  auto cross = [](Vec2 o, Vec2 a, Vec2 b) {
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+  };
+  std::vector<Vec2> h(2 * p.size());
+  size_t k = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    while (k >= 2 && cross(h[k - 2], h[k - 1], p[i]) <= 0) --k;
+    h[k++] = p[i];
+  }
+  for (size_t i = p.size() - 1, t = k + 1; i > 0; --i) {
+    while (k >= t && cross(h[k - 2], h[k - 1], p[i - 1]) <= 0) --k;
+    h[k++] = p[i - 1];
+  }
+  h.resize(k - 1);
+  return h;
+}
+
 }  // namespace
 
 bool measureAlignment(const MeasureSpec& spec, const std::string& input, const std::string& aligned,
@@ -65,7 +87,6 @@ bool measureAlignment(const MeasureSpec& spec, const std::string& input, const s
   int nx, ny;
   if (!readPlane(input, zc, 0, in0, nx, ny) || !readPlane(aligned, zc, 0, out0, nx, ny))
     return false;
-  const std::vector<Vec2> hull = gridHull(spec.stack.size, spec.grid, spec.gridAngle);
   out.clear();
   for (int w = 1; w < spec.stack.numW; ++w) {
     if (!readPlane(input, zc, w, inw, nx, ny) || !readPlane(aligned, zc, w, outw, nx, ny))
@@ -75,6 +96,8 @@ bool measureAlignment(const MeasureSpec& spec, const std::string& input, const s
       if (p.wavelength == 500 + 50 * w) mp = &p;
     if (!mp || mp->ref.size() < 3) return false;
     const Eigen::Matrix<double, 2, 3> G = fitAffine(*mp);
+    // The interior is the hull of the landmarks this channel was actually calibrated with.
+    const std::vector<Vec2> hull = convexHull(mp->ref);
     ChannelReport rep;
     rep.channel = w;
     std::vector<double> bI, aI, fI, bO, aO, fO;

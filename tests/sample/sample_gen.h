@@ -124,7 +124,7 @@ struct ChannelReport {
 
 struct MeasureSpec {
   StackSpec stack;
-  int grid = 10;            // calibration grid whose hull separates interior from outer band
+  int grid = 10;            // calibration grid
   double gridAngle = 1.5;   // degrees
   std::vector<Bead> beads;  // the beads of the sample stack, in the reference frame
   std::vector<ChannelWarp> warps;
@@ -132,7 +132,8 @@ struct MeasureSpec {
 
 // Locates every bead in the focus plane of the input and of the aligned output, and reports per
 // channel the distance to the reference channel's bead before alignment, after the affine part of
-// the map alone (fitted here by least squares on the map's pairs) and after the alignment.
+// the map alone (fitted here by least squares on the map's pairs) and after the alignment,
+// separately inside the hull of the channel's landmarks (interior) and outside it (outer band).
 bool measureAlignment(const MeasureSpec& spec, const std::string& input, const std::string& aligned,
                       const std::string& map, std::vector<ChannelReport>& out);
 
