@@ -17,6 +17,16 @@ math::MatrixD peakCentres(const std::vector<PeakInfo>& peaks) {
   return T;
 }
 
+NearestBothWays nearestBothWays(const std::vector<PeakInfo>& warped,
+                                const std::vector<PeakInfo>& ref) {
+  NearestBothWays nb;
+  nb.ref = peakCentres(ref);
+  nb.warped = peakCentres(warped);
+  math::knnsearch(nb.warped, nb.ref, "", nb.nearestWarped);
+  math::knnsearch(nb.ref, nb.warped, "", nb.nearestRef);
+  return nb;
+}
+
 int matchGlobal4c(const std::vector<PeakInfo>& warped, const std::vector<PeakInfo>& ref,
                   int planeRows, WarpCorrection& correction) {
   if (g_verboseFlg) {
@@ -25,11 +35,11 @@ int matchGlobal4c(const std::vector<PeakInfo>& warped, const std::vector<PeakInf
         "alignment.");
     std::fflush(stdout);
   }
-  const math::MatrixD R = peakCentres(ref);
-  const math::MatrixD W = peakCentres(warped);
-  math::MatrixI nearestW, nearestR;
-  math::knnsearch(W, R, "", nearestW);
-  math::knnsearch(R, W, "", nearestR);
+  const NearestBothWays nb = nearestBothWays(warped, ref);
+  const math::MatrixD& R = nb.ref;
+  const math::MatrixD& W = nb.warped;
+  const math::MatrixI& nearestW = nb.nearestWarped;
+  const math::MatrixI& nearestR = nb.nearestRef;
 
   std::vector<Eigen::Index> refIdx, warpIdx;
   // Against an empty channel list the search yields only its sentinel index: no candidate.

@@ -12,3 +12,13 @@ int matchGlobal4c(const std::vector<PeakInfo>& warped, const std::vector<PeakInf
 
 // n x 2 table of the fitted centres (x, y), in list order.
 math::MatrixD peakCentres(const std::vector<PeakInfo>& peaks);
+
+// The centres of both lists and each one's nearest neighbour in the other list (first column of
+// knnsearch): nearestWarped(j) is the row of `warped` closest to ref row j, nearestRef(k) the row
+// of `ref` closest to warped row k.
+struct NearestBothWays {
+  math::MatrixD warped, ref;
+  math::MatrixI nearestWarped, nearestRef;
+};
+NearestBothWays nearestBothWays(const std::vector<PeakInfo>& warped,
+                                const std::vector<PeakInfo>& ref);

@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "align_run.h"
+#include "program_run.h"
 #include "temp_file.h"
 
-using alignsupport::programPath;
-using alignsupport::runProgram;
-using alignsupport::RunResult;
+using testsupport::builtProgram;
 using testsupport::readFileBytes;
+using testsupport::runProgram;
+using testsupport::RunResult;
 using testsupport::TempDir;
 using testsupport::writeFileBytes;
 
@@ -31,7 +31,7 @@ std::string usage(const std::string& program) {
 }
 
 RunResult align(std::vector<std::string> args) {
-  args.insert(args.begin(), programPath("corvane-align"));
+  args.insert(args.begin(), builtProgram("corvane-align"));
   return runProgram(args);
 }
 
@@ -65,7 +65,7 @@ const CliErrorCase kCliErrors[] = {
 };
 
 TEST(AlignCli, ArgumentErrors) {
-  const std::string program = programPath("corvane-align");
+  const std::string program = builtProgram("corvane-align");
   for (const auto& c : kCliErrors) {
     std::string joined;
     for (const auto& a : c.args) joined += " " + a;
@@ -176,14 +176,14 @@ TEST(AlignCli, SigtermEndsWithStatusOne) {
   const std::string fifo = d.path() + "/map.fifo", out = d.path() + "/out.txt",
                     err = d.path() + "/err.txt";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t pid = alignsupport::startProgram(
-      {programPath("corvane-align"), d.path() + "/in.zq", fifo}, out, err);
+  const pid_t pid = testsupport::startProgram(
+      {builtProgram("corvane-align"), d.path() + "/in.zq", fifo}, out, err);
   // Wait until the handler is installed: the program has printed the map line and blocks in open.
   for (int i = 0; i < 500 && readFileBytes(out).find("Using Alignment") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_NE(readFileBytes(out).find("Using Alignment"), std::string::npos);
   kill(pid, SIGTERM);
-  const RunResult r = alignsupport::waitProgram(pid);
-  EXPECT_EQ(r.signal, 0);
+  const RunResult r = testsupport::waitProgram(pid);
+  EXPECT_EQ(r.termSignal, 0);
   EXPECT_EQ(r.exitStatus, 1);
 }

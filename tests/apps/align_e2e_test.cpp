@@ -5,28 +5,19 @@
 #include <cmath>
 #include <string>
 
-#include "align_run.h"
 #include "calib_image.h"
 #include "common.h"
+#include "program_run.h"
 #include "temp_file.h"
 
-using alignsupport::programPath;
-using alignsupport::runProgram;
-using alignsupport::RunResult;
+using testsupport::builtProgram;
+using testsupport::runProgram;
+using testsupport::RunResult;
 
 TEST(AlignEndToEnd, CalibratingTheAlignedImageFindsNoMisregistration) {
   testsupport::TempDir d;
-  testsupport::CalibImageSpec spec;
-  spec.grid.size = 256;
-  spec.grid.spacing = 20;
-  spec.grid.angleDeg = 1.5;
-  spec.grid.background = 100;
-  spec.grid.noise = 3;
-  spec.grid.seed = 4;
-  spec.grid.margin = 10;
-  spec.numZ = 5;
   // Reference 600; the others magnified about the centre and shifted by up to two pixels.
-  spec.channels = {{525, 1.002, 1.3, -0.8}, {600}, {680, 0.998, -2.1, 0.6}};
+  const testsupport::CalibImageSpec spec = testsupport::threeChannelCalibSpec();
   const std::string cal = d.path() + "/cal.zq", map = d.path() + "/map.txt",
                     aligned = d.path() + "/aligned.zq", map2 = d.path() + "/map2.txt";
   ASSERT_TRUE(testsupport::writeCalibImage(cal, spec));
@@ -35,14 +26,14 @@ TEST(AlignEndToEnd, CalibratingTheAlignedImageFindsNoMisregistration) {
   auto calibrated = [](const RunResult& r) {
     return r.exitStatus == 0 || r.exitStatus == 100 || r.exitStatus == 101;
   };
-  const RunResult c1 = runProgram({programPath("corvane-calibrate"), cal, map, "-channel", "1"});
+  const RunResult c1 = runProgram({builtProgram("corvane-calibrate"), cal, map, "-channel", "1"});
   ASSERT_TRUE(calibrated(c1)) << c1.exitStatus << c1.out << c1.err;
 
-  const RunResult a = runProgram({programPath("corvane-align"), cal, map, aligned});
+  const RunResult a = runProgram({builtProgram("corvane-align"), cal, map, aligned});
   ASSERT_EQ(a.exitStatus, 0) << a.out << a.err;
 
   const RunResult c2 =
-      runProgram({programPath("corvane-calibrate"), aligned, map2, "-channel", "1"});
+      runProgram({builtProgram("corvane-calibrate"), aligned, map2, "-channel", "1"});
   ASSERT_TRUE(calibrated(c2)) << c2.exitStatus << c2.out << c2.err;
 
   DataMap before, after;

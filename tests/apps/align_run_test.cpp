@@ -1,6 +1,4 @@
 // corvane-align runs on real stacks: completion, default output name, thread count independence.
-#include "align_run.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,13 +8,14 @@
 
 #include "align_fixture.h"
 #include "common.h"
+#include "program_run.h"
 #include "temp_file.h"
 
-using alignsupport::programPath;
-using alignsupport::runProgram;
-using alignsupport::RunResult;
 using alignsupport::StackSpec;
+using testsupport::builtProgram;
 using testsupport::readFileBytes;
+using testsupport::runProgram;
+using testsupport::RunResult;
 using testsupport::TempDir;
 
 namespace {
@@ -62,7 +61,7 @@ TEST(AlignRun, CompletesWithDefaultNameAndStatus) {
   writeFixture(d.path(), 16, 2);
   const std::string status = d.path() + "/status.txt";
   // The third word begins with '-': an option, so the default output name is used.
-  const RunResult r = runProgram({programPath("corvane-align"), d.path() + "/in.zq",
+  const RunResult r = runProgram({builtProgram("corvane-align"), d.path() + "/in.zq",
                                   d.path() + "/map.txt", "-statusFile", status});
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
@@ -83,8 +82,8 @@ TEST(AlignRun, OneAndEightThreadsGiveTheSameFile) {
   for (int i = 0; i < 2; ++i) {
     const std::string out = d.path() + "/out" + std::to_string(i) + ".zq";
     const RunResult r =
-        runProgram({programPath("corvane-align"), d.path() + "/in.zq", d.path() + "/map.txt", out},
-                   {threads[i]});
+        runProgram({builtProgram("corvane-align"), d.path() + "/in.zq", d.path() + "/map.txt", out},
+                   "", {threads[i]});
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     bytes[i] = readFileBytes(out);
   }
@@ -96,9 +95,9 @@ TEST(AlignRun, OneAndEightThreadsGiveTheSameFile) {
 TEST(AlignRun, DiagnosticDumpsAndVerboseTrace) {
   TempDir d;
   writeFixture(d.path(), 12, 2);
-  const RunResult r = runProgram({programPath("corvane-align"), d.path() + "/in.zq",
+  const RunResult r = runProgram({builtProgram("corvane-align"), d.path() + "/in.zq",
                                   d.path() + "/map.txt", d.path() + "/out.zq", "-diag", "-verbose"},
-                                 {"OMP_NUM_THREADS=1"}, d.path());
+                                 d.path(), {"OMP_NUM_THREADS=1"});
   ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
   for (const char* name : {"/X.mat", "/Y.mat", "/V.mat"}) {
     const std::string bytes = readFileBytes(d.path() + name);

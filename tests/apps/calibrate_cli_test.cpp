@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "calib_image.h"
-#include "calib_run.h"
+#include "program_run.h"
 #include "temp_file.h"
 
 using testsupport::CalibImageSpec;
@@ -34,14 +34,7 @@ bool exists(const std::string& path) {
 }
 
 CalibImageSpec smallSpec(std::vector<double> wavelengths) {
-  CalibImageSpec spec;
-  spec.grid.size = 96;
-  spec.grid.spacing = 16;
-  spec.grid.angleDeg = 2;
-  spec.grid.background = 100;
-  spec.grid.noise = 2;
-  spec.grid.margin = 8;
-  spec.numZ = 3;
+  CalibImageSpec spec = testsupport::smallCalibSpec();
   for (double w : wavelengths) spec.channels.push_back({w, 1.0, 0.4, -0.3});
   return spec;
 }
@@ -281,7 +274,7 @@ TEST_F(CalibrateCli, TerminatedRunRemovesItsMap) {
     testsupport::writeFileBytes(c.removed, "old map\n");
     if (!c.untouched.empty()) testsupport::writeFileBytes(c.untouched, "keep\n");
     const int pid = testsupport::startProgram({kProgram, big, c.mapArg, "-statusFile", fifo},
-                                              dir.path() + "/out.txt", dir.path());
+                                              dir.path() + "/out.txt", "", dir.path());
     // Updates that follow each other quickly may arrive together; read until the first channel
     // has started (by then the map name is settled).
     std::string seen;
@@ -311,7 +304,7 @@ TEST_F(CalibrateCli, TerminatedBeforeMapNameKnown) {
   const std::string fifo = dir.path() + "/status.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int pid = testsupport::startProgram({kProgram, image, "", "-statusFile", fifo},
-                                            dir.path() + "/out.txt", dir.path());
+                                            dir.path() + "/out.txt", "", dir.path());
   // The program now waits to write its first update; the signal ends it there.
   usleep(100000);
   ASSERT_EQ(kill(pid, SIGTERM), 0);

@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "calib_image.h"
-#include "calib_run.h"
 #include "common.h"
 #include "locate4c.h"
+#include "program_run.h"
 #include "temp_file.h"
 
 using testsupport::CalibChannel;
@@ -29,20 +29,6 @@ using testsupport::RunResult;
 namespace {
 
 const std::string kProgram = testsupport::builtProgram("corvane-calibrate");
-
-CalibImageSpec threeChannelSpec() {
-  CalibImageSpec spec;
-  spec.grid.size = 256;
-  spec.grid.spacing = 20;
-  spec.grid.angleDeg = 1.5;
-  spec.grid.background = 100;
-  spec.grid.noise = 3;
-  spec.grid.seed = 4;
-  spec.grid.margin = 10;
-  spec.numZ = 5;
-  spec.channels = {{525, 1.002, 1.3, -0.8}, {600}, {680, 0.998, -2.1, 0.6}};
-  return spec;
-}
 
 // The channel position of a reference landmark under the known distortion.
 void distort(const CalibChannel& ch, int size, double x, double y, double& cx, double& cy) {
@@ -106,7 +92,7 @@ class CalibrateEndToEnd : public ::testing::Test {
     dir_ = new testsupport::TempDir();
     image_ = dir_->path() + "/cal.zq";
     truth_ = new CalibImageTruth();
-    ASSERT_TRUE(testsupport::writeCalibImage(image_, threeChannelSpec(), truth_));
+    ASSERT_TRUE(testsupport::writeCalibImage(image_, testsupport::threeChannelCalibSpec(), truth_));
   }
   static void TearDownTestSuite() {
     delete truth_;
@@ -135,7 +121,7 @@ int predictedResult(const CalibImageTruth& truth) {
 // Clean grids: every plane shows a perfect pattern, so no location applies its filter and the
 // last one, on a channel plane, makes the result 101.
 TEST_F(CalibrateEndToEnd, MapStatusSequenceAndExitStatus) {
-  const CalibImageSpec spec = threeChannelSpec();
+  const CalibImageSpec spec = testsupport::threeChannelCalibSpec();
   const int expected = predictedResult(*truth_);
   EXPECT_EQ(expected, 101);
 
@@ -191,7 +177,7 @@ TEST_F(CalibrateEndToEnd, MapStatusSequenceAndExitStatus) {
 // Bright spots off the grid, picked among the beads: no perfect pattern, every filter runs and
 // drops the spots, the result is 0 and the pairs still follow the distortion.
 TEST_F(CalibrateEndToEnd, FilteredLocationsExitZero) {
-  CalibImageSpec spec = threeChannelSpec();
+  CalibImageSpec spec = testsupport::threeChannelCalibSpec();
   spec.spots = {{61.3, 72.8}, {150.6, 140.2}, {201.1, 48.4}};
   CalibImageTruth truth;
   const std::string image = dir_->path() + "/spots.zq";

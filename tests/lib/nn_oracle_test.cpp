@@ -14,30 +14,14 @@
 #include <vector>
 
 #include "nn.h"
+#include "nn_fixture.h"
 #include "temp_file.h"
 
 namespace {
 
-unsigned testSeed() {
-  if (const char* s = std::getenv("NN_TEST_SEED")) return static_cast<unsigned>(std::strtoul(s, nullptr, 10));
-  return 4242u;
-}
+unsigned testSeed() { return nntest::seedFor(4242u); }
 
-struct Built {
-  delaunay* d;
-  delaunaywork* w;
-  nnpi* nn;
-  explicit Built(std::vector<point>& pts) {
-    d = delaunay_build(static_cast<long>(pts.size()), pts.data(), 0, nullptr, 0, nullptr);
-    w = delaunaywork_create(d);
-    nn = nnpi_create(d, w);
-  }
-  ~Built() {
-    nnpi_destroy(nn);
-    delaunaywork_destroy(w);
-    delaunay_destroy(d);
-  }
-};
+using nntest::Built;
 
 int run(const std::string& cmd) {
   std::printf("running %s\n", cmd.c_str());

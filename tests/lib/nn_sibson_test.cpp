@@ -13,29 +13,13 @@
 
 #include "mathtypes.h"
 #include "nn.h"
+#include "nn_fixture.h"
 
 namespace {
 
-unsigned testSeed() {
-  if (const char* s = std::getenv("NN_TEST_SEED")) return static_cast<unsigned>(std::strtoul(s, nullptr, 10));
-  return 20261212u;
-}
+unsigned testSeed() { return nntest::seedFor(20261212u); }
 
-struct Built {
-  delaunay* d;
-  delaunaywork* w;
-  nnpi* nn;
-  explicit Built(std::vector<point>& pts) {
-    d = delaunay_build(static_cast<long>(pts.size()), pts.data(), 0, nullptr, 0, nullptr);
-    w = delaunaywork_create(d);
-    nn = nnpi_create(d, w);
-  }
-  ~Built() {
-    nnpi_destroy(nn);
-    delaunaywork_destroy(w);
-    delaunay_destroy(d);
-  }
-};
+using nntest::Built;
 
 std::vector<point> randomSites(std::mt19937_64& rng, int n, double lo, double hi) {
   std::uniform_real_distribution<double> u(lo, hi);

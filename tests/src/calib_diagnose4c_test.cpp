@@ -13,13 +13,7 @@ namespace {
 class Diagnose4c : public ::testing::Test {
  protected:
   void SetUp() override {
-    testsupport::CalibImageSpec spec;
-    spec.grid.size = 96;
-    spec.grid.spacing = 16;
-    spec.grid.angleDeg = 2;
-    spec.grid.background = 100;
-    spec.grid.noise = 2;
-    spec.numZ = 3;
+    testsupport::CalibImageSpec spec = testsupport::smallCalibSpec();
     spec.channels = {{525}, {600, 1.0, 0.5, -0.5}, {680, 1.0, -0.4, 0.3}};
     ASSERT_TRUE(testsupport::writeCalibImage(image, spec));
   }

@@ -13,6 +13,32 @@ constexpr int kStream = 17;
 constexpr int kFloatPixels = 2;
 }  // namespace
 
+CalibImageSpec smallCalibSpec() {
+  CalibImageSpec spec;
+  spec.grid.size = 96;
+  spec.grid.spacing = 16;
+  spec.grid.angleDeg = 2;
+  spec.grid.background = 100;
+  spec.grid.noise = 2;
+  spec.grid.margin = 8;
+  spec.numZ = 3;
+  return spec;
+}
+
+CalibImageSpec threeChannelCalibSpec() {
+  CalibImageSpec spec;
+  spec.grid.size = 256;
+  spec.grid.spacing = 20;
+  spec.grid.angleDeg = 1.5;
+  spec.grid.background = 100;
+  spec.grid.noise = 3;
+  spec.grid.seed = 4;
+  spec.grid.margin = 10;
+  spec.numZ = 5;
+  spec.channels = {{525, 1.002, 1.3, -0.8}, {600}, {680, 0.998, -2.1, 0.6}};
+  return spec;
+}
+
 bool writeCalibImage(const std::string& path, const CalibImageSpec& spec, CalibImageTruth* truth) {
   const int nx = spec.numCols > 0 ? spec.numCols : spec.grid.size;
   const int ny = spec.numRows > 0 ? spec.numRows : spec.grid.size;

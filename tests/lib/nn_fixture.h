@@ -1,0 +1,36 @@
+#pragma once
+// Shared set-up of the natural-neighbour tests: the random seed and a built interpolator.
+#include <cstdlib>
+#include <vector>
+
+#include "nn.h"
+
+namespace nntest {
+
+// Seed for the random tests: NN_TEST_SEED from the environment, else the given default.
+inline unsigned seedFor(unsigned fallback) {
+  if (const char* s = std::getenv("NN_TEST_SEED"))
+    return static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  return fallback;
+}
+
+// A triangulation of `pts` with its work area and Sibson interpolator, released together.
+struct Built {
+  delaunay* d;
+  delaunaywork* w;
+  nnpi* nn;
+  explicit Built(std::vector<point>& pts) {
+    d = delaunay_build(static_cast<long>(pts.size()), pts.data(), 0, nullptr, 0, nullptr);
+    w = delaunaywork_create(d);
+    nn = nnpi_create(d, w);
+  }
+  ~Built() {
+    nnpi_destroy(nn);
+    delaunaywork_destroy(w);
+    delaunay_destroy(d);
+  }
+  Built(const Built&) = delete;
+  Built& operator=(const Built&) = delete;
+};
+
+}  // namespace nntest

@@ -1,0 +1,38 @@
+#pragma once
+// Runs a program of the build as a child process (argument vector, no shell) and collects what it
+// printed and how it ended.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct RunResult {
+  int exitStatus = -1;  // exit status, or -1 when the child did not exit normally
+  int termSignal = 0;   // the signal that ended the child, else 0
+  std::string out;
+  std::string err;
+};
+
+// The path of a program built at the top of the build tree (corvane-align, corvane-calibrate).
+std::string builtProgram(const std::string& name);
+
+// argv[0] is the program path. `cwd`, when not empty, is the child's working directory; extraEnv
+// entries ("NAME=value") are added to its environment.
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd = "",
+                     const std::vector<std::string>& extraEnv = {});
+
+// Starts a child with standard output going to outPath and standard error to errPath (to outPath
+// as well when errPath is empty); returns its pid. For tests that signal the child while it runs.
+pid_t startProgram(const std::vector<std::string>& argv, const std::string& outPath,
+                   const std::string& errPath = "", const std::string& cwd = "");
+
+// Waits for a child started by startProgram and fills exitStatus and termSignal.
+RunResult waitProgram(pid_t pid);
+
+// Opens the FIFO at `path` for reading (waiting for a writer), reads until the writer closes it
+// and returns what was written: one status-file update per call.
+std::string readFifoOnce(const std::string& path);
+
+}  // namespace testsupport
