@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "zq_img_io.h"
+#include "zq_stack_writer.h"
 
 namespace sample {
 
@@ -78,8 +78,9 @@ std::vector<Bead> gridBeads(int size, int grid, double angleDeg, double photons)
     for (int j = 0; j < grid; ++j) {
       const double u = (j - 0.5 * (grid - 1)) * spacing, v = (i - 0.5 * (grid - 1)) * spacing;
       const double r2 = (u * u + v * v) / (2.0 * c * c);
-      beads.push_back({{c + u * std::cos(a) - v * std::sin(a), c + u * std::sin(a) + v * std::cos(a)},
-                       photons * bright(rng) * (1.0 - 0.5 * r2)});
+      beads.push_back(
+          {{c + u * std::cos(a) - v * std::sin(a), c + u * std::sin(a) + v * std::cos(a)},
+           photons * bright(rng) * (1.0 - 0.5 * r2)});
     }
   }
   return beads;
@@ -92,8 +93,8 @@ std::vector<Vec2> gridHull(int size, int grid, double angleDeg, double inset) {
   std::vector<Vec2> hull;
   const double corners[4][2] = {{-half, -half}, {half, -half}, {half, half}, {-half, half}};
   for (const auto& k : corners)
-    hull.push_back({c + k[0] * std::cos(a) - k[1] * std::sin(a),
-                    c + k[0] * std::sin(a) + k[1] * std::cos(a)});
+    hull.push_back(
+        {c + k[0] * std::cos(a) - k[1] * std::sin(a), c + k[0] * std::sin(a) + k[1] * std::cos(a)});
   return hull;
 }
 
@@ -139,20 +140,18 @@ inline double gaussMass(double a, double b, double m, double s) {
   return 0.5 * (std::erf((b - m) * k) - std::erf((a - m) * k));
 }
 
-int createStack(const std::string& path, const StackSpec& spec, int stream) {
-  std::vector<char> name(path.begin(), path.end());
-  name.push_back('\0');
-  const int st = ZqImgCreate(stream, name.data(), spec.size, spec.size, spec.numZ, spec.numW, 1,
-                             spec.pixelSize, spec.pixelSize, spec.pixelSize * 2, 0, spec.pixelType, 1);
-  if (st != 0) return st;
-  for (int w = 0; w < spec.numW; ++w) ZqImgSetWavelength(stream, w, 500 + 50 * w);
-  return 0;
-}
-
-int writePlane(int stream, int z, int w, std::vector<float>& plane) {
-  int st = ZqImgMoveToZWT(stream, z, w, 0);
-  if (st == 0) st = ZqImgWrite(stream, plane.data());
-  return st;
+// The stack's layout with wavelengths 500, 550, ...
+testsupport::ZqStackLayout layoutOf(const StackSpec& spec) {
+  testsupport::ZqStackLayout layout;
+  layout.nx = layout.ny = spec.size;
+  layout.nz = spec.numZ;
+  layout.nw = spec.numW;
+  layout.pixelSize = spec.pixelSize;
+  layout.pixelSizeZ = spec.pixelSize * 2;
+  layout.imageSequence = 0;
+  layout.pixelType = spec.pixelType;
+  for (int w = 0; w < spec.numW; ++w) layout.wavelengths.push_back(500 + 50 * w);
+  return layout;
 }
 
 }  // namespace
@@ -206,60 +205,38 @@ void renderPlane(std::vector<float>& plane, const StackSpec& spec, const std::ve
 
 int writeBeadStack(const std::string& path, const StackSpec& spec, const std::vector<Bead>& beads,
                    const std::vector<ChannelWarp>& warps) {
-  const int stream = 3;
-  int st = createStack(path, spec, stream);
-  if (st != 0) return st;
   std::mt19937_64 rng(spec.seed);
-  std::vector<float> plane;
-  for (int z = 0; z < spec.numZ && st == 0; ++z)
-    for (int w = 0; w < spec.numW && st == 0; ++w) {
-      renderPlane(plane, spec, beads, warps[static_cast<size_t>(w)], z,
-                  spec.poisson ? &rng : nullptr);
-      st = writePlane(stream, z, w, plane);
-    }
-  const int cst = ZqImgClose(stream);
-  return st != 0 ? st : cst;
+  return testsupport::writeZqStack(path, layoutOf(spec),
+                                   [&](int z, int w, int, std::vector<float>& plane) {
+                                     renderPlane(plane, spec, beads, warps[static_cast<size_t>(w)],
+                                                 z, spec.poisson ? &rng : nullptr);
+                                   });
 }
 
 int writeFunctionStack(const std::string& path, const StackSpec& spec,
                        const std::vector<ChannelWarp>& warps, double (*f)(double x, double y)) {
-  const int stream = 3;
-  int st = createStack(path, spec, stream);
-  if (st != 0) return st;
+  testsupport::ZqStackLayout layout = layoutOf(spec);
+  // Every plane of a channel is the same: computed for the first, kept for the others.
+  layout.wavesOutermost = true;
   const int n = spec.size;
-  std::vector<float> plane(static_cast<size_t>(n) * n);
-  for (int w = 0; w < spec.numW && st == 0; ++w) {
+  return testsupport::writeZqStack(path, layout, [&](int z, int w, int, std::vector<float>& plane) {
+    if (z != 0) return;
     for (int y = 0; y < n; ++y)
       for (int x = 0; x < n; ++x) {
         const Vec2 p = warps[static_cast<size_t>(w)].invert({double(x), double(y)});
         plane[static_cast<size_t>(y) * n + x] = static_cast<float>(f(p.x, p.y));
       }
-    for (int z = 0; z < spec.numZ && st == 0; ++z) st = writePlane(stream, z, w, plane);
-  }
-  const int cst = ZqImgClose(stream);
-  return st != 0 ? st : cst;
+  });
 }
 
 bool readPlane(const std::string& path, int z, int w, std::vector<float>& plane, int& nx, int& ny) {
-  const int stream = 4;
-  std::vector<char> name(path.begin(), path.end());
-  name.push_back('\0');
-  char ro[] = "ro";
-  if (ZqImgOpen(stream, name.data(), ro) != 0) return false;
-  nx = ZqImgGetNumCols(stream);
-  ny = ZqImgGetNumRows(stream);
-  bool ok = nx > 0 && ny > 0 && z < ZqImgGetNumZ(stream) && w < ZqImgGetNumW(stream);
-  if (ok) {
-    plane.assign(static_cast<size_t>(nx) * ny, 0.f);
-    ok = ZqImgMoveToZWT(stream, z, w, 0) == 0 && ZqImgRead(stream, plane.data()) == 0;
-  }
-  ZqImgClose(stream);
-  return ok;
+  return testsupport::readZqSection(path, z, w, 0, plane, nx, ny);
 }
 
 GaussFit fitGaussian(const std::vector<float>& plane, int nx, int ny, Vec2 guess, int r) {
   GaussFit out;
-  const int ix = static_cast<int>(std::lround(guess.x)), iy = static_cast<int>(std::lround(guess.y));
+  const int ix = static_cast<int>(std::lround(guess.x)),
+            iy = static_cast<int>(std::lround(guess.y));
   if (ix - r < 0 || iy - r < 0 || ix + r >= nx || iy + r >= ny) return out;
   const int m = (2 * r + 1) * (2 * r + 1);
   Eigen::VectorXd xs(m), ys(m), v(m);
@@ -322,8 +299,8 @@ GaussFit fitGaussian(const std::vector<float>& plane, int nx, int ny, Vec2 guess
       if (lambda > 1e12) break;
     }
   }
-  out.ok = p.allFinite() && std::abs(p[1] - guess.x) < r && std::abs(p[2] - guess.y) < r &&
-           p[0] > 0;
+  out.ok =
+      p.allFinite() && std::abs(p[1] - guess.x) < r && std::abs(p[2] - guess.y) < r && p[0] > 0;
   out.c = {p[1], p[2]};
   out.amplitude = p[0];
   out.sigma = p[3];

@@ -1,6 +1,7 @@
 // Best-focus plane selection: the focus measure and the choice over a stack read from a file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "getfocusimage.h"
 #include "temp_file.h"
 #include "zq_img_io.h"
+#include "zq_stack_writer.h"
 
 TEST(GetVar, NormalisedVariance) {
   math::MatrixD M(2, 2);
@@ -28,19 +30,17 @@ constexpr int kStream = 23;
 
 // A one-wave stack of 8 x 8 float planes; plane z gets values[z] at (3, 3) on a base of 10.
 void writeStack(const std::string& path, const std::vector<double>& peak, bool constant) {
-  ASSERT_EQ(ZqImgCreate(kStream, path.c_str(), 8, 8, static_cast<int>(peak.size()), 1, 1, 0.1, 0.1,
-                        0.2, 0, 2, 1),
-            0);
-  for (std::size_t z = 0; z < peak.size(); ++z) {
-    std::vector<float> buf(64, 10.0f);
-    if (constant)
-      std::fill(buf.begin(), buf.end(), static_cast<float>(peak[z]));
-    else
-      buf[3 * 8 + 3] = static_cast<float>(peak[z]);
-    ASSERT_EQ(ZqImgMoveToZWT(kStream, static_cast<int>(z), 0, 0), 0);
-    ASSERT_EQ(ZqImgWrite(kStream, buf.data()), 0);
-  }
-  ASSERT_EQ(ZqImgClose(kStream), 0);
+  testsupport::ZqStackLayout layout;
+  layout.nx = layout.ny = 8;
+  layout.nz = static_cast<int>(peak.size());
+  layout.pixelSize = 0.1;
+  layout.pixelSizeZ = 0.2;
+  const auto fill = [&](int z, int, int, std::vector<float>& buf) {
+    const float v = static_cast<float>(peak[static_cast<std::size_t>(z)]);
+    std::fill(buf.begin(), buf.end(), constant ? v : 10.0f);
+    buf[3 * 8 + 3] = v;
+  };
+  ASSERT_EQ(testsupport::writeZqStack(path, layout, fill), 0);
 }
 
 int select(const std::string& path, int wave, math::MatrixD& plane, int& bestZ) {

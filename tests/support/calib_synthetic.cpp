@@ -48,12 +48,15 @@ math::MatrixD renderBeads(const BeadGridSpec& spec, const std::vector<Bead>& bea
       }
     }
   }
-  if (spec.noise > 0.0) {
-    std::mt19937 rng(spec.seed);
-    std::normal_distribution<double> nd(0.0, spec.noise);
-    for (Eigen::Index k = 0; k < P.size(); ++k) P.data()[k] += nd(rng);
-  }
+  addGaussianNoise(P, spec.noise, spec.seed);
   return P;
+}
+
+void addGaussianNoise(math::MatrixD& plane, double sd, std::uint32_t seed) {
+  if (sd <= 0.0) return;
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> nd(0.0, sd);
+  for (Eigen::Index k = 0; k < plane.size(); ++k) plane.data()[k] += nd(rng);
 }
 
 double nearestBeadDistance(const std::vector<Bead>& beads, double row, double col) {

@@ -33,10 +33,14 @@ struct Bead {
 // Bead centres of the spec, in row-major grid order.
 std::vector<Bead> beadCentres(const BeadGridSpec& spec);
 
-// A plane with a Gaussian bead at each centre of `beads` (plus background and noise); also adds
-// `extra` beads (off-grid spots) with the same profile.
+// A plane with a Gaussian bead at each centre of `beads` (plus background and noise); blurSigma
+// widens every bead (same flux).
 math::MatrixD renderBeads(const BeadGridSpec& spec, const std::vector<Bead>& beads,
                           double blurSigma = 0.0);
+
+// Adds Gaussian noise of standard deviation `sd` (none when sd <= 0), drawn from `seed`, to every
+// value of the plane in storage order.
+void addGaussianNoise(math::MatrixD& plane, double sd, std::uint32_t seed);
 
 // Distance from (row, col) to the nearest of `beads`.
 double nearestBeadDistance(const std::vector<Bead>& beads, double row, double col);
