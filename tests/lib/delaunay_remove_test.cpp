@@ -87,7 +87,8 @@ TEST(DelaunayRemove, ThreeRingMergesWithoutFlip) {
   Square s;
   Point2d centre{5, 5}, q{5, 1};
   s.d.InsertSite(&centre);
-  const std::set<std::array<long, 3>> before = [&] {
+  // The triangles as sorted corner numbers: 0-3 the square's corners, 4 the centre.
+  const auto triangles = [&] {
     std::set<std::array<long, 3>> out;
     for (unsigned long i = 0; i < s.d.NumTriangles(); ++i) {
       std::array<long, 3> ids;
@@ -99,22 +100,14 @@ TEST(DelaunayRemove, ThreeRingMergesWithoutFlip) {
       out.insert(ids);
     }
     return out;
-  }();
+  };
+  const std::set<std::array<long, 3>> before = triangles();
   s.d.InsertSite(&q);  // degree 3: its three triangles fill the triangle (c0, c1, centre)
   ASSERT_EQ(s.d.NumTriangles(), 6u);
   s.d.RemoveSite(&q);
   EXPECT_EQ(s.d.NumTriangles(), 4u);
   EXPECT_EQ(delaunaytest::checkTriangulation(s.d), "");
-  std::set<std::array<long, 3>> after;
-  for (unsigned long i = 0; i < s.d.NumTriangles(); ++i) {
-    std::array<long, 3> ids;
-    for (int k = 0; k < 3; ++k) {
-      const Point2d* v = s.d.GetTriangle(i)->vertices[k];
-      ids[k] = v == &centre ? 4 : static_cast<long>(v - s.c);
-    }
-    std::sort(ids.begin(), ids.end());
-    after.insert(ids);
-  }
+  const std::set<std::array<long, 3>> after = triangles();
   EXPECT_TRUE(after == before);
 }
 
@@ -184,16 +177,17 @@ TEST(DelaunaySVG, SeedTriangles) {
   Square s;
   std::ostringstream os;
   s.d.ToSVG(os);
-  EXPECT_EQ(os.str(),
-            "<svg xmlns=\"http://www.w3.org/2000/svg\" height=\"400\" width=\"400\" viewBox=\" -1 -1 "
-            "12 12\" transform=\"translate(0, 400) scale(1,-1) \" version=\"1.1\">\n"
-            "<line x1=\"0\" y1=\"0\" x2=\"10\" y2=\"0\" stroke=\"blue\" stroke-width=\"0.05\"/>\n"
-            "<line x1=\"10\" y1=\"0\" x2=\"10\" y2=\"10\" stroke=\"blue\" stroke-width=\"0.05\"/>\n"
-            "<line x1=\"10\" y1=\"10\" x2=\"0\" y2=\"0\" stroke=\"blue\" stroke-width=\"0.05\"/>\n"
-            "<line x1=\"0\" y1=\"0\" x2=\"10\" y2=\"10\" stroke=\"blue\" stroke-width=\"0.05\"/>\n"
-            "<line x1=\"10\" y1=\"10\" x2=\"0\" y2=\"10\" stroke=\"blue\" stroke-width=\"0.05\"/>\n"
-            "<line x1=\"0\" y1=\"10\" x2=\"0\" y2=\"0\" stroke=\"blue\" stroke-width=\"0.05\"/>\n"
-            "</svg>\n");
+  EXPECT_EQ(
+      os.str(),
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" height=\"400\" width=\"400\" viewBox=\" -1 -1 "
+      "12 12\" transform=\"translate(0, 400) scale(1,-1) \" version=\"1.1\">\n"
+      "<line x1=\"0\" y1=\"0\" x2=\"10\" y2=\"0\" stroke=\"blue\" stroke-width=\"0.05\"/>\n"
+      "<line x1=\"10\" y1=\"0\" x2=\"10\" y2=\"10\" stroke=\"blue\" stroke-width=\"0.05\"/>\n"
+      "<line x1=\"10\" y1=\"10\" x2=\"0\" y2=\"0\" stroke=\"blue\" stroke-width=\"0.05\"/>\n"
+      "<line x1=\"0\" y1=\"0\" x2=\"10\" y2=\"10\" stroke=\"blue\" stroke-width=\"0.05\"/>\n"
+      "<line x1=\"10\" y1=\"10\" x2=\"0\" y2=\"10\" stroke=\"blue\" stroke-width=\"0.05\"/>\n"
+      "<line x1=\"0\" y1=\"10\" x2=\"0\" y2=\"0\" stroke=\"blue\" stroke-width=\"0.05\"/>\n"
+      "</svg>\n");
 }
 
 TEST(DelaunaySVG, ViewBoxHasTwoSignificantDigits) {
