@@ -8,6 +8,7 @@
 
 #include "im_byteorder.h"
 #include "im_convert.h"
+#include "im_fields.h"
 #include "im_internal.h"
 #include "im_section.h"
 #include "im_status.h"
@@ -73,53 +74,20 @@ int growExtHeader(IMSUBS_STREAM* s, int iSize) {
   return st;
 }
 
-int digitsOf(int n) {
-  char b[16];
-  return snprintf(b, sizeof b, "%d", n);
-}
-
-// Writes the field table into the field section as text; returns nothing (overruns only print).
-void serialiseFields(int iStream, IMSUBS_STREAM* s, char* sec) {
-  IMSUBS_FIELD_INFO& f = s->sFieldInfo;
-  const int space = f.iMaxTotalSpace;
-  // The section must lie inside the buffer whatever the computed space says.
-  const int64_t secOff = sec - s->cExtHeader;
-  const int64_t room = static_cast<int64_t>(iExtHeaderCapacity(s)) - secOff;
-  if (space <= 0 || secOff < 0 || space > room) return;
-  int64_t T = 0;
-  int written = 0;
-  for (int i = 0; i < f.iNumFields; ++i) {
-    const char* name = (f.cNames && f.cNames[i]) ? f.cNames[i] : "";
-    const int n = f.iFieldSizes ? f.iFieldSizes[i] : 0;
-    if (n < 0) break;
-    const int64_t nameLen = static_cast<int64_t>(strlen(name));
-    const int64_t e = nameLen + digitsOf(n) + n + 5;
-    if (T + e + 1 > space) break;
-    char* p = sec + T;
-    memcpy(p, name, static_cast<size_t>(nameLen));
-    p += nameLen;
-    const int head = sprintf(p, ",%c,%d=", f.cTypes ? f.cTypes[i] : 'c', n);
-    p += head;
-    if (n > 0 && f.cContents && f.cContents[i]) memcpy(p, f.cContents[i], static_cast<size_t>(n));
-    p += n;
-    *p = '\n';
-    T += e;
-    ++written;
-  }
-  sec[T] = '\r';
-  const int64_t stored = T + 1;
-  if (written < f.iNumFields || stored > f.iCurrentSize) {
-    fprintf(stderr, "IMWrHdr2 %d: field header overrun\n", iStream);
-    fprintf(stderr, "  num fields=%d out of %d expected\n", written, f.iNumFields);
-    fprintf(stderr, "  num bytes stored=%d out of %d expected (max allowed=%d\n",
-            static_cast<int>(stored), f.iCurrentSize, space);
-  }
-  if (stored < space) memset(sec + stored, 0, static_cast<size_t>(space - stored));
-}
-
 }  // namespace
 
 extern "C" {
+
+void vByteSwapExtHeaderWithin(IMSUBS_STREAM* s, int iLimitBytes) {
+  if (!s || !s->cExtHeader) return;
+  // Counts come from the file: bound the swap by what is really allocated and declared.
+  const int64_t per = static_cast<int64_t>(s->iNumExtHdrInts) + s->iNumExtHdrFloats;
+  int64_t words = per > 0 && s->iNumSecs > 0 ? imconv::count_product(per, s->iNumSecs) : 0;
+  int64_t bytes = iExtHeaderCapacity(s);
+  if (iLimitBytes < bytes) bytes = iLimitBytes;
+  if (words > bytes / 4) words = bytes / 4;
+  if (words > 0) swap_units<4>(s->cExtHeader, words);
+}
 
 /* ---- byte order -------------------------------------------------------------------------- */
 
@@ -166,14 +134,7 @@ int iByteSwapHeader(IMSUBS_STREAM* sStream) {
 }
 
 int iByteSwapExtHeader(IMSUBS_STREAM* s) {
-  if (!s || !s->cExtHeader) return 0;
-  // Counts come from the file: bound the swap by what is really allocated and declared.
-  int64_t per = static_cast<int64_t>(s->iNumExtHdrInts) + s->iNumExtHdrFloats;
-  int64_t words = per > 0 && s->iNumSecs > 0 ? per * s->iNumSecs : 0;
-  int64_t bytes = iExtHeaderCapacity(s);
-  if (s->iExtendedHdrSize < bytes) bytes = s->iExtendedHdrSize;
-  if (words > bytes / 4) words = bytes / 4;
-  if (words > 0) swap_units<4>(s->cExtHeader, words);
+  vByteSwapExtHeaderWithin(s, s ? s->iExtendedHdrSize : 0);
   return 0;
 }
 
@@ -460,6 +421,7 @@ int IMWrHdr2(const int iStream, int iWriteExtHdrToo) {
     fprintf(stderr, "IMWrHdr2 %d: only %d bytes written to header.\n", iStream, wrote);
     return IM_ERR_WRITE_HEADER;
   }
+  int fieldStatus = 0;
   if (iWriteExtHdrToo && s->iExtendedHdrSize > 0) {
     if (!s->cExtHeader) {
       fprintf(stderr, "IMWrHdr2 %d: ext header buffer is NULL, size is %d.\n", iStream,
@@ -470,12 +432,9 @@ int IMWrHdr2(const int iStream, int iWriteExtHdrToo) {
       fprintf(stderr, "IMWrHdr2 %d: memory allocation problem.\n", iStream);
       return IM_ERR_ALLOC;
     }
-    if (s->sFieldInfo.iNumFields > 0) {
-      s->sFieldInfo.iCurrentSize = iRecalcTotalCurrentFieldSize(&s->sFieldInfo);
-      iRecalcMaxFieldSpace(s);
-      char* sec = cGetFieldSectionPtr(iStream);
-      if (sec) serialiseFields(iStream, s, sec);
-    }
+    // Fields that do not fit are reported, but the header and extended header are still
+    // written: the caller learns of the loss from the status.
+    fieldStatus = iWriteFieldSection(s);
     const int ext = iStreamFileWrite(s, 1, s->iExtendedHdrSize, s->cExtHeader);
     if (ext < s->iExtendedHdrSize) {
       fprintf(stderr, "IMWrHdr2 %d: only %d bytes written to extended header. Expected %d.\n",
@@ -485,7 +444,7 @@ int IMWrHdr2(const int iStream, int iWriteExtHdrToo) {
   }
   iStreamFileFlush(s);
   IMPosn(iStream, 0, 0);
-  return 0;
+  return fieldStatus;
 }
 
 int IMWrHdr(const int iStream, char* cTitle, const int iTitleAction, const float fMinimum,

@@ -25,6 +25,9 @@ int iBytesPerPixelOfType(int iPixDataType, int* iNumBytes);
 /* Writes into a file of the other byte order are refused with 906 (the library never mixes
  * byte orders in one file); prints "<cFunction> <stream>: ..." and returns 906, else 0. */
 int iRefuseSwappedWrite(IMSUBS_STREAM* sStream, const char* cFunction);
+/* iByteSwapExtHeader limited to the first iLimitBytes of the buffer (a short read at open
+ * leaves nothing behind them to convert). */
+void vByteSwapExtHeaderWithin(IMSUBS_STREAM* sStream, int iLimitBytes);
 /* The record of an open stream, or null; prints nothing. */
 IMSUBS_STREAM* sGetStream(int iStream);
 

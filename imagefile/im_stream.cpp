@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
+
 #include "im_header.h"
 #include "im_internal.h"
 #include "im_section.h"
@@ -21,6 +24,14 @@ namespace {
 constexpr size_t kStdioBufferSize = 2097160;  // 0x200008: whole sections in few system calls
 constexpr int kMaxRetryCalls = 11;
 constexpr size_t kExtPrefix = 16;  // allocation size kept in front of every extended header
+
+// glibc ignores the size given to setvbuf without a buffer, so each FILE gets its own, released
+// when the file is closed. The table is never destroyed: a FILE left open at exit is flushed by
+// the C library after static destructors have run, and its buffer must still be there.
+std::map<FILE*, std::unique_ptr<char[]>>& stdioBuffers() {
+  static auto* buffers = new std::map<FILE*, std::unique_ptr<char[]>>;
+  return *buffers;
+}
 
 // Releases everything a record owns except the record itself.
 void releaseRecordContents(IMSUBS_STREAM* s) {
@@ -296,7 +307,7 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
                 got, s->iExtendedHdrSize, cStreamAttrib ? cStreamAttrib : "", s->cImageName);
         result = IM_ERR_READ_EXTHDR;
       }
-      if (s->iByteSwapped == 1) iByteSwapExtHeader(s);
+      if (s->iByteSwapped == 1) vByteSwapExtHeaderWithin(s, got > 0 ? got : 0);
       int n = 0;
       iReadAllFields(iStream, &n);
     }
@@ -428,7 +439,9 @@ int iStreamFileOpen(IMSUBS_STREAM* s, int iIMSubsOpenMode) {
       if (m[0] == '?') return 1;
       s->fp = fopen64(s->cImageName, m);
       if (!s->fp) return 1;
-      setvbuf(s->fp, nullptr, _IOFBF, kStdioBufferSize);
+      std::unique_ptr<char[]> buf(new (std::nothrow) char[kStdioBufferSize]);
+      if (buf && setvbuf(s->fp, buf.get(), _IOFBF, kStdioBufferSize) == 0)
+        stdioBuffers()[s->fp] = std::move(buf);
       return 0;
     }
     case IMSUBS_IO_COMPRESSED:
@@ -457,6 +470,7 @@ int iStreamFileClose(IMSUBS_STREAM* s) {
     case IMSUBS_IO_BUFFERED:
       if (s->fp) {
         fclose(s->fp);
+        stdioBuffers().erase(s->fp);
         s->fp = nullptr;
         return 0;
       }
@@ -491,6 +505,7 @@ int iStreamFileRead(IMSUBS_STREAM* s, void* vBuffer, int iBytesPerElement, int i
     case IMSUBS_IO_NONE:
     case IMSUBS_IO_NONE2: return 0;
     default: {
+      if (s->fd <= 0) return 0;  // 0 means "no descriptor", never standard input
       const size_t total = static_cast<size_t>(iBytesPerElement) * static_cast<size_t>(iNumElements);
       char* buf = static_cast<char*>(vBuffer);
       int calls;
@@ -518,6 +533,7 @@ int iStreamFileWrite(IMSUBS_STREAM* s, int iBytesPerElement, int iNumElements, v
     case IMSUBS_IO_NONE:
     case IMSUBS_IO_NONE2: return 0;
     default: {
+      if (s->fd <= 0) return 0;
       const size_t total = static_cast<size_t>(iBytesPerElement) * static_cast<size_t>(iNumElements);
       const char* buf = static_cast<const char*>(vBuffer);
       int calls;
@@ -546,6 +562,7 @@ int iStreamFileSeek(IMSUBS_STREAM* s, double dOffset, int iIMSubsLoc) {
     case IMSUBS_IO_NONE:
     case IMSUBS_IO_NONE2: return 1;
     default:
+      if (s->fd <= 0) return 1;
       return lseek64(s->fd, off, whence) < 0 ? 1 : 0;
   }
 }
@@ -562,6 +579,7 @@ double dStreamFileTell(IMSUBS_STREAM* s) {
     case IMSUBS_IO_NONE:
     case IMSUBS_IO_NONE2: return -1;
     default:
+      if (s->fd <= 0) return -1;
       return static_cast<double>(lseek64(s->fd, 0, SEEK_CUR));
   }
 }

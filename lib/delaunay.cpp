@@ -1,5 +1,6 @@
 #include "delaunay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -234,29 +235,30 @@ unsigned long Delaunay::GetIndex(const DTriangle* t) const {
 
 DTriangle* Delaunay::Locate(const Point2d& p) {
   if (!isFinite(p) || triangles.empty()) return nullptr;
-  const unsigned long n = NumTriangles();
-  const unsigned long limit = n > 1000 ? n / 4 : 5;
+  // The walk is cut off after n / 4 moves (at least 6), then the list is scanned. In a Delaunay
+  // triangulation a walk from anywhere takes about sqrt(n) moves, so the cut-off only bounds
+  // walks that cannot end (a site outside, a triangulation left non-Delaunay by a removal).
+  const unsigned long limit = std::max(5ul, NumTriangles() / 4);
   DTriangle* t = lastFound ? lastFound : triangles[0];
   for (unsigned long moves = 0;; ++moves) {
-    const Point2d& v0 = *t->vertices[0];
-    const Point2d& v1 = *t->vertices[1];
-    const Point2d& v2 = *t->vertices[2];
-    const int s[3] = {orientationSign(v1, v2, p), orientationSign(v2, v0, p),
-                      orientationSign(v0, v1, p)};
-    if (s[0] >= 0 && s[1] >= 0 && s[2] >= 0) {
+    // Cross the first edge, from a slot that rotates with each move, that p lies strictly
+    // beyond: a site on an edge's line cannot bounce between the two triangles of that edge,
+    // and no fixed order of edges can make the walk circle.
+    DTriangle* next = nullptr;
+    bool outside = false;
+    for (unsigned long i = 0; i < 3; ++i) {
+      const unsigned long k = (moves + i) % 3;
+      if (orientationSign(*t->vertices[kNext[k]], *t->vertices[kPrev[k]], p) < 0) {
+        outside = true;
+        next = t->neighbors[k];
+        if (next) break;
+      }
+    }
+    if (!outside) {
       lastFound = t;
       return t;
     }
-    if (moves > limit) return LocateSimple(p);
-    // Cross only an edge that p lies strictly beyond, so a site on an edge's line cannot bounce
-    // between the two triangles of that edge; the first edge tried rotates, which keeps the walk
-    // from circling in a triangulation that is not Delaunay (after a removal).
-    DTriangle* next = nullptr;
-    for (unsigned long i = 0; i < 3 && !next; ++i) {
-      const unsigned long k = (moves + i) % 3;
-      if (s[k] < 0) next = t->neighbors[k];
-    }
-    if (!next) return LocateSimple(p);  // beyond the outer boundary on this side
+    if (!next || moves > limit) return LocateSimple(p);
     t = next;
   }
 }
@@ -334,6 +336,9 @@ void Delaunay::InsertSite(Point2d* p) {
   }
 }
 
+// The splits and flips do not run ValidateTriangle on the triangles they touch: with exact
+// predicates a correct split or flip cannot break an invariant, and the checks (which only report)
+// took a third of the insertion time. The tests validate every triangle of their results.
 void Delaunay::Split3(DTriangle* t, Point2d* p) {
   Point2d* v0 = t->vertices[0];
   Point2d* v1 = t->vertices[1];
@@ -353,9 +358,6 @@ void Delaunay::Split3(DTriangle* t, Point2d* p) {
   if (n1) n1->Swap(t, b);
   t->neighbors[0] = a;
   t->neighbors[1] = b;
-  ValidateTriangle(t);
-  ValidateTriangle(a);
-  ValidateTriangle(b);
   legalize(t, 2);
   legalize(a, 2);
   legalize(b, 2);
@@ -384,8 +386,6 @@ void Delaunay::splitEdge(DTriangle* t, int e, Point2d* p) {
   t->neighbors[e1] = a;
   if (!n) {
     // An edge of the outer boundary: only t is split, and both halves keep the boundary.
-    ValidateTriangle(t);
-    ValidateTriangle(a);
     legalize(t, static_cast<unsigned long>(e2));
     legalize(a, 1);
     return;
@@ -402,12 +402,7 @@ void Delaunay::splitEdge(DTriangle* t, int e, Point2d* p) {
   n->neighbors[j1] = b;
   n->vertices[j2] = p;
   t->neighbors[e] = b;
-  ValidateTriangle(b);
   legalize(b, 1);
-  ValidateTriangle(b);
-  ValidateTriangle(t);
-  ValidateTriangle(n);
-  ValidateTriangle(a);
   legalize(t, static_cast<unsigned long>(e2));
   legalize(n, j2);
   legalize(a, 1);
@@ -423,9 +418,14 @@ void Delaunay::legalize(DTriangle* t0, unsigned long k0) {
     DTriangle* t = flipStack.back().first;
     const unsigned long k = flipStack.back().second;
     flipStack.pop_back();
-    if (t->IsValid(k)) continue;
+    // IsValid(k), without its orientation test: every triangle here is counter-clockwise.
     DTriangle* n = t->neighbors[k];
+    if (!n) continue;
     const unsigned long j = n->AdjacentIndex(t);
+    if (n->neighbors[j] != t ||
+        inCircleSign(*t->vertices[0], *t->vertices[1], *t->vertices[2], *n->vertices[j]) <= 0) {
+      continue;
+    }
     const unsigned long k1 = kNext[k], k2 = kPrev[k];
     const unsigned long j1 = kNext[j], j2 = kPrev[j];
     DTriangle* x = n->neighbors[j1];
@@ -438,8 +438,6 @@ void Delaunay::legalize(DTriangle* t0, unsigned long k0) {
     if (y) y->Swap(t, n);
     t->neighbors[k1] = n;
     n->neighbors[j1] = t;
-    ValidateTriangle(t);
-    ValidateTriangle(n);
     flipStack.emplace_back(n, j2);
     flipStack.emplace_back(t, k);
   }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "exact_predicates.h"
 #include "point2d.h"
 
 namespace math {
@@ -61,17 +62,11 @@ bool IsOnEdge(const Point2d& p, const Point2d& a, const Point2d& b);
 void ValidateTriangle(DTriangle* t);
 void ValidateNeighbor(DTriangle* t, int k);
 
-// Exact geometric predicates on doubles (adaptive: a floating-point filter, exact arithmetic only
-// when the filter cannot decide). Sign of (b - a) x (c - a): positive counter-clockwise.
-int orientationSign(const Point2d& a, const Point2d& b, const Point2d& c);
-// Sign of the in-circle determinant: for a, b, c counter-clockwise, positive when d lies strictly
-// inside their circumcircle, zero when the four points are cocircular.
-int inCircleSign(const Point2d& a, const Point2d& b, const Point2d& c, const Point2d& d);
-
 class Delaunay {
  public:
-  // The four corners of a convex quadrilateral, counter-clockwise; every later site must lie
-  // strictly inside it.
+  // The four corners of a convex quadrilateral, counter-clockwise, enclosing every later site.
+  // Each interior site adds two triangles; a site on the quadrilateral's boundary splits only the
+  // triangle there and adds one.
   Delaunay(Point2d* p0, Point2d* p1, Point2d* p2, Point2d* p3);
   ~Delaunay();
   Delaunay(const Delaunay&) = delete;
@@ -101,6 +96,8 @@ class Delaunay {
   // Takes the vertex p (compared by address) out of the triangulation. An interior vertex is
   // removed by flipping its ring down to three triangles and merging them; a vertex on the outer
   // boundary takes its triangles with it. The result is consistent but need not be Delaunay.
+  // A pointer that is not a vertex changes nothing ("RemoveSite:: Not a vertex (x, y)"; a point
+  // outside the triangulation: "InsertSite:: Could not find (x, y)").
   void RemoveSite(Point2d* p);
   void cleanAdjacent(Point2d* p, std::vector<DTriangle*>& ring);
   void flipAndDelete(Point2d* p, unsigned long i, std::vector<DTriangle*>& ring);

@@ -7,9 +7,10 @@
 // sign.
 #include <cmath>
 
-#include "delaunay.h"
+#include "exact_predicates.h"
 
 namespace math {
+namespace detail {
 namespace {
 
 // a + b = x + y exactly, x = fl(a + b).
@@ -56,8 +57,8 @@ struct Expansion {
   }
 };
 
-// Exact value of (b - a) x (c - a) expanded into its six products, so no difference is rounded.
-Expansion<12> orientationExact(const Point2d& a, const Point2d& b, const Point2d& c) {
+// Value of (b - a) x (c - a) expanded into its six products, so no difference is rounded.
+Expansion<12> orientationExpansion(const Point2d& a, const Point2d& b, const Point2d& c) {
   Expansion<12> e;
   e.addProduct(b.x, c.y);
   e.addProduct(-b.x, a.y);
@@ -79,48 +80,26 @@ void addLiftedTerm(Expansion<N>& acc, const Point2d& q, double s, const Expansio
   }
 }
 
-constexpr double kOrientBound = 3.3306690738754716e-16;  // (3 + 16 eps) eps, eps = 2^-53
-constexpr double kInCircleBound = 1.1102230246251577e-15;  // (10 + 96 eps) eps
+inline bool finite(const Point2d& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 }  // namespace
 
-int orientationSign(const Point2d& a, const Point2d& b, const Point2d& c) {
-  const double left = (b.x - a.x) * (c.y - a.y);
-  const double right = (b.y - a.y) * (c.x - a.x);
-  const double det = left - right;
-  const double bound = kOrientBound * (std::fabs(left) + std::fabs(right));
-  if (det > bound) return 1;
-  if (-det > bound) return -1;
-  if (!std::isfinite(det)) return 0;
-  return orientationExact(a, b, c).sign();
+int orientationExact(const Point2d& a, const Point2d& b, const Point2d& c) {
+  if (!finite(a) || !finite(b) || !finite(c)) return 0;
+  return orientationExpansion(a, b, c).sign();
 }
 
-int inCircleSign(const Point2d& a, const Point2d& b, const Point2d& c, const Point2d& d) {
-  const double adx = a.x - d.x, ady = a.y - d.y;
-  const double bdx = b.x - d.x, bdy = b.y - d.y;
-  const double cdx = c.x - d.x, cdy = c.y - d.y;
-  const double bdxcdy = bdx * cdy, cdxbdy = cdx * bdy;
-  const double cdxady = cdx * ady, adxcdy = adx * cdy;
-  const double adxbdy = adx * bdy, bdxady = bdx * ady;
-  const double alift = adx * adx + ady * ady;
-  const double blift = bdx * bdx + bdy * bdy;
-  const double clift = cdx * cdx + cdy * cdy;
-  const double det = alift * (bdxcdy - cdxbdy) + blift * (cdxady - adxcdy) + clift * (adxbdy - bdxady);
-  const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * alift +
-                           (std::fabs(cdxady) + std::fabs(adxcdy)) * blift +
-                           (std::fabs(adxbdy) + std::fabs(bdxady)) * clift;
-  const double bound = kInCircleBound * permanent;
-  if (det > bound) return 1;
-  if (-det > bound) return -1;
-  if (!std::isfinite(det)) return 0;
+int inCircleExact(const Point2d& a, const Point2d& b, const Point2d& c, const Point2d& d) {
+  if (!finite(a) || !finite(b) || !finite(c) || !finite(d)) return 0;
   // |a|^2 O(b, c, d) - |b|^2 O(a, c, d) + |c|^2 O(a, b, d) - |d|^2 O(a, b, c): the 4 x 4 lifted
   // determinant in absolute coordinates, which needs no rounded difference.
   Expansion<4 * 4 * 12 * 2> acc;
-  addLiftedTerm(acc, a, 1.0, orientationExact(b, c, d));
-  addLiftedTerm(acc, b, -1.0, orientationExact(a, c, d));
-  addLiftedTerm(acc, c, 1.0, orientationExact(a, b, d));
-  addLiftedTerm(acc, d, -1.0, orientationExact(a, b, c));
+  addLiftedTerm(acc, a, 1.0, orientationExpansion(b, c, d));
+  addLiftedTerm(acc, b, -1.0, orientationExpansion(a, c, d));
+  addLiftedTerm(acc, c, 1.0, orientationExpansion(a, b, d));
+  addLiftedTerm(acc, d, -1.0, orientationExpansion(a, b, c));
   return acc.sign();
 }
 
+}  // namespace detail
 }  // namespace math

@@ -307,6 +307,10 @@ TEST(FieldsTable, WriterReportsOverrun) {
   EXPECT_EQ(std::string(sec, 61), "a,c,52=" + std::string(52, 'x') + "\n\r");
   EXPECT_EQ(std::string(sec + 61, 39), std::string(39, '\0'));
   EXPECT_EQ(IMRtNumFields(s.id()), 2);  // the table is unchanged
+  // Writing the header reports the lost field instead of claiming success.
+  CaptureStderr();
+  EXPECT_EQ(IMWrHdr2(s.id(), 1), 720);
+  EXPECT_NE(GetCapturedStderr().find("field header overrun"), std::string::npos);
   ScratchStream empty(72, 1);
   EXPECT_EQ(iWriteFieldSection(empty.rec()), 0);
 }

@@ -438,7 +438,7 @@ TEST(HeaderFile, FieldsThatOverrunTheSpaceAreLeftOut) {
   addField(&rec(4)->sFieldInfo, "Stage", 'c', std::string(20, 's'));  // entry of 32 bytes
   int st = -1;
   const std::string err = stderrOf([&] { st = IMWrHdr2(4, 1); });
-  EXPECT_EQ(st, 0);
+  EXPECT_EQ(st, 720);  // what fits is written, but the loss is not reported as success
   EXPECT_EQ(err,
             "IMWrHdr2 4: field header overrun\n"
             "  num fields=1 out of 2 expected\n"
@@ -450,6 +450,27 @@ TEST(HeaderFile, FieldsThatOverrunTheSpaceAreLeftOut) {
   EXPECT_EQ(b.substr(1024 + 8, 14), "Lens,i,3=612\n\r");
   EXPECT_EQ(b.substr(1024 + 22, 25), std::string(25, '\0'));
   EXPECT_EQ(b[1024 + 47], 0x77);  // the last byte of the section is never used
+}
+
+}  // namespace
+
+namespace {
+
+// Section and record counts come from the file: the swap must stay inside the buffer.
+TEST(HeaderCodec, ExtendedHeaderSwapStaysInsideTheBuffer) {
+  StreamGuard g{{1}};
+  ASSERT_EQ(openMemoryStream(1), 0);
+  ASSERT_EQ(IMAlExHdrInfo(1, 4, 64, 8, 32), 0);
+  IMSUBS_STREAM* s = rec(1);
+  s->iNumSecs = 1000000;
+  s->iExtendedHdrSize = 1 << 30;  // claims far more than was allocated
+  for (int k = 0; k < 16; ++k) s->iExtHeader[k] = k;
+  EXPECT_EQ(iByteSwapExtHeader(s), 0);
+  EXPECT_EQ(s->iExtHeader[15], static_cast<int>(__builtin_bswap32(15u)));
+  s->iNumExtHdrInts = -40;  // a negative count swaps nothing
+  s->iExtendedHdrSize = 64;
+  EXPECT_EQ(iByteSwapExtHeader(s), 0);
+  EXPECT_EQ(s->iExtHeader[15], static_cast<int>(__builtin_bswap32(15u)));
 }
 
 }  // namespace

@@ -285,3 +285,77 @@ TEST(FileSync, BufferedOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string be32(uint32_t v) {
+  std::string b(4, '\0');
+  for (int k = 0; k < 4; ++k) b[k] = static_cast<char>(v >> (24 - 8 * k));
+  return b;
+}
+uint32_t bitsOf(float f) {
+  uint32_t u;
+  memcpy(&u, &f, 4);
+  return u;
+}
+
+// Section records of a file of the other byte order are converted after reading; the field
+// section is text and stays as it is.
+TEST(StreamOpen, OtherByteOrderExtendedHeader) {
+  std::string file = makeHeader({{0, 'i', 1}, {4, 'i', 1}, {8, 'i', 2}, {12, 'i', 2},
+                                 {92, 'i', 1024}, {96, 's', -16224}, {128, 's', 1},
+                                 {130, 's', 1}, {160, 's', 100}, {180, 'u', 1}, {196, 'u', 1},
+                                 {852, 'U', 1}, {880, 'i', 1}},
+                                true);
+  std::string ext = be32(7) + be32(bitsOf(1.5f)) + be32(static_cast<uint32_t>(-3)) + be32(bitsOf(2.5f));
+  const std::string text = "Lens,i,3=612\n\r";
+  ext += text;
+  ext.resize(1024, '\0');
+  file += ext + be32(bitsOf(9.0f)) + be32(bitsOf(10.0f));
+  TempFile tf(".dv");
+  writeFileBytes(tf.path(), file);
+  StreamGuard g{{5}};
+  ASSERT_EQ(IMOpen(5, cs(tf.path()), cs("ro")), 0);
+  const IMSUBS_STREAM* s = rec(5);
+  EXPECT_EQ(s->iByteSwapped, 1);
+  EXPECT_EQ(s->iExtHeader[0], 7);
+  EXPECT_EQ(s->fExtHeader[1], 1.5f);
+  EXPECT_EQ(s->iExtHeader[2], -3);
+  EXPECT_EQ(s->fExtHeader[3], 2.5f);
+  EXPECT_EQ(std::string(s->cExtHeader + 16, text.size()), text);
+  float px = 0;
+  ASSERT_EQ(IMRdSec(5, &px), 0);
+  EXPECT_EQ(px, 9.0f);
+  ASSERT_EQ(IMClose(5), 0);
+
+  // Cut inside the records: only what arrived is converted, and the stream stays open.
+  writeFileBytes(tf.path(), file.substr(0, 1024 + 6));
+  stderrOf([&] { EXPECT_EQ(IMOpen(5, cs(tf.path()), cs("ro")), 210); });
+  EXPECT_EQ(rec(5)->iExtHeader[0], 7);
+  EXPECT_EQ(rec(5)->iExtHeader[3], 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Verbose, EnvironmentVariableOnlyPrintsTheNote) {
+  for (int k = 1; k <= IMSUBS_MAX_STREAMS; ++k) ASSERT_EQ(gsStreams[k], nullptr);
+  setenv("IMSUBS_VERBOSE", "", 1);
+  giLibNeedsInit = 1;
+  giVerboseMode = 0;
+  StreamGuard g{{5}};
+  std::string out = stdoutOf([] { stderrOf([] { EXPECT_EQ(IMOpen(5, cs(""), cs("new")), 0); }); });
+  unsetenv("IMSUBS_VERBOSE");
+  EXPECT_EQ(out, "IMAlVerboseMode: verbose mode is always on.\n");
+  EXPECT_EQ(giVerboseMode, 0);
+  EXPECT_EQ(giLibNeedsInit, 0);
+  // Initialisation runs once per process.
+  setenv("IMSUBS_VERBOSE", "1", 1);
+  out = stdoutOf([] { stderrOf([] { EXPECT_EQ(IMOpen(6, cs(""), cs("new")), 0); }); });
+  unsetenv("IMSUBS_VERBOSE");
+  g.streams.push_back(6);
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace

@@ -326,6 +326,30 @@ TEST(DelaunayInsert, SiteAHairOffAnInteriorEdge) {
   EXPECT_EQ(delaunaytest::checkTriangulation(d), "");
 }
 
+TEST(DelaunayInsert, ExactlyOnEdgeBeyondTheDistanceTolerance) {
+  // p is the exact midpoint of the seed diagonal p0-p2, yet the distance formula of IsOnEdge
+  // rounds to more than 2^-52: taken for a point inside one triangle, it would make a flat one.
+  Point2d c[4] = {{2.1807337792308719, 2.192684857952294},
+                  {6, 2},
+                  {4.519302481424436, 13.502233286454718},
+                  {1, 13}};
+  Point2d p{3.3500181303276539, 7.847459072203506};
+  ASSERT_EQ(math::orientationSign(c[0], c[2], p), 0);
+  ASSERT_FALSE(math::IsOnEdge(p, c[0], c[2]));
+  Delaunay d(&c[0], &c[1], &c[2], &c[3]);
+  ASSERT_EQ(d.GetTriangle(0)->vertices[2], &c[2]);  // the diagonal is p0-p2
+  testing::internal::CaptureStderr();
+  d.InsertSite(&p);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(d.NumTriangles(), 4u);
+  for (unsigned long i = 0; i < 4; ++i) {
+    const DTriangle* t = d.GetTriangle(i);
+    EXPECT_TRUE(t->vertices[0] == &p || t->vertices[1] == &p || t->vertices[2] == &p) << *t;
+  }
+  EXPECT_EQ(delaunaytest::checkTriangulation(d), "");
+  EXPECT_EQ(delaunaytest::validationMessages(d), "");
+}
+
 TEST(DelaunayLocate, WalkAndScan) {
   Seeded s;
   std::vector<Point2d> sites;

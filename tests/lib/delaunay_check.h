@@ -64,6 +64,13 @@ inline std::string checkTriangulation(const math::Delaunay& d, bool delaunay = t
   return err.str();
 }
 
+// What ValidateTriangle reports over every triangle (empty for a consistent triangulation).
+inline std::string validationMessages(const math::Delaunay& d) {
+  testing::internal::CaptureStderr();
+  for (unsigned long i = 0; i < d.NumTriangles(); ++i) math::ValidateTriangle(d.GetTriangle(i));
+  return testing::internal::GetCapturedStderr();
+}
+
 // The triangles as sorted index triples, an index being the position of the vertex in sites.
 inline std::set<std::array<long, 3>> triangleSet(const math::Delaunay& d,
                                                  const std::vector<math::Point2d>& sites) {

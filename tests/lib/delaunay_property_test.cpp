@@ -60,6 +60,7 @@ void expectSound(const Built& b, size_t nsites) {
   EXPECT_EQ(b.messages, "");
   EXPECT_EQ(b.fault, "");
   EXPECT_EQ(delaunaytest::checkTriangulation(*b.d), "");
+  EXPECT_EQ(delaunaytest::validationMessages(*b.d), "");
   EXPECT_EQ(b.d->NumTriangles(), 2 + 2 * nsites);
 }
 
@@ -183,6 +184,36 @@ TEST(DelaunayDegenerate, CollinearSitesInAnyOrder) {
   std::shuffle(sites.begin(), sites.end(), gen);
   const Built b = build(sites, true);
   expectSound(b, sites.size());
+}
+
+TEST(DelaunayDegenerate, LatticeWithRepeatsAndUlpNoise) {
+  // Sites drawn from a small lattice: many repeats (refused as duplicates), collinear rows,
+  // cocircular cells; half of them moved by one unit in the last place, which the exact
+  // predicates see and the plain ones do not.
+  const unsigned seed = delaunaytest::seedFor(2026);
+  std::mt19937_64 gen(seed);
+  std::uniform_int_distribution<int> cell(0, 24);
+  std::vector<Point2d> sites;
+  std::set<std::pair<double, double>> unique;
+  size_t repeats = 0;
+  for (int i = 0; i < 1500; ++i) {
+    Point2d p{cell(gen) * 0.37, cell(gen) * 0.37};
+    if (gen() % 2) p.x = std::nextafter(p.x, 100.0);
+    if (gen() % 2) p.y = std::nextafter(p.y, -100.0);
+    // Within 1e-6 of an earlier site (same lattice cell) counts as a duplicate.
+    if (!unique.insert({std::round(p.x / 0.37), std::round(p.y / 0.37)}).second) ++repeats;
+    sites.push_back(p);
+  }
+  const Built b = build(sites, false);
+  size_t duplicates = 0;
+  for (size_t pos = 0; (pos = b.messages.find("Duplicate point\n", pos)) != std::string::npos; ++pos) {
+    ++duplicates;
+  }
+  EXPECT_EQ(duplicates, repeats);
+  EXPECT_EQ(b.messages.size(), repeats * std::string("Duplicate point\n").size());
+  EXPECT_EQ(delaunaytest::checkTriangulation(*b.d), "");
+  EXPECT_EQ(delaunaytest::validationMessages(*b.d), "");
+  EXPECT_EQ(b.d->NumTriangles(), 2 + 2 * unique.size());
 }
 
 }  // namespace

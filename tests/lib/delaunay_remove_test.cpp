@@ -79,6 +79,7 @@ TEST(DelaunayRemove, GridSitesWithCollinearNeighbours) {
     ASSERT_EQ(delaunaytest::checkTriangulation(s.d, false), "") << sites[i];
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(delaunaytest::validationMessages(s.d), "");
   EXPECT_EQ(s.d.NumTriangles(), 2u);
 }
 

@@ -186,6 +186,36 @@ TEST(QEDelaunay, GridSitesOnEdges) {
   EXPECT_EQ(faces(qe, all.data()).size(), 2 + 2 * (all.size() - 4));
 }
 
+TEST(QEDelaunay, LatticeWithUlpNoise) {
+  const unsigned seed = delaunaytest::seedFor(77);
+  std::mt19937_64 gen(seed);
+  std::vector<Point2d> all = {{-1, -1}, {10, -1}, {10, 10}, {-1, 10}};
+  for (int i = 0; i < 20; ++i) {
+    for (int j = 0; j < 20; ++j) {
+      Point2d p{j * 0.45, i * 0.45};
+      if (gen() % 2) p.x = std::nextafter(p.x, 100.0);
+      if (gen() % 2) p.y = std::nextafter(p.y, -100.0);
+      all.push_back(p);
+    }
+  }
+  std::shuffle(all.begin() + 4, all.end(), gen);
+  QEDelaunay qe(&all[0], &all[1], &all[2], &all[3]);
+  testing::internal::CaptureStderr();
+  for (size_t i = 4; i < all.size(); ++i) {
+    qe.InsertSite(&all[i]);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(qe.NumEdges(), 5 + 3 * (all.size() - 4));
+  const auto f = faces(qe, all.data());
+  EXPECT_EQ(f.size(), 2 + 2 * (all.size() - 4));
+  // Every interior edge locally Delaunay (exactly).
+  for (QuadEdge* q : qe.Edges()) {
+    Edge* e = q->edges;
+    if (e->Lnext()->Lnext()->Lnext() != e || e->Sym()->Lnext()->Lnext()->Lnext() != e->Sym()) continue;
+    EXPECT_LE(math::inCircleSign(*e->Org(), *e->Dest(), *e->Lnext()->Dest(), *e->Sym()->Lnext()->Dest()), 0);
+  }
+}
+
 TEST(QEDelaunay, RefusedSites) {
   Point2d sq[4] = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
   QEDelaunay d(&sq[0], &sq[1], &sq[2], &sq[3]);

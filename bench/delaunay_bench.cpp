@@ -1,0 +1,181 @@
+// Insertion speed and memory of math::Delaunay beside CGAL's Delaunay_triangulation_2 on the same
+// points in the same run. CGAL appears here only, as the yardstick.
+//
+// Layouts: uniform random sites (400, 10000), and the alignment driver's 1024 x 1024 pixel grid
+// moved by a smooth warp of a few pixels, inserted row by row (1,048,576 sites).
+// Counters: bytes_peak is the largest growth of live heap bytes during the build (counted through
+// the global allocation functions of this program), triangles the final count.
+#define NDEBUG
+#define CGAL_NDEBUG
+// Header-only exact fallback (Boost.Multiprecision) instead of linking GMP.
+#define CGAL_DISABLE_GMP 1
+
+#include <benchmark/benchmark.h>
+
+#include <CGAL/Delaunay_triangulation_2.h>
+#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "delaunay.h"
+
+namespace {
+
+std::atomic<long long> liveBytes{0};
+std::atomic<long long> peakBytes{0};
+
+void noteAlloc(size_t n) {
+  const long long now = liveBytes += static_cast<long long>(n);
+  long long peak = peakBytes.load();
+  while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+  }
+}
+
+// A size header in front of each block lets delete subtract what new added.
+constexpr size_t kHeader = alignof(std::max_align_t);
+
+void* countedAlloc(size_t n) {
+  void* raw = std::malloc(n + kHeader);
+  if (!raw) throw std::bad_alloc();
+  *static_cast<size_t*>(raw) = n;
+  noteAlloc(n);
+  return static_cast<char*>(raw) + kHeader;
+}
+
+void countedFree(void* p) {
+  if (!p) return;
+  void* raw = static_cast<char*>(p) - kHeader;
+  liveBytes -= static_cast<long long>(*static_cast<size_t*>(raw));
+  std::free(raw);
+}
+
+}  // namespace
+
+void* operator new(size_t n) { return countedAlloc(n); }
+void* operator new[](size_t n) { return countedAlloc(n); }
+void operator delete(void* p) noexcept { countedFree(p); }
+void operator delete[](void* p) noexcept { countedFree(p); }
+void operator delete(void* p, size_t) noexcept { countedFree(p); }
+void operator delete[](void* p, size_t) noexcept { countedFree(p); }
+
+namespace {
+
+using math::Point2d;
+
+std::vector<Point2d> randomSites(size_t n) {
+  std::mt19937_64 gen(12345);
+  std::uniform_real_distribution<double> u(0.0, 1024.0);
+  std::vector<Point2d> s(n);
+  for (Point2d& p : s) p = {u(gen), u(gen)};
+  return s;
+}
+
+// A 1024 x 1024 pixel grid under a smooth displacement of up to about 3 pixels, row by row.
+std::vector<Point2d> warpedGrid() {
+  std::vector<Point2d> s;
+  s.reserve(1024 * 1024);
+  const double k = 2 * M_PI / 1024;
+  for (int r = 0; r < 1024; ++r) {
+    for (int c = 0; c < 1024; ++c) {
+      const double x = c, y = r;
+      const double dx = 2.5 * std::sin(k * 0.7 * x + 0.3) * std::cos(k * 1.1 * y) + 0.001 * x;
+      const double dy = 1.8 * std::cos(k * 0.9 * x) * std::sin(k * 0.6 * y + 1.0) - 0.002 * y;
+      s.push_back({x + dx, y + dy});
+    }
+  }
+  return s;
+}
+
+const std::vector<Point2d>& sites(int layout) {
+  static const std::vector<Point2d> r400 = randomSites(400);
+  static const std::vector<Point2d> r10k = randomSites(10000);
+  static const std::vector<Point2d> grid = warpedGrid();
+  return layout == 0 ? r400 : layout == 1 ? r10k : grid;
+}
+
+const char* layoutName(int layout) {
+  return layout == 0 ? "random400" : layout == 1 ? "random10000" : "warpedGrid1024x1024";
+}
+
+void BM_Delaunay(benchmark::State& state) {
+  const int layout = static_cast<int>(state.range(0));
+  std::vector<Point2d> pts = sites(layout);
+  double xmin = 1e300, xmax = -1e300, ymin = 1e300, ymax = -1e300;
+  for (const Point2d& p : pts) {
+    xmin = std::min(xmin, p.x), xmax = std::max(xmax, p.x);
+    ymin = std::min(ymin, p.y), ymax = std::max(ymax, p.y);
+  }
+  Point2d corners[4] = {{xmin - 1, ymin - 1}, {xmax + 1, ymin - 1}, {xmax + 1, ymax + 1},
+                        {xmin - 1, ymax + 1}};
+  long long peak = 0;
+  unsigned long triangles = 0;
+  for (auto _ : state) {
+    const long long before = liveBytes.load();
+    peakBytes = before;
+    {
+      math::Delaunay d(&corners[0], &corners[1], &corners[2], &corners[3]);
+      for (Point2d& p : pts) d.InsertSite(&p);
+      triangles = d.NumTriangles();
+      benchmark::DoNotOptimize(triangles);
+    }
+    peak = peakBytes.load() - before;
+  }
+  state.SetLabel(layoutName(layout));
+  state.counters["triangles"] = static_cast<double>(triangles);
+  state.counters["bytes_peak"] = static_cast<double>(peak);
+  state.counters["sites_per_s"] =
+      benchmark::Counter(static_cast<double>(pts.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+using K = CGAL::Exact_predicates_inexact_constructions_kernel;
+using DT = CGAL::Delaunay_triangulation_2<K>;
+
+// One site at a time in the same order, each located from the previous site's face: the same
+// work as the kernel above. state.range(1) = 1 inserts the whole range at once instead (CGAL then
+// sorts spatially first), for reference.
+void BM_CGAL(benchmark::State& state) {
+  const int layout = static_cast<int>(state.range(0));
+  const bool range = state.range(1) == 1;
+  const std::vector<Point2d>& pts = sites(layout);
+  std::vector<K::Point_2> cp;
+  cp.reserve(pts.size());
+  for (const Point2d& p : pts) cp.emplace_back(p.x, p.y);
+  long long peak = 0;
+  size_t faces = 0;
+  for (auto _ : state) {
+    const long long before = liveBytes.load();
+    peakBytes = before;
+    {
+      DT t;
+      if (range) {
+        t.insert(cp.begin(), cp.end());
+      } else {
+        DT::Face_handle hint;
+        for (const K::Point_2& p : cp) hint = t.insert(p, hint)->face();
+      }
+      faces = t.number_of_faces();
+      benchmark::DoNotOptimize(faces);
+    }
+    peak = peakBytes.load() - before;
+  }
+  state.SetLabel(std::string(layoutName(layout)) + (range ? " (range insert)" : ""));
+  state.counters["triangles"] = static_cast<double>(faces);
+  state.counters["bytes_peak"] = static_cast<double>(peak);
+  state.counters["sites_per_s"] =
+      benchmark::Counter(static_cast<double>(pts.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_Delaunay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CGAL)->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Delaunay)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CGAL)->Args({2, 0})->Args({2, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,11 @@
+#pragma once
+#include "mathtypes.h"
+
+namespace math {
+
+// Resamples the table in (rows of (x, y), x ascending, at least 2 rows, exactly 2 columns) at
+// every integer from floor(x first) to floor(x last): out gets rows (x, y). Throws
+// math::Exception "Invalid input size" or "Invalid data, no range"; otherwise returns true.
+bool linearInterpolate(const MatrixD& in, MatrixD& out);
+
+}  // namespace math

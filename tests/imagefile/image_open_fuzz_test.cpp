@@ -1,0 +1,139 @@
+// Fuzz entry point for everything the library parses from a file at open (header, byte order,
+// extended header, field section) and the first section read, replayed over a seed corpus.
+//
+// Build with -fsanitize=fuzzer and -DCORVANE_LIBFUZZER to run it under libFuzzer; in CTest a
+// small generated corpus and deterministic mutations of it go through the same function under
+// whatever sanitizers the build has.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "im_test_util.h"
+
+using namespace imtest;
+
+namespace {
+
+constexpr int kStream = 77;
+constexpr int kCopy = 78;
+// Resource caps of the harness, not of the library: a header may declare gigabytes, which the
+// library accepts, but the fuzzer would spend its time paging them.
+constexpr int64_t kMaxExtHdrBytes = 256 << 10;
+constexpr int64_t kMaxPixels = 1 << 16;
+
+int64_t declaredExtSize(const uint8_t* data, size_t size) {
+  if (size < 97) return 0;
+  int32_t v;
+  memcpy(&v, data + 92, 4);
+  const bool swapped = data[96] == 0xC0 && data[97] == 0xA0 ? false : data[96] == 0xA0;
+  if (swapped) v = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v)));
+  return v;
+}
+
+}  // namespace
+
+extern "C" int fuzz_one(const uint8_t* data, size_t size) {
+  if (declaredExtSize(data, size) > kMaxExtHdrBytes) return 0;
+  const int fd = memfd_create("corvane-fuzz", 0);
+  if (fd < 0) return 0;
+  if (size && write(fd, data, size) != static_cast<ssize_t>(size)) {
+    close(fd);
+    return 0;
+  }
+  char name[64];
+  snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+  const int st = IMOpen(kStream, name, const_cast<char*>("ro"));
+  if (st == 0 || st == 210) {
+    IMSUBS_STREAM* s = gsStreams[kStream];
+    int z, w, t, p, sec;
+    IMRtZWTPNum(kStream, &z, &w, &t, &p, 0);
+    IMRtZWTPNum(kStream, &z, &w, &t, &p, s->iNumSecs - 1);
+    IMRtSecNum2(kStream, 0, 0, 0, 0, &sec);
+    const int64_t n = static_cast<int64_t>(s->iNumX) * s->iNumY;
+    if (n >= 0 && n <= kMaxPixels && IMPosnZWT(kStream, 0, 0, 0) == 0) {
+      std::vector<double> buf(static_cast<size_t>(n) + 1);
+      IMRdSec(kStream, buf.data());
+    }
+    // Encoding a hostile record and handing it to another stream.
+    char hdr[1024];
+    IMRtHdr(kStream, hdr);
+    if (IMOpen(kCopy, const_cast<char*>(""), const_cast<char*>("new")) == 0) {
+      IMTrHdr(kCopy, kStream);
+      IMWrHdr2(kCopy, 1);
+      IMClose(kCopy);
+    }
+    IMClose(kStream);
+  }
+  close(fd);
+  return 0;
+}
+
+#ifdef CORVANE_LIBFUZZER
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return fuzz_one(data, size); }
+#endif
+
+namespace {
+
+// Seeds: small valid files of both byte orders and header styles, with and without an extended
+// header holding section records and a field section.
+std::vector<std::string> seedCorpus() {
+  std::vector<std::string> seeds;
+  for (bool big : {false, true})
+    for (int fileType : {0, 100})
+      for (int ext : {0, 1024}) {
+        std::vector<Field> f = {{0, 'i', 3},     {4, 'i', 2},      {8, 'i', 2},   {12, 'i', 1},
+                                {28, 'i', 1},    {32, 'i', 1},     {36, 'i', 1},  {92, 'i', double(ext)},
+                                {96, 's', -16224}, {128, 's', 1},  {130, 's', 1}, {160, 's', double(fileType)},
+                                {180, 'u', 1},   {182, 's', 2},    {196, 'u', 2}, {222, 's', 1},
+                                {852, 'U', 1},   {880, 'i', 1}};
+        std::string file = makeHeader(f, big, {{224, "seed"}});
+        if (ext) {
+          std::string e(ext, '\0');
+          const std::string fields = "Lens,i,3=612\nStage,c,4=left\n\r";
+          memcpy(&e[16], fields.data(), fields.size());
+          e[0] = 1;
+          file += e;
+        }
+        std::string px(2 * 3 * 2 * 2, '\0');
+        for (size_t k = 0; k < px.size(); ++k) px[k] = static_cast<char>(k * 7);
+        seeds.push_back(file + px);
+      }
+  return seeds;
+}
+
+TEST(ImageOpenFuzz, SeedCorpusAndMutations) {
+  const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  const auto seeds = seedCorpus();
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  for (const std::string& s : seeds) {
+    fuzz_one(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    for (size_t cut : {size_t(0), size_t(50), size_t(1023), size_t(1024), size_t(1100), s.size() - 1})
+      fuzz_one(reinterpret_cast<const uint8_t*>(s.data()), std::min(cut, s.size()));
+    // Random byte mutations focused on the header fields.
+    for (int m = 0; m < 150; ++m) {
+      std::string x = s;
+      const int edits = 1 + static_cast<int>(rng() % 6);
+      for (int e = 0; e < edits; ++e) {
+        const size_t pos = rng() % (rng() % 3 ? 240 : x.size());
+        x[pos] = static_cast<char>(rng() % 4 == 0 ? 0xFF : rng());
+      }
+      fuzz_one(reinterpret_cast<const uint8_t*>(x.data()), x.size());
+    }
+  }
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(gsStreams[kStream], nullptr);
+  EXPECT_EQ(gsStreams[kCopy], nullptr);
+}
+
+}  // namespace
