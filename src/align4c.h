@@ -1,0 +1,81 @@
+#pragma once
+// Alignment driver: applies a calibration map to a multi-channel image file and writes a corrected
+// copy; the non-reference channels are resampled plane by plane, several Z planes at a time.
+#include <string>
+#include <utility>
+
+#include "common.h"
+#include "mathtypes.h"
+#include "scatteredInterpolant.h"
+
+// Runs one alignment. output may be null (default name: the input without its last three
+// characters, "_", the map's reference wavelength, "_dewarp.zq"); statusFile may be null.
+// Returns 1 when the corrected file was written and closed. Returns 0 when the run was refused or
+// failed before the output was complete; a one-line reason has then been printed on standard
+// output and the caller ends with status 1. Exceptions (allocation failures, failures of the
+// interpolant) propagate to the caller; the input and output streams are closed on the way out.
+int align4c(const char* input, const char* output, const char* mapFile, unsigned int startRow,
+            unsigned int startCol, const char* statusFile);
+
+// The default output name for an input path and reference wavelength. Only the file name part of
+// the path is shortened: "dir/ab" gives "dir/ab_528_dewarp.zq".
+std::string alignDefaultOutputName(const char* input, int refChannel);
+
+// U becomes 3 x n*n; column i*n + j holds (i, j, 1), i outer.
+void initializeU(math::MatrixD& U, unsigned long n);
+
+// v(k) = M(r, k) for every column k of M; v must already hold that many elements.
+void assignWLG(math::VectorD& v, const math::MatrixD& M, int r);
+
+// The geometry of one channel's correction. G is the global affine map (3 x 3, homogeneous) that
+// carries the channel's landmarks onto the reference landmarks in the least-squares sense; X and Y
+// (n*n x 1) are every grid pixel of U carried by G and then moved back by the residual of G
+// interpolated at its carried position: the pixel's corrected position in the reference frame.
+struct ChannelFit {
+  math::MatrixD G;
+  double maxDx = 0.0;  // largest signed residual of G at the landmarks, first and second index
+  double maxDy = 0.0;
+  math::MatrixD X;
+  math::MatrixD Y;
+};
+
+// refSel and warpedSel: 2 x m landmark pairs (m >= 1) in image pixels; U from initializeU. Prints
+// the driver's "max global warp" line (and its verbose lines).
+ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSel,
+                      const math::MatrixD& U);
+
+// Resamples every (z, t) plane of channel w from inStream through SIr at the grid points of U and
+// writes it to outStream at the same (z, w, t), with the section's values of info. Z planes are
+// split statically over the OpenMP threads; every image library call, status update and counter
+// change happens in the named critical section ZqFileAccess, the evaluation outside it. done grows
+// by one per plane written. An exception on any thread stops the remaining planes and is rethrown
+// here once all threads have left the parallel region.
+void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w,
+                     const math::MatrixD& X, const math::MatrixD& Y, const math::SIFunc& SIr,
+                     const ZqFileInfo& info, const math::MatrixD& U);
+
+// The Z planes [first, last) that thread k of p takes: q = numZ / p, plus 1 when numZ is not a
+// multiple of p; thread k takes k*q up to min(numZ, k*q + q). Empty when k*q >= numZ.
+std::pair<int, int> resampleZRange(int numZ, int p, int k);
+
+// Writes "Wavelength: <w+1> Z: <z+1> of <nz>" with done*85 / (nWaves*nz*nt) + 10 percent to the
+// alignment's status file (nothing when there is none). With no plane to resample (a zero
+// denominator) the percentage stays at 10.
+void UpdateStatus(int w, int nWaves, int z, int nz, int nt, int done);
+
+// The percentage UpdateStatus writes.
+double alignProgressPercent(int nWaves, int nz, int nt, int done);
+
+// Applies max, min, mean, position X/Y/Z and time of a section record to (z, w, t) of a stream.
+// Returns 0.
+int SetZqParameters(ZqImageInfo& section, int stream, int z, int w, int t);
+
+// Writes a double plane (rounded to float, row-major) as section (z, w, t) of a stream; returns the
+// image library's write status.
+int ZqImgWrite(int stream, int z, int w, int t, const math::MatrixD& plane);
+
+namespace detail {
+// The status file the alignment's progress goes to (null: none). align4c sets it on entry.
+void setAlignStatusFile(const char* path);
+const char* alignStatusFile();
+}  // namespace detail

@@ -1,0 +1,62 @@
+// One channel's correction geometry: global affine fit of its landmark pairs and local correction
+// of the residuals the fit leaves.
+#include <cstdio>
+#include <iostream>
+
+#include "align4c.h"
+#include "pinv.h"
+
+namespace {
+
+math::MatrixD homogeneous(const math::MatrixD& points) {
+  math::MatrixD A(3, points.cols());
+  A.topRows(2) = points.topRows(2);
+  A.row(2).setOnes();
+  return A;
+}
+
+void verboseLine(const char* text) {
+  if (g_verboseFlg) std::cout << text << '\n' << std::flush;
+}
+
+}  // namespace
+
+ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSel,
+                      const math::MatrixD& U) {
+  ChannelFit fit;
+  const math::MatrixD A1 = homogeneous(refSel);
+  const math::MatrixD A2 = homogeneous(warpedSel);
+  fit.G = A1 * math::pinv(A2, -1.0);
+  const math::MatrixD L = (fit.G * A2).topRows(2);
+  const math::MatrixD dx = L.row(0) - A1.row(0);
+  const math::MatrixD dy = L.row(1) - A1.row(1);
+
+  const Eigen::Index nn = U.cols();
+  math::VectorD gx(nn), gy(nn);
+  {
+    const math::MatrixD Ug = fit.G * U;
+    assignWLG(gx, Ug, 0);
+    assignWLG(gy, Ug, 1);
+  }
+  verboseLine("align4c: performing local alignment");
+  fit.maxDx = dx.maxCoeff();
+  fit.maxDy = dy.maxCoeff();
+  std::printf("align4c: max global warp (%.3f, %.3f)\n", fit.maxDx, fit.maxDy);
+  std::fflush(stdout);
+  verboseLine("align4c: performing local alignment interpolation/extrapolation");
+
+  // Sites are the channel landmarks carried by G; values their residuals.
+  const math::MatrixD Lx = L.row(0), Ly = L.row(1);
+  const math::MatrixD gxq = gx, gyq = gy;
+  gx.resize(0);
+  gy.resize(0);
+  {
+    const math::SIFunc SIx = math::scatteredInterpolant(Lx, Ly, dx, "natural", "linear");
+    fit.X = gxq - SIx(gxq, gyq);
+  }
+  {
+    const math::SIFunc SIy = math::scatteredInterpolant(Lx, Ly, dy, "natural", "linear");
+    fit.Y = gyq - SIy(gxq, gyq);
+  }
+  return fit;
+}

@@ -1,0 +1,256 @@
+// Status file and calibration map file of the pipeline.
+#include "common.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+// Each program's main defines the console switches; these weak defaults serve the tests and tools
+// that link the pipeline without defining them.
+__attribute__((weak)) bool g_verboseFlg = false;
+__attribute__((weak)) bool g_diagnosticFlg = false;
+
+namespace {
+
+locale_t cLocale() {
+  // Created once and never freed: it is used by every thread for the life of the process.
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+// The value after a key: base 10, leading blanks and a sign accepted, no digits give 0.
+long keyValue(const char* line, size_t keyLen) { return std::strtol(line + keyLen, nullptr, 10); }
+
+bool startsWith(const char* line, const char* key, size_t keyLen) {
+  return std::strncmp(line, key, keyLen) == 0;
+}
+
+// "%d%lf%lf%lf%lf": the written pair index, then the reference and the channel landmark.
+bool parsePointLine(const char* line, double v[4]) {
+  char* end = nullptr;
+  errno = 0;
+  std::strtol(line, &end, 10);
+  if (end == line) return false;
+  const char* p = end;
+  for (int i = 0; i < 4; ++i) {
+    v[i] = std::strtod(p, &end);
+    if (end == p) return false;
+    p = end;
+  }
+  return true;
+}
+
+class LineReader {
+ public:
+  explicit LineReader(FILE* f) : f_(f) {}
+  ~LineReader() { std::free(buf_); }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  // The next line with its line feed, or null at the end of the file.
+  const char* next() { return getline(&buf_, &cap_, f_) < 0 ? nullptr : buf_; }
+
+ private:
+  FILE* f_;
+  char* buf_ = nullptr;
+  size_t cap_ = 0;
+};
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+ScopedCLocale::ScopedCLocale() : previous_(nullptr) {
+  const locale_t c = cLocale();
+  if (c != static_cast<locale_t>(nullptr)) previous_ = uselocale(c);
+}
+
+ScopedCLocale::~ScopedCLocale() {
+  if (previous_ != static_cast<locale_t>(nullptr)) uselocale(previous_);
+}
+
+void updateStatus(const char* path, const char* message, double percent) {
+  if (path == nullptr) return;
+  if (message == nullptr) message = "";
+  std::string text;
+  {
+    ScopedCLocale c;
+    char small[256];
+    const int len = std::snprintf(small, sizeof small, "%.2f\n%s", percent, message);
+    if (len < 0) return;
+    if (static_cast<size_t>(len) < sizeof small) {
+      text.assign(small, static_cast<size_t>(len));
+    } else {
+      text.resize(static_cast<size_t>(len) + 1);
+      std::snprintf(&text[0], text.size(), "%.2f\n%s", percent, message);
+      text.resize(static_cast<size_t>(len));
+    }
+  }
+  // The whole text goes out in one write after truncation: a host polling the file sees either
+  // nothing or a complete percentage line, never a partly written number.
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  size_t off = 0;
+  while (off < text.size()) {
+    const ssize_t n = write(fd, text.data() + off, text.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    off += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+int savemap(const char* path, const DataMap& map) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return 0;
+  }
+  // A map whose entries do not pair up cannot be written in this format; refuse it before an
+  // existing file of that name is truncated.
+  if (map.channels.size() < map.maps.size()) {
+    errno = EINVAL;
+    return 0;
+  }
+  for (const WarpCorrection& wc : map.maps) {
+    if (wc.refPoints.cols() == 0) continue;
+    if (wc.refPoints.rows() < 2 || wc.warpedPoints.rows() < 2 ||
+        wc.warpedPoints.cols() < wc.refPoints.cols() ||
+        wc.refPoints.cols() > static_cast<Eigen::Index>(INT_MAX)) {
+      errno = EINVAL;
+      return 0;
+    }
+  }
+
+  FILE* f = std::fopen(path, "w");
+  if (f == nullptr) return 0;
+  bool ok = true;
+  {
+    ScopedCLocale c;
+    ok = std::fprintf(f, "ref_channel=%d\nmapSize=%d\nmapPixelSize=%d\n", map.ref_channel,
+                      map.mapSize, map.mapPixelSize) >= 0;
+    for (size_t j = 0; ok && j < map.maps.size(); ++j) {
+      const WarpCorrection& wc = map.maps[j];
+      const int n = static_cast<int>(wc.refPoints.cols());
+      ok = std::fprintf(f, "map=%d\nchannel=%d\npoints=%d\n", static_cast<int>(j),
+                        map.channels[j], n) >= 0;
+      for (int k = 0; ok && k < n; ++k) {
+        ok = std::fprintf(f, "%5d %16f %16f %16f %16f\n", k, wc.refPoints(0, k),
+                          wc.refPoints(1, k), wc.warpedPoints(0, k), wc.warpedPoints(1, k)) >= 0;
+      }
+    }
+  }
+  if (ok && std::fflush(f) != 0) ok = false;
+  if (ok && std::ferror(f)) ok = false;
+  int savedErrno = errno;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    savedErrno = errno;
+  }
+  if (!ok) {
+    // A truncated map would be read later as a smaller, wrong calibration.
+    std::remove(path);
+    errno = savedErrno != 0 ? savedErrno : EIO;
+    return 0;
+  }
+  return 1;
+}
+
+int loadmap(const char* path, DataMap& map) {
+  if (path == nullptr) return 0;
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "r"));
+  if (!file) return 0;
+
+  ScopedCLocale c;
+  LineReader reader(file.get());
+  // Filled apart from the caller's map so that a refused file leaves the map as it was passed.
+  DataMap work = map;
+  int lineNo = 0;
+  long current = -1;
+
+  auto refuse = [&](int line, const char* why) {
+    std::printf("loadmap: %s: line %d: %s\n", path, line, why);
+    std::fflush(stdout);
+    return 0;
+  };
+
+  static const char kRef[] = "ref_channel=";
+  static const char kSize[] = "mapSize=";
+  static const char kPix[] = "mapPixelSize=";
+  static const char kMap[] = "map=";
+  static const char kChan[] = "channel=";
+  static const char kPoints[] = "points=";
+
+  std::vector<double> values;
+  const char* line;
+  while ((line = reader.next()) != nullptr) {
+    ++lineNo;
+    if (startsWith(line, kRef, sizeof kRef - 1)) {
+      work.ref_channel = static_cast<int>(keyValue(line, sizeof kRef - 1));
+    } else if (startsWith(line, kSize, sizeof kSize - 1)) {
+      work.mapSize = static_cast<int>(keyValue(line, sizeof kSize - 1));
+    } else if (startsWith(line, kPix, sizeof kPix - 1)) {
+      work.mapPixelSize = static_cast<int>(keyValue(line, sizeof kPix - 1));
+    } else if (startsWith(line, kMap, sizeof kMap - 1)) {
+      const long index = keyValue(line, sizeof kMap - 1);
+      work.maps.emplace_back();
+      if (index < 0 || index >= static_cast<long>(work.maps.size()))
+        return refuse(lineNo, "map number names no entry read so far");
+      current = index;
+    } else if (startsWith(line, kChan, sizeof kChan - 1)) {
+      work.channels.push_back(static_cast<int>(keyValue(line, sizeof kChan - 1)));
+    } else if (startsWith(line, kPoints, sizeof kPoints - 1)) {
+      if (current < 0) return refuse(lineNo, "points before any map entry");
+      const long count = keyValue(line, sizeof kPoints - 1);
+      if (count < 0 || count > INT_MAX) return refuse(lineNo, "invalid point count");
+      // The storage grows with the lines actually read, so a count larger than the file can
+      // hold never allocates more than the file's own size.
+      values.clear();
+      for (long i = 0; i < count; ++i) {
+        const char* pointLine = reader.next();
+        if (pointLine == nullptr) return refuse(lineNo + 1, "file ends inside the point lines");
+        ++lineNo;
+        double v[4];
+        if (!parsePointLine(pointLine, v)) return refuse(lineNo, "point line needs five numbers");
+        values.insert(values.end(), v, v + 4);
+      }
+      WarpCorrection& wc = work.maps[static_cast<size_t>(current)];
+      const Eigen::Index n = static_cast<Eigen::Index>(count);
+      wc.refPoints.resize(2, n);
+      wc.warpedPoints.resize(2, n);
+      for (Eigen::Index k = 0; k < n; ++k) {
+        const double* v = &values[static_cast<size_t>(4 * k)];
+        wc.refPoints(0, k) = v[0];
+        wc.refPoints(1, k) = v[1];
+        wc.warpedPoints(0, k) = v[2];
+        wc.warpedPoints(1, k) = v[3];
+      }
+    } else {
+      std::printf("Invalid line(%d): %s\n", lineNo, line);
+      std::fflush(stdout);
+    }
+  }
+  if (std::ferror(file.get())) return refuse(lineNo, "read error");
+
+  if (work.maps.size() != work.channels.size())
+    return refuse(lineNo, "the numbers of map entries and channel lines differ");
+  for (size_t j = 0; j < work.maps.size(); ++j) {
+    const WarpCorrection& wc = work.maps[j];
+    if (wc.refPoints.rows() != 2 || wc.warpedPoints.rows() != 2) {
+      std::printf("loadmap: %s: map entry %zu has no points line\n", path, j);
+      std::fflush(stdout);
+      return 0;
+    }
+  }
+  map = std::move(work);
+  return 1;
+}

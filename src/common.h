@@ -1,0 +1,141 @@
+#pragma once
+// Records shared by every step of the landmark registration pipeline and both programs, the status
+// file a host application polls, the copy of an image file's metadata between streams, and the
+// calibration map text file.
+#include <locale.h>
+
+#include <vector>
+
+#include "mathtypes.h"
+
+// Console switches of the running program. Each program's main defines them; the pipeline library
+// holds weak defaults (false) for tests and tools. Only the argument parsers set them.
+extern bool g_verboseFlg;
+extern bool g_diagnosticFlg;
+
+// One wavelength (channel) of an image file.
+struct ZqWaveInfo {
+  double wavelength = 0.0;
+  double intenMin = 0.0;
+  double intenMax = 0.0;
+  double intenMean = 0.0;
+  double displayMin = 0.0;
+  double displayMax = 0.0;
+  double displayExp = 0.0;
+};
+
+// The per-section values of one (z, w, t) section.
+struct ZqImageInfo {
+  double min = 0.0;
+  double max = 0.0;
+  double mean = 0.0;
+  double posX = 0.0;
+  double posY = 0.0;
+  double posZ = 0.0;
+  double time = 0.0;
+  double expTime = 0.0;
+  double excitationWavelength = 0.0;
+  double emissionWavelength = 0.0;
+};
+
+// The metadata of one open image file. A record declared without initialiser starts with every
+// number zero and no sections.
+struct ZqFileInfo {
+  static constexpr int kMaxWaves = 12;
+
+  int stream = 0;
+  int numCols = 0;  // pixels per row of a section: the plane width used throughout the pipeline
+  int numRows = 0;
+  int numZ = 0;
+  int numW = 0;
+  int numT = 0;
+  double pixelSizeX = 0.0;
+  double pixelSizeY = 0.0;
+  double pixelSizeZ = 0.0;
+  int dataType = 0;
+  double originX = 0.0;
+  double originY = 0.0;
+  double originZ = 0.0;
+  int lensID = 0;
+  double timeStamp = 0.0;
+  int imageSequence = 0;
+  ZqWaveInfo waves[kMaxWaves] = {};
+  // Section (z, w, t) at index t + numT * (w + numW * z): z outermost, then w, then t.
+  std::vector<ZqImageInfo> sections;
+};
+
+// One located landmark.
+struct PeakInfo {
+  PeakInfo(int pickRow, int pickCol, double pickScore, double planeValue)
+      : row(pickRow), col(pickCol), score(pickScore), intensity(planeValue) {}
+
+  int row;
+  int col;
+  double score;
+  double intensity;
+  double background = 0.0;
+  double amplitude = 0.0;
+  double x = 0.0;  // sub-pixel centre along the first matrix index
+  double y = 0.0;  // sub-pixel centre along the second matrix index
+  double sigma = 0.0;
+};
+
+// One channel's calibration: column k of both matrices is one matched landmark pair, row 0 the
+// first matrix index (x), row 1 the second (y). Copies are deep.
+struct WarpCorrection {
+  WarpCorrection() = default;
+  WarpCorrection(const WarpCorrection&) = default;
+  WarpCorrection& operator=(const WarpCorrection&) = default;
+  WarpCorrection(WarpCorrection&&) = default;
+  WarpCorrection& operator=(WarpCorrection&&) = default;
+
+  int planeRows = 0;  // not stored in a map file
+  int tag = 0;        // not stored in a map file
+  math::MatrixD refPoints;     // 2 x n, reference channel
+  math::MatrixD warpedPoints;  // 2 x n, this channel
+};
+
+// A whole calibration map. Invariant: maps and channels have the same length.
+struct DataMap {
+  int ref_channel = 0;   // reference wavelength truncated toward zero
+  int mapSize = 0;       // numCols of the (square) calibration image
+  int mapPixelSize = 0;  // calibration pixelSizeX * 1000, rounded
+  std::vector<WarpCorrection> maps;
+  std::vector<int> channels;  // wavelength (truncated) of maps[i]
+};
+
+// Makes the calling thread format and parse numbers in the C locale while in scope, whatever
+// locale a host program has set: the status and map files are read by other programs.
+class ScopedCLocale {
+ public:
+  ScopedCLocale();
+  ~ScopedCLocale();
+  ScopedCLocale(const ScopedCLocale&) = delete;
+  ScopedCLocale& operator=(const ScopedCLocale&) = delete;
+
+ private:
+  locale_t previous_;
+};
+
+// Replaces the whole status file with "%.2f\n%s" (percentage, message; no final line feed).
+// A null path does nothing; failures are silent because the status file is advisory.
+void updateStatus(const char* path, const char* message, double percent);
+
+// Copies the metadata of an open stream into info (sections are appended). Returns the stream
+// check's code (1 or 3) when the stream is not open, with the five counts set to 0; otherwise the
+// column count.
+int readZqFile(int stream, ZqFileInfo& info);
+
+// Copies pixel sizes, origin, lens, time stamp, up to 12 wavelength records and every section's
+// values onto an open, writable stream. Dimensions, pixel type and sequence are set at creation.
+void writeZqFile(int stream, const ZqFileInfo& info);
+
+// Writes the calibration map text file. Returns 1 when the whole file was written and closed,
+// 0 when it could not be created, written or closed; errno then tells why. A file that was
+// created but not completely written is removed so that no truncated map is left behind.
+int savemap(const char* path, const DataMap& map);
+
+// Reads a calibration map text file into map. Returns 1 when the file was read to its end and
+// was well formed; 0 when it cannot be opened or is malformed (a message naming the line is
+// printed on standard output). On 0, map is left exactly as passed.
+int loadmap(const char* path, DataMap& map);

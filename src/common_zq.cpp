@@ -1,0 +1,112 @@
+// Copy of an image file's metadata from one stream into a ZqFileInfo and back onto another.
+// Kept apart from the map and status file code so that programs and tests using only those do not
+// pull in the image file library.
+#include "common.h"
+#include "im_stream.h"
+#include "zq_img_io.h"
+
+int readZqFile(int stream, ZqFileInfo& info) {
+  info.stream = stream;
+  const int check = IMCheckStream(stream, "readZqFile");
+  if (check != 0) {
+    info.numCols = 0;
+    info.numRows = 0;
+    info.numZ = 0;
+    info.numW = 0;
+    info.numT = 0;
+    return check;
+  }
+  info.numCols = ZqImgGetNumCols(stream);
+  info.numRows = ZqImgGetNumRows(stream);
+  info.numZ = ZqImgGetNumZ(stream);
+  info.numW = ZqImgGetNumW(stream);
+  info.numT = ZqImgGetNumT(stream);
+  info.pixelSizeX = ZqImgGetPixelSizeX(stream);
+  info.pixelSizeY = ZqImgGetPixelSizeY(stream);
+  info.pixelSizeZ = ZqImgGetPixelSizeZ(stream);
+  info.dataType = ZqImgGetDataType(stream);
+  info.originX = ZqImgGetOriginX(stream);
+  info.originY = ZqImgGetOriginY(stream);
+  info.originZ = ZqImgGetOriginZ(stream);
+  info.lensID = ZqImgGetLensID(stream);
+  info.timeStamp = ZqImgGetTimeStamp(stream);
+  info.imageSequence = ZqImgGetImageSequence(stream);
+
+  for (int w = 0; w < ZqFileInfo::kMaxWaves; ++w) {
+    ZqWaveInfo& wave = info.waves[w];
+    if (w < info.numW) {
+      wave.wavelength = ZqImgGetWavelength(stream, w);
+      wave.intenMin = ZqImgGetIntenMin(stream, w);
+      wave.intenMax = ZqImgGetIntenMax(stream, w);
+      wave.intenMean = ZqImgGetIntenMean(stream, w);
+      wave.displayMin = ZqImgGetDisplayMin(stream, w);
+      wave.displayMax = ZqImgGetDisplayMax(stream, w);
+      wave.displayExp = ZqImgGetDisplayExp(stream, w);
+    } else {
+      wave = ZqWaveInfo{};
+    }
+  }
+
+  for (int z = 0; z < info.numZ; ++z) {
+    for (int w = 0; w < info.numW; ++w) {
+      for (int t = 0; t < info.numT; ++t) {
+        ZqImageInfo s;
+        s.min = ZqImgGetMin(stream, z, w, t);
+        s.max = ZqImgGetMax(stream, z, w, t);
+        s.mean = ZqImgGetMean(stream, z, w, t);
+        s.posX = ZqImgGetPosX(stream, z, w, t);
+        s.posY = ZqImgGetPosY(stream, z, w, t);
+        s.posZ = ZqImgGetPosZ(stream, z, w, t);
+        s.time = ZqImgGetTime(stream, z, w, t);
+        s.expTime = ZqImgGetExpTime(stream, z, w, t);
+        s.excitationWavelength = ZqImgGetExcitationWavelength(stream, z, w, t);
+        s.emissionWavelength = ZqImgGetEmissionWavelength(stream, z, w, t);
+        info.sections.push_back(s);
+      }
+    }
+  }
+
+  info.numCols = ZqImgGetNumCols(stream);
+  return info.numCols;
+}
+
+void writeZqFile(int stream, const ZqFileInfo& info) {
+  if (IMCheckStream(stream, "writeZqFile") != 0) return;
+  ZqImgSetPixelSize(stream, info.pixelSizeX, info.pixelSizeY, info.pixelSizeZ);
+  ZqImgSetOrigin(stream, info.originX, info.originY, info.originZ);
+  ZqImgSetLensID(stream, info.lensID);
+  ZqImgSetTimeStamp(stream, info.timeStamp);
+
+  for (int w = 0; w < info.numW && w < ZqFileInfo::kMaxWaves; ++w) {
+    const ZqWaveInfo& wave = info.waves[w];
+    ZqImgSetWavelength(stream, w, wave.wavelength);
+    ZqImgSetIntenStats(stream, w, wave.intenMin, wave.intenMax, wave.intenMean);
+    ZqImgSetDisplay(stream, w, wave.displayMin, wave.displayMax, wave.displayExp);
+  }
+
+  // A record whose sections do not cover every (z, w, t) would be read past its end; index in
+  // size_t so that the product cannot wrap for large stacks.
+  const size_t nz = info.numZ > 0 ? static_cast<size_t>(info.numZ) : 0;
+  const size_t nw = info.numW > 0 ? static_cast<size_t>(info.numW) : 0;
+  const size_t nt = info.numT > 0 ? static_cast<size_t>(info.numT) : 0;
+  for (size_t z = 0; z < nz; ++z) {
+    for (size_t w = 0; w < nw; ++w) {
+      for (size_t t = 0; t < nt; ++t) {
+        const size_t k = t + nt * (w + nw * z);
+        if (k >= info.sections.size()) return;
+        const ZqImageInfo& s = info.sections[k];
+        const int iz = static_cast<int>(z), iw = static_cast<int>(w), it = static_cast<int>(t);
+        ZqImgSetMin(stream, iz, iw, it, s.min);
+        ZqImgSetMax(stream, iz, iw, it, s.max);
+        ZqImgSetMean(stream, iz, iw, it, s.mean);
+        ZqImgSetPosX(stream, iz, iw, it, s.posX);
+        ZqImgSetPosY(stream, iz, iw, it, s.posY);
+        ZqImgSetPosZ(stream, iz, iw, it, s.posZ);
+        ZqImgSetTime(stream, iz, iw, it, s.time);
+        ZqImgSetExpTime(stream, iz, iw, it, s.expTime);
+        ZqImgSetExcitationWavelength(stream, iz, iw, it, s.excitationWavelength);
+        ZqImgSetEmissionWavelength(stream, iz, iw, it, s.emissionWavelength);
+      }
+    }
+  }
+}

@@ -1,0 +1,183 @@
+#include "create4c.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "common.h"
+#include "getfocusimage.h"
+#include "imsubs_c2.h"
+#include "locate4c.h"
+#include "matchglobal4c.h"
+#include "zq_img_io.h"
+
+namespace {
+
+constexpr int kInputStream = 1;
+constexpr int kMaxReferenceIndex = 5;
+constexpr int kResultReferenceUnfiltered = 100;
+constexpr int kResultChannelUnfiltered = 101;
+
+const char* pathStatusFile = nullptr;
+std::atomic<const char*> g_mapFile{nullptr};
+
+void UpdateStatus(const char* what, int wavelength, unsigned long step, unsigned long total) {
+  const std::string message = "Channel : " + to_string<int>(wavelength) + " " + what;
+  updateStatus(pathStatusFile, message.c_str(), create4cPercent(step, total));
+}
+
+[[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void fail(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::vprintf(format, ap);
+  va_end(ap);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+// Wavelengths are stored as floats: truncate toward zero, with NaN and values beyond int giving 0
+// rather than undefined behaviour.
+int truncWavelength(double w) {
+  if (!(w > -2147483649.0 && w < 2147483648.0)) return 0;
+  return static_cast<int>(w);
+}
+
+void publishMapFile(const std::string& name) {
+  if (g_mapFile.load() != nullptr && std::strcmp(g_mapFile.load(), name.c_str()) == 0) return;
+  char* copy = strdup(name.c_str());  // kept for the life of the process: a handler may read it
+  if (copy) g_mapFile.store(copy);
+}
+
+}  // namespace
+
+double create4cPercent(unsigned long step, unsigned long total) {
+  // A single-channel image whose reference wavelength is not whole processes itself with a total
+  // of 0 steps: count it as 1 rather than divide by zero.
+  const std::uint64_t denominator = total == 0 ? 1u : total;
+  const std::uint64_t pct = static_cast<std::uint64_t>(step) * 85u / denominator + 10u;
+  return static_cast<double>(pct);
+}
+
+std::string defaultMapName(const std::string& input, int refWl) {
+  const std::size_t slash = input.find_last_of('/');
+  const std::size_t base = (slash == std::string::npos) ? 0 : slash + 1;
+  const std::string stem = (input.size() - base >= 2) ? input.substr(0, input.size() - 2) : input;
+  return stem + "_" + to_string<int>(refWl) + "_ref_dewarp.txt";
+}
+
+const char* create4cMapFile() { return g_mapFile.load(); }
+
+bool sameFile(const char* a, const char* b) {
+  if (std::strcmp(a, b) == 0) return true;
+  struct stat sa, sb;
+  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int create4c(const char* input, const char* output, int channelIndex, const char* statusFile) {
+  pathStatusFile = statusFile;
+  if (ZqImgOpen(kInputStream, input, "ro") != 0)
+    fail("Could not open \"%s\" for reading\n\n", input);
+  int result = 0;
+  std::puts("Zq Input file Opened");
+  std::fflush(stdout);
+
+  ZqFileInfo info;
+  readZqFile(kInputStream, info);
+  if (info.numCols != info.numRows)
+    fail("Calibration File not Square (%d, %d)\n", info.numCols, info.numRows);
+  if (info.numCols <= 0)
+    fail("Calibration File has empty planes (%d, %d)\n", info.numCols, info.numRows);
+  if (info.numW > ZqFileInfo::kMaxWaves)
+    fail("Calibration File has too many wavelengths (%d, at most %d)\n", info.numW,
+         ZqFileInfo::kMaxWaves);
+  // The map stores the pixel size in thousandths as an int.
+  if (!(info.pixelSizeX > 0.0 && info.pixelSizeX * 1000.0 + 0.5 < 2147483648.0))
+    fail("Calibration File has an invalid pixel size (%g)\n", info.pixelSizeX);
+  if (channelIndex < 0 || channelIndex > kMaxReferenceIndex ||
+      !(info.waves[channelIndex].wavelength > 0.0))
+    fail("Invalid Channel Index (%d)\n", channelIndex);
+
+  const double refWavelength = info.waves[channelIndex].wavelength;
+  const int refWl = truncWavelength(refWavelength);
+  std::printf("Using Channel: %d (%d)\n", refWl, channelIndex);
+  std::fflush(stdout);
+
+  math::MatrixD referencePlane;
+  int z = -1;
+  if (getfocusimage(channelIndex, info, referencePlane, z) != 0)
+    fail("No usable focus plane in channel %d (wavelength %d)\n", channelIndex, refWl);
+
+  const std::string name = (output != nullptr && std::strlen(output) >= 3)
+                               ? std::string(output)
+                               : defaultMapName(input, refWl);
+  if (sameFile(input, name.c_str())) fail("Map file is the input file (\"%s\")\n", name.c_str());
+  publishMapFile(name);
+
+  DataMap map;
+  map.ref_channel = refWl;
+  map.mapSize = info.numCols;
+  map.mapPixelSize = static_cast<int>(info.pixelSizeX * 1000.0 + 0.5);
+  const unsigned long total = 4ul * static_cast<unsigned long>(info.numW) - 4ul;
+  unsigned long step = 0;
+
+  for (int i = 0; i < info.numW; ++i) {
+    const double wavelength = info.waves[i].wavelength;
+    if (wavelength == static_cast<double>(refWl)) continue;
+    const int wl = truncWavelength(wavelength);
+
+    UpdateStatus("Processing Channels", wl, step, total);
+    const std::time_t start = std::time(nullptr);
+    math::MatrixD channelPlane;
+    if (getfocusimage(i, info, channelPlane, z) != 0)
+      fail("No usable focus plane in channel %d (wavelength %d)\n", i, wl);
+
+    UpdateStatus("Locate Reference Peaks", wl, step + 1, total);
+    std::vector<PeakInfo> referencePeaks;
+    if (locate4c(referencePlane, 1, referencePeaks) == 0) result = kResultReferenceUnfiltered;
+
+    UpdateStatus("Locate Warped Peaks", wl, step + 2, total);
+    std::vector<PeakInfo> channelPeaks;
+    if (locate4c(channelPlane, 2, channelPeaks) == 0) result = kResultChannelUnfiltered;
+
+    UpdateStatus("Matching Peaks", wl, step + 3, total);
+    WarpCorrection correction;
+    matchGlobal4c(channelPeaks, referencePeaks, static_cast<int>(referencePlane.rows()),
+                  correction);
+    map.maps.push_back(correction);
+    map.channels.push_back(wl);
+
+    if (g_verboseFlg) {
+      std::printf("create4c: ellapsed time (s): %.1f\n", std::difftime(std::time(nullptr), start));
+      std::fflush(stdout);
+    }
+    step += 4;
+  }
+
+  if (g_verboseFlg) {
+    std::puts("create4c: saving map file: ");
+    std::fflush(stdout);
+  }
+  if (savemap(name.c_str(), map) == 0) {
+    const int err = errno;
+    IMClose(kInputStream);
+    fail("Could not write map file \"%s\": %s\n", name.c_str(), std::strerror(err));
+  }
+  IMClose(kInputStream);
+  if (g_verboseFlg) {
+    std::puts("create4c: process complete: ");
+    std::fflush(stdout);
+  }
+  return result;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The calibration: landmarks of every channel's best-focus plane paired with the reference
+// channel's and written as a calibration map file.
+#include <sstream>
+#include <string>
+
+// Calibrates `input` against the channel at index `channelIndex` (0..5) and writes the map to
+// `output`, or to the default name when `output` has fewer than 3 characters. Returns 0, or
+// 100 / 101 when the last location that skipped its grid filter was on the reference / a channel
+// plane (the map is written in every case). Unusable input, a channel without a usable focus
+// plane, an output that is the input, and a map that cannot be written end the process with
+// status 1 after a one-line message on standard output.
+int create4c(const char* input, const char* output, int channelIndex, const char* statusFile);
+
+// Decimal text as an output string stream writes it.
+template <typename T>
+std::string to_string(const T& value) {
+  std::ostringstream os;
+  os << value;
+  return os.str();
+}
+
+// "<input without its last 2 characters>_<refWl>_ref_dewarp.txt". A file name part shorter than
+// 2 characters is kept whole, so the cut never reaches into the directory part.
+std::string defaultMapName(const std::string& input, int refWl);
+
+// The map file this process's calibration writes, once create4c has chosen it; null before.
+// Lock-free and never freed, so a signal handler may read it.
+const char* create4cMapFile();
+
+// True when both names lead to the same existing file (same device and inode), or are equal.
+bool sameFile(const char* a, const char* b);
+
+// Percentage of progress step `step` of `total`: step * 85 / total + 10 in integer arithmetic.
+double create4cPercent(unsigned long step, unsigned long total);

@@ -1,0 +1,118 @@
+#include "diagnose4c.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "create4c.h"
+#include "getfocusimage.h"
+#include "locate4c.h"
+#include "match4c.h"
+#include "zq_img_io.h"
+
+namespace {
+
+constexpr int kImageStream = 1;
+const char* pathStatusFile = nullptr;
+
+void UpdateStatus(const char* text, int i, int n) {
+  std::string message = text ? text : "";
+  message += to_string<int>(i) + " of " + to_string<int>(n);
+  updateStatus(pathStatusFile, message.c_str(), diagnose4cPercent(i, n));
+}
+
+int truncWavelength(double w) {
+  if (!(w > -2147483649.0 && w < 2147483648.0)) return 0;
+  return static_cast<int>(w);
+}
+
+}  // namespace
+
+double diagnose4cPercent(int i, int n) { return i * 85.0 / n + 10; }
+
+int diagnose4c(const char* image, const char* map, const char* statusFile) {
+  pathStatusFile = statusFile;
+  const std::time_t start = std::time(nullptr);
+  if (g_verboseFlg) {
+    std::puts("diagnose4c: process 3: assess an alignment procedure");
+    std::fflush(stdout);
+  }
+  updateStatus(pathStatusFile, "Diagnose Started", 5.0);
+  if (g_verboseFlg) {
+    std::printf("diagnose4c: reading dewarped image file: %s\n", image);
+    std::fflush(stdout);
+  }
+  if (ZqImgOpen(kImageStream, image, "ro") != 0) {
+    std::printf("Could not open \"%s\" for reading\n\n", image);
+    std::fflush(stdout);
+    std::exit(1);
+  }
+  ZqFileInfo info;
+  readZqFile(kImageStream, info);
+
+  if (g_verboseFlg) {
+    std::printf("diagnose4c: reading map file for image dewarping process: %s\n", map);
+    std::fflush(stdout);
+  }
+  DataMap dataMap;
+  if (loadmap(map, dataMap) == 0) {
+    std::printf("diagnose4c: could not read map file \"%s\"\n", map);
+    std::fflush(stdout);
+    ZqImgClose(kImageStream);
+    return 0;
+  }
+
+  // Only the image's own wavelengths: the records past numW are zero and would match a zero
+  // reference, naming a channel that cannot be read.
+  const int numW = info.numW < ZqFileInfo::kMaxWaves ? info.numW : ZqFileInfo::kMaxWaves;
+  int k = 0;
+  for (int w = 0; w < numW; ++w) {
+    if (truncWavelength(info.waves[w].wavelength) == dataMap.ref_channel) {
+      k = w;
+      break;
+    }
+  }
+  math::MatrixD referencePlane;
+  int z = -1;
+  if (getfocusimage(k, info, referencePlane, z) != 0) {
+    std::printf("diagnose4c: no usable focus plane in reference channel %d\n", k);
+    std::fflush(stdout);
+    ZqImgClose(kImageStream);
+    return 0;
+  }
+
+  int j = 0;
+  for (int i = 0; i < numW; ++i) {
+    if (truncWavelength(info.waves[i].wavelength) == dataMap.ref_channel) continue;
+    UpdateStatus("Loading image", j, numW - 1);
+    ++j;
+    math::MatrixD channelPlane;
+    if (getfocusimage(i, info, channelPlane, z) != 0) {
+      std::printf("diagnose4c: no usable focus plane in channel %d\n", i);
+      std::fflush(stdout);
+      ZqImgClose(kImageStream);
+      return 0;
+    }
+    std::vector<PeakInfo> referencePeaks;
+    std::vector<PeakInfo> channelPeaks;
+    locate4c(referencePlane, 1, referencePeaks);
+    locate4c(channelPlane, 1, channelPeaks);
+    match4c(channelPeaks, referencePeaks, static_cast<double>(dataMap.mapSize),
+            static_cast<double>(dataMap.mapPixelSize));
+  }
+
+  if (g_verboseFlg) {
+    std::printf("diagnose4c: elapsed time (s): %ld\n",
+                static_cast<long>(std::difftime(std::time(nullptr), start)));
+    std::fflush(stdout);
+  }
+  ZqImgClose(kImageStream);
+  if (g_verboseFlg) {
+    std::puts("diagnose4c: process complete: ");
+    std::fflush(stdout);
+  }
+  return 1;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Best-focus plane selection of one wavelength of an open calibration image.
+#include "common.h"
+#include "mathtypes.h"
+
+// Normalised variance: population variance divided by the mean. NaN for a plane of mean 0 or an
+// empty plane, 0 for a constant plane of non-zero mean.
+double getVar(const math::MatrixD& plane);
+
+// Scores every Z plane of wavelength index `wave` at time point 0 with getVar and returns the
+// sharpest in `plane` (numCols x numRows, file pixel order) and its index in `bestZ`. Returns 0
+// when a plane was chosen; 1 when none scored above 0 (a constant plane never does) or could be
+// read, leaving `plane` as passed and bestZ = -1.
+int getfocusimage(int wave, ZqFileInfo& info, math::MatrixD& plane, int& bestZ);

@@ -1,0 +1,461 @@
+#include "locate4c.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "creategaussian.h"
+#include "findminmaxbin.h"
+#include "hist.h"
+#include "knnsearch.h"
+#include "normxcorr2.h"
+#include "optim.h"
+#include "peakfitfcn_4c.h"
+#include "sum.h"
+
+namespace {
+
+constexpr int kStartExpected = 400;  // pass 1 pick budget before the grid spacing is known
+constexpr double kSpacingTol = 2.0;  // pixels, for stability and perfect-grid tests
+constexpr int kStreakNeeded = 4;     // a streak must be above this to latch or detect
+constexpr double kPerfectGap = 5.0;  // minD this far below the grid distance ends a perfect run
+constexpr int kBorderLow = 4;        // rows/cols below this are border picks
+constexpr int kBorderHigh = 3;       // rows/cols above N - this are border picks
+constexpr double kDistTol = 2.0;     // pass 2 grid-distance band, pixels
+constexpr double kAngleTol = 2.0;    // pass 2 direction band, degrees
+constexpr double kRightAngle = 90.0;
+constexpr int kNeighbours = 9;
+constexpr double kPi = 3.14159265358979323846;
+
+struct TemplateSet {
+  int n;
+  double mu;
+  double sigma;
+  int r;
+};
+
+TemplateSet templateFor(Eigen::Index N) {
+  if (N > 512) return {17, 9.0, 1.0, 8};
+  return {9, 5.0, 0.5, 4};
+}
+
+void line(const char* text) {
+  std::puts(text);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+double norm(double a, double b) { return std::sqrt(a * a + b * b); }
+
+double findMaxValue(const math::MatrixD& M, double& value, int& row, int& col) {
+  row = 0;
+  col = 0;
+  value = M(0, 0);
+  for (Eigen::Index i = 0; i < M.rows(); ++i) {
+    for (Eigen::Index j = 0; j < M.cols(); ++j) {
+      if (M(i, j) > value) {
+        value = M(i, j);
+        row = static_cast<int>(i);
+        col = static_cast<int>(j);
+      }
+    }
+  }
+  return value;
+}
+
+math::VectorD& genRange(math::VectorD& v, double start, double step, double stop) {
+  const double q = (stop - start) / step;
+  // A quotient beyond the signed range converts as unsigned, as the count has always done.
+  const Eigen::Index sz = (q >= 9223372036854775808.0)
+                              ? static_cast<Eigen::Index>(static_cast<std::uint64_t>(q))
+                              : static_cast<Eigen::Index>(q);
+  if (sz >= 0) assert(sz > 0);
+  v.resize(sz);
+  v[0] = start;
+  for (Eigen::Index i = 1; i < sz; ++i) v[i] = v[i - 1] + step;
+  return v;
+}
+
+void centroidStats(std::vector<PeakInfo>& peaks, double& meanAmplitude, double& stdAmplitude,
+                   double& meanSigma, double& stdSigma, double& meanBackground,
+                   double& stdBackground) {
+  const double n = static_cast<double>(peaks.size());
+  double sa = 0.0, ss = 0.0, sb = 0.0;
+  for (const PeakInfo& p : peaks) {
+    sa += p.amplitude;
+    ss += p.sigma;
+    sb += p.background;
+  }
+  meanAmplitude = sa / n;
+  meanSigma = ss / n;
+  meanBackground = sb / n;
+  double va = 0.0, vs = 0.0, vb = 0.0;
+  for (const PeakInfo& p : peaks) {
+    va += (p.amplitude - meanAmplitude) * (p.amplitude - meanAmplitude);
+    vs += (p.sigma - meanSigma) * (p.sigma - meanSigma);
+    vb += (p.background - meanBackground) * (p.background - meanBackground);
+  }
+  stdAmplitude = std::sqrt(va / n);
+  stdSigma = std::sqrt(vs / n);
+  stdBackground = std::sqrt(vb / n);
+}
+
+math::MatrixD centroidxy(std::vector<PeakInfo>& peaks) {
+  math::MatrixD C(static_cast<Eigen::Index>(peaks.size()), 2);
+  for (std::size_t k = 0; k < peaks.size(); ++k) {
+    C(static_cast<Eigen::Index>(k), 0) = peaks[k].x;
+    C(static_cast<Eigen::Index>(k), 1) = peaks[k].y;
+  }
+  return C;
+}
+
+void hist(bool positive, const math::MatrixD& M, const math::VectorD& centres,
+          math::VectorI& counts) {
+  math::VectorD values(M.size());
+  Eigen::Index k = 0;
+  for (Eigen::Index i = 0; i < M.rows(); ++i) {
+    for (Eigen::Index j = 0; j < M.cols(); ++j) {
+      const double a = M(i, j);
+      if (positive ? (a >= 0.0) : (a < 0.0)) values[k++] = a;
+    }
+  }
+  values.conservativeResize(k);
+  math::hist(values, centres, counts);
+}
+
+int maxIndex(math::VectorI& v) {
+  int best = 0;
+  for (Eigen::Index i = 1; i < v.size(); ++i) {
+    if (v[i] > v[best]) best = static_cast<int>(i);
+  }
+  return best;
+}
+
+void addAngleMask(math::MatrixD& M, const math::MatrixD& A, double a1, double a2, double tol) {
+  for (Eigen::Index i = 0; i < M.rows(); ++i) {
+    for (Eigen::Index j = 0; j < M.cols(); ++j) {
+      if (std::isnan(M(i, j))) continue;
+      const double a = A(i, j);
+      const bool near1 = (a >= a1 - tol && a <= a1 + tol);
+      const bool near2 = (a >= a2 - tol && a <= a2 + tol);
+      if (!near1 && !near2) M(i, j) = NAN;
+    }
+  }
+}
+
+namespace locate4c_detail {
+
+MaxTracker::MaxTracker(const math::MatrixD& M)
+    : rowMax_(static_cast<std::size_t>(M.rows())), rowArg_(static_cast<std::size_t>(M.rows())) {
+  for (Eigen::Index i = 0; i < M.rows(); ++i) refreshRow(M, static_cast<int>(i));
+}
+
+void MaxTracker::refreshRow(const math::MatrixD& M, int i) {
+  // Strictly-larger replacement from -inf: the row's first maximum, NaN never.
+  double best = -INFINITY;
+  int arg = -1;
+  const double* p = M.data() + static_cast<Eigen::Index>(i) * M.cols();
+  const int cols = static_cast<int>(M.cols());
+  for (int j = 0; j < cols; ++j) {
+    if (p[j] > best) {
+      best = p[j];
+      arg = j;
+    }
+  }
+  rowMax_[static_cast<std::size_t>(i)] = best;
+  rowArg_[static_cast<std::size_t>(i)] = arg;
+}
+
+void MaxTracker::refreshRows(const math::MatrixD& M, int first, int last) {
+  for (int i = first; i <= last; ++i) refreshRow(M, i);
+}
+
+double MaxTracker::find(const math::MatrixD& M, double& value, int& row, int& col) const {
+  // The row-major scan from M(0, 0) moves to row i exactly when that row's first maximum is
+  // strictly above everything before it.
+  row = 0;
+  col = 0;
+  value = M(0, 0);
+  for (std::size_t i = 0; i < rowMax_.size(); ++i) {
+    if (rowMax_[i] > value) {
+      value = rowMax_[i];
+      row = static_cast<int>(i);
+      col = rowArg_[i];
+    }
+  }
+  return value;
+}
+
+void NearestDistances::add(double row, double col) {
+  const Eigen::Index n = d_.size();
+  d_.conservativeResize(n + 1);
+  // Formed as the search forms it, (a - b)^2 summed over the columns from 0, so the values
+  // are the same bit for bit.
+  double best = DBL_MAX;
+  for (Eigen::Index k = 0; k < n; ++k) {
+    const double a = rows_[static_cast<std::size_t>(k)] - row;
+    const double b = cols_[static_cast<std::size_t>(k)] - col;
+    const double dist = std::sqrt(0.0 + a * a + b * b);
+    if (dist < best) best = dist;
+    if (dist < d_[k]) d_[k] = dist;
+  }
+  d_[n] = best;
+  rows_.push_back(row);
+  cols_.push_back(col);
+}
+
+}  // namespace locate4c_detail
+
+void removeUnusableCentres(std::vector<PeakInfo>& peaks) {
+  // Peaks left unfitted still hold x = 0 and go too. A centre that is not finite would carry NaN
+  // into the grid filter, the map and the alignment.
+  peaks.erase(std::remove_if(peaks.begin(), peaks.end(),
+                             [](const PeakInfo& p) {
+                               return !(p.x > 0.0) || !std::isfinite(p.x) || !std::isfinite(p.y);
+                             }),
+              peaks.end());
+}
+
+int gridFilter4c(std::vector<PeakInfo>& peaks, double g) {
+  if (g_verboseFlg) line("locate4c: pass 2 cross-correlation peak locator");
+  std::printf("locate4c: grid distance: %.0f\n", g);
+  std::fflush(stdout);
+
+  const math::MatrixD C = centroidxy(peaks);
+  const Eigen::Index n = C.rows();
+  math::MatrixI idx;
+  math::MatrixD dist;
+  math::knnsearch(C, C, "k,10", idx, dist);
+
+  math::MatrixD M(n, kNeighbours);
+  math::MatrixD A(n, kNeighbours);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    for (int j = 0; j < kNeighbours; ++j) {
+      const double d = dist(i, j + 1);
+      M(i, j) = (d >= g - kDistTol && d <= g + kDistTol) ? 1.0 : NAN;
+      const Eigen::Index m = idx(i, j + 1);
+      double dx, dy;
+      // Each pair is oriented from the smaller to the larger x, so angles lie in [-90, 90].
+      if (C(i, 0) >= C(m, 0)) {
+        dx = C(i, 0) - C(m, 0);
+        dy = C(i, 1) - C(m, 1);
+      } else {
+        dx = C(m, 0) - C(i, 0);
+        dy = C(m, 1) - C(i, 1);
+      }
+      A(i, j) = std::atan(dy / dx) / kPi * 180.0;
+    }
+  }
+  const math::MatrixD G = M.cwiseProduct(A);
+
+  math::VectorD c1, c2;
+  genRange(c1, 0.0, 0.25, 90.0);
+  genRange(c2, -90.0, 0.25, 0.0);
+  math::VectorI h1, h2;
+  hist(true, G, c1, h1);
+  const double a1 = c1[maxIndex(h1)];
+  hist(false, G, c2, h2);
+  const double a2 = c2[maxIndex(h2)];
+  if (g_diagnosticFlg) {
+    std::printf("locate4c: grid angles: %.2f, %.2f\n", a1, a2);
+    std::fflush(stdout);
+  }
+
+  if (std::fabs(a1 - a2 - kRightAngle) >= kAngleTol) {
+    if (g_verboseFlg) {
+      std::printf("locate4c: grid angles are not 90 degrees apart: %f %f\n", a1, a2);
+      std::fflush(stdout);
+    }
+    return 0;
+  }
+
+  addAngleMask(M, A, a1, a2, kAngleTol);
+  const math::VectorD s = math::nansum(M, 1);
+  for (Eigen::Index i = n - 1; i >= 0; --i) {
+    if (s[i] <= 1.0) peaks.erase(peaks.begin() + i);
+  }
+  std::printf("locate4c: found %d peaks\n", static_cast<int>(peaks.size()));
+  std::fflush(stdout);
+  return 1;
+}
+
+int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks) {
+  if (kind == 1) line("locate4c: locating landmark centroids in reference image");
+  if (kind == 2) line("locate4c: locating landmark centroids in warped image");
+
+  const Eigen::Index N = plane.cols();
+  double planeMax = plane(0, 0);
+  for (Eigen::Index i = 0; i < plane.rows(); ++i) {
+    for (Eigen::Index j = 0; j < plane.cols(); ++j) {
+      if (plane(i, j) > planeMax) planeMax = plane(i, j);
+    }
+  }
+  assert(plane.rows() == N && "locate4c: square plane");
+
+  const TemplateSet ts = templateFor(N);
+  if (g_verboseFlg) line("locate4c pass 1 cross-correlation peak locator");
+  if (g_diagnosticFlg) {
+    std::printf("locate4c: expected maximum peak number: %d\n", kStartExpected);
+    std::printf("locate4c: template peak sigma: %f\n", ts.sigma);
+    std::fflush(stdout);
+  }
+
+  math::MatrixD T;
+  createGaussian(T, ts.n, ts.mu, ts.sigma);
+  math::MatrixD Cfull;
+  math::normxcorr2(T, plane, Cfull);
+  const int o = (ts.n - 1) / 2;
+  math::MatrixD W(N, N);
+  for (Eigen::Index i = 0; i < N; ++i) {
+    for (Eigen::Index j = 0; j < N; ++j) W(i, j) = plane(i, j) * Cfull(i + o, j + o);
+  }
+  Cfull.resize(0, 0);
+
+  // ---- Pass 1.
+  const int r = ts.r;
+  const int Ni = static_cast<int>(N);
+  int pickCount = 0;
+  int expected = kStartExpected;
+  int latchCount = kStartExpected;
+  bool latched = false;
+  int stableStreak = 0;
+  int perfectStreak = 0;
+  bool perfect = false;
+  int perfectCount = -1;
+  int borderCount = 0;
+  int estimate = 0;
+  double gridDistance = 0.0;
+
+  locate4c_detail::MaxTracker tracker(W);
+  locate4c_detail::NearestDistances nearest;
+  math::VectorD centres;
+  math::VectorI counts;
+  do {
+    ++pickCount;
+    double v;
+    int row, col;
+    tracker.find(W, v, row, col);
+    // Once no positive score is left every further pick would be a cleared or negative entry,
+    // picked again and again. A NaN can only be W(0, 0); it is cleared below as a border pick.
+    if (v <= 0.0) {
+      --pickCount;
+      break;
+    }
+
+    const int i0 = std::max(row - r, 0), i1 = std::min(row + r, Ni - 1);
+    const int j0 = std::max(col - r, 0), j1 = std::min(col + r, Ni - 1);
+    for (int i = i0; i <= i1; ++i) {
+      for (int j = j0; j <= j1; ++j) {
+        if (norm(static_cast<double>(i - row), static_cast<double>(j - col)) <= r) W(i, j) = 0.0;
+      }
+    }
+    tracker.refreshRows(W, i0, i1);
+
+    if (row < kBorderLow || row > Ni - kBorderHigh || col < kBorderLow || col > Ni - kBorderHigh) {
+      ++borderCount;
+      --pickCount;
+      continue;
+    }
+
+    peaks.emplace_back(row, col, v, plane(row, col));
+    nearest.add(row, col);
+    if (pickCount == 1) continue;
+
+    // Spacing analysis: the most populated nearest-neighbour distance is the grid distance.
+    const math::VectorD& d = nearest.distances();
+    double dmax = d[0];
+    for (Eigen::Index k = 1; k < d.size(); ++k) {
+      if (d[k] > dmax) dmax = d[k];
+    }
+    genRange(centres, 1.0, 1.0, std::ceil(dmax));
+    math::hist(d, centres, counts);
+    double minD, maxD;
+    findMinMaxBin(counts, centres, minD, maxD, gridDistance);
+    if (g_diagnosticFlg) {
+      std::printf("%4.4d: minD %.0f maxD %.0f maxP %.0f\n", pickCount, minD, maxD, gridDistance);
+      std::fflush(stdout);
+    }
+
+    const double d1 = std::fabs(gridDistance - maxD);
+    if (d1 <= kSpacingTol) {
+      ++stableStreak;
+      if (stableStreak > kStreakNeeded && !latched) {
+        if (g_diagnosticFlg) {
+          std::printf("locate4c: unlatch peak: %d\n", pickCount);
+          std::fflush(stdout);
+        }
+        latched = true;
+        latchCount = pickCount;
+      }
+    } else {
+      stableStreak = 0;
+    }
+
+    // Grid distance >= 1 here, so k <= N; the square is formed in 64 bits and capped.
+    const long long k = static_cast<long long>(static_cast<double>(N) / gridDistance + 0.5);
+    estimate = static_cast<int>(std::min<long long>(k * k + k, INT_MAX));
+    if (pickCount >= latchCount && estimate < expected - 10) {
+      expected = estimate;
+      if (g_diagnosticFlg) {
+        std::printf("locate4c: updated expected maximum peak number: %d\n", expected);
+        std::fflush(stdout);
+      }
+    }
+
+    const double d2 = std::fabs(gridDistance - minD);
+    if (perfectStreak > kStreakNeeded && d2 >= kPerfectGap && minD >= kPerfectGap) {
+      perfect = true;
+      perfectCount = pickCount - 1;
+      if (g_verboseFlg) {
+        std::printf("locate4c: perfect pattern peaks detected : %d\n", perfectCount);
+        std::fflush(stdout);
+      }
+    }
+    perfectStreak = (d1 <= kSpacingTol && d2 <= kSpacingTol) ? perfectStreak + 1 : 0;
+  } while (pickCount < expected);
+
+  // ---- Fit stage.
+  if (g_verboseFlg) line("locate4c: fitting located peaks to Gaussian + flat background profile");
+  const std::size_t F = perfect ? static_cast<std::size_t>(perfectCount) : peaks.size();
+  const math::OptionMap options = math::optimoptions("lsqcurvefit", "TolFun", "1e-6", "Display",
+                                                     "off", static_cast<const char*>(nullptr));
+  math::VectorD lb(5), ub(5), p0(5);
+  lb << 0.0, 0.0, 1.0, 1.0, 0.1;
+  ub << planeMax, planeMax, static_cast<double>(N), static_cast<double>(N), 10.0 * ts.sigma;
+  for (std::size_t k = 0; k < F && k < peaks.size(); ++k) {
+    PeakInfo& pk = peaks[k];
+    p0 << 100.0, plane(pk.row, pk.col), pk.row, pk.col, ts.sigma;
+    const math::VectorD fit = peakfitfcn_4C(plane, static_cast<double>(r), p0, lb, ub, options);
+    pk.background = fit[0];
+    pk.amplitude = fit[1];
+    pk.x = fit[2];
+    pk.y = fit[3];
+    pk.sigma = fit[4];
+  }
+  removeUnusableCentres(peaks);
+
+  if (g_verboseFlg) {
+    double ma, sa, ms, ss, mb, sb;
+    centroidStats(peaks, ma, sa, ms, ss, mb, sb);
+    std::printf("locate4c: mean & std centroid peaks:  %.3f %.3f\n", ma, sa);
+    std::printf("locate4c: mean & std centroid sigma:  %.3f %.3f\n", ms, ss);
+    std::printf("locate4c: mean & std centroid background:  %.3f %.3f\n", mb, sb);
+    std::printf("locate4c: maximum number of expected peaks:  %d\n", expected);
+    std::printf("locate4c: estimated number of peaks:  %d\n", estimate);
+    std::printf("locate4c: number of located peaks:  %d\n", static_cast<int>(peaks.size()));
+    std::printf("locate4c: number of border peaks:  %d\n", borderCount);
+    std::printf("locate4c: peak separation distance:  %.2f\n", gridDistance);
+    std::fflush(stdout);
+  }
+
+  if (perfect) {
+    if (g_verboseFlg) line("locate4c: perfect grid detected - skipping pass 2");
+    return 0;
+  }
+  return gridFilter4c(peaks, gridDistance);
+}

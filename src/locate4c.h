@@ -1,0 +1,75 @@
+#pragma once
+// Landmark localisation on one square calibration plane: correlation peak picking (pass 1), a
+// Gaussian fit of every peak, and the grid-consistency filter (pass 2).
+#include <vector>
+
+#include "common.h"
+#include "mathtypes.h"
+
+// Appends the landmarks of `plane` (N x N, N > 0) to `peaks`, which the caller passes empty.
+// kind 1 announces the reference plane, kind 2 another channel's plane. Returns 1 when the grid
+// filter ran; 0 when it was not applied (perfect grid in pass 1, or grid directions not 90
+// degrees apart): the list is usable either way.
+int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks);
+
+// Pass 2 on fitted peaks and the grid distance g of pass 1: removes the peaks with fewer than two
+// neighbours at distance g along a grid direction. Returns 1, or 0 (nothing removed) when the
+// two grid directions are not 90 degrees apart within 2 degrees.
+int gridFilter4c(std::vector<PeakInfo>& peaks, double g);
+
+// Removes, keeping the order, every peak whose fitted centre has x <= 0 (never fitted, or fitted
+// off the plane) or is not finite.
+void removeUnusableCentres(std::vector<PeakInfo>& peaks);
+
+double norm(double a, double b);
+// First maximum in row-major order (strictly larger replaces; a NaN never wins, a NaN at (0, 0)
+// stays). Returns the value.
+double findMaxValue(const math::MatrixD& M, double& value, int& row, int& col);
+// v = start, start + step, ... with (stop - start) / step values; asserts that count is > 0.
+math::VectorD& genRange(math::VectorD& v, double start, double step, double stop);
+// Means and population standard deviations of amplitude, sigma and background (NaN when empty).
+void centroidStats(std::vector<PeakInfo>& peaks, double& meanAmplitude, double& stdAmplitude,
+                   double& meanSigma, double& stdSigma, double& meanBackground,
+                   double& stdBackground);
+
+// One row (x, y) per peak.
+math::MatrixD centroidxy(std::vector<PeakInfo>& peaks);
+// Histogram of the entries of M that are >= 0 (positive) or < 0 (!positive); NaN never counts.
+void hist(bool positive, const math::MatrixD& M, const math::VectorD& centres,
+          math::VectorI& counts);
+// Index of the first maximum.
+int maxIndex(math::VectorI& v);
+// Every non-NaN entry of M becomes NaN unless A at the same place lies in [a1 - tol, a1 + tol]
+// or [a2 - tol, a2 + tol].
+void addAngleMask(math::MatrixD& M, const math::MatrixD& A, double a1, double a2, double tol);
+
+namespace locate4c_detail {
+
+// findMaxValue over a matrix that is only ever cleared in discs, with per-row maxima kept up to
+// date so a pick costs O(rows) instead of O(rows x cols). Gives exactly findMaxValue's answer.
+class MaxTracker {
+ public:
+  explicit MaxTracker(const math::MatrixD& M);
+  double find(const math::MatrixD& M, double& value, int& row, int& col) const;
+  // Call after entries of rows [first, last] changed.
+  void refreshRows(const math::MatrixD& M, int first, int last);
+
+ private:
+  void refreshRow(const math::MatrixD& M, int i);
+  std::vector<double> rowMax_;
+  std::vector<int> rowArg_;
+};
+
+// Each point's distance to its nearest other point, kept up to date as points are added: the
+// second column of knnsearch(P, P, "k,2") (DBL_MAX while there is one point), at O(n) per point.
+class NearestDistances {
+ public:
+  void add(double row, double col);
+  const math::VectorD& distances() const { return d_; }
+
+ private:
+  std::vector<double> rows_, cols_;
+  math::VectorD d_;
+};
+
+}  // namespace locate4c_detail

@@ -1,0 +1,323 @@
+// corvane-calibrate's command line, its refusals of unusable input and its signal handling.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "calib_image.h"
+#include "calib_run.h"
+#include "temp_file.h"
+
+using testsupport::CalibImageSpec;
+using testsupport::RunResult;
+
+namespace {
+
+const std::string kProgram = testsupport::builtProgram("corvane-calibrate");
+
+std::string usage(const std::string& error) {
+  return "Error: " + error + "\nUsage: " + kProgram +
+         " inputCalibrationFile outputCalibrationFile\n"
+         "\t[ -statusFile pathStatusFile ]\n"
+         "\t[ -channel cal_channel_index ]\n"
+         "\t[ -diag ]\n"
+         "\t[ -verbose ]\n";
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+CalibImageSpec smallSpec(std::vector<double> wavelengths) {
+  CalibImageSpec spec;
+  spec.grid.size = 96;
+  spec.grid.spacing = 16;
+  spec.grid.angleDeg = 2;
+  spec.grid.background = 100;
+  spec.grid.noise = 2;
+  spec.grid.margin = 8;
+  spec.numZ = 3;
+  for (double w : wavelengths) spec.channels.push_back({w, 1.0, 0.4, -0.3});
+  return spec;
+}
+
+class CalibrateCli : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(testsupport::writeCalibImage(image, smallSpec({525, 600}))); }
+  RunResult run(std::vector<std::string> args, const std::string& cwd = "") {
+    args.insert(args.begin(), kProgram);
+    return testsupport::runProgram(args, cwd);
+  }
+  testsupport::TempDir dir;
+  const std::string image = dir.path() + "/cal.zq";
+  const std::string map = dir.path() + "/map.txt";
+  const std::string status = dir.path() + "/status.txt";
+};
+
+// Every argument error prints the usage with its error line, writes nothing and ends with 1.
+TEST_F(CalibrateCli, ArgumentErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {{}, "Invalid number of arguments"},
+      {{"in"}, "Invalid number of arguments"},
+      {{"in", "out", "-channel", "2", "-statusFile", "s", "-verbose", "-diag", "-v"},
+       "Invalid number of arguments"},
+      {{"in", "out", "-channel"}, "channel Missing Argument"},
+      {{"in", "out", "-diag", "-statusFile"}, "statusFile Missing Argument"},
+      {{"in", "out", "-Channel", "1"}, "Invalid Argument"},
+      {{"in", "out", "-"}, "Invalid Argument"},
+      {{"in", "out", "-quiet"}, "Invalid Argument"},
+      {{"in", "out", "stray"}, "Invalid Argument"},
+      {{"in", "out", "-statusFile", "STATUS", "-x"}, "Invalid Argument"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+      if (a == "STATUS") a = status;
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult r = run(args);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, usage(c.error));
+    EXPECT_FALSE(exists(status));
+  }
+}
+
+// Options are parsed in any order; -channel reads leading digits; the flags go by first letter.
+TEST_F(CalibrateCli, OptionParsing) {
+  struct Case {
+    std::vector<std::string> opts;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"Using Channel: 525 (0)\n"}, {"locate4c pass 1", "expected maximum peak"}, -1},
+      {{"-channel", "1.5"}, {"Using Channel: 600 (1)\n"}, {}, -1},
+      {{"-channel", "x"}, {"Using Channel: 525 (0)\n"}, {}, -1},
+      {{"-channel", "-statusFile"}, {"Using Channel: 525 (0)\n"}, {}, -1},
+      {{"-channel", "3"}, {"Invalid Channel Index (3)\n"}, {"Using Channel"}, 1},
+      {{"-channel", "6"}, {"Invalid Channel Index (6)\n"}, {}, 1},
+      {{"-channel", "-1"}, {"Invalid Channel Index (-1)\n"}, {}, 1},
+      {{"-vd"},
+       {"locate4c pass 1 cross-correlation peak locator\n"},
+       {"expected maximum peak"},
+       -1},
+      {{"-dump"}, {"locate4c: expected maximum peak number: 400\n"}, {"locate4c pass 1"}, -1},
+      {{"-channel", "0", "-channel", "1"}, {"Using Channel: 600 (1)\n"}, {}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.opts));
+    std::vector<std::string> args{image, map};
+    args.insert(args.end(), c.opts.begin(), c.opts.end());
+    const RunResult r = run(args);
+    if (c.status >= 0) {
+      EXPECT_EQ(r.exitStatus, c.status);
+    } else {
+      EXPECT_TRUE(r.exitStatus == 0 || r.exitStatus == 100 || r.exitStatus == 101) << r.out;
+    }
+    for (const std::string& s : c.present) EXPECT_NE(r.out.find(s), std::string::npos) << r.out;
+    for (const std::string& s : c.absent) EXPECT_EQ(r.out.find(s), std::string::npos) << r.out;
+    std::remove(map.c_str());
+  }
+}
+
+TEST_F(CalibrateCli, SingleChannelWritesHeaderOnlyMap) {
+  const std::string one = dir.path() + "/one.zq";
+  ASSERT_TRUE(testsupport::writeCalibImage(one, smallSpec({525})));
+  const RunResult r = run({one, map, "-statusFile", status});
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_EQ(testsupport::readFileBytes(map), "ref_channel=525\nmapSize=96\nmapPixelSize=65\n");
+  EXPECT_EQ(testsupport::readFileBytes(status), "100.00\nCalibration Completed");
+}
+
+// Unusable input ends with one line and status 1 and no map is written (a blank or constant
+// channel used to reach the landmark search as an empty plane and abort).
+TEST_F(CalibrateCli, UnusableInputRefused) {
+  struct Case {
+    const char* name;
+    CalibImageSpec spec;
+    std::vector<std::string> opts;
+    std::string line;
+    std::string lastStatus;
+  };
+  const std::string started = "0.00\nCalibration Started";
+  CalibImageSpec blankChannel = smallSpec({525, 600, 680});
+  blankChannel.channels[2].blank = true;
+  CalibImageSpec blankReference = smallSpec({525, 600});
+  blankReference.channels[0].blank = true;
+  CalibImageSpec notSquare = smallSpec({525, 600});
+  notSquare.numCols = 96;
+  notSquare.numRows = 64;
+  CalibImageSpec zeroPixel = smallSpec({525, 600});
+  zeroPixel.pixelSize = 0;
+  CalibImageSpec nanPixel = smallSpec({525, 600});
+  nanPixel.pixelSize = NAN;
+  const std::vector<Case> cases = {
+      {"blank channel",
+       blankChannel,
+       {"-channel", "1"},
+       "No usable focus plane in channel 2 (wavelength 680)\n",
+       "52.00\nChannel : 680 Processing Channels"},
+      {"blank reference",
+       blankReference,
+       {},
+       "No usable focus plane in channel 0 (wavelength 525)\n",
+       started},
+      {"not square", notSquare, {}, "Calibration File not Square (96, 64)\n", started},
+      {"pixel size 0", zeroPixel, {}, "Calibration File has an invalid pixel size (0)\n", started},
+      {"pixel size NaN",
+       nanPixel,
+       {},
+       "Calibration File has an invalid pixel size (nan)\n",
+       started},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.path() + "/bad.zq";
+    ASSERT_TRUE(testsupport::writeCalibImage(path, c.spec));
+    std::vector<std::string> args{path, map, "-statusFile", status};
+    args.insert(args.end(), c.opts.begin(), c.opts.end());
+    const RunResult r = run(args);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.termSignal, 0);
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_FALSE(exists(map));
+    EXPECT_EQ(testsupport::readFileBytes(status), c.lastStatus);
+  }
+  const RunResult missing = run({dir.path() + "/none.zq", map});
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_NE(missing.out.find("Could not open \"" + dir.path() + "/none.zq\" for reading\n\n"),
+            std::string::npos);
+}
+
+// The calibration image must never be overwritten by the map or the status file, whatever name
+// leads to it.
+TEST_F(CalibrateCli, InputNeverOverwritten) {
+  const std::string before = testsupport::readFileBytes(image);
+  const std::string link = dir.path() + "/link.txt";
+  ASSERT_EQ(symlink(image.c_str(), link.c_str()), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{image, image}, "Map file is the input file (\"" + image + "\")\n"},
+      {{image, link}, "Map file is the input file (\"" + link + "\")\n"},
+      {{image, map, "-statusFile", image}, "Status file is the input file (\"" + image + "\")\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, c.line);
+    EXPECT_EQ(testsupport::readFileBytes(image), before);
+  }
+}
+
+TEST_F(CalibrateCli, UnwritableMapFails) {
+  const std::string bad = dir.path() + "/missing-dir/map.txt";
+  const RunResult r = run({image, bad});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_NE(r.out.find("Could not write map file \"" + bad + "\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Calibration Completed"), std::string::npos);
+  EXPECT_FALSE(exists(bad));
+}
+
+// The default name drops the input's last two characters, but never from its directory part.
+TEST_F(CalibrateCli, DefaultNameStaysInInputDirectory) {
+  const std::string sub = dir.path() + "/d";
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  struct Case {
+    std::string input;
+    std::string mapName;
+  };
+  const std::vector<Case> cases = {
+      {sub + "/a", sub + "/a_525_ref_dewarp.txt"},
+      {sub + "/cal.zq", sub + "/cal._525_ref_dewarp.txt"},
+      {sub + "/ab", sub + "/_525_ref_dewarp.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    ASSERT_EQ(rename(image.c_str(), c.input.c_str()), 0);
+    const RunResult r = run({c.input, "xy"});
+    EXPECT_NE(r.exitStatus, 1) << r.out;
+    EXPECT_TRUE(exists(c.mapName));
+    std::remove(c.mapName.c_str());
+    ASSERT_EQ(rename(c.input.c_str(), image.c_str()), 0);
+  }
+}
+
+// SIGTERM in the middle of a run: the status file records the failure, the map file this run
+// writes is removed (even one left by an earlier run), nothing else is, and the status is 1. A
+// FIFO as status file holds the program at its next update once the test stops reading, so the
+// signal lands inside the run.
+TEST_F(CalibrateCli, TerminatedRunRemovesItsMap) {
+  CalibImageSpec spec = smallSpec({525, 600, 680});
+  spec.grid.size = 256;
+  spec.grid.spacing = 20;
+  const std::string big = dir.path() + "/cal.zq";
+  ASSERT_TRUE(testsupport::writeCalibImage(big, spec));
+  struct Case {
+    std::string mapArg;     // as given on the command line
+    std::string removed;    // the file the run writes, present from an earlier run
+    std::string untouched;  // a file of the argument's name that the run would not write
+  };
+  const std::vector<Case> cases = {
+      {map, map, ""},
+      {"m", dir.path() + "/cal._525_ref_dewarp.txt", dir.path() + "/m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mapArg);
+    const std::string fifo = dir.path() + "/status.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    testsupport::writeFileBytes(c.removed, "old map\n");
+    if (!c.untouched.empty()) testsupport::writeFileBytes(c.untouched, "keep\n");
+    const int pid = testsupport::startProgram({kProgram, big, c.mapArg, "-statusFile", fifo},
+                                              dir.path() + "/out.txt", dir.path());
+    // Updates that follow each other quickly may arrive together; read until the first channel
+    // has started (by then the map name is settled).
+    std::string seen;
+    while (seen.find("Processing Channels") == std::string::npos) {
+      const std::string chunk = testsupport::readFifoOnce(fifo);
+      ASSERT_FALSE(chunk.empty()) << seen;
+      seen += chunk;
+    }
+    EXPECT_EQ(seen.find("Calibration Completed"), std::string::npos);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(testsupport::readFifoOnce(fifo),
+              "0.00\nCalibration failed or was terminated. Output removed.");
+    const RunResult r = testsupport::waitProgram(pid);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_FALSE(exists(c.removed));
+    if (!c.untouched.empty()) {
+      EXPECT_EQ(testsupport::readFileBytes(c.untouched), "keep\n");
+      std::remove(c.untouched.c_str());
+    }
+    std::remove(fifo.c_str());
+  }
+}
+
+// A signal with an empty map argument before the default name is known: nothing to remove and
+// no failure to record.
+TEST_F(CalibrateCli, TerminatedBeforeMapNameKnown) {
+  const std::string fifo = dir.path() + "/status.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int pid = testsupport::startProgram({kProgram, image, "", "-statusFile", fifo},
+                                            dir.path() + "/out.txt", dir.path());
+  // The program now waits to write its first update; the signal ends it there.
+  usleep(100000);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  const RunResult r = testsupport::waitProgram(pid);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_TRUE(exists(image));
+}
+
+}  // namespace

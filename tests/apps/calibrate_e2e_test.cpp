@@ -1,0 +1,230 @@
+// corvane-calibrate end to end: a three-channel calibration image with known per-channel shifts
+// and magnification, written with the project's image library, run through the program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "calib_image.h"
+#include "calib_run.h"
+#include "common.h"
+#include "locate4c.h"
+#include "temp_file.h"
+
+using testsupport::CalibChannel;
+using testsupport::CalibImageSpec;
+using testsupport::CalibImageTruth;
+using testsupport::RunResult;
+
+namespace {
+
+const std::string kProgram = testsupport::builtProgram("corvane-calibrate");
+
+CalibImageSpec threeChannelSpec() {
+  CalibImageSpec spec;
+  spec.grid.size = 256;
+  spec.grid.spacing = 20;
+  spec.grid.angleDeg = 1.5;
+  spec.grid.background = 100;
+  spec.grid.noise = 3;
+  spec.grid.seed = 4;
+  spec.grid.margin = 10;
+  spec.numZ = 5;
+  spec.channels = {{525, 1.002, 1.3, -0.8}, {600}, {680, 0.998, -2.1, 0.6}};
+  return spec;
+}
+
+// The channel position of a reference landmark under the known distortion.
+void distort(const CalibChannel& ch, int size, double x, double y, double& cx, double& cy) {
+  const double c = (size - 1) / 2.0;
+  cx = ch.scale * (x - c) + c + ch.shiftRow;
+  cy = ch.scale * (y - c) + c + ch.shiftCol;
+}
+
+// Reads the status file every time a writer has been through it: a FIFO hands over each update.
+class StatusFifo {
+ public:
+  explicit StatusFifo(const std::string& path) : path_(path) {
+    mkfifo(path_.c_str(), 0600);
+    reader_ = std::thread([this] {
+      for (;;) {
+        const int fd = open(path_.c_str(), O_RDONLY);
+        if (fd < 0) return;
+        char buf[4096];
+        ssize_t n;
+        std::string chunk;
+        while ((n = read(fd, buf, sizeof buf)) > 0) chunk.append(buf, static_cast<size_t>(n));
+        close(fd);
+        if (chunk == "\x04") return;
+        text_ += chunk + "\x1e";
+      }
+    });
+  }
+  // After the writer has gone: wake the reader with the end mark and collect the updates.
+  std::vector<std::string> finish() {
+    const int fd = open(path_.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      (void)!write(fd, "\x04", 1);
+      close(fd);
+    }
+    reader_.join();
+    // Updates may arrive glued together when the writer reopened before the reader did; each
+    // starts with its "NN.NN\n" percentage line.
+    std::vector<std::string> updates;
+    std::string all;
+    for (char ch : text_)
+      if (ch != '\x1e') all += ch;
+    const std::regex start(R"(\d+\.\d\d\n)");
+    std::vector<size_t> at;
+    for (auto it = std::sregex_iterator(all.begin(), all.end(), start);
+         it != std::sregex_iterator(); ++it)
+      at.push_back(static_cast<size_t>(it->position()));
+    for (size_t k = 0; k < at.size(); ++k)
+      updates.push_back(all.substr(at[k], (k + 1 < at.size() ? at[k + 1] : all.size()) - at[k]));
+    return updates;
+  }
+
+ private:
+  std::string path_;
+  std::string text_;
+  std::thread reader_;
+};
+
+class CalibrateEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testsupport::TempDir();
+    image_ = dir_->path() + "/cal.zq";
+    truth_ = new CalibImageTruth();
+    ASSERT_TRUE(testsupport::writeCalibImage(image_, threeChannelSpec(), truth_));
+  }
+  static void TearDownTestSuite() {
+    delete truth_;
+    delete dir_;
+  }
+  static testsupport::TempDir* dir_;
+  static std::string image_;
+  static CalibImageTruth* truth_;
+};
+
+testsupport::TempDir* CalibrateEndToEnd::dir_ = nullptr;
+std::string CalibrateEndToEnd::image_;
+CalibImageTruth* CalibrateEndToEnd::truth_ = nullptr;
+
+// The result the driver must report: the last location that skipped its filter decides.
+int predictedResult(const CalibImageTruth& truth) {
+  int expected = 0;
+  for (int w : {0, 2}) {
+    std::vector<PeakInfo> ref, ch;
+    if (locate4c(truth.focusPlanes[1], 0, ref) == 0) expected = 100;
+    if (locate4c(truth.focusPlanes[static_cast<size_t>(w)], 0, ch) == 0) expected = 101;
+  }
+  return expected;
+}
+
+// Clean grids: every plane shows a perfect pattern, so no location applies its filter and the
+// last one, on a channel plane, makes the result 101.
+TEST_F(CalibrateEndToEnd, MapStatusSequenceAndExitStatus) {
+  const CalibImageSpec spec = threeChannelSpec();
+  const int expected = predictedResult(*truth_);
+  EXPECT_EQ(expected, 101);
+
+  const std::string map = dir_->path() + "/map.txt";
+  const std::string status = dir_->path() + "/status.fifo";
+  StatusFifo fifo(status);
+  const RunResult r =
+      testsupport::runProgram({kProgram, image_, map, "-channel", "1", "-statusFile", status});
+  const std::vector<std::string> updates = fifo.finish();
+  ASSERT_EQ(r.exitStatus, expected) << r.out << r.err;
+  EXPECT_NE(r.out.find("Calibration Started\nZq Input file Opened\nUsing Channel: 600 (1)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Calibration Completed\n\n"), std::string::npos);
+
+  const std::vector<std::string> want = {"0.00\nCalibration Started",
+                                         "10.00\nChannel : 525 Processing Channels",
+                                         "20.00\nChannel : 525 Locate Reference Peaks",
+                                         "31.00\nChannel : 525 Locate Warped Peaks",
+                                         "41.00\nChannel : 525 Matching Peaks",
+                                         "52.00\nChannel : 680 Processing Channels",
+                                         "63.00\nChannel : 680 Locate Reference Peaks",
+                                         "73.00\nChannel : 680 Locate Warped Peaks",
+                                         "84.00\nChannel : 680 Matching Peaks",
+                                         "100.00\nCalibration Completed"};
+  EXPECT_EQ(updates, want);
+
+  DataMap dm;
+  ASSERT_EQ(loadmap(map.c_str(), dm), 1);
+  EXPECT_EQ(dm.ref_channel, 600);
+  EXPECT_EQ(dm.mapSize, 256);
+  EXPECT_EQ(dm.mapPixelSize, 65);
+  ASSERT_EQ(dm.channels, (std::vector<int>{525, 680}));
+  ASSERT_EQ(dm.maps.size(), 2u);
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(dm.channels[static_cast<size_t>(k)]);
+    const CalibChannel& ch = spec.channels[k == 0 ? 0u : 2u];
+    const WarpCorrection& wc = dm.maps[static_cast<size_t>(k)];
+    const Eigen::Index n = wc.refPoints.cols();
+    // Nearly every bead of the grid is paired.
+    EXPECT_GT(n, static_cast<Eigen::Index>(truth_->beads[1].size() * 9 / 10));
+    std::vector<double> errors;
+    for (Eigen::Index p = 0; p < n; ++p) {
+      double cx, cy;
+      distort(ch, 256, wc.refPoints(0, p), wc.refPoints(1, p), cx, cy);
+      errors.push_back(std::hypot(cx - wc.warpedPoints(0, p), cy - wc.warpedPoints(1, p)));
+    }
+    std::nth_element(errors.begin(), errors.begin() + n / 2, errors.end());
+    EXPECT_LT(errors[static_cast<size_t>(n / 2)], 0.05);
+  }
+}
+
+// Bright spots off the grid, picked among the beads: no perfect pattern, every filter runs and
+// drops the spots, the result is 0 and the pairs still follow the distortion.
+TEST_F(CalibrateEndToEnd, FilteredLocationsExitZero) {
+  CalibImageSpec spec = threeChannelSpec();
+  spec.spots = {{61.3, 72.8}, {150.6, 140.2}, {201.1, 48.4}};
+  CalibImageTruth truth;
+  const std::string image = dir_->path() + "/spots.zq";
+  ASSERT_TRUE(testsupport::writeCalibImage(image, spec, &truth));
+  EXPECT_EQ(predictedResult(truth), 0);
+  const std::string map = dir_->path() + "/spots.txt";
+  const RunResult r = testsupport::runProgram({kProgram, image, map, "-channel", "1"});
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  DataMap dm;
+  ASSERT_EQ(loadmap(map.c_str(), dm), 1);
+  ASSERT_EQ(dm.maps.size(), 2u);
+  for (int k = 0; k < 2; ++k) {
+    const CalibChannel& ch = spec.channels[k == 0 ? 0u : 2u];
+    const WarpCorrection& wc = dm.maps[static_cast<size_t>(k)];
+    EXPECT_GT(wc.refPoints.cols(), static_cast<Eigen::Index>(truth.beads[1].size() * 9 / 10));
+    for (Eigen::Index p = 0; p < wc.refPoints.cols(); ++p) {
+      double cx, cy;
+      distort(ch, 256, wc.refPoints(0, p), wc.refPoints(1, p), cx, cy);
+      EXPECT_LT(std::hypot(cx - wc.warpedPoints(0, p), cy - wc.warpedPoints(1, p)), 0.3);
+      for (const auto& s : spec.spots)
+        EXPECT_GT(std::hypot(s.row - wc.refPoints(0, p), s.col - wc.refPoints(1, p)), 2.0);
+    }
+  }
+}
+
+// An empty map argument asks for the default name next to the input.
+TEST_F(CalibrateEndToEnd, DefaultMapName) {
+  const std::string expectedMap = dir_->path() + "/cal._600_ref_dewarp.txt";
+  const RunResult r = testsupport::runProgram({kProgram, image_, "", "-channel", "1"});
+  ASSERT_NE(r.exitStatus, 1) << r.out;
+  struct stat st;
+  EXPECT_EQ(stat(expectedMap.c_str(), &st), 0);
+  std::remove(expectedMap.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// The diagnosis driver on an image file and a calibration map.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "calib_image.h"
+#include "common.h"
+#include "diagnose4c.h"
+#include "temp_file.h"
+
+namespace {
+
+class Diagnose4c : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::CalibImageSpec spec;
+    spec.grid.size = 96;
+    spec.grid.spacing = 16;
+    spec.grid.angleDeg = 2;
+    spec.grid.background = 100;
+    spec.grid.noise = 2;
+    spec.numZ = 3;
+    spec.channels = {{525}, {600, 1.0, 0.5, -0.5}, {680, 1.0, -0.4, 0.3}};
+    ASSERT_TRUE(testsupport::writeCalibImage(image, spec));
+  }
+  std::string mapWithReference(int ref) {
+    DataMap m;
+    m.ref_channel = ref;
+    m.mapSize = 96;
+    m.mapPixelSize = 65;
+    const std::string path = dir.path() + "/map.txt";
+    EXPECT_EQ(savemap(path.c_str(), m), 1);
+    return path;
+  }
+  int run(const std::string& map, std::string& out) {
+    testing::internal::CaptureStdout();
+    const int r = diagnose4c(image.c_str(), map.c_str(), status.c_str());
+    out = testing::internal::GetCapturedStdout();
+    return r;
+  }
+  static int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  testsupport::TempDir dir;
+  const std::string image = dir.path() + "/aligned.zq";
+  const std::string status = dir.path() + "/status.txt";
+};
+
+TEST_F(Diagnose4c, ComparesEveryOtherChannelWithTheReference) {
+  std::string out;
+  EXPECT_EQ(run(mapWithReference(600), out), 1);
+  EXPECT_EQ(count(out, "match_4C: matching reference and warped image landmarks"), 2);
+  // Both planes of every comparison are announced as reference images.
+  EXPECT_EQ(count(out, "locate4c: locating landmark centroids in reference image"), 4);
+  EXPECT_EQ(testsupport::readFileBytes(status), "52.50\nLoading image1 of 2");
+}
+
+// A reference that names no channel of the image falls back to index 0 and compares every
+// channel; a zero reference no longer matches the empty wavelength records past the image's
+// own (whose planes cannot be read).
+TEST_F(Diagnose4c, UnmatchedReferenceUsesFirstChannel) {
+  for (const int ref : {700, 0}) {
+    SCOPED_TRACE(ref);
+    std::string out;
+    EXPECT_EQ(run(mapWithReference(ref), out), 1);
+    EXPECT_EQ(count(out, "match_4C:"), 3);
+    EXPECT_EQ(testsupport::readFileBytes(status), "95.00\nLoading image2 of 2");
+  }
+}
+
+TEST_F(Diagnose4c, UnreadableMapReported) {
+  std::string out;
+  const std::string missing = dir.path() + "/none.txt";
+  EXPECT_EQ(run(missing, out), 0);
+  EXPECT_NE(out.find("diagnose4c: could not read map file \"" + missing + "\"\n"),
+            std::string::npos);
+  EXPECT_EQ(out.find("match_4C"), std::string::npos);
+  EXPECT_EQ(testsupport::readFileBytes(status), "5.00\nDiagnose Started");
+}
+
+TEST_F(Diagnose4c, PercentOfSteps) {
+  EXPECT_DOUBLE_EQ(diagnose4cPercent(0, 2), 10.0);
+  EXPECT_DOUBLE_EQ(diagnose4cPercent(1, 2), 52.5);
+}
+
+using Diagnose4cDeathTest = Diagnose4c;
+TEST_F(Diagnose4cDeathTest, MissingImageExits) {
+  const std::string missing = dir.path() + "/none.zq";
+  EXPECT_EXIT(diagnose4c(missing.c_str(), "m", nullptr), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// Landmark localisation on synthetic bead grids: which landmarks are found, how precisely, and that
+// every kind of plane ends.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "calib_synthetic.h"
+#include "common.h"
+#include "locate4c.h"
+
+// Every test here starts with both console switches off.
+static const bool kQuietConsole = (g_verboseFlg = false, g_diagnosticFlg = false, true);
+
+using testsupport::Bead;
+using testsupport::BeadGridSpec;
+
+namespace {
+
+struct Quality {
+  double worstTruth = 0;  // largest distance from a true bead to its nearest landmark
+  double worstFound = 0;  // largest distance from a landmark to its nearest true bead
+};
+
+Quality compare(const std::vector<Bead>& beads, const std::vector<PeakInfo>& peaks) {
+  Quality q;
+  std::vector<Bead> found;
+  for (const PeakInfo& p : peaks) found.push_back({p.x, p.y});
+  for (const Bead& b : beads)
+    q.worstTruth = std::max(q.worstTruth, testsupport::nearestBeadDistance(found, b.row, b.col));
+  for (const Bead& f : found)
+    q.worstFound = std::max(q.worstFound, testsupport::nearestBeadDistance(beads, f.row, f.col));
+  return q;
+}
+
+}  // namespace
+
+// Blank and constant planes have no positive score at all: pass 1 must end at once (it used to
+// pick the same cleared entry forever) and keep no zero-score pick.
+TEST(Locate4c, BlankAndConstantPlanesEnd) {
+  for (const double value : {0.0, 7.0}) {
+    SCOPED_TRACE(value);
+    std::vector<PeakInfo> peaks;
+    EXPECT_EQ(locate4c(math::MatrixD::Constant(64, 64, value), 1, peaks), 1);
+    EXPECT_TRUE(peaks.empty());
+  }
+}
+
+// A few beads on a clean background: the scores run out long before the 400 picks.
+TEST(Locate4c, ExhaustedScoreMapEnds) {
+  BeadGridSpec spec;
+  spec.size = 96;
+  const std::vector<Bead> beads{{30.2, 40.7}, {60.6, 22.1}, {71.3, 70.4}};
+  std::vector<PeakInfo> peaks;
+  locate4c(testsupport::renderBeads(spec, beads), 2, peaks);
+  for (const PeakInfo& p : peaks) {
+    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+    EXPECT_GT(p.score, 0.0);
+  }
+}
+
+// A noiseless, slightly rotated grid alone: the scores run out after the last bead, no pick
+// leaves the grid, so the filter runs (result 1) and keeps every bead; the fit recovers the
+// sub-pixel centres.
+TEST(Locate4c, NoiselessGridCentres) {
+  BeadGridSpec spec;
+  spec.angleDeg = 2.0;
+  const std::vector<Bead> beads = testsupport::beadCentres(spec);
+  std::vector<PeakInfo> peaks;
+  EXPECT_EQ(locate4c(testsupport::renderBeads(spec, beads), 1, peaks), 1);
+  EXPECT_EQ(peaks.size(), beads.size());
+  const Quality q = compare(beads, peaks);
+  EXPECT_LT(q.worstTruth, 0.01);
+  EXPECT_LT(q.worstFound, 0.01);
+}
+
+// The same grid with faint spots inside two cells: every bead is picked first, the first faint
+// spot ends a run of undisturbed spacing analyses with a nearest distance well below the grid
+// distance, so a perfect pattern is detected: only the beads are fitted and the filter is skipped
+// (result 0).
+TEST(Locate4c, PerfectPatternDetected) {
+  BeadGridSpec spec;
+  spec.angleDeg = 2.0;
+  const std::vector<Bead> beads = testsupport::beadCentres(spec);
+  std::vector<Bead> all = beads;
+  all.push_back({beads[40].row + 9.6, beads[40].col + 10.3});
+  all.push_back({beads[90].row + 10.2, beads[90].col + 9.1});
+  BeadGridSpec faint = spec;
+  faint.amplitude = 150;
+  math::MatrixD plane = testsupport::renderBeads(spec, beads);
+  plane += testsupport::renderBeads(faint, {all.end() - 2, all.end()});
+  std::vector<PeakInfo> peaks;
+  EXPECT_EQ(locate4c(plane, 1, peaks), 0);
+  EXPECT_EQ(peaks.size(), beads.size());
+  const Quality q = compare(beads, peaks);
+  EXPECT_LT(q.worstTruth, 0.01);
+  EXPECT_LT(q.worstFound, 0.01);
+}
+
+// Noise and bright spots off the grid: the spots are picked among the beads, so no perfect
+// pattern is seen; the grid filter runs (result 1), keeps every bead and drops the spots.
+TEST(Locate4c, NoisyGridWithSpuriousSpots) {
+  for (const std::uint32_t seed : {7u, 8u}) {
+    SCOPED_TRACE(seed);
+    BeadGridSpec spec;
+    spec.angleDeg = -3.0;
+    spec.background = 100;
+    spec.noise = 4;
+    spec.seed = seed;
+    std::vector<Bead> beads = testsupport::beadCentres(spec);
+    std::vector<Bead> all = beads;
+    all.push_back({125.0, 131.0});
+    all.push_back({64.4, 190.2});
+    std::vector<PeakInfo> peaks;
+    EXPECT_EQ(locate4c(testsupport::renderBeads(spec, all), 2, peaks), 1);
+    const Quality q = compare(beads, peaks);
+    EXPECT_LT(q.worstTruth, 0.1);
+    EXPECT_LT(q.worstFound, 0.5);
+  }
+}
+
+// The template set follows the plane size: 9 x 9 with sigma 0.5 up to 512, 17 x 17 with sigma 1
+// above.
+TEST(Locate4c, TemplateBySize) {
+  struct Case {
+    int n;
+    const char* sigmaLine;
+  };
+  const Case cases[] = {{512, "locate4c: template peak sigma: 0.500000\n"},
+                        {513, "locate4c: template peak sigma: 1.000000\n"}};
+  for (const Case& c : cases) {
+    g_diagnosticFlg = true;
+    testing::internal::CaptureStdout();
+    std::vector<PeakInfo> peaks;
+    locate4c(math::MatrixD::Zero(c.n, c.n), 3, peaks);
+    g_diagnosticFlg = false;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(c.sigmaLine), std::string::npos) << out;
+    // kind 3 announces nothing.
+    EXPECT_EQ(out.find("locate4c: locating"), std::string::npos);
+  }
+}
+
+// A fitted centre at or below row 0, or not finite, is dropped; NaN used to reach the map.
+TEST(Locate4c, UnusableCentresRemovedInOrder) {
+  struct Case {
+    double x, y;
+    bool kept;
+  };
+  const Case cases[] = {{5, 5, true},          {0, 5, false},   {-1, 5, false},
+                        {NAN, 5, false},       {7, NAN, false}, {INFINITY, 5, false},
+                        {8, -INFINITY, false}, {9, -3, true},   {1e-9, 2, true}};
+  std::vector<PeakInfo> peaks;
+  std::vector<double> keptX;
+  for (const Case& c : cases) {
+    peaks.emplace_back(1, 1, 1.0, 1.0);
+    peaks.back().x = c.x;
+    peaks.back().y = c.y;
+    if (c.kept) keptX.push_back(c.x);
+  }
+  removeUnusableCentres(peaks);
+  ASSERT_EQ(peaks.size(), keptX.size());
+  for (std::size_t k = 0; k < keptX.size(); ++k) EXPECT_EQ(peaks[k].x, keptX[k]);
+}

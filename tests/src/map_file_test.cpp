@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "common.h"
+#include "temp_file.h"
+
+using testsupport::readFileBytes;
+using testsupport::TempDir;
+using testsupport::TempFile;
+using testsupport::writeFileBytes;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Entry 0 has no pairs; entry 1 has a NaN of either sign, negative values, a value that rounds to
+// "-0.000000" and one wider than its sixteen characters.
+DataMap twoEntryMap() {
+  DataMap m;
+  m.ref_channel = 528;
+  m.mapSize = 1024;
+  m.mapPixelSize = 65;
+  m.maps.resize(2);
+  m.channels = {600, 680};
+  WarpCorrection& e = m.maps[1];
+  e.refPoints.resize(2, 2);
+  e.warpedPoints.resize(2, 2);
+  e.refPoints << kNaN, -1.5, -kNaN, 2.25;
+  e.warpedPoints << -12345.678901, -0.0000004, 1234567890.5, 1023.999999;
+  return m;
+}
+
+const char kTwoEntryBytes[] =
+    "ref_channel=528\n"
+    "mapSize=1024\n"
+    "mapPixelSize=65\n"
+    "map=0\n"
+    "channel=600\n"
+    "points=0\n"
+    "map=1\n"
+    "channel=680\n"
+    "points=2\n"
+    "    0              nan             -nan    -12345.678901 1234567890.500000\n"
+    "    1        -1.500000         2.250000        -0.000000      1023.999999\n";
+
+std::string loadCapturingStdout(const std::string& bytes, DataMap& map, int& result) {
+  TempFile f(".txt");
+  writeFileBytes(f.path(), bytes);
+  testing::internal::CaptureStdout();
+  result = loadmap(f.c_str(), map);
+  return testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+TEST(MapFile, GoldenBytesOfTwoEntryMap) {
+  TempFile f(".txt");
+  ASSERT_EQ(savemap(f.c_str(), twoEntryMap()), 1);
+  EXPECT_EQ(readFileBytes(f.path()), kTwoEntryBytes);
+}
+
+TEST(MapFile, RoundTripKeepsNumbersChannelsAndNaNs) {
+  TempFile f(".txt");
+  const DataMap m = twoEntryMap();
+  ASSERT_EQ(savemap(f.c_str(), m), 1);
+  DataMap back;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(loadmap(f.c_str(), back), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(back.ref_channel, 528);
+  EXPECT_EQ(back.mapSize, 1024);
+  EXPECT_EQ(back.mapPixelSize, 65);
+  EXPECT_EQ(back.channels, m.channels);
+  ASSERT_EQ(back.maps.size(), 2u);
+  EXPECT_EQ(back.maps[0].refPoints.rows(), 2);
+  EXPECT_EQ(back.maps[0].refPoints.cols(), 0);
+  EXPECT_EQ(back.maps[0].warpedPoints.rows(), 2);
+  EXPECT_EQ(back.maps[0].warpedPoints.cols(), 0);
+  const WarpCorrection& e = back.maps[1];
+  ASSERT_EQ(e.refPoints.cols(), 2);
+  ASSERT_EQ(e.warpedPoints.cols(), 2);
+  EXPECT_TRUE(std::isnan(e.refPoints(0, 0)));
+  EXPECT_TRUE(std::isnan(e.refPoints(1, 0)));
+  EXPECT_TRUE(std::signbit(e.refPoints(1, 0)));
+  EXPECT_EQ(e.refPoints(0, 1), -1.5);
+  EXPECT_EQ(e.refPoints(1, 1), 2.25);
+  EXPECT_NEAR(e.warpedPoints(0, 0), -12345.678901, 5e-7);
+  EXPECT_EQ(e.warpedPoints(1, 0), 1234567890.5);
+  EXPECT_EQ(e.warpedPoints(0, 1), 0.0);
+  EXPECT_NEAR(e.warpedPoints(1, 1), 1023.999999, 5e-7);
+}
+
+TEST(MapFile, EmptyMapIsTheThreeHeaderLines) {
+  TempFile f(".txt");
+  DataMap m;
+  m.ref_channel = -7;
+  m.mapSize = 0;
+  m.mapPixelSize = 2147483647;
+  ASSERT_EQ(savemap(f.c_str(), m), 1);
+  EXPECT_EQ(readFileBytes(f.path()), "ref_channel=-7\nmapSize=0\nmapPixelSize=2147483647\n");
+  DataMap back;
+  ASSERT_EQ(loadmap(f.c_str(), back), 1);
+  EXPECT_EQ(back.ref_channel, -7);
+  EXPECT_EQ(back.mapPixelSize, 2147483647);
+  EXPECT_TRUE(back.maps.empty());
+  EXPECT_TRUE(back.channels.empty());
+}
+
+// The calibration driver must learn that no map was written, and why.
+TEST(MapFile, SaveReportsFailures) {
+  TempDir d;
+  const std::string missingDir = d.path() + "/missing/map.txt";
+  errno = 0;
+  EXPECT_EQ(savemap(missingDir.c_str(), twoEntryMap()), 0);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(savemap(nullptr, twoEntryMap()), 0);
+
+  // /dev/full accepts the open and fails the write: the failure must not be reported as success.
+  struct stat st;
+  if (stat("/dev/full", &st) == 0) {
+    errno = 0;
+    EXPECT_EQ(savemap("/dev/full", twoEntryMap()), 0);
+    EXPECT_EQ(errno, ENOSPC);
+  }
+}
+
+// A map that cannot be written in the format is refused before an older file is truncated.
+TEST(MapFile, SaveRefusesUnpairedMapWithoutTouchingTheFile) {
+  TempFile f(".txt");
+  writeFileBytes(f.path(), "old map\n");
+  DataMap noChannel = twoEntryMap();
+  noChannel.channels.pop_back();
+  DataMap shortWarped = twoEntryMap();
+  shortWarped.maps[1].warpedPoints.resize(2, 1);
+  DataMap oneRow = twoEntryMap();
+  oneRow.maps[1].refPoints.resize(1, 2);
+  for (const DataMap* m : {&noChannel, &shortWarped, &oneRow}) {
+    errno = 0;
+    EXPECT_EQ(savemap(f.c_str(), *m), 0);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(readFileBytes(f.path()), "old map\n");
+  }
+}
+
+TEST(MapFile, LoadOfMissingFileLeavesMapUntouched) {
+  DataMap m;
+  m.ref_channel = 3;
+  m.channels = {1};
+  m.maps.resize(1);
+  EXPECT_EQ(loadmap("/nonexistent/dir/map.txt", m), 0);
+  EXPECT_EQ(m.ref_channel, 3);
+  EXPECT_EQ(m.channels.size(), 1u);
+  EXPECT_EQ(loadmap(nullptr, m), 0);
+}
+
+struct LoadCase {
+  const char* name;
+  const char* bytes;
+  const char* stdoutText;
+  int refChannel, mapSize, mapPixelSize;
+  std::vector<int> channels;
+  std::vector<int> pointCounts;
+  double firstRef0;  // refPoints(0, 0) of the last entry that has points, or NaN when none
+};
+
+// Files a reader meets in practice: what is not a key is reported by its line number and skipped.
+const LoadCase kWellFormed[] = {
+    {"blank line", "ref_channel=1\n\nmapSize=2\n", "Invalid line(2): \n\n", 1, 2, 0, {}, {}, kNaN},
+    {"comment line 4",
+     "ref_channel=1\nmapSize=2\nmapPixelSize=3\n# made by hand\nmap=0\nchannel=5\npoints=1\n"
+     "0 1 2 3 4\n",
+     "Invalid line(4): # made by hand\n\n", 1, 2, 3, {5}, {1}, 1.0},
+    {"crlf",
+     "ref_channel=528\r\nmapSize=10\r\nmapPixelSize=65\r\nmap=0\r\nchannel=600\r\npoints=2\r\n"
+     "    0 1.5 2.5 3.5 4.5\r\n    1 5 6 7 8\r\n",
+     "", 528, 10, 65, {600}, {2}, 1.5},
+    {"no final line feed", "ref_channel=1\nmap=0\nchannel=2\npoints=0", "", 1, 0, 0, {2}, {0}, kNaN},
+    {"no final line feed on a point line", "map=0\nchannel=2\npoints=1\n0 9 8 7 6", "", 0, 0, 0,
+     {2}, {1}, 9.0},
+    {"keys reordered",
+     "map=0\npoints=1\n0 -4 0 0 0\nchannel=7\nmapPixelSize=9\nref_channel=8\nmapSize=6\n", "", 8,
+     6, 9, {7}, {1}, -4.0},
+    {"repeated header keys keep the last", "mapSize=1\nmapSize=2\nmapSize=\n", "", 0, 0, 0, {}, {},
+     kNaN},
+    {"two blocks", "map=0\nchannel=1\npoints=1\n0 1 1 1 1\nmap=1\nchannel=2\npoints=1\n0 2 2 2 2\n",
+     "", 0, 0, 0, {1, 2}, {1, 1}, 2.0},
+    {"leading blank is not a key", " mapSize=4\n", "Invalid line(1):  mapSize=4\n\n", 0, 0, 0, {},
+     {}, kNaN},
+    {"values in the manner of strtol", "ref_channel=  +12abc\nmapSize=-3\nmapPixelSize=x\n", "", 12,
+     -3, 0, {}, {}, kNaN},
+    {"points lines are not keys", "map=0\nchannel=1\npoints=1\n0 3e2 -inf nan 0x10\n", "", 0, 0, 0,
+     {1}, {1}, 300.0},
+};
+
+TEST(MapFile, LoadTable) {
+  for (const auto& c : kWellFormed) {
+    SCOPED_TRACE(c.name);
+    DataMap m;
+    int result = -1;
+    const std::string out = loadCapturingStdout(c.bytes, m, result);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(out, c.stdoutText);
+    EXPECT_EQ(m.ref_channel, c.refChannel);
+    EXPECT_EQ(m.mapSize, c.mapSize);
+    EXPECT_EQ(m.mapPixelSize, c.mapPixelSize);
+    EXPECT_EQ(m.channels, c.channels);
+    ASSERT_EQ(m.maps.size(), c.pointCounts.size());
+    double lastRef0 = kNaN;
+    for (size_t j = 0; j < m.maps.size(); ++j) {
+      EXPECT_EQ(m.maps[j].refPoints.rows(), 2);
+      EXPECT_EQ(m.maps[j].warpedPoints.rows(), 2);
+      EXPECT_EQ(m.maps[j].refPoints.cols(), c.pointCounts[j]);
+      EXPECT_EQ(m.maps[j].warpedPoints.cols(), c.pointCounts[j]);
+      if (c.pointCounts[j] > 0) lastRef0 = m.maps[j].refPoints(0, 0);
+    }
+    if (std::isnan(c.firstRef0))
+      EXPECT_TRUE(std::isnan(lastRef0));
+    else
+      EXPECT_EQ(lastRef0, c.firstRef0);
+  }
+}
+
+TEST(MapFile, CrlfPointLinesKeepAllFourNumbers) {
+  DataMap m;
+  int result = -1;
+  loadCapturingStdout("map=0\r\nchannel=1\r\npoints=1\r\n0 1.25 -2.5 3.75 4\r\n", m, result);
+  ASSERT_EQ(result, 1);
+  ASSERT_EQ(m.maps.size(), 1u);
+  EXPECT_EQ(m.maps[0].refPoints(0, 0), 1.25);
+  EXPECT_EQ(m.maps[0].refPoints(1, 0), -2.5);
+  EXPECT_EQ(m.maps[0].warpedPoints(0, 0), 3.75);
+  EXPECT_EQ(m.maps[0].warpedPoints(1, 0), 4.0);
+}
+
+struct BadCase {
+  const char* name;
+  const char* bytes;
+  const char* message;  // what follows "loadmap: <path>: "
+};
+
+// A map file is outside input: each of these must be refused with the line named, result 0, the
+// caller's map untouched, and nothing written outside the map's containers.
+const BadCase kMalformed[] = {
+    {"points before any map", "ref_channel=1\npoints=2\n0 1 2 3 4\n0 1 2 3 4\n",
+     "line 2: points before any map entry"},
+    {"map index beyond the entries", "map=3\nchannel=1\npoints=0\n",
+     "line 1: map number names no entry read so far"},
+    {"negative map index", "map=-1\nchannel=1\npoints=0\n",
+     "line 1: map number names no entry read so far"},
+    {"negative count", "map=0\nchannel=1\npoints=-2\n", "line 3: invalid point count"},
+    {"count beyond int", "map=0\nchannel=1\npoints=4294967297\n", "line 3: invalid point count"},
+    {"huge count", "map=0\nchannel=1\npoints=2000000000\n0 1 2 3 4\n",
+     "line 5: file ends inside the point lines"},
+    {"missing point lines", "map=0\nchannel=1\npoints=3\n0 1 2 3 4\n",
+     "line 5: file ends inside the point lines"},
+    {"short point line", "map=0\nchannel=1\npoints=2\n0 1 2 3 4\n1 1 2 3\n",
+     "line 5: point line needs five numbers"},
+    {"key as point line", "map=0\nchannel=1\npoints=1\nmap=1\n",
+     "line 4: point line needs five numbers"},
+    {"empty point line", "map=0\nchannel=1\npoints=1\n\n", "line 4: point line needs five numbers"},
+    {"channel missing", "map=0\npoints=0\nmap=1\nchannel=2\npoints=0\n",
+     "line 5: the numbers of map entries and channel lines differ"},
+    {"channel extra", "channel=2\n", "line 1: the numbers of map entries and channel lines differ"},
+};
+
+TEST(MapFile, LoadRefusesMalformedFiles) {
+  for (const auto& c : kMalformed) {
+    SCOPED_TRACE(c.name);
+    TempFile f(".txt");
+    writeFileBytes(f.path(), c.bytes);
+    DataMap m;
+    m.ref_channel = 77;
+    testing::internal::CaptureStdout();
+    const int result = loadmap(f.c_str(), m);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out, "loadmap: " + f.path() + ": " + c.message + "\n");
+    EXPECT_EQ(m.ref_channel, 77);
+    EXPECT_TRUE(m.maps.empty());
+    EXPECT_TRUE(m.channels.empty());
+  }
+}
+
+TEST(MapFile, LoadRefusesEntryWithoutPointsLine) {
+  TempFile f(".txt");
+  writeFileBytes(f.path(), "map=0\nchannel=1\nmap=0\nchannel=2\npoints=0\n");
+  DataMap m;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(loadmap(f.c_str(), m), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "loadmap: " + f.path() + ": map entry 1 has no points line\n");
+  EXPECT_TRUE(m.maps.empty());
+}

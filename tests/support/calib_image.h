@@ -1,0 +1,42 @@
+#pragma once
+// Calibration image files for the calibration tests, written with the project's image library.
+#include <string>
+#include <vector>
+
+#include "calib_synthetic.h"
+#include "mathtypes.h"
+
+namespace testsupport {
+
+struct CalibChannel {
+  double wavelength;
+  double scale = 1.0;  // about the plane centre
+  double shiftRow = 0.0;
+  double shiftCol = 0.0;
+  bool blank = false;  // every plane holds one constant value
+};
+
+struct CalibImageSpec {
+  BeadGridSpec grid;  // size, spacing, rotation, bead profile, noise
+  std::vector<CalibChannel> channels;
+  int numZ = 3;                // the middle plane is the sharpest
+  double blurPerPlane = 1.5;   // extra bead width per plane away from focus
+  double driftPerPlane = 0.7;  // pixels of displacement per plane away from focus
+  double pixelSize = 0.065;    // stored as given (also 0 or NaN)
+  std::vector<Bead> spots;     // bright off-grid spots added to every channel
+  int numCols = 0;             // 0: grid.size (set both to write a non-square file)
+  int numRows = 0;
+};
+
+// The in-focus plane of each channel, as the file stores it (float precision), and the true bead
+// centres of each channel.
+struct CalibImageTruth {
+  std::vector<math::MatrixD> focusPlanes;
+  std::vector<std::vector<Bead>> beads;
+};
+
+// Writes the file (float pixels). Returns false after a message on failure.
+bool writeCalibImage(const std::string& path, const CalibImageSpec& spec,
+                     CalibImageTruth* truth = nullptr);
+
+}  // namespace testsupport

@@ -1,0 +1,44 @@
+#pragma once
+// Synthetic calibration planes for the landmark tests: Gaussian beads on a (rotated) square grid.
+#include <cstdint>
+#include <vector>
+
+#include "mathtypes.h"
+
+namespace testsupport {
+
+struct BeadGridSpec {
+  int size = 256;           // plane side N
+  double spacing = 20.0;    // grid distance in pixels
+  double angleDeg = 0.0;    // grid rotation
+  double originRow = 10.3;  // a grid point (the grid extends both ways from it)
+  double originCol = 11.6;
+  int margin = 8;  // beads closer than this to an edge are left out
+  double amplitude = 1000.0;
+  double sigma = 1.2;
+  double background = 0.0;
+  double noise = 0.0;  // standard deviation of additive Gaussian noise
+  std::uint32_t seed = 1;
+  // Optional distortion applied to every bead centre: (row, col) -> scale * (p - c) + c + shift.
+  double scale = 1.0;
+  double shiftRow = 0.0;
+  double shiftCol = 0.0;
+};
+
+struct Bead {
+  double row;
+  double col;
+};
+
+// Bead centres of the spec, in row-major grid order.
+std::vector<Bead> beadCentres(const BeadGridSpec& spec);
+
+// A plane with a Gaussian bead at each centre of `beads` (plus background and noise); also adds
+// `extra` beads (off-grid spots) with the same profile.
+math::MatrixD renderBeads(const BeadGridSpec& spec, const std::vector<Bead>& beads,
+                          double blurSigma = 0.0);
+
+// Distance from (row, col) to the nearest of `beads`.
+double nearestBeadDistance(const std::vector<Bead>& beads, double row, double col);
+
+}  // namespace testsupport
