@@ -45,7 +45,7 @@ VectorD evaluate(delaunay* d, const MatrixD& xq, const MatrixD& yq, const Matrix
 
 // Queries per block of a weight computation: small enough to balance the threads, large enough
 // that each block's search starts near the previous query (raster order).
-constexpr Eigen::Index kBlockQueries = 8192;
+constexpr Eigen::Index kBlockQueries = 2048;
 
 // One thread's state for computing the weights of queries: its own search data, plus a slot per
 // triangulation point for merging the two Sibson sets of an extrapolation.
