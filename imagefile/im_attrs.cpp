@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,14 +19,6 @@ namespace {
 constexpr int kTitleChars = IMSUBS_TITLE_LEN - 1;  // 79 characters and a terminating zero
 // Smallest time stamp taken as real: 1980-01-01 in seconds since 1970.
 constexpr double kMinTimeStamp = 3.155616e8;
-
-__attribute__((format(printf, 1, 2))) void report(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
-  va_end(ap);
-  std::fputc('\n', stderr);
-}
 
 // The record of a stream that passed the stream check.
 inline IMSUBS_STREAM* rec(int iStream) { return gsStreams[iStream]; }
@@ -57,9 +48,9 @@ void setFileTypeLimits(IMSUBS_STREAM* s, int iImageFileType) {
 // After a file type change the title count may exceed the new limit: it is cut, with 401.
 int applyTitleRule(IMSUBS_STREAM* s, int iStream, const char* fn) {
   if (s->iNumTitles <= s->iMaxNumTitles) return 0;
-  report("%s %d: the current number of titles (%d) is too large for file type %d.", fn, iStream,
+  vReport("%s %d: the current number of titles (%d) is too large for file type %d.", fn, iStream,
          s->iNumTitles, s->iImageFileType);
-  report("%s %d: setting the number of titles to %d.", fn, iStream, s->iMaxNumTitles);
+  vReport("%s %d: setting the number of titles to %d.", fn, iStream, s->iMaxNumTitles);
   s->iNumTitles = s->iMaxNumTitles;
   return IM_ERR_TOO_MANY_TITLES;
 }
@@ -78,6 +69,12 @@ void returnTitle(char* dst, const char* slot) {
 }  // namespace
 
 extern "C" {
+
+void vPixSizesFromCell(IMSUBS_STREAM* s) {
+  s->fPixSizeX = s->fCellWidth / s->fXSampling;
+  s->fPixSizeY = s->fCellHeight / s->fYSampling;
+  s->fPixSizeZ = s->fCellDepth / s->fZSampling;
+}
 
 /* ---- Dimensions, order and pixel type ---- */
 
@@ -188,7 +185,7 @@ int IMRtSiz(const int iStream, int* iXYZDimen, int* iXYZSampling, int* iStartCol
   iStartColRowSec[1] = s->iStartRow;
   iStartColRowSec[2] = s->iStartSec;
   const long long zwtp = static_cast<long long>(s->iNumZ) * s->iNumW * s->iNumT * s->iNumP;
-  if (zwtp != s->iNumSecs) report("IMRtSiz: inconsistent section count (secs vs. ZWTP).");
+  if (zwtp != s->iNumSecs) vReport("IMRtSiz: inconsistent section count (secs vs. ZWTP).");
   return 0;
 }
 
@@ -210,7 +207,7 @@ int IMRtMode(const int iStream, int* iPixDataType2) {
 int IMAlMode(const int iStream, const int iPixDataType2) {
   if (int st = IMCheckStream(iStream, "IMAlMode")) return st;
   if (iPixDataType2 < 0 || iPixDataType2 > 8) {
-    report("IMAlMode %d: %d is an invalid pixel data type.", iStream, iPixDataType2);
+    vReport("IMAlMode %d: %d is an invalid pixel data type.", iStream, iPixDataType2);
     return IM_ERR_INVALID_PIXEL_TYPE;
   }
   IMSUBS_STREAM* s = rec(iStream);
@@ -235,12 +232,12 @@ int IMAlDataBitsPerPixel(const int iStream, const int iDataBitsPerPixel) {
   if (int st = IMCheckStream(iStream, "IMAlDataBitsPerPixel")) return st;
   IMSUBS_STREAM* s = rec(iStream);
   if (s->iImageFileType < 100) {
-    report("IMAlDataBitsPerPixel %d: file type %d does not support storage of data bits.",
+    vReport("IMAlDataBitsPerPixel %d: file type %d does not support storage of data bits.",
            iStream, s->iImageFileType);
     return IM_ERR_UNDEFINED_DATA_BITS;
   }
   if (iDataBitsPerPixel < 0 || iDataBitsPerPixel > 255) {
-    report("IMAlDataBitsPerPixel %d: invalid number of data bits per pixel (%d)", iStream,
+    vReport("IMAlDataBitsPerPixel %d: invalid number of data bits per pixel (%d)", iStream,
            iDataBitsPerPixel);
     return IM_ERR_INVALID_DATA_BITS;
   }
@@ -291,7 +288,7 @@ static int alDel(const int iStream, float fDX, float fDY, float fDZ) {
   int status = 0;
   for (float v : {fDX, fDY, fDZ}) {
     if (v < 1e-30f) {
-      report("IMAlDel %d: pixel size must be greater than 0", iStream);
+      vReport("IMAlDel %d: pixel size must be greater than 0", iStream);
       status = IM_ERR_INVALID_PIXEL_SIZE;
     }
   }
@@ -334,9 +331,7 @@ int IMAlCel(const int iStream, float* fCellParameters) {
   s->fAxisAngleX = fCellParameters[3];
   s->fAxisAngleY = fCellParameters[4];
   s->fAxisAngleZ = fCellParameters[5];
-  s->fPixSizeX = s->fCellWidth / s->fXSampling;
-  s->fPixSizeY = s->fCellHeight / s->fYSampling;
-  s->fPixSizeZ = s->fCellDepth / s->fZSampling;
+  vPixSizesFromCell(s);
   return 0;
 }
 
@@ -378,7 +373,7 @@ int IMAlTlt(const int iStream, float* fTiltAngles) {
 
 int IMAlTltRot(const int iStream, float* /*fTiltRot*/) {
   if (int st = IMCheckStream(iStream, "IMTltRot")) return st;
-  report("IMAlTltRot: function not supported.");
+  vReport("IMAlTltRot: function not supported.");
   return 0;
 }
 
@@ -409,7 +404,7 @@ int IMAlSpg(const int iStream, const int iSpaceGroupNum, int iExtHdrSize) {
   s->iExtendedHdrSize = iExtHdrSize;
   // The buffer exists exactly when the size is above 0; the old records are gone either way.
   if (iAllocExtHeader(s, iExtHdrSize) != 0) {
-    report("IMAlSpg %d: unable to allocate memory for extended header values.", iStream);
+    vReport("IMAlSpg %d: unable to allocate memory for extended header values.", iStream);
     return IM_ERR_ALLOC;
   }
   if (iExtHdrSize > 0) s->cFieldHeader = cGetFieldSectionPtr(iStream);
@@ -438,7 +433,7 @@ int IMAlSym(const int iStream, const int iNumBytes, char* cSymmetryBytes) {
     std::memcpy(s->cExtHeader, cSymmetryBytes, static_cast<size_t>(iNumBytes));
     return 0;
   }
-  report("IMAlSym %d: error altering symmetry information.", iStream);
+  vReport("IMAlSym %d: error altering symmetry information.", iStream);
   return IM_ERR_SYMMETRY;
 }
 
@@ -456,7 +451,7 @@ int IMAlWav(const int iStream, const int iNumWaves, float* fWavelengths) {
   if (int st = IMCheckStream(iStream, "IMAlWav")) return st;
   IMSUBS_STREAM* s = rec(iStream);
   if (iNumWaves < 1 || iNumWaves > maxWaveLimit(s)) {
-    report("IMAlWav %d: %d is an invalid number of wavelengths.", iStream, iNumWaves);
+    vReport("IMAlWav %d: %d is an invalid number of wavelengths.", iStream, iNumWaves);
     return IM_ERR_INVALID_NUM_WAVES;
   }
   for (int w = 0; w < iNumWaves; ++w) s->fWavelengths[w] = fWavelengths[w];
@@ -467,7 +462,7 @@ int IMRtWav2(const int iStream, int iWaveNum, float* fWavelength) {
   if (int st = IMCheckStream(iStream, "IMRtWav")) return st;
   const IMSUBS_STREAM* s = rec(iStream);
   if (iWaveNum < 0 || iWaveNum >= waveLimit(s)) {
-    report("IMRtWav2 %d: %d is an invalid wavelength number (min=0, max=%d).", iStream, iWaveNum,
+    vReport("IMRtWav2 %d: %d is an invalid wavelength number (min=0, max=%d).", iStream, iWaveNum,
            s->iNumW - 1);
     return IM_ERR_INVALID_WAVE;
   }
@@ -479,7 +474,7 @@ int IMAlWav2(const int iStream, const int iWaveNum, float fWavelength) {
   if (int st = IMCheckStream(iStream, "IMAlWav")) return st;
   IMSUBS_STREAM* s = rec(iStream);
   if (iWaveNum < 0 || iWaveNum >= waveLimit(s)) {
-    report("IMAlWav2 %d: %d is an invalid wavelength number (min=0, max=%d).", iStream, iWaveNum,
+    vReport("IMAlWav2 %d: %d is an invalid wavelength number (min=0, max=%d).", iStream, iWaveNum,
            s->iNumW - 1);
     return IM_ERR_INVALID_WAVE;
   }
@@ -493,7 +488,7 @@ static int rtWavStats(const int iStream, const char* fn, int iWaveNum, float* fM
   if (int st = IMCheckStream(iStream, fn)) return st;
   const IMSUBS_STREAM* s = rec(iStream);
   if (iWaveNum < 0 || iWaveNum >= maxWaveLimit(s)) {
-    report("%s %d: %d is an invalid wavelength number.", fn, iStream, iWaveNum);
+    vReport("%s %d: %d is an invalid wavelength number.", fn, iStream, iWaveNum);
     return IM_ERR_WAVE_TOO_LARGE;
   }
   *fMin = s->fMins[iWaveNum];
@@ -509,37 +504,35 @@ int IMRtWavMM(const int iStream, const int iWaveNum, float* fMin, float* fMax) {
   return rtWavStats(iStream, "IMRtWavMM", iWaveNum, fMin, fMax, nullptr);
 }
 
-int IMAlWavMMM(const int iStream, const int iWaveNum, const float fMin, const float fMax,
-               const float fMean) {
-  if (int st = IMCheckStream(iStream, "IMAlWavMMM")) return st;
+// Like the reader, the writer stores statistics of waves at or above NumW within the record.
+static int alWavStats(const int iStream, const char* fn, int iWaveNum, float fMin, float fMax,
+                      const float* fMean) {
+  if (int st = IMCheckStream(iStream, fn)) return st;
   if (giVerboseMode) {
-    std::printf("IMAlWavMMM %d: w=%d, MMM=%.2f %.2f %.3f\n", iStream, iWaveNum, fMin, fMax,
-                fMean);
+    if (fMean) {
+      std::printf("%s %d: w=%d, MMM=%.2f %.2f %.3f\n", fn, iStream, iWaveNum, fMin, fMax, *fMean);
+    } else {
+      std::printf("%s %d: w=%d, MMM=%.2f %.2f\n", fn, iStream, iWaveNum, fMin, fMax);
+    }
   }
   IMSUBS_STREAM* s = rec(iStream);
   if (iWaveNum < 0 || iWaveNum >= maxWaveLimit(s)) {
-    report("IMAlWavMMM %d: %d is an invalid wavelength number.", iStream, iWaveNum);
+    vReport("%s %d: %d is an invalid wavelength number.", fn, iStream, iWaveNum);
     return IM_ERR_WAVE_TOO_LARGE;
   }
   s->fMins[iWaveNum] = fMin;
   s->fMaxs[iWaveNum] = fMax;
-  s->fMeans[iWaveNum] = fMean;
+  if (fMean) s->fMeans[iWaveNum] = *fMean;
   return iWaveNum >= s->iNumW ? IM_ERR_INVALID_WAVE : 0;
 }
 
+int IMAlWavMMM(const int iStream, const int iWaveNum, const float fMin, const float fMax,
+               const float fMean) {
+  return alWavStats(iStream, "IMAlWavMMM", iWaveNum, fMin, fMax, &fMean);
+}
+
 int IMAlWavMM(const int iStream, const int iWaveNum, const float fMin, const float fMax) {
-  if (int st = IMCheckStream(iStream, "IMAlWavMM")) return st;
-  if (giVerboseMode) {
-    std::printf("IMAlWavMM %d: w=%d, MMM=%.2f %.2f\n", iStream, iWaveNum, fMin, fMax);
-  }
-  IMSUBS_STREAM* s = rec(iStream);
-  if (iWaveNum < 0 || iWaveNum >= maxWaveLimit(s)) {
-    report("IMAlWavMM %d: %d is an invalid wavelength number.", iStream, iWaveNum);
-    return IM_ERR_WAVE_TOO_LARGE;
-  }
-  s->fMins[iWaveNum] = fMin;
-  s->fMaxs[iWaveNum] = fMax;
-  return iWaveNum >= s->iNumW ? IM_ERR_INVALID_WAVE : 0;
+  return alWavStats(iStream, "IMAlWavMM", iWaveNum, fMin, fMax, nullptr);
 }
 
 static int alScl(const int iStream, const char* fn, int iWaveNum, const float* v) {
@@ -547,7 +540,7 @@ static int alScl(const int iStream, const char* fn, int iWaveNum, const float* v
   IMSUBS_STREAM* s = rec(iStream);
   if (s->iImageFileType < 100) return IM_ERR_DISPLAY_SCALE;
   if (iWaveNum < 0 || iWaveNum >= waveLimit(s)) {
-    report("%s %d: %d is an invalid wavelength number.", fn, iStream, iWaveNum);
+    vReport("%s %d: %d is an invalid wavelength number.", fn, iStream, iWaveNum);
     return IM_ERR_INVALID_WAVE;
   }
   std::memcpy(&s->fDisplayScale[4 * iWaveNum], v, 4 * sizeof(float));
@@ -577,7 +570,7 @@ int IMRtScl(const int iStream, int iWaveNum, float* fDisplayScale) {
   } else {
     if (iWaveNum < 0 || iWaveNum >= waveLimit(s)) {
       std::memset(fDisplayScale, 0, 4 * sizeof(float));
-      report("IMRtScl %d: %d is an invalid wavelength number.", iStream, iWaveNum);
+      vReport("IMRtScl %d: %d is an invalid wavelength number.", iStream, iWaveNum);
       return IM_ERR_INVALID_WAVE;
     }
     const float* v = &s->fDisplayScale[4 * iWaveNum];
@@ -681,9 +674,9 @@ int IMRtTimeStamp(const int iStream, double* dTimeStampSecs) {
   *dTimeStampSecs = 0.0;
   if (giVerboseMode) {
     if (s->iImageFileType >= 100) {
-      report("IMRtTimeStamp %d: invalid time stamp (%.3f).", iStream, s->dTimeStamp);
+      vReport("IMRtTimeStamp %d: invalid time stamp (%.3f).", iStream, s->dTimeStamp);
     } else {
-      report("IMRtTimeStamp %d: invalid image type (%d).", iStream, s->iImageFileType);
+      vReport("IMRtTimeStamp %d: invalid image type (%d).", iStream, s->iImageFileType);
     }
   }
   return IM_ERR_NO_TIMESTAMP;
@@ -694,7 +687,7 @@ int IMAlTimeStamp(const int iStream, double dTimeStampSecs) {
   IMSUBS_STREAM* s = rec(iStream);
   if (s->iImageFileType < 100) {
     if (giVerboseMode) {
-      report("IMAlTimeStamp %d: invalid image type (%d).", iStream, s->iImageFileType);
+      vReport("IMAlTimeStamp %d: invalid image type (%d).", iStream, s->iImageFileType);
     }
     return IM_ERR_NO_TIMESTAMP;
   }
@@ -720,7 +713,7 @@ int IMAlNumLab(const int iStream, int iNumTitles) {
   if (int st = IMCheckStream(iStream, "IMAlNumLab")) return st;
   IMSUBS_STREAM* s = rec(iStream);
   if (iNumTitles < 0 || iNumTitles > maxTitleLimit(s)) {
-    report("IMAlNumLab: %d is an invalid number of labels. Valid range: 0-%d.", iNumTitles,
+    vReport("IMAlNumLab: %d is an invalid number of labels. Valid range: 0-%d.", iNumTitles,
            s->iMaxNumTitles);
     return iNumTitles < 0 ? IM_ERR_NEGATIVE_TITLES : IM_ERR_TOO_MANY_TITLES;
   }
@@ -750,7 +743,7 @@ int IMAlLab(const int iStream, char* cTitles, int iNumTitles) {
     return IM_ERR_NEGATIVE_TITLES;
   }
   if (iNumTitles > s->iMaxNumTitles) {
-    report("IMAlLab %d: %d is too many titles. Truncating at %d...", iStream, iNumTitles,
+    vReport("IMAlLab %d: %d is too many titles. Truncating at %d...", iStream, iNumTitles,
            s->iMaxNumTitles);
     iNumTitles = s->iMaxNumTitles;
     status = IM_ERR_TOO_MANY_TITLES;
@@ -770,7 +763,7 @@ int IMRtLab2(const int iStream, char* cTitles, int iFirstTitleNum, int iNumTitle
   const IMSUBS_STREAM* s = rec(iStream);
   const long long last = static_cast<long long>(iFirstTitleNum) + iNumTitlesToReturn;
   if (last > s->iNumTitles) {
-    report("IMRtLab2 %d: %lld is too many titles. Max is %d. No titles returned.", iStream, last,
+    vReport("IMRtLab2 %d: %lld is too many titles. Max is %d. No titles returned.", iStream, last,
            s->iMaxNumTitles);
     return IM_ERR_TOO_MANY_TITLES;
   }
@@ -788,7 +781,7 @@ int IMAlLab2(const int iStream, char* cTitles, int iFirstTitleNum, int iNumTitle
   IMSUBS_STREAM* s = rec(iStream);
   const long long last = static_cast<long long>(iFirstTitleNum) + iNumTitlesToAlter;
   if (last > maxTitleLimit(s)) {
-    report("IMAlLab2 %d: %lld is too many titles. Max is %d. No changes made.", iStream, last,
+    vReport("IMAlLab2 %d: %lld is too many titles. Max is %d. No changes made.", iStream, last,
            s->iMaxNumTitles);
     return IM_ERR_TOO_MANY_TITLES;
   }
@@ -815,7 +808,7 @@ int IMAlDis2(const int iStream, const int iWinDisplayFlag) {
 }
 
 int IMAlDis(const int iWinDisplayFlag) {
-  report("IMAlDis: use IMAlDis2(iStream,iWinDisplayFlag) instead.");
+  vReport("IMAlDis: use IMAlDis2(iStream,iWinDisplayFlag) instead.");
   giWinDisplayFlag = iWinDisplayFlag;
   for (int i = 1; i <= IMSUBS_MAX_STREAMS; ++i) {
     if (gsStreams[i] != nullptr) gsStreams[i]->iWinDisplayFlag = iWinDisplayFlag;

@@ -9,7 +9,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,14 +22,6 @@
 #include "im_stream.h"
 
 namespace {
-
-__attribute__((format(printf, 1, 2))) void report(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vfprintf(stderr, fmt, ap);
-  va_end(ap);
-  fputc('\n', stderr);
-}
 
 struct TypeCounts {
   int ints;
@@ -203,19 +194,19 @@ int IMCrExHdr(const int iStream, int iExHdrType, int iNumFieldBlocks) {
   if (int st = IMCheckStream(iStream, "IMCrExHdr")) return st;
   IMSUBS_STREAM* s = gsStreams[iStream];
   if (s->iNumSecs <= 0) {
-    report("IMCrExHdr %d: invalid number of image sections (%d)...", iStream, s->iNumSecs);
+    vReport("IMCrExHdr %d: invalid number of image sections (%d)...", iStream, s->iNumSecs);
     return IM_ERR_NO_SECTIONS;
   }
   if (iNumFieldBlocks < 0) {
     // -1 asks for the default quietly.
     if (iNumFieldBlocks < -1)
-      report("IMCrExHdr %d: invalid number of field blocks (%d). Setting to %d...", iStream,
+      vReport("IMCrExHdr %d: invalid number of field blocks (%d). Setting to %d...", iStream,
              iNumFieldBlocks, 4);
     iNumFieldBlocks = 4;
   }
   if (iExHdrType <= 0) iExHdrType = 4;
   if (iExHdrType > 4) {
-    report("IMCrExHdr %d: invalid ext header type (%d).", iStream, iExHdrType);
+    vReport("IMCrExHdr %d: invalid ext header type (%d).", iStream, iExHdrType);
     return IM_ERR_EXTHDR_TYPE;
   }
   const TypeCounts c = kTypeCounts[iExHdrType];
@@ -235,7 +226,7 @@ int IMAlExHdrSize2(const int iStream, int iNumInts, int iNumFloats, int iNumSecs
   s->iNumExtHdrInts = iNumInts;
   s->iNumExtHdrFloats = iNumFloats;
   if (iNumSecs < s->iNumSecs) {
-    report(
+    vReport(
         "IMAlExHdrSize2 %d: requested number of sections is less than current image size "
         "(%d < %d).",
         iStream, iNumSecs, s->iNumSecs);
@@ -246,7 +237,7 @@ int IMAlExHdrSize2(const int iStream, int iNumInts, int iNumFloats, int iNumSecs
   const int st = replace_buffer(s, size);
   iRecalcMaxFieldSpace(s);
   if (st != IM_OK) {
-    report("IMAlExHdrSize2 %d: extended header memory allocation error.", iStream);
+    vReport("IMAlExHdrSize2 %d: extended header memory allocation error.", iStream);
     return IM_ERR_ALLOC;
   }
   IMPosn(iStream, 0, 0);
@@ -257,7 +248,7 @@ int IMAlExHdrType(const int iStream, int iExtHdrType, int iReDimensionExtHdr, in
   if (int st = IMCheckStream(iStream, "IMAlExHdrType")) return st;
   IMSUBS_STREAM* s = gsStreams[iStream];
   if (iExtHdrType > 4) {
-    report("IMAlExHdrType %d: %d is an invalid ext header type. Switching to %d.", iStream,
+    vReport("IMAlExHdrType %d: %d is an invalid ext header type. Switching to %d.", iStream,
            iExtHdrType, 4);
     iExtHdrType = 4;
   } else if (iExtHdrType < 0) {
@@ -274,7 +265,7 @@ int IMAlExHdrType(const int iStream, int iExtHdrType, int iReDimensionExtHdr, in
     size = std_size(iMaxNumImages, c.ints, c.floats, 2);
   s->iExtendedHdrSize = size > INT_MAX ? 0 : (int)size;
   if (replace_buffer(s, size) != IM_OK) {
-    report("IMAlExHdrType %d: unable to allocate memory for extended header values.", iStream);
+    vReport("IMAlExHdrType %d: unable to allocate memory for extended header values.", iStream);
     return IM_ERR_ALLOC;
   }
   IMPosn(iStream, 0, 0);
@@ -287,7 +278,7 @@ int IMAlExHdrInfo(const int iStream, int iExtHdrType, int iExtHdrSize, int iNumI
   IMSUBS_STREAM* s = gsStreams[iStream];
   if (iExtHdrSize < 0) iExtHdrSize = 0;
   if (iExtHdrType > 4) {
-    report("IMAlExHdrInfo %d: %d is an invalid ext header type. Switching to %d.", iStream,
+    vReport("IMAlExHdrInfo %d: %d is an invalid ext header type. Switching to %d.", iStream,
            iExtHdrType, 4);
     iExtHdrType = 4;
   } else if (iExtHdrType < 0) {
@@ -298,7 +289,7 @@ int IMAlExHdrInfo(const int iStream, int iExtHdrType, int iExtHdrSize, int iNumI
   s->iNumExtHdrInts = iNumInts;
   s->iNumExtHdrFloats = iNumFloats;
   if (replace_buffer(s, iExtHdrSize) != IM_OK) {
-    report("IMAlExHdrInfo %d: unable to allocate memory for extended header values.", iStream);
+    vReport("IMAlExHdrInfo %d: unable to allocate memory for extended header values.", iStream);
     return IM_ERR_ALLOC;
   }
   IMPosn(iStream, 0, 0);
@@ -336,7 +327,7 @@ int IMRtExt(const int iStream, char* cExtra, int iStart, int iNumExtra) {
   (void)iStart;
   (void)iNumExtra;
   if (int st = IMCheckStream(iStream, "IMRtEx")) return st;
-  report("IMRtExt: function not supported.");
+  vReport("IMRtExt: function not supported.");
   return IM_OK;
 }
 
@@ -348,7 +339,7 @@ int IMRtExHdr(const int iStream, const int iSecNum, int* iExtHeader, float* fExt
       !inside(s, start, end))
     return IM_ERR_EXTHDR_TOO_SMALL;
   if (iSecNum < 0 || iSecNum >= s->iNumSecs) {
-    report("IMRtExHdr %d: invalid section number.", iStream);
+    vReport("IMRtExHdr %d: invalid section number.", iStream);
     return IM_ERR_INVALID_SECTION2;
   }
   copy_out(s, start, iExtHeader, fExtHeader);
@@ -360,7 +351,7 @@ int IMAlExHdr(const int iStream, const int iSecNum, int* iExtHeader, float* fExt
   IMSUBS_STREAM* s = gsStreams[iStream];
   int64_t start = 0, end = 0;
   if (iSecNum < 0 || !record_range(s, iSecNum, &start, &end) || !inside(s, start, end)) {
-    report(
+    vReport(
         "IMAlExHdr iStream %d: invalid section number (%d). Extended header is too small (%d "
         "bytes).",
         iStream, iSecNum, (int)usable_size(s));
@@ -379,7 +370,7 @@ int IMRtExHdrZWTP(const int iStream, const int iz, const int iw, const int it, c
   if (int st = IMRtSecNum2(iStream, iz, iw, it, ip, &sec)) return st;
   int64_t start = 0, end = 0;
   if (!record_range(s, sec, &start, &end) || !inside(s, start, end)) {
-    report("IMRtExHdrZWTP %d: extended header overrun.", iStream);
+    vReport("IMRtExHdrZWTP %d: extended header overrun.", iStream);
     return IM_ERR_EXTHDR_OVERRUN;
   }
   copy_out(s, start, iValues, fValues);
@@ -396,7 +387,7 @@ int IMAlExHdrZWTP(const int iStream, const int iz, const int iw, const int it, c
   if (!record_range(s, sec, &start, &end) || usable_size(s) < start + 4)
     return IM_ERR_EXTHDR_TOO_SMALL;
   if (!inside(s, start, end)) {
-    report("IMAlExHdrZWTP %d: extended header overrun. ZWTP=%d %d %d %d", iStream, iz, iw, it, ip);
+    vReport("IMAlExHdrZWTP %d: extended header overrun. ZWTP=%d %d %d %d", iStream, iz, iw, it, ip);
     return IM_ERR_EXTHDR_OVERRUN;
   }
   copy_in(s, start, iValues, fValues);
@@ -476,12 +467,12 @@ int IMTrExHdr(const int iStream2, const int iStream1, const int iSec2, const int
   const IMSUBS_STREAM* src = gsStreams[iStream1];
   const IMSUBS_STREAM* dst = gsStreams[iStream2];
   if (dst->iExtendedHdrType != src->iExtendedHdrType) {
-    report("IMTrExHdr %d->%d: extended header type mismatch (%d/%d)", iStream2, iStream1,
+    vReport("IMTrExHdr %d->%d: extended header type mismatch (%d/%d)", iStream2, iStream1,
            dst->iExtendedHdrType, src->iExtendedHdrType);
     return IM_ERR_EXTHDR_TYPE_MISMATCH;
   }
   if (usable_size(src) < 4 * (int64_t)iSec1 + 4 || usable_size(dst) < 4 * (int64_t)iSec2 + 4) {
-    report("IMTrExHdr %d->%d: extended header size (%d, %d) is too small.", iStream2, iStream1,
+    vReport("IMTrExHdr %d->%d: extended header size (%d, %d) is too small.", iStream2, iStream1,
            (int)usable_size(dst), (int)usable_size(src));
     return IM_ERR_EXTHDR_TOO_SMALL;
   }
@@ -489,7 +480,7 @@ int IMTrExHdr(const int iStream2, const int iStream1, const int iSec2, const int
   // record is zeroed, and nothing is read or written beyond either record.
   Scratch in, out;
   if (!in.alloc(n_ints(src), n_floats(src)) || !out.alloc(n_ints(dst), n_floats(dst))) {
-    report("IMTrExHdr %d->%d: unable to allocate memory for extended header values.", iStream2,
+    vReport("IMTrExHdr %d->%d: unable to allocate memory for extended header values.", iStream2,
            iStream1);
     return IM_ERR_ALLOC;
   }
@@ -510,7 +501,7 @@ int IMTrExHdr4(const int iOutStream, const int iInStream, int iz1, int iz2, int 
   const IMSUBS_STREAM* in = gsStreams[iInStream];
   IMSUBS_STREAM* out = gsStreams[iOutStream];
   if (in->iExtendedHdrType != out->iExtendedHdrType) {
-    report("IMTrExHdr4 %d->%d: extended header type mismatch (%d/%d)", iInStream, iOutStream,
+    vReport("IMTrExHdr4 %d->%d: extended header type mismatch (%d/%d)", iInStream, iOutStream,
            in->iExtendedHdrType, out->iExtendedHdrType);
     return IM_ERR_EXTHDR_TYPE_MISMATCH;
   }
@@ -520,11 +511,11 @@ int IMTrExHdr4(const int iOutStream, const int iInStream, int iz1, int iz2, int 
   Scratch rec;
   if (!rec.alloc(ints, floats)) return IM_ERR_MEMORY;
   if (izinc <= 0) {
-    report("IMTrExHdr4: Z section increment must be greater than 0. Fixed.");
+    vReport("IMTrExHdr4: Z section increment must be greater than 0. Fixed.");
     izinc = 1;
   }
   if (itinc <= 0) {
-    report("IMTrExHdr4: time increment must be greater than 0. Fixed.");
+    vReport("IMTrExHdr4: time increment must be greater than 0. Fixed.");
     itinc = 1;
   }
   auto wave_selected = [&](int w) { return iProcWaveTable && iProcWaveTable[w] != 0; };
@@ -586,7 +577,7 @@ int IMTrExHdr2(const int iOutStream, const int iInStream, int iz1, int iz2, int 
                int* iProcWaveTable, int it1, int it2, int itinc) {
   if (int st = IMCheckStream(iInStream, "IMTrExHdr2")) return st;
   if (int st = IMCheckStream(iOutStream, "IMTrExHdr2")) return st;
-  report("IMTrExHdr2: switch to IMTrExHdr3. Backwards compatibility enabled...");
+  vReport("IMTrExHdr2: switch to IMTrExHdr3. Backwards compatibility enabled...");
   return IMTrExHdr4(iOutStream, iInStream, iz1, iz2, izinc, iProcWaveTable, 5, it1, it2, itinc, 0,
                     0);
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "im_exthdr.h"
+#include "im_internal.h"
 #include "im_stream.h"
 
 extern "C" {
@@ -80,7 +81,7 @@ int itrexhdr2_(const int* iOutStream, const int* iInStream, const int* iz1, cons
                const int* itinc) {
   if (int st = IMCheckStream(*iInStream, "IMTrExHdr2_")) return st;
   if (int st = IMCheckStream(*iOutStream, "IMTrExHdr2_")) return st;
-  fprintf(stderr, "itrexhdr2: switch to itrexhdr3. Backwards compatibility enabled...\n");
+  vReport("itrexhdr2: switch to itrexhdr3. Backwards compatibility enabled...");
   return IMTrExHdr4(*iOutStream, *iInStream, *iz1, *iz2, *izinc, iProcWaveTable, 5, *it1, *it2,
                     *itinc, 0, 0);
 }

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,14 +25,6 @@ constexpr int kMaxNameLen = 63;
 constexpr int kMaxNumberText = 63;
 // Names and byte counts are read through buffers of this many bytes.
 constexpr int kTokenLimit = 64;
-
-__attribute__((format(printf, 1, 2))) void report(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  vfprintf(stderr, fmt, ap);
-  va_end(ap);
-  fputc('\n', stderr);
-}
 
 int saturate(int64_t v) { return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : (int)v); }
 
@@ -95,6 +86,18 @@ char* copy_bytes(const char* src, size_t n, size_t zeros) {
   if (n) memcpy(p, src, n);
   memset(p + n, 0, zeros);
   return p;
+}
+
+// Scans a name or byte count of a field section from *pos up to its delimiter, reading at most
+// kTokenLimit bytes. Returns 0 with *pos on the delimiter, `missing` when no delimiter follows,
+// or 736 for a token that fills the whole limit.
+int scan_token(const char* sec, int S, int* pos, char delim, int missing, int* start, int* len) {
+  *start = *pos;
+  while (*pos < S && *pos - *start < kTokenLimit && sec[*pos] != delim) ++*pos;
+  *len = *pos - *start;
+  if (!(*pos < S && sec[*pos] == delim)) return missing;
+  if (*len == kTokenLimit) return IM_ERR_FIELD_NAME_TOO_LONG;
+  return IM_OK;
 }
 
 // First field whose name equals cName ignoring case: 0, 721 for an entry without a name, 731.
@@ -174,17 +177,10 @@ int iParseFieldSection(const char* sec, int iFieldSpace, IMSUBS_FIELD_INFO* out)
   int pos = 0;
   while (pos < S) {
     const int k = field_count(out);
-    int start = pos;
-    while (pos < S && pos - start < kTokenLimit && sec[pos] != ',') ++pos;
-    const int name_len = pos - start;
-    if (!(pos < S && sec[pos] == ',')) {
-      status = IM_ERR_FIELD_NAME;
-      break;
-    }
-    if (name_len == kTokenLimit) {
-      status = IM_ERR_FIELD_NAME_TOO_LONG;
-      break;
-    }
+    int start = 0;
+    int name_len = 0;
+    status = scan_token(sec, S, &pos, ',', IM_ERR_FIELD_NAME, &start, &name_len);
+    if (status != IM_OK) break;
     const char* name_at = sec + start;
     ++pos;
 
@@ -196,17 +192,9 @@ int iParseFieldSection(const char* sec, int iFieldSpace, IMSUBS_FIELD_INFO* out)
     }
     ++pos;
 
-    start = pos;
-    while (pos < S && pos - start < kTokenLimit && sec[pos] != '=') ++pos;
-    const int count_len = pos - start;
-    if (!(pos < S && sec[pos] == '=')) {
-      status = IM_ERR_FIELD_SIZE;
-      break;
-    }
-    if (count_len == kTokenLimit) {
-      status = IM_ERR_FIELD_NAME_TOO_LONG;
-      break;
-    }
+    int count_len = 0;
+    status = scan_token(sec, S, &pos, '=', IM_ERR_FIELD_SIZE, &start, &count_len);
+    if (status != IM_OK) break;
     char count_text[kTokenLimit + 1];
     memcpy(count_text, sec + start, count_len);
     count_text[count_len] = '\0';
@@ -214,7 +202,7 @@ int iParseFieldSection(const char* sec, int iFieldSpace, IMSUBS_FIELD_INFO* out)
 
     long long n = 0;
     if (!parse_count(count_text, &n)) {
-      report("Error parsing field size from %s", count_text);
+      vReport("Error parsing field size from %s", count_text);
       status = IM_ERR_FIELD_SIZE_PARAM;
       break;
     }
@@ -245,7 +233,7 @@ int iParseFieldSection(const char* sec, int iFieldSpace, IMSUBS_FIELD_INFO* out)
       while (copied < n && pos < S && sec[pos] != '\n') contents[copied++] = sec[pos++];
     }
     if (!(pos < S && sec[pos] == '\n')) {
-      report(
+      vReport(
           "iReadAllFields: field size mismatch or delimiter problem:\nfield %d\nfield=\"%s\"\n"
           "field size=%d\nlast char=%d/%d\npos=%d/%d",
           k, name, (int)n, (int)(unsigned char)sec[pos], 10, pos, S);
@@ -306,17 +294,17 @@ int iReplaceOrAddCharField(IMSUBS_STREAM* sStream, const char* cFieldName,
   // Entries the parser cannot read back would make the whole section unreadable on the next
   // open, losing every other field with them: refuse them here.
   if (strchr(cFieldName, ',')) {
-    report("IMAlField %d: field name \"%s\" contains a comma. Field not set.", iStream, cFieldName);
+    vReport("IMAlField %d: field name \"%s\" contains a comma. Field not set.", iStream, cFieldName);
     return IM_ERR_FIELD_NAME;
   }
   if (iFieldSize < 0) {
-    report("IMAlField %d: field %s has a negative byte count (%d). Field not set.", iStream,
+    vReport("IMAlField %d: field %s has a negative byte count (%d). Field not set.", iStream,
            cFieldName, iFieldSize);
     return IM_ERR_FIELD_SIZE_PARAM;
   }
   if (!cFieldContents && iFieldSize > 0) return IM_ERR_FIELD_NULL_ARG;
   if (cType != 'b' && iFieldSize > 0 && memchr(cFieldContents, '\n', (size_t)iFieldSize)) {
-    report("IMAlField %d: field %s contains a line feed. Field not set.", iStream, cFieldName);
+    vReport("IMAlField %d: field %s contains a line feed. Field not set.", iStream, cFieldName);
     return IM_ERR_FIELD_CONTENTS;
   }
 
@@ -337,7 +325,7 @@ int iReplaceOrAddCharField(IMSUBS_STREAM* sStream, const char* cFieldName,
   const int64_t after = idx >= 0 ? now - entry_size(t->cNames[idx], t->iFieldSizes[idx]) + added
                                  : (now == 0 ? 1 : now) + added;
   if (after > space) {
-    report(
+    vReport(
         "Stream %d out of field header space. (Field %d,size=%d,max allowed=%d,ext hdr size=%d).",
         iStream, idx >= 0 ? idx : k, saturate(after), space, sStream->iExtendedHdrSize);
     return IM_ERR_FIELD_SPACE;
@@ -409,9 +397,9 @@ int iWriteFieldSection(IMSUBS_STREAM* sStream) {
   int written = 0;
   const int bytes = iSerialiseFieldTable(t, sec, space, &written);
   if (written < t->iNumFields || bytes > t->iCurrentSize) {
-    report("IMWrHdr2 %d: field header overrun", sStream->iStreamNum);
-    report("  num fields=%d out of %d expected", written, t->iNumFields);
-    report("  num bytes stored=%d out of %d expected (max allowed=%d", bytes, t->iCurrentSize,
+    vReport("IMWrHdr2 %d: field header overrun", sStream->iStreamNum);
+    vReport("  num fields=%d out of %d expected", written, t->iNumFields);
+    vReport("  num bytes stored=%d out of %d expected (max allowed=%d", bytes, t->iCurrentSize,
            space);
     return IM_ERR_FIELD_SPACE;
   }
@@ -424,7 +412,7 @@ int IMAlField(const int iStream, const char* cFieldName, void* vFieldContents, c
   if (!cFieldName) return IM_ERR_FIELD_NAME;
   IMSUBS_STREAM* s = gsStreams[iStream];
   if (is_window(s)) {
-    report("IMAlField %d: field %s not set. Fields not supported in image windows.", iStream,
+    vReport("IMAlField %d: field %s not set. Fields not supported in image windows.", iStream,
            cFieldName);
     return IM_ERR_FIELD_WINDOWS;
   }
@@ -466,13 +454,13 @@ int IMAlField(const int iStream, const char* cFieldName, void* vFieldContents, c
       break;
     }
     default:
-      report("IMAlField: unrecognized field type (%c).", cFieldTypeChar);
+      vReport("IMAlField: unrecognized field type (%c).", cFieldTypeChar);
       return IM_ERR_FIELD_TYPE;
   }
   if (cFieldTypeChar == 'd' || cFieldTypeChar == 'f' || cFieldTypeChar == 'i') {
     // A number whose text would not fit is refused rather than stored cut short.
     if (len < 0 || len > kMaxNumberText) {
-      report("IMAlField %d: value of field %s does not fit in %d characters. Field not set.",
+      vReport("IMAlField %d: value of field %s does not fit in %d characters. Field not set.",
              iStream, cFieldName, kMaxNumberText);
       return IM_ERR_FIELD_CONTENTS;
     }
@@ -507,7 +495,7 @@ int IMFindFieldNum(const int iStream, const char* cFieldName, int* iFieldNum) {
   if (int st = IMCheckStream(iStream, "IMFindFieldNum")) return st;
   if (iFieldNum) *iFieldNum = 0;
   if (!cFieldName) {
-    report("IMFindFieldNum: NULL field name requested.");
+    vReport("IMFindFieldNum: NULL field name requested.");
     return IM_ERR_FIELD_NULL_ARG;
   }
   int idx = 0;
@@ -539,6 +527,25 @@ const char* contents_of(int iStream, int idx) {
   return gsStreams[iStream]->sFieldInfo.cContents[idx];
 }
 
+// A float or double field: its text must start with a number, which parse reads.
+template <typename T>
+int rt_real(int iStream, const char* fn, const char* name, T* out, char want,
+            T (*parse)(const char*, char**)) {
+  int idx = 0;
+  bool found = false;
+  int st = typed_lookup(iStream, fn, name, out, want, &idx, &found);
+  if (st == IM_OK) {
+    char* end = nullptr;
+    const char* text = contents_of(iStream, idx);
+    const T v = parse(text, &end);
+    if (end == text)
+      st = IM_ERR_FIELD_CONTENTS;
+    else
+      *out = v;
+  }
+  return st;
+}
+
 }  // namespace
 
 extern "C" {
@@ -567,18 +574,7 @@ int IMRtFieldInt(const int iStream, const char* cFieldName, int* iValue) {
 
 int IMRtFieldFloat(const int iStream, const char* cFieldName, float* fValue) {
   if (int st = IMCheckStream(iStream, "IMRtFieldFloat")) return st;
-  int idx = 0;
-  bool found = false;
-  int st = typed_lookup(iStream, "IMRtFieldFloat", cFieldName, fValue, 'f', &idx, &found);
-  if (st == IM_OK) {
-    char* end = nullptr;
-    const char* text = contents_of(iStream, idx);
-    const float v = strtof(text, &end);
-    if (end == text)
-      st = IM_ERR_FIELD_CONTENTS;
-    else
-      *fValue = v;
-  }
+  const int st = rt_real(iStream, "IMRtFieldFloat", cFieldName, fValue, 'f', strtof);
   if (cFieldName && fValue && giVerboseMode > 0) {
     printf("IMRtFieldFloat: \"%s\" resolved %f\n", cFieldName, (double)*fValue);
     fflush(stdout);
@@ -588,18 +584,7 @@ int IMRtFieldFloat(const int iStream, const char* cFieldName, float* fValue) {
 
 int IMRtFieldDouble(const int iStream, const char* cFieldName, double* dValue) {
   if (int st = IMCheckStream(iStream, "IMRtFieldDouble")) return st;
-  int idx = 0;
-  bool found = false;
-  int st = typed_lookup(iStream, "IMRtFieldDouble", cFieldName, dValue, 'd', &idx, &found);
-  if (st == IM_OK) {
-    char* end = nullptr;
-    const char* text = contents_of(iStream, idx);
-    const double v = strtod(text, &end);
-    if (end == text)
-      st = IM_ERR_FIELD_CONTENTS;
-    else
-      *dValue = v;
-  }
+  const int st = rt_real(iStream, "IMRtFieldDouble", cFieldName, dValue, 'd', strtod);
   if (cFieldName && dValue && giVerboseMode > 0) {
     printf("IMRtFieldDouble: \"%s\" resolved %lf\n", cFieldName, *dValue);
     fflush(stdout);
@@ -656,13 +641,13 @@ int IMRtField(const int iStream, const char* cFieldName, char** cFieldContents, 
   if (cFieldContents) *cFieldContents = nullptr;
   if (cFieldType) *cFieldType = '0';
   if (!cFieldName) {
-    report("IMRtField: NULL field name requested.");
+    vReport("IMRtField: NULL field name requested.");
     return IM_ERR_FIELD_NULL_ARG;
   }
   if (!cFieldContents) return IM_ERR_FIELD_NULL_ARG;
   IMSUBS_STREAM* s = gsStreams[iStream];
   if (is_window(s)) {
-    report("IMRtField %d: field %s not found. Fields not supported in image windows.", iStream,
+    vReport("IMRtField %d: field %s not found. Fields not supported in image windows.", iStream,
            cFieldName);
     return IM_ERR_FIELD_WINDOWS;
   }
@@ -724,7 +709,7 @@ int IMRtNumFields(const int iStream) {
   if (int st = IMCheckStream(iStream, "IMRtNumFields")) return st;
   const IMSUBS_STREAM* s = gsStreams[iStream];
   if (is_window(s)) {
-    report("IMRtNumFields %d: Fields not supported in image windows.", iStream);
+    vReport("IMRtNumFields %d: Fields not supported in image windows.", iStream);
     return 0;
   }
   // Counts as far as the first entry that IMRtFieldNum could not hand out.

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "im_attrs.h"
 #include "im_byteorder.h"
 #include "im_convert.h"
 #include "im_fields.h"
@@ -25,6 +26,38 @@ constexpr int kMaxOff[12] = {80, 140, 148, 156, 176, 588, 592, 596, 600, 604, 60
 constexpr int kMeanOff[12] = {84, 864, 868, 872, 876, 632, 636, 640, 644, 648, 652, 656};
 constexpr int kWaveOff[12] = {198, 200, 202, 204, 206, 676, 678, 680, 682, 684, 686, 688};
 constexpr int kTitleOff = 224;
+
+// Header fields kept in the record exactly as stored, decoded and encoded by one loop each;
+// every field with a rule of its own (limits, scaling, file-type dependence) is coded by hand.
+struct FloatField {
+  int off;
+  float IMSUBS_STREAM::*member;
+};
+constexpr FloatField kPlainFloats[] = {
+    {40, &IMSUBS_STREAM::fCellWidth},     {44, &IMSUBS_STREAM::fCellHeight},
+    {48, &IMSUBS_STREAM::fCellDepth},     {52, &IMSUBS_STREAM::fAxisAngleX},
+    {56, &IMSUBS_STREAM::fAxisAngleY},    {60, &IMSUBS_STREAM::fAxisAngleZ},
+    {184, &IMSUBS_STREAM::fTiltAngleX},   {188, &IMSUBS_STREAM::fTiltAngleY},
+    {192, &IMSUBS_STREAM::fTiltAngleZ},   {208, &IMSUBS_STREAM::fOriginCoordZ},
+    {212, &IMSUBS_STREAM::fOriginCoordX}, {216, &IMSUBS_STREAM::fOriginCoordY},
+};
+struct IntField {
+  int off;
+  int bytes;  // 4: int32; 2: int16, of which an int keeps the low 16 bits on writing
+  int IMSUBS_STREAM::*member;
+};
+constexpr IntField kPlainInts[] = {
+    {16, 4, &IMSUBS_STREAM::iStartCol},
+    {20, 4, &IMSUBS_STREAM::iStartRow},
+    {24, 4, &IMSUBS_STREAM::iStartSec},
+    {88, 4, &IMSUBS_STREAM::iSpaceGroupNum},
+    {128, 2, &IMSUBS_STREAM::iNumExtHdrInts},
+    {130, 2, &IMSUBS_STREAM::iNumExtHdrFloats},
+    {132, 2, &IMSUBS_STREAM::iNumSubResolutionImages},
+    {164, 2, &IMSUBS_STREAM::iDataVal1},
+    {166, 2, &IMSUBS_STREAM::iDataVal2},
+    {182, 2, &IMSUBS_STREAM::iImageSequence},
+};
 
 bool newStyle(int fileType) { return fileType >= 100; }
 int titleLimit(int fileType) { return newStyle(fileType) ? 4 : 10; }
@@ -53,7 +86,7 @@ void setPixelBytes(IMSUBS_STREAM* s) {
   else
     st = iBytesPerPixelOfType(s->iPixDataType, &bytes);
   if (st == IM_ERR_INVALID_PIXEL_TYPE) {
-    fprintf(stderr, "IMSubs: internal error involving the number of bytes per pixel.\n");
+    vReport("IMSubs: internal error involving the number of bytes per pixel.");
     bytes = 2;
   }
   s->iBytesPerPixel = bytes;
@@ -72,6 +105,13 @@ int growExtHeader(IMSUBS_STREAM* s, int iSize) {
   free(keep);
   if (st == 0) s->cFieldHeader = cGetFieldSectionPtr(s->iStreamNum);
   return st;
+}
+
+// Both streams of a transfer are checked, so that each one that fails is reported.
+int checkBothStreams(int iDestinationStream, int iSourceStream, const char* fn) {
+  const int a = IMCheckStream(iDestinationStream, fn);
+  const int b = IMCheckStream(iSourceStream, fn);
+  return a | b;
 }
 
 }  // namespace
@@ -98,7 +138,7 @@ void UtilsSwap4Byte(char* cBufPtr, int iNtimes) {
   if (cBufPtr && iNtimes > 0) swap_units<4>(cBufPtr, iNtimes);
 }
 void UtilsSwap8Byte(char* cBufPtr, int iNtimes) {
-  fprintf(stderr, "UtilsSwap8Byte: 8 byte swapping procedure is untested!\n");
+  vReport("UtilsSwap8Byte: 8 byte swapping procedure is untested!");
   if (cBufPtr && iNtimes > 0) swap_units<8>(cBufPtr, iNtimes);
 }
 
@@ -153,7 +193,7 @@ int iTransferHeaderToStructure(IMSUBS_STREAM* s) {
     s->iByteSwapped = 1;
     memcpy(g, s->cHeader, IMSUBS_HEADER_SIZE);
   } else {
-    fprintf(stderr, "[%d] IMSubs %d: warning, unrecognized file ID (%d).\n", iGetPID(),
+    vReport("[%d] IMSubs %d: warning, unrecognized file ID (%d).", iGetPID(),
             s->iStreamNum, id);
   }
 
@@ -165,12 +205,12 @@ int iTransferHeaderToStructure(IMSUBS_STREAM* s) {
 
   int numW = ld_u16(g + 196);
   if (numW == 0) {
-    fprintf(stderr, "IMSubs: number of wavelengths must be > 0.\n");
+    vReport("IMSubs: number of wavelengths must be > 0.");
     numW = 1;
   }
   int numT = ld_u16(g + 180);
   if (numT == 0) {
-    fprintf(stderr, "IMSubs: number of time-points must be > 0.\n");
+    vReport("IMSubs: number of time-points must be > 0.");
     numT = 1;
   }
   s->iNumW = numW;
@@ -186,22 +226,21 @@ int iTransferHeaderToStructure(IMSUBS_STREAM* s) {
   const int64_t wtp = imconv::count_product(s->iNumW, s->iNumT, s->iNumP);
   s->iNumZ = static_cast<int>(static_cast<int64_t>(s->iNumSecs) / wtp);
 
-  s->iStartCol = ld_i32(g + 16);
-  s->iStartRow = ld_i32(g + 20);
-  s->iStartSec = ld_i32(g + 24);
+  for (const FloatField& f : kPlainFloats) s->*f.member = ld_f32(g + f.off);
+  for (const IntField& f : kPlainInts)
+    s->*f.member = f.bytes == 4 ? ld_i32(g + f.off) : ld_i16(g + f.off);
+
   float* samp[3] = {&s->fXSampling, &s->fYSampling, &s->fZSampling};
   for (int k = 0; k < 3; ++k) {
     const int v = ld_i32(g + 28 + 4 * k);
     *samp[k] = static_cast<float>(v < 1 ? 1 : v);
   }
+  vPixSizesFromCell(s);
 
-  s->iImageSequence = ld_i16(g + 182);
   s->iPixDataType = ld_i32(g + 12);
   setPixelBytes(s);
 
   s->iLensID = ld_u16(g + 162);
-  s->iDataVal1 = ld_i16(g + 164);
-  s->iDataVal2 = ld_i16(g + 166);
   s->fDataVal1 = imconv::hundredths_to_float(ld_i16(g + 168));
   s->fDataVal2 = imconv::hundredths_to_float(ld_i16(g + 170));
 
@@ -209,26 +248,10 @@ int iTransferHeaderToStructure(IMSUBS_STREAM* s) {
   s->iMaxNumWavelengths = waveLimit(fileType);
 
   for (int k = 0; k < 3; ++k) s->iAxisMap[k] = ld_i32(g + 64 + 4 * k);
-  s->fOriginCoordZ = ld_f32(g + 208);
-  s->fOriginCoordX = ld_f32(g + 212);
-  s->fOriginCoordY = ld_f32(g + 216);
-  s->fCellWidth = ld_f32(g + 40);
-  s->fCellHeight = ld_f32(g + 44);
-  s->fCellDepth = ld_f32(g + 48);
-  s->fPixSizeX = s->fCellWidth / s->fXSampling;
-  s->fPixSizeY = s->fCellHeight / s->fYSampling;
-  s->fPixSizeZ = s->fCellDepth / s->fZSampling;
-  s->fAxisAngleX = ld_f32(g + 52);
-  s->fAxisAngleY = ld_f32(g + 56);
-  s->fAxisAngleZ = ld_f32(g + 60);
-  s->iSpaceGroupNum = ld_i32(g + 88);
   // A negative size from the file would place pixels inside the header.
   const int ext = ld_i32(g + 92);
   s->iExtendedHdrSize = ext < 0 ? 0 : ext;
   s->iExtendedHdrType = ld_u16(g + 100);
-  s->iNumExtHdrInts = ld_i16(g + 128);
-  s->iNumExtHdrFloats = ld_i16(g + 130);
-  s->iNumSubResolutionImages = ld_i16(g + 132);
   s->fReductionFactor = ld_i16(g + 134);
 
   for (int w = 0; w < s->iMaxNumWavelengths; ++w) {
@@ -245,9 +268,6 @@ int iTransferHeaderToStructure(IMSUBS_STREAM* s) {
     s->dTimeStamp = ts > 0 ? ts : 0.0;
     s->cDataBitsPerPixel = static_cast<unsigned char>(g[856]);
   }
-  s->fTiltAngleX = ld_f32(g + 184);
-  s->fTiltAngleY = ld_f32(g + 188);
-  s->fTiltAngleZ = ld_f32(g + 192);
 
   memset(s->cTitles, 0, static_cast<size_t>(s->iMaxNumTitles) * IMSUBS_TITLE_LEN);
   s->iNumTitles = clampInt(ld_i16(g + 222), 0, s->iMaxNumTitles);
@@ -274,37 +294,25 @@ int iTransferStructureToHeader(IMSUBS_STREAM* s) {
     st_u16(g + 180, static_cast<uint16_t>(low16(s->iNumT)));
   }
 
+  for (const FloatField& f : kPlainFloats) st_f32(g + f.off, s->*f.member);
+  for (const IntField& f : kPlainInts) {
+    if (f.bytes == 4)
+      st_i32(g + f.off, s->*f.member);
+    else
+      st_i16(g + f.off, low16(s->*f.member));
+  }
   st_i32(g + 12, s->iPixDataType);
-  st_i32(g + 16, s->iStartCol);
-  st_i32(g + 20, s->iStartRow);
-  st_i32(g + 24, s->iStartSec);
   st_i32(g + 28, imconv::trunc_plus_half(s->fXSampling));
   st_i32(g + 32, imconv::trunc_plus_half(s->fYSampling));
   st_i32(g + 36, imconv::trunc_plus_half(s->fZSampling));
-  st_f32(g + 40, s->fCellWidth);
-  st_f32(g + 44, s->fCellHeight);
-  st_f32(g + 48, s->fCellDepth);
-  st_f32(g + 52, s->fAxisAngleX);
-  st_f32(g + 56, s->fAxisAngleY);
-  st_f32(g + 60, s->fAxisAngleZ);
   for (int k = 0; k < 3; ++k) st_i32(g + 64 + 4 * k, s->iAxisMap[k]);
-  st_i32(g + 88, s->iSpaceGroupNum);
   st_i32(g + 92, s->iExtendedHdrSize);
   st_u16(g + 100, static_cast<uint16_t>(low16(s->iExtendedHdrType)));
-  st_i16(g + 128, low16(s->iNumExtHdrInts));
-  st_i16(g + 130, low16(s->iNumExtHdrFloats));
-  st_i16(g + 132, low16(s->iNumSubResolutionImages));
   st_i16(g + 134, low16(imconv::trunc_plus_half(s->fReductionFactor)));
   st_i16(g + 160, low16(fileType));
   st_u16(g + 162, static_cast<uint16_t>(low16(s->iLensID)));
-  st_i16(g + 164, low16(s->iDataVal1));
-  st_i16(g + 166, low16(s->iDataVal2));
   st_i16(g + 168, low16(imconv::float_to_hundredths(s->fDataVal1)));
   st_i16(g + 170, low16(imconv::float_to_hundredths(s->fDataVal2)));
-  st_i16(g + 182, low16(s->iImageSequence));
-  st_f32(g + 208, s->fOriginCoordZ);
-  st_f32(g + 212, s->fOriginCoordX);
-  st_f32(g + 216, s->fOriginCoordY);
 
   // Positions follow the file type being written, whatever limits the record holds.
   const int waves = clampInt(s->iMaxNumWavelengths, 0, waveLimit(fileType));
@@ -324,9 +332,6 @@ int iTransferStructureToHeader(IMSUBS_STREAM* s) {
     st_i32(g + 880, s->iNumP);
   }
   st_i32(g + 852, s->iNumT);
-  st_f32(g + 184, s->fTiltAngleX);
-  st_f32(g + 188, s->fTiltAngleY);
-  st_f32(g + 192, s->fTiltAngleZ);
 
   const int maxTitles = titleLimit(fileType);
   memset(g + kTitleOff, 0, static_cast<size_t>(maxTitles) * IMSUBS_TITLE_LEN);
@@ -352,11 +357,11 @@ int IMRdHdr2(const int iStream) {
   const bool isFile = s->iStreamType == IMSUBS_STREAM_FILE;
   if (isFile) {
     if (!s->fp && s->fd <= 0) {
-      fprintf(stderr, "IMRdHdr2 %d: stream not opened yet.\n", iStream);
+      vReport("IMRdHdr2 %d: stream not opened yet.", iStream);
       return IM_ERR_FILE_NOT_OPENED_YET;
     }
     if (!ensureRawHeader(s)) {
-      fprintf(stderr, "IMRdHdr2 %d: memory allocation problem.\n", iStream);
+      vReport("IMRdHdr2 %d: memory allocation problem.", iStream);
       return IM_ERR_ALLOC;
     }
     if (iStreamFileSeek(s, 0.0, 0) != 0) {
@@ -367,7 +372,7 @@ int IMRdHdr2(const int iStream) {
     char buf[IMSUBS_HEADER_SIZE];
     const int got = iStreamFileRead(s, buf, 1, IMSUBS_HEADER_SIZE);
     if (got < IMSUBS_HEADER_SIZE) {
-      fprintf(stderr, "IMRdHdr2 %d: only %d bytes found in header.\n", iStream, got);
+      vReport("IMRdHdr2 %d: only %d bytes found in header.", iStream, got);
       return IM_ERR_READ_HEADER;
     }
     memcpy(s->cHeader, buf, IMSUBS_HEADER_SIZE);
@@ -409,7 +414,7 @@ int IMWrHdr2(const int iStream, int iWriteExtHdrToo) {
   if (s->iStreamType != IMSUBS_STREAM_FILE) return 0;
   if ((st = iRefuseSwappedWrite(s, "IMWrHdr2"))) return st;
   if (!s->cHeader) {
-    fprintf(stderr, "IMWrHdr2 %d: only %d bytes written to header.\n", iStream, 0);
+    vReport("IMWrHdr2 %d: only %d bytes written to header.", iStream, 0);
     return IM_ERR_WRITE_HEADER;
   }
   if (iStreamFileSeek(s, 0.0, 0) != 0) {
@@ -418,18 +423,18 @@ int IMWrHdr2(const int iStream, int iWriteExtHdrToo) {
   }
   const int wrote = iStreamFileWrite(s, 1, IMSUBS_HEADER_SIZE, s->cHeader);
   if (wrote < IMSUBS_HEADER_SIZE) {
-    fprintf(stderr, "IMWrHdr2 %d: only %d bytes written to header.\n", iStream, wrote);
+    vReport("IMWrHdr2 %d: only %d bytes written to header.", iStream, wrote);
     return IM_ERR_WRITE_HEADER;
   }
   int fieldStatus = 0;
   if (iWriteExtHdrToo && s->iExtendedHdrSize > 0) {
     if (!s->cExtHeader) {
-      fprintf(stderr, "IMWrHdr2 %d: ext header buffer is NULL, size is %d.\n", iStream,
+      vReport("IMWrHdr2 %d: ext header buffer is NULL, size is %d.", iStream,
               s->iExtendedHdrSize);
       return IM_ERR_NO_EXTHDR;
     }
     if (growExtHeader(s, s->iExtendedHdrSize) != 0) {
-      fprintf(stderr, "IMWrHdr2 %d: memory allocation problem.\n", iStream);
+      vReport("IMWrHdr2 %d: memory allocation problem.", iStream);
       return IM_ERR_ALLOC;
     }
     // Fields that do not fit are reported, but the header and extended header are still
@@ -437,7 +442,7 @@ int IMWrHdr2(const int iStream, int iWriteExtHdrToo) {
     fieldStatus = iWriteFieldSection(s);
     const int ext = iStreamFileWrite(s, 1, s->iExtendedHdrSize, s->cExtHeader);
     if (ext < s->iExtendedHdrSize) {
-      fprintf(stderr, "IMWrHdr2 %d: only %d bytes written to extended header. Expected %d.\n",
+      vReport("IMWrHdr2 %d: only %d bytes written to extended header. Expected %d.",
               iStream, ext, s->iExtendedHdrSize);
       return IM_ERR_WRITE_EXTHDR;
     }
@@ -459,11 +464,11 @@ int IMWrHdr(const int iStream, char* cTitle, const int iTitleAction, const float
     copyTitle(s->cTitles, cTitle);
   } else if (iTitleAction == 1 || iTitleAction == 2) {
     if (iTitleAction == 2)
-      fprintf(stderr, "IMWrHdr: add title to top of list not yet supported. Adding to bottom.\n");
+      vReport("IMWrHdr: add title to top of list not yet supported. Adding to bottom.");
     int n = s->iNumTitles + 1;
     if (n > limit) n = limit;
     if (n < 1) {
-      fprintf(stderr, "IMWrHdr: the number of titles appears to be less than 1.\n");
+      vReport("IMWrHdr: the number of titles appears to be less than 1.");
       n = 1;
     }
     s->iNumTitles = n;
@@ -478,7 +483,7 @@ int IMWrHdr(const int iStream, char* cTitle, const int iTitleAction, const float
 int IMRtHdr(const int iStream, char* cHeader) {
   int st = IMCheckStream(iStream, "IMRtHdr");
   if (st) {
-    fprintf(stderr, "IMRtHdr %d: invalid stream.\n", iStream);
+    vReport("IMRtHdr %d: invalid stream.", iStream);
     return st;
   }
   IMSUBS_STREAM* s = gsStreams[iStream];
@@ -515,7 +520,7 @@ int IMTrHdr(const int iDestinationStream, const int iSourceStream) {
     d->iExtendedHdrType = 0;
     d->iExtendedHdrSize = 0;
     if (IMAlExHdrInfo(iDestinationStream, 0, 0, d->iNumExtHdrInts, d->iNumExtHdrFloats) != 0) {
-      fprintf(stderr, "IMTrHdr %d->%d: IMAlExHdrInfo Failed\n", iSourceStream, iDestinationStream);
+      vReport("IMTrHdr %d->%d: IMAlExHdrInfo Failed", iSourceStream, iDestinationStream);
       return IM_ERR_TRANSFER_EXTHDR;
     }
     vFreeExtHeader(d);
@@ -524,11 +529,11 @@ int IMTrHdr(const int iDestinationStream, const int iSourceStream) {
   if (d == src) return 0;
   if (IMAlExHdrInfo(iDestinationStream, src->iExtendedHdrType, src->iExtendedHdrSize,
                     src->iNumExtHdrInts, src->iNumExtHdrFloats) != 0) {
-    fprintf(stderr, "IMTrHdr %d->%d: IMAlExHdrInfo Failed\n", iSourceStream, iDestinationStream);
+    vReport("IMTrHdr %d->%d: IMAlExHdrInfo Failed", iSourceStream, iDestinationStream);
     return IM_ERR_TRANSFER_EXTHDR;
   }
   if (!d->cExtHeader || !src->cExtHeader) {
-    fprintf(stderr, "IMTrHdr %d->%d: ext header buffer %d is NULL.\n", iSourceStream,
+    vReport("IMTrHdr %d->%d: ext header buffer %d is NULL.", iSourceStream,
             iDestinationStream, !d->cExtHeader ? iDestinationStream : iSourceStream);
     return IM_ERR_NO_EXTHDR;
   }
@@ -540,9 +545,7 @@ int IMTrHdr(const int iDestinationStream, const int iSourceStream) {
 }
 
 int IMTrLab(const int iDestinationStream, const int iSourceStream) {
-  const int a = IMCheckStream(iDestinationStream, "IMTrLab");
-  const int b = IMCheckStream(iSourceStream, "IMTrLab");
-  if (a || b) return a | b;
+  if (int st = checkBothStreams(iDestinationStream, iSourceStream, "IMTrLab")) return st;
   IMSUBS_STREAM* d = gsStreams[iDestinationStream];
   const IMSUBS_STREAM* s = gsStreams[iSourceStream];
   const int n = clampInt(s->iNumTitles, 0, clampInt(d->iMaxNumTitles, 0, IMSUBS_MAX_TITLES));
@@ -554,21 +557,11 @@ int IMTrLab(const int iDestinationStream, const int iSourceStream) {
 }
 
 int IMTrCel(const int iDestinationStream, const int iSourceStream) {
-  const int a = IMCheckStream(iDestinationStream, "IMTrCel");
-  const int b = IMCheckStream(iSourceStream, "IMTrCel");
-  if (a || b) return a | b;
-  IMSUBS_STREAM* d = gsStreams[iDestinationStream];
-  const IMSUBS_STREAM* s = gsStreams[iSourceStream];
-  d->fCellWidth = s->fCellWidth;
-  d->fCellHeight = s->fCellHeight;
-  d->fCellDepth = s->fCellDepth;
-  d->fAxisAngleX = s->fAxisAngleX;
-  d->fAxisAngleY = s->fAxisAngleY;
-  d->fAxisAngleZ = s->fAxisAngleZ;
-  d->fPixSizeX = d->fCellWidth / d->fXSampling;
-  d->fPixSizeY = d->fCellHeight / d->fYSampling;
-  d->fPixSizeZ = d->fCellDepth / d->fZSampling;
-  return 0;
+  if (int st = checkBothStreams(iDestinationStream, iSourceStream, "IMTrCel")) return st;
+  // Both streams are open now, so neither call below can fail or print.
+  float fCellParameters[6];
+  IMRtCel(iSourceStream, fCellParameters);
+  return IMAlCel(iDestinationStream, fCellParameters);
 }
 
 }  // extern "C"
@@ -634,7 +627,7 @@ int IMCrHdr3(const int iStream, int iNX, int iNY, int iNZ, int iNW, int iNT, int
   s->iImageSequence = iImageSequence;
   s->iNumTitles = 0;
   if (s->iNumSecs <= 0) {
-    fprintf(stderr, "IMOpen2 %d: invalid number of sections (%d,%d,%d)\n", iStream, iNZ, iNW, iNT);
+    vReport("IMOpen2 %d: invalid number of sections (%d,%d,%d)", iStream, iNZ, iNW, iNT);
     return IM_ERR_NO_SECTIONS;
   }
   s->iPixDataType = iPixDataType;
@@ -673,13 +666,13 @@ int IMCrHdr(const int iStream, int* iNumColRowSec, int* iXYZSampling, int iPixDa
   for (int k = 0; k < 3; ++k) {
     samp[k] = iXYZSampling ? static_cast<float>(iXYZSampling[k]) : 1.0f;
     if (samp[k] < 0.001f) {
-      fprintf(stderr, "IMCrHdr %d: %c sampling must be greater than 0.\n", iStream, axis[k]);
+      vReport("IMCrHdr %d: %c sampling must be greater than 0.", iStream, axis[k]);
       samp[k] = 1.0f;
     }
   }
   int bytes;
   if (iBytesPerPixelOfType(iPixDataType, &bytes) == IM_ERR_INVALID_PIXEL_TYPE) {
-    fprintf(stderr, "IMCrHdr %d: %d is an invalid pixel data type.\n", iStream, iPixDataType);
+    vReport("IMCrHdr %d: %d is an invalid pixel data type.", iStream, iPixDataType);
     iPixDataType = 1;
   }
   s->iPixDataType = iPixDataType;
@@ -697,9 +690,7 @@ int IMCrHdr(const int iStream, int* iNumColRowSec, int* iXYZSampling, int iPixDa
   s->fXSampling = samp[0];
   s->fYSampling = samp[1];
   s->fZSampling = samp[2];
-  s->fPixSizeX = s->fCellWidth / samp[0];
-  s->fPixSizeY = s->fCellHeight / samp[1];
-  s->fPixSizeZ = s->fCellDepth / samp[2];
+  vPixSizesFromCell(s);
   s->iNumW = 1;
   s->iNumT = 1;
   if (s->iNumP < 1) s->iNumP = 1;

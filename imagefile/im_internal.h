@@ -28,6 +28,14 @@ int iRefuseSwappedWrite(IMSUBS_STREAM* sStream, const char* cFunction);
 /* iByteSwapExtHeader limited to the first iLimitBytes of the buffer (a short read at open
  * leaves nothing behind them to convert). */
 void vByteSwapExtHeaderWithin(IMSUBS_STREAM* sStream, int iLimitBytes);
+/* Sets the pixel sizes from the cell sizes and the sampling, the one rule relating them. */
+void vPixSizesFromCell(IMSUBS_STREAM* sStream);
+/* The library's one message reporter: prints the formatted text and a line feed on stderr. */
+void vReport(const char* cFormat, ...) __attribute__((format(printf, 1, 2)));
+/* The C library needs a positioning call between output and input on one FILE: these make it
+ * where the direction of a buffered stream changes. */
+void vSwitchToRead(IMSUBS_STREAM* sStream);
+void vSwitchToWrite(IMSUBS_STREAM* sStream);
 /* The record of an open stream, or null; prints nothing. */
 IMSUBS_STREAM* sGetStream(int iStream);
 

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,14 +25,6 @@
 
 namespace {
 
-__attribute__((format(printf, 1, 2))) void report(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
-  va_end(ap);
-  std::fputc('\n', stderr);
-}
-
 inline IMSUBS_STREAM* rec(int iStream) { return gsStreams[iStream]; }
 
 inline bool hasFile(const IMSUBS_STREAM* s) { return s->iStreamType == IMSUBS_STREAM_FILE; }
@@ -41,18 +32,6 @@ inline bool hasFile(const IMSUBS_STREAM* s) { return s->iStreamType == IMSUBS_ST
 // Integer types that the library converts to and from float.
 inline bool isIntType(int type) { return type == 0 || type == 1 || type == 6 || type == 7; }
 inline bool isRawType(int type) { return type == 2 || type == 4 || type == 8; }
-
-// The C library needs a positioning call between output and input on one FILE.
-void switchToRead(IMSUBS_STREAM* s) {
-  if (s->iFileIO_Type == IMSUBS_IO_BUFFERED && s->iLastIO_Operation == IMSUBS_LASTIO_WRITE) {
-    iStreamFileSeek(s, 0.0, 1);
-  }
-}
-void switchToWrite(IMSUBS_STREAM* s) {
-  if (s->iFileIO_Type == IMSUBS_IO_BUFFERED && s->iLastIO_Operation == IMSUBS_LASTIO_READ) {
-    iStreamFileSeek(s, 0.0, 1);
-  }
-}
 
 // Widens n raw pixels at the start of buf into floats in place. Working from the last pixel to
 // the first never overwrites a raw pixel that is still to be converted (pixels are <= 4 bytes).
@@ -125,11 +104,11 @@ int readPixels(IMSUBS_STREAM* s, int iStream, const char* fn, void* vArray, long
   const int want = static_cast<int>(n);
   const int got = iStreamFileRead(s, vArray, s->iBytesPerPixel, want);
   if (got != want) {
-    report("%s %d: only %d pixels read (EOF=%d).", fn, iStream, got, iStreamFileEOF(s));
+    vReport("%s %d: only %d pixels read (EOF=%d).", fn, iStream, got, iStreamFileEOF(s));
     return IM_ERR_READ_COUNT;
   }
   if (iCheckSwapArray(s, static_cast<char*>(vArray), want) != 0) {
-    report("%s %d: byte swap failed", fn, iStream);
+    vReport("%s %d: byte swap failed", fn, iStream);
     return IM_ERR_SWAP;
   }
   s->iLastIO_Operation = IMSUBS_LASTIO_READ;
@@ -147,8 +126,8 @@ int writePixels(IMSUBS_STREAM* s, int iStream, const char* fn, const void* buf, 
   const int put = iStreamFileWrite(s, s->iBytesPerPixel, want, const_cast<void*>(buf));
   if (put != want) {
     const int err = errno;
-    report("%s %d: incorrect number of pixels written.", fn, iStream);
-    if (indent != nullptr) report("%s%s", indent, std::strerror(err));
+    vReport("%s %d: incorrect number of pixels written.", fn, iStream);
+    if (indent != nullptr) vReport("%s%s", indent, std::strerror(err));
     return IM_ERR_WRITE_COUNT;
   }
   return 0;
@@ -173,7 +152,7 @@ int writeValues(IMSUBS_STREAM* s, int iStream, const char* fn, const void* vArra
 
 void reportTruncation(const char* fn, int iStream, const imconv::ClampCounts& c) {
   if (giVerboseMode && c.low + c.high > 0) {
-    report("%s %d: intensity truncation (hi=%d, lo=%d).", fn, iStream, c.high, c.low);
+    vReport("%s %d: intensity truncation (hi=%d, lo=%d).", fn, iStream, c.high, c.low);
   }
 }
 
@@ -186,11 +165,11 @@ int checkPatch(const IMSUBS_STREAM* s, int iStream, const char* fn, int iNumCols
   const long long colsNeeded = bArrayHoldsWholeRange ? cols : static_cast<long long>(iEndX) + 1;
   const long long rowsNeeded = bArrayHoldsWholeRange ? rows : static_cast<long long>(iEndY) + 1;
   if (iStartX < 0 || cols < 1 || iEndX >= s->iNumX || cols > s->iNumX || colsNeeded > iNumCols) {
-    report("%s %d: too many columns (%lld/%d/%d).", fn, iStream, cols, iNumCols, s->iNumX);
+    vReport("%s %d: too many columns (%lld/%d/%d).", fn, iStream, cols, iNumCols, s->iNumX);
     return IM_ERR_TOO_MANY_COLUMNS;
   }
   if (iStartY < 0 || rows < 1 || iEndY >= s->iNumY || rows > s->iNumY || rowsNeeded > iNumRows) {
-    report("%s %d: too many rows (%lld/%d/%d).", fn, iStream, rows, iNumRows, s->iNumY);
+    vReport("%s %d: too many rows (%lld/%d/%d).", fn, iStream, rows, iNumRows, s->iNumY);
     return IM_ERR_TOO_MANY_ROWS;
   }
   return 0;
@@ -208,6 +187,60 @@ int positioningError(int iStream, const char* fn) {
   return IM_ERR_POSITION;
 }
 
+// Runs a transfer that allocates scratch memory; a failed allocation becomes 902.
+template <typename Transfer>
+int allocGuarded(const char* fn, int iStream, Transfer transfer) {
+  try {
+    return transfer();
+  } catch (const std::bad_alloc&) {
+    vReport("%s %d: unable to allocate memory.", fn, iStream);
+    return IM_ERR_ALLOC;
+  }
+}
+
+struct Patch {
+  IMSUBS_STREAM* s;
+  int cols;
+  int rows;
+};
+
+// The checks the patch reader and writer share. Returns true when the transfer is settled
+// here, with its status in *st: a failed check, a stream without a file, or a whole section,
+// which is handed to the section transfer (the writer's with its truncating conversion) unless
+// that transfer's caller array differs from the patch's (8-byte pixels, complex on writing).
+bool settlePatch(int iStream, const char* fn, void* vArray, int iNumCols, int iNumRows,
+                 int iStartX, int iEndX, int iStartY, int iEndY, bool bWriting, Patch* patch,
+                 int* st) {
+  if ((*st = IMCheckStream(iStream, fn)) != 0) return true;
+  IMSUBS_STREAM* s = rec(iStream);
+  if (!hasFile(s)) return true;
+  *st = checkPatch(s, iStream, fn, iNumCols, iNumRows, iStartX, iEndX, iStartY, iEndY, !bWriting);
+  if (*st != 0) return true;
+  const int cols = iEndX - iStartX + 1;
+  const int rows = iEndY - iStartY + 1;
+  if (cols == iNumCols && cols == s->iNumX && rows == iNumRows && rows == s->iNumY &&
+      !sectionArrayDiffers(s, bWriting)) {
+    *st = bWriting ? IMWrSec(iStream, vArray) : IMRdSec(iStream, vArray);
+    return true;
+  }
+  const int type = s->iPixDataType;
+  if (type == 3 || (!isIntType(type) && !isRawType(type))) {
+    *st = type == 3 ? IM_ERR_COMPLEX16 : IM_ERR_INVALID_PIXEL_TYPE;
+    return true;
+  }
+  *patch = Patch{s, cols, rows};
+  return false;
+}
+
+// A patch transfer leaves the stream at the start of the next section.
+int leavePatch(IMSUBS_STREAM* s, int iStream, const char* fn, int iStartX, int iEndY) {
+  if (!seekPixels(s, (s->iNumY - iEndY - 1) * static_cast<double>(s->iNumX) - iStartX)) {
+    return positioningError(iStream, fn);
+  }
+  s->iLastIO_Operation = IMSUBS_LASTIO_POSN;
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -217,7 +250,7 @@ int IMRdLin(const int iStream, void* vArray) {
   if (int st = IMCheckStream(iStream, fn)) return st;
   IMSUBS_STREAM* s = rec(iStream);
   if (!hasFile(s)) return 0;
-  switchToRead(s);
+  vSwitchToRead(s);
   return readPixels(s, iStream, fn, vArray, s->iNumX);
 }
 
@@ -227,7 +260,7 @@ int IMRdSecl(const int iStream, void* vArray, const int iNumLines) {
   IMSUBS_STREAM* s = rec(iStream);
   if (!hasFile(s)) return 0;
   if (iNumLines < 0) return IM_ERR_TOO_MANY_ROWS;
-  switchToRead(s);
+  vSwitchToRead(s);
   return readPixels(s, iStream, fn, vArray, static_cast<long long>(s->iNumX) * iNumLines);
 }
 
@@ -238,7 +271,7 @@ int IMRdPal(const int iStream, void* vArray, const int iStartX, const int iEndX)
   if (!hasFile(s)) return 0;
   // A reversed or out-of-row range would read a negative count or run into the next row.
   if (iStartX < 0 || iEndX < iStartX || iEndX >= s->iNumX) return IM_ERR_TOO_MANY_COLUMNS;
-  switchToRead(s);
+  vSwitchToRead(s);
   if (!seekPixels(s, iStartX)) return positioningError(iStream, fn);
   const int st = readPixels(s, iStream, fn, vArray, static_cast<long long>(iEndX) - iStartX + 1);
   if (st != 0 && st != IM_ERR_COMPLEX16) return st;
@@ -258,17 +291,13 @@ int IMWrLin(const int iStream, void* vArray) {
   if (!hasFile(s)) return 0;
   // Pixels are written in the host's order; a file of the other order would end up mixed.
   if (int st = iRefuseSwappedWrite(s, fn)) return st;
-  switchToWrite(s);
+  vSwitchToWrite(s);
   imconv::ClampCounts counts;
   std::vector<char> tmp;
-  int st;
-  try {
-    st = writeValues(s, iStream, fn, vArray, s->iNumX, Rounding::kRow, counts, tmp, "        ",
-                     "        ");
-  } catch (const std::bad_alloc&) {
-    report("IMWrLin %d: unable to allocate memory.", iStream);
-    return IM_ERR_ALLOC;
-  }
+  const int st = allocGuarded(fn, iStream, [&] {
+    return writeValues(s, iStream, fn, vArray, s->iNumX, Rounding::kRow, counts, tmp, "        ",
+                       "        ");
+  });
   if (st == 0) s->iLastIO_Operation = IMSUBS_LASTIO_WRITE;
   return st;
 }
@@ -280,17 +309,13 @@ int IMWrSecl(const int iStream, float* vArray, const int iNumLines) {
   if (!hasFile(s)) return 0;
   if (iNumLines < 0) return IM_ERR_TOO_MANY_ROWS;
   if (int st = iRefuseSwappedWrite(s, fn)) return st;
-  switchToWrite(s);
+  vSwitchToWrite(s);
   imconv::ClampCounts counts;
   std::vector<char> tmp;
-  int st;
-  try {
-    st = writeValues(s, iStream, fn, vArray, static_cast<long long>(s->iNumX) * iNumLines,
-                     Rounding::kMulti, counts, tmp, "         ", nullptr);
-  } catch (const std::bad_alloc&) {
-    report("IMWrSecl %d: unable to allocate memory.", iStream);
-    return IM_ERR_ALLOC;
-  }
+  const int st = allocGuarded(fn, iStream, [&] {
+    return writeValues(s, iStream, fn, vArray, static_cast<long long>(s->iNumX) * iNumLines,
+                       Rounding::kMulti, counts, tmp, "         ", nullptr);
+  });
   if (st != 0) return st;
   s->iLastIO_Operation = IMSUBS_LASTIO_WRITE;
   reportTruncation(fn, iStream, counts);
@@ -300,26 +325,18 @@ int IMWrSecl(const int iStream, float* vArray, const int iNumLines) {
 static int rdpasImpl(const int iStream, void* vArray, const int iNumCols,
     const int iNumRows, const int iStartX, const int iEndX, const int iStartY, const int iEndY) {
   static const char fn[] = "IMRdPas";
-  if (int st = IMCheckStream(iStream, fn)) return st;
-  IMSUBS_STREAM* s = rec(iStream);
-  if (!hasFile(s)) return 0;
-  if (int st = checkPatch(s, iStream, fn, iNumCols, iNumRows, iStartX, iEndX, iStartY, iEndY,
-                          true)) {
+  Patch patch;
+  int st = 0;
+  if (settlePatch(iStream, fn, vArray, iNumCols, iNumRows, iStartX, iEndX, iStartY, iEndY, false,
+                  &patch, &st)) {
     return st;
   }
-  const int cols = iEndX - iStartX + 1;
-  const int rows = iEndY - iStartY + 1;
-  // A whole section is a section read, except where the section reader's caller array differs
-  // from this one's (8-byte pixels, which it narrows to floats).
-  if (cols == iNumCols && cols == s->iNumX && rows == iNumRows && rows == s->iNumY &&
-      !sectionArrayDiffers(s, false)) {
-    return IMRdSec(iStream, vArray);
-  }
+  IMSUBS_STREAM* s = patch.s;
+  const int cols = patch.cols;
+  const int rows = patch.rows;
   const int type = s->iPixDataType;
-  if (type == 3) return IM_ERR_COMPLEX16;
-  if (!isIntType(type) && !isRawType(type)) return IM_ERR_INVALID_PIXEL_TYPE;
 
-  switchToRead(s);
+  vSwitchToRead(s);
   const double nx = s->iNumX;
   if (!seekPixels(s, iStartX + nx * iStartY)) return positioningError(iStream, fn);
 
@@ -336,13 +353,13 @@ static int rdpasImpl(const int iStream, void* vArray, const int iNumCols,
     const int got = iStreamFileRead(s, row.data(), bpp, cols);
     if (got != cols) {
       const int err = errno;
-      report("IMRdPas %d: only %d pixels read (EOF=%d).", iStream, got, iStreamFileEOF(s));
-      report("           cols %d -> %d, rows %d -> %d", iStartX, iEndX, iStartY, iEndY);
-      report("        %s", std::strerror(err));
+      vReport("IMRdPas %d: only %d pixels read (EOF=%d).", iStream, got, iStreamFileEOF(s));
+      vReport("           cols %d -> %d, rows %d -> %d", iStartX, iEndX, iStartY, iEndY);
+      vReport("        %s", std::strerror(err));
       return IM_ERR_READ_COUNT;
     }
     if (iCheckSwapArray(s, row.data(), cols) != 0) {
-      report("IMRdPas %d: byte swap failed", iStream);
+      vReport("IMRdPas %d: byte swap failed", iStream);
       return IM_ERR_SWAP;
     }
     char* dst = out + rowBytes * r;
@@ -361,48 +378,31 @@ static int rdpasImpl(const int iStream, void* vArray, const int iNumCols,
     if (cols != s->iNumX && !seekPixels(s, nx - cols)) return positioningError(iStream, fn);
   }
   std::memset(out + rowBytes * rows, 0, rowBytes * static_cast<size_t>(iNumRows - rows));
-
-  if (!seekPixels(s, (s->iNumY - iEndY - 1) * nx - iStartX)) {
-    return positioningError(iStream, fn);
-  }
-  s->iLastIO_Operation = IMSUBS_LASTIO_POSN;
-  return 0;
+  return leavePatch(s, iStream, fn, iStartX, iEndY);
 }
 
 int IMRdPas(const int iStream, void* vArray, const int iNumCols, const int iNumRows,
             const int iStartX, const int iEndX, const int iStartY, const int iEndY) {
-  try {
+  return allocGuarded("IMRdPas", iStream, [&] {
     return rdpasImpl(iStream, vArray, iNumCols, iNumRows, iStartX, iEndX, iStartY, iEndY);
-  } catch (const std::bad_alloc&) {
-    report("IMRdPas %d: unable to allocate memory.", iStream);
-    return IM_ERR_ALLOC;
-  }
+  });
 }
 
 static int wrpasImpl(const int iStream, void* vArray, const int iNumCols,
     const int iNumRows, const int iStartX, const int iEndX, const int iStartY, const int iEndY) {
   static const char fn[] = "IMWrPas";
-  if (int st = IMCheckStream(iStream, fn)) return st;
-  IMSUBS_STREAM* s = rec(iStream);
-  if (!hasFile(s)) return 0;
-  if (int st = checkPatch(s, iStream, fn, iNumCols, iNumRows, iStartX, iEndX, iStartY, iEndY,
-                          false)) {
+  Patch patch;
+  int st = 0;
+  if (settlePatch(iStream, fn, vArray, iNumCols, iNumRows, iStartX, iEndX, iStartY, iEndY, true,
+                  &patch, &st)) {
     return st;
   }
-  const int cols = iEndX - iStartX + 1;
-  const int rows = iEndY - iStartY + 1;
-  // A whole section is a section write (with its truncating conversion), except where the
-  // section writer's caller array differs from this one's (complex and 8-byte pixels).
-  if (cols == iNumCols && cols == s->iNumX && rows == iNumRows && rows == s->iNumY &&
-      !sectionArrayDiffers(s, true)) {
-    return IMWrSec(iStream, vArray);
-  }
-  const int type = s->iPixDataType;
-  if (type == 3) return IM_ERR_COMPLEX16;
-  if (!isIntType(type) && !isRawType(type)) return IM_ERR_INVALID_PIXEL_TYPE;
-  if (int st = iRefuseSwappedWrite(s, fn)) return st;
+  IMSUBS_STREAM* s = patch.s;
+  const int cols = patch.cols;
+  const int rows = patch.rows;
+  if ((st = iRefuseSwappedWrite(s, fn)) != 0) return st;
 
-  switchToWrite(s);
+  vSwitchToWrite(s);
   // The patch goes where IMRdPas would read it: (iStartX, iStartY) of the current section.
   const double nx = s->iNumX;
   if (!seekPixels(s, iStartX + nx * iStartY)) return positioningError(iStream, fn);
@@ -413,39 +413,33 @@ static int wrpasImpl(const int iStream, void* vArray, const int iNumCols,
   std::vector<char> tmp;
   for (int r = 0; r < rows; ++r) {
     const char* src = in + (static_cast<size_t>(iStartY + r) * iNumCols + iStartX) * elem;
-    const int st = writeValues(s, iStream, fn, src, cols, Rounding::kMulti, counts, tmp,
-                               "        ", "        ");
+    st = writeValues(s, iStream, fn, src, cols, Rounding::kMulti, counts, tmp, "        ",
+                     "        ");
     if (st != 0) return st;
     if (cols != s->iNumX && !seekPixels(s, nx - cols)) return positioningError(iStream, fn);
   }
   iStreamFileFlush(s);
-  if (!seekPixels(s, (s->iNumY - iEndY - 1) * nx - iStartX)) {
-    return positioningError(iStream, fn);
-  }
-  s->iLastIO_Operation = IMSUBS_LASTIO_POSN;
+  if ((st = leavePatch(s, iStream, fn, iStartX, iEndY)) != 0) return st;
   reportTruncation(fn, iStream, counts);
   return 0;
 }
 
 int IMWrPas(const int iStream, void* vArray, const int iNumCols, const int iNumRows,
             const int iStartX, const int iEndX, const int iStartY, const int iEndY) {
-  try {
+  return allocGuarded("IMWrPas", iStream, [&] {
     return wrpasImpl(iStream, vArray, iNumCols, iNumRows, iStartX, iEndX, iStartY, iEndY);
-  } catch (const std::bad_alloc&) {
-    report("IMWrPas %d: unable to allocate memory.", iStream);
-    return IM_ERR_ALLOC;
-  }
+  });
 }
 
 int IMWrPal(const int iStream, void* /*vArray*/, const int /*iStart*/, const int /*iEnd*/) {
   if (int st = IMCheckStream(iStream, "IMWrPal")) return st;
-  report("IMWrPal %d: unsupported function.", iStream);
+  vReport("IMWrPal %d: unsupported function.", iStream);
   return IM_ERR_UNSUPPORTED;
 }
 
 int IMClLim(const int iStream, int* /*xyzmin*/, int* /*xyzmax*/, int* /*mxyz*/) {
   if (int st = IMCheckStream(iStream, "IMClLim")) return st;
-  report("IMClLim: unsupported function.");
+  vReport("IMClLim: unsupported function.");
   return IM_ERR_UNSUPPORTED;
 }
 
@@ -453,7 +447,7 @@ int IMInterp(float* /*array_a*/, float* /*array_b*/, const int /*nxa*/, const in
              const int /*nxb*/, const int /*nyb*/, float* /*amat*/, const float /*xc*/,
              const float /*yc*/, const float /*xt*/, const float /*yt*/,
              const float /*scale*/) {
-  report("IMInterp: unsupported function.");
+  vReport("IMInterp: unsupported function.");
   return IM_ERR_UNSUPPORTED;
 }
 
@@ -461,7 +455,7 @@ int IMCalcDen(float* fArray, const int iNX, const int /*iNY*/, const int iStartX
               const int iEndX, const int iStartY, const int iEndY, float* fMin, float* fMax,
               float* fMean) {
   if (iEndX < iStartX || iEndY < iStartY) {
-    report("IMCalcDen: invalid ROI.");
+    vReport("IMCalcDen: invalid ROI.");
     return IM_ERR_TRANSFER_EXTHDR;
   }
   float lo = 1e38f;

@@ -49,6 +49,20 @@ int64_t sectionPixels(const IMSUBS_STREAM* s) {
 
 bool knownPixelType(int t) { return t >= 0 && t <= 8 && t != 5; }
 
+// The stream of a section transfer, or null when the caller is to return *st: a failed check,
+// or 0 for a stream without a file.
+IMSUBS_STREAM* sectionStream(int iStream, const char* fn, int* st) {
+  if ((*st = IMCheckStream(iStream, fn)) != 0) return nullptr;
+  IMSUBS_STREAM* s = gsStreams[iStream];
+  if (s->iStreamType != IMSUBS_STREAM_FILE) return nullptr;
+  if (!knownPixelType(s->iPixDataType)) {
+    vReport("%s %d: %d is an invalid pixel data type.", fn, iStream, s->iPixDataType);
+    *st = IM_ERR_INVALID_PIXEL_TYPE;
+    return nullptr;
+  }
+  return s;
+}
+
 // Common tail of positioning: relative seek to an absolute byte target.
 int seekTo(IMSUBS_STREAM* s, double target, double current) {
   return iStreamFileSeek(s, target - current, 1);
@@ -61,14 +75,14 @@ int posnFail(int iStream, const char* label) {
 
 void reportShortRead(int iStream, IMSUBS_STREAM* s, int got) {
   const int err = errno;
-  fprintf(stderr, "IMRdSec %d: only %d pixels read (EOF=%d).\n", iStream, got, iStreamFileEOF(s));
-  fprintf(stderr, "        %s\n", strerror(err));
+  vReport("IMRdSec %d: only %d pixels read (EOF=%d).", iStream, got, iStreamFileEOF(s));
+  vReport("        %s", strerror(err));
 }
 
 void reportShortWrite(int iStream) {
   const int err = errno;
-  fprintf(stderr, "IMWrSec %d: incorrect number of pixels written.\n", iStream);
-  fprintf(stderr, "        %s\n", strerror(err));
+  vReport("IMWrSec %d: incorrect number of pixels written.", iStream);
+  vReport("        %s", strerror(err));
 }
 
 // Reads n 8-byte pixels through the conversion buffer and narrows each to one float of the
@@ -166,16 +180,15 @@ int IMRtSecNum2(const int iStream, int iz, int iw, int it, int ip, int* iSecNum)
   if (iz < 0 || iz >= s->iNumZ || iw < 0 || iw >= s->iNumW || it < 0 || it >= s->iNumT ||
       ip < 0 || ip >= s->iNumP) {
     if (iSecNum) *iSecNum = 0;
-    fprintf(stderr,
-            "[%d] IMRtSecNum2 %d: invalid Z,W,T,P coordinate.\nRequested %d %d %d %d, Stream has "
-            "%d %d %d %d.\n",
+    vReport("[%d] IMRtSecNum2 %d: invalid Z,W,T,P coordinate.\nRequested %d %d %d %d, Stream has "
+            "%d %d %d %d.",
             iGetPID(), iStream, iz, iw, it, ip, s->iNumZ, s->iNumW, s->iNumT, s->iNumP);
     return IM_ERR_INVALID_ZWTP;
   }
   SeqOrder o;
   if (!sequenceOrder(s->iImageSequence, &o)) {
     if (iSecNum) *iSecNum = 0;
-    fprintf(stderr, "IMRtSecNum2 %d: invalid image sequence %d\n", iStream, s->iImageSequence);
+    vReport("IMRtSecNum2 %d: invalid image sequence %d", iStream, s->iImageSequence);
     return IM_ERR_INVALID_SEQUENCE;
   }
   const int counts[4] = {s->iNumZ, s->iNumW, s->iNumT, s->iNumP};
@@ -207,8 +220,8 @@ int IMRtZWTPNum(const int iStream, int* iz, int* iw, int* it, int* ip, int iSecN
   const int64_t total = sectionCount(s);
   if (iSecNum < 0 || iSecNum >= total) {
     zero();
-    fprintf(stderr, "IMRtZWTPNum iStream %d: %d is an invalid section number.\n", iStream, iSecNum);
-    fprintf(stderr, "IMRtZWTPNum iStream %d:  iNumZ*iNumW*iNumT*iNumP: %d\n", iStream,
+    vReport("IMRtZWTPNum iStream %d: %d is an invalid section number.", iStream, iSecNum);
+    vReport("IMRtZWTPNum iStream %d:  iNumZ*iNumW*iNumT*iNumP: %d", iStream,
             imconv::clamp_to_int(imconv::count_product(s->iNumZ, s->iNumW, s->iNumT, s->iNumP)));
     return IM_ERR_INVALID_SECTION;
   }
@@ -291,17 +304,11 @@ int iCheckSwapArray(IMSUBS_STREAM* s, char* vArray, int iNumElements) {
 }
 
 int IMRdSec(const int iStream, void* vArray) {
-  int st = IMCheckStream(iStream, "IMRdSec");
-  if (st) return st;
-  IMSUBS_STREAM* s = gsStreams[iStream];
-  if (s->iStreamType != IMSUBS_STREAM_FILE) return 0;
+  int st = 0;
+  IMSUBS_STREAM* s = sectionStream(iStream, "IMRdSec", &st);
+  if (!s) return st;
   const int type = s->iPixDataType;
-  if (!knownPixelType(type)) {
-    fprintf(stderr, "IMRdSec %d: %d is an invalid pixel data type.\n", iStream, type);
-    return IM_ERR_INVALID_PIXEL_TYPE;
-  }
-  if (s->iFileIO_Type == IMSUBS_IO_BUFFERED && s->iLastIO_Operation == IMSUBS_LASTIO_WRITE)
-    iStreamFileSeek(s, 0.0, 1);
+  vSwitchToRead(s);
   const int64_t n64 = sectionPixels(s);
   if (n64 < 0) {
     reportShortRead(iStream, s, 0);
@@ -336,7 +343,7 @@ int IMRdSec(const int iStream, void* vArray) {
       return IM_ERR_READ_COUNT;
     }
     if (iCheckSwapArray(s, static_cast<char*>(vArray), n) != 0) {
-      fprintf(stderr, "IMRdSec %d: byte swap failed\n", iStream);
+      vReport("IMRdSec %d: byte swap failed", iStream);
       return IM_ERR_SWAP;
     }
   }
@@ -354,20 +361,14 @@ int IMRdSec(const int iStream, void* vArray) {
 }
 
 int IMWrSec(const int iStream, void* vArray) {
-  int st = IMCheckStream(iStream, "IMWrSec");
-  if (st) return st;
-  IMSUBS_STREAM* s = gsStreams[iStream];
-  if (s->iStreamType != IMSUBS_STREAM_FILE) return 0;
+  int st = 0;
+  IMSUBS_STREAM* s = sectionStream(iStream, "IMWrSec", &st);
+  if (!s) return st;
   const int type = s->iPixDataType;
-  if (!knownPixelType(type)) {
-    fprintf(stderr, "IMWrSec %d: %d is an invalid pixel data type.\n", iStream, type);
-    return IM_ERR_INVALID_PIXEL_TYPE;
-  }
   if ((st = iRefuseSwappedWrite(s, "IMWrSec"))) return st;
   const bool convert = s->iConvertDuringIO != 0;
   if (convert && type == 3) return IM_ERR_COMPLEX16;
-  if (s->iFileIO_Type == IMSUBS_IO_BUFFERED && s->iLastIO_Operation == IMSUBS_LASTIO_READ)
-    iStreamFileSeek(s, 0.0, 1);
+  vSwitchToWrite(s);
   const int64_t n64 = sectionPixels(s);
   if (n64 < 0) {
     reportShortWrite(iStream);
@@ -406,7 +407,7 @@ int IMWrSec(const int iStream, void* vArray) {
     return IM_ERR_WRITE_COUNT;
   }
   if (c.low + c.high > 0 && giVerboseMode)
-    fprintf(stderr, "IMWrSec %d: intensity truncation (hi=%d, lo=%d).\n", iStream, c.high, c.low);
+    vReport("IMWrSec %d: intensity truncation (hi=%d, lo=%d).", iStream, c.high, c.low);
   s->iLastIO_Operation = IMSUBS_LASTIO_WRITE;
   iStreamFileFlush(s);
   return 0;

@@ -2,6 +2,7 @@
 // process-wide state.
 #include "im_status.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -18,6 +19,14 @@ alignas(8) char gcIOBuff[IMSUBS_IO_BUFF_SIZE] = {};
 short* const gnIOBuff = reinterpret_cast<short*>(gcIOBuff);
 unsigned short* const gwIOBuff = reinterpret_cast<unsigned short*>(gcIOBuff);
 int* const giIOBuff = reinterpret_cast<int*>(gcIOBuff);
+}
+
+void vReport(const char* cFormat, ...) {
+  va_list ap;
+  va_start(ap, cFormat);
+  vfprintf(stderr, cFormat, ap);
+  va_end(ap);
+  fputc('\n', stderr);
 }
 
 namespace {
@@ -152,6 +161,17 @@ constexpr PixelType kUnknownType = {"unknown", 2, IM_ERR_INVALID_PIXEL_TYPE, 0, 
 
 const PixelType& pixelType(int t) { return (t >= 0 && t <= 8) ? kPixelTypes[t] : kUnknownType; }
 
+// The pixel type of an open stream; a complex or unknown type is reported under fn.
+const PixelType& reportedPixelType(int iStream, const char* fn) {
+  const int type = gsStreams[iStream]->iPixDataType;
+  const PixelType& p = pixelType(type);
+  if (p.status == IM_ERR_COMPLEX16)
+    vReport("%s %d: 16 bit complex data not supported.", fn, iStream);
+  else if (p.status == IM_ERR_INVALID_PIXEL_TYPE)
+    vReport("%s %d: %d is an invalid pixel data type.", fn, iStream, type);
+  return p;
+}
+
 }  // namespace
 
 extern "C" {
@@ -177,29 +197,16 @@ int IMRtDataTypeDesc(const int iDataType, char* cDescription, const int iMaxDesc
 int IMRtBytesPerPixel(int iStream, int* iNumBytes) {
   int st = IMCheckStream(iStream, "IMRtBytesPerPixel");
   if (st) return st;
-  const int type = gsStreams[iStream]->iPixDataType;
-  const PixelType& p = pixelType(type);
+  const PixelType& p = reportedPixelType(iStream, "IMRtBytesPerPix");
   if (iNumBytes) *iNumBytes = p.bytes;
-  if (p.status == IM_ERR_COMPLEX16)
-    fprintf(stderr, "IMRtBytesPerPix %d: 16 bit complex data not supported.\n", iStream);
-  else if (p.status == IM_ERR_INVALID_PIXEL_TYPE)
-    fprintf(stderr, "IMRtBytesPerPix %d: %d is an invalid pixel data type.\n", iStream, type);
   return p.status;
 }
 
 int IMRtDataTypeMinMax(int iStream, double* dDataTypeMin, double* dDataTypeMax) {
   int st = IMCheckStream(iStream, "IMRtDataTypeMinMax");
   if (st) return st;
-  const int type = gsStreams[iStream]->iPixDataType;
-  const PixelType& p = pixelType(type);
-  if (p.status == IM_ERR_COMPLEX16) {
-    fprintf(stderr, "IMRtDataTypeMinMax %d: 16 bit complex data not supported.\n", iStream);
-    return p.status;
-  }
-  if (p.status == IM_ERR_INVALID_PIXEL_TYPE) {
-    fprintf(stderr, "IMRtDataTypeMinMax %d: %d is an invalid pixel data type.\n", iStream, type);
-    return p.status;
-  }
+  const PixelType& p = reportedPixelType(iStream, "IMRtDataTypeMinMax");
+  if (p.status == IM_ERR_COMPLEX16 || p.status == IM_ERR_INVALID_PIXEL_TYPE) return p.status;
   if (dDataTypeMin) *dDataTypeMin = p.min;
   if (dDataTypeMax) *dDataTypeMax = p.max;
   return 0;
@@ -228,7 +235,7 @@ int IMRtHeaderID(const char* s_file) {
 }
 
 void vReportPositioningError(int iStream, const char* cFunc) {
-  fprintf(stderr, "%s %d: error positioning stream.\n", cFunc ? cFunc : "", iStream);
+  vReport("%s %d: error positioning stream.", cFunc ? cFunc : "", iStream);
 }
 
 int IMReportInfo(const int iStream) {
@@ -293,7 +300,7 @@ extern "C" int iBytesPerPixelOfType(int iPixDataType, int* iNumBytes) {
 
 extern "C" int iRefuseSwappedWrite(IMSUBS_STREAM* sStream, const char* cFunction) {
   if (!sStream || sStream->iByteSwapped != 1) return 0;
-  fprintf(stderr, "%s %d: the file is in the other byte order; writing to it is refused.\n",
+  vReport("%s %d: the file is in the other byte order; writing to it is refused.",
           cFunction ? cFunction : "", sStream->iStreamNum);
   return IM_ERR_SWAPPED_FILE;
 }

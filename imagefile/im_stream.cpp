@@ -147,11 +147,11 @@ void vInitLibrary(void) {
 int IMCheckStream(const int iStream, const char* cFunction) {
   const char* fn = cFunction ? cFunction : "";
   if (iStream < 1 || iStream > IMSUBS_MAX_STREAMS) {
-    fprintf(stderr, "%s %d: invalid stream number.\n", fn, iStream);
+    vReport("%s %d: invalid stream number.", fn, iStream);
     return IM_ERR_INVALID_STREAM;
   }
   if (!gsStreams[iStream] || gsStreams[iStream]->iStreamNum != iStream) {
-    fprintf(stderr, "%s %d: internal stream numbering error.\n", fn, iStream);
+    vReport("%s %d: internal stream numbering error.", fn, iStream);
     return IM_ERR_STREAM_NUMBERING;
   }
   return 0;
@@ -159,7 +159,7 @@ int IMCheckStream(const int iStream, const char* cFunction) {
 
 int IMRtStreamTypeFromName(char* cName, int* iWinNum) {
   if (!cName || !cName[0]) {
-    fprintf(stderr, "IMRtStreamTypeFromName: invalid stream name.\n");
+    vReport("IMRtStreamTypeFromName: invalid stream name.");
     return IMSUBS_STREAM_NOFILE;
   }
   if (strlen(cName) <= 4 && cName[0] != '0' && iWinNum) *iWinNum = 0;
@@ -169,17 +169,17 @@ int IMRtStreamTypeFromName(char* cName, int* iWinNum) {
 int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
   if (giLibNeedsInit) vInitLibrary();
   if (iStream < 1 || iStream > IMSUBS_MAX_STREAMS) {
-    fprintf(stderr, "IMOpen %d: invalid stream number.\n", iStream);
+    vReport("IMOpen %d: invalid stream number.", iStream);
     return IM_ERR_INVALID_STREAM;
   }
   if (gsStreams[iStream]) {
-    fprintf(stderr, "[%d] IMOpen %d: stream (name %s) is already open. Continuing...\n",
+    vReport("[%d] IMOpen %d: stream (name %s) is already open. Continuing...",
             iGetPID(), iStream, cName ? cName : "");
     releaseSlot(iStream);
   }
   IMSUBS_STREAM* s = static_cast<IMSUBS_STREAM*>(calloc(1, sizeof(IMSUBS_STREAM)));
   if (!s) {
-    fprintf(stderr, "IMOpen %d: memory allocation error.\n", iStream);
+    vReport("IMOpen %d: memory allocation error.", iStream);
     return IM_ERR_ALLOC;
   }
   gsStreams[iStream] = s;
@@ -190,7 +190,7 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
   s->cImageName = strdup(cName ? cName : "");
   if (!s->cImageName) {
     releaseSlot(iStream);
-    fprintf(stderr, "IMOpen %d: memory allocation error.\n", iStream);
+    vReport("IMOpen %d: memory allocation error.", iStream);
     return IM_ERR_ALLOC;
   }
   s->iStreamType = IMRtStreamTypeFromName(cName, &s->iWindowNum);
@@ -210,7 +210,7 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
   else if (!strncmp(attrib, "append", 6))
     mode = IMSUBS_MODE_APPEND;
   else {
-    fprintf(stderr, "IMOpen %d: %s is an invalid stream attribute.\n", iStream, attrib);
+    vReport("IMOpen %d: %s is an invalid stream attribute.", iStream, attrib);
     releaseSlot(iStream);
     return IM_ERR_INVALID_ATTRIB;
   }
@@ -233,9 +233,9 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
           const int err = errno;
           if (err == EACCES || err == ENOENT) {
             if (err == EACCES)
-              fprintf(stderr, "IMOpen %d: unable to obtain read/write access to\n%s\n", iStream, dir);
+              vReport("IMOpen %d: unable to obtain read/write access to\n%s", iStream, dir);
             else
-              fprintf(stderr, "IMOpen %d: unable to find directory:\n        %s\n", iStream, dir);
+              vReport("IMOpen %d: unable to find directory:\n        %s", iStream, dir);
             free(dir);
             releaseSlot(iStream);
             return err == EACCES ? IM_ERR_NO_RW_ACCESS : IM_ERR_DIR_NOT_FOUND;
@@ -247,13 +247,13 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
       if (access(s->cImageName, R_OK | W_OK) != 0) {
         const int err = errno;
         if (err == EACCES) {
-          fprintf(stderr, "IMOpen %d: unable to obtain read/write access to\n%s\n", iStream,
+          vReport("IMOpen %d: unable to obtain read/write access to\n%s", iStream,
                   s->cImageName);
           releaseSlot(iStream);
           return IM_ERR_NO_RW_ACCESS;
         }
         if (err == ENOENT) {
-          fprintf(stderr, "IMOpen %d: unable to find file\n%s\n", iStream, s->cImageName);
+          vReport("IMOpen %d: unable to find file\n%s", iStream, s->cImageName);
           releaseSlot(iStream);
           return IM_ERR_FILE_NOT_FOUND;
         }
@@ -263,7 +263,7 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
     s->fd = 0;
     if (iStreamFileOpen(s, mode) != 0) {
       if (s->iFileIO_Type != IMSUBS_IO_NONE2 && !s->fp && s->fd <= 0)
-        fprintf(stderr, "IMOpen %d: unable to open file\n%s.\n", iStream, s->cImageName);
+        vReport("IMOpen %d: unable to open file\n%s.", iStream, s->cImageName);
       releaseSlot(iStream);
       return IM_ERR_OPEN_FILE;
     }
@@ -278,12 +278,12 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
 
   if (!s->cHeader) {
     if (s->iStreamType != IMSUBS_STREAM_FILE && mode != IMSUBS_MODE_NEW) {
-      fprintf(stderr, "IMOpen %d: critical SW error. Header is NULL.\n", iStream);
+      vReport("IMOpen %d: critical SW error. Header is NULL.", iStream);
       return IM_ERR_NEW_HEADER;
     }
     s->cHeader = static_cast<char*>(calloc(1, IMSUBS_HEADER_SIZE));
     if (!s->cHeader) {
-      fprintf(stderr, "IMOpen %d: memory allocation error.\n", iStream);
+      vReport("IMOpen %d: memory allocation error.", iStream);
       return IM_ERR_ALLOC;
     }
     IMCrHdr3(iStream, 1, 1, 1, 1, 1, 1, 2, 6);
@@ -292,7 +292,7 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
   int result = 0;
   if (mode != IMSUBS_MODE_NEW && s->iExtendedHdrSize > 0) {
     if (iAllocExtHeader(s, s->iExtendedHdrSize) != 0) {
-      fprintf(stderr, "IMOpen %d: extended header memory allocation error.\n", iStream);
+      vReport("IMOpen %d: extended header memory allocation error.", iStream);
       return IM_ERR_ALLOC;
     }
     s->cFieldHeader = cGetFieldSectionPtr(iStream);
@@ -303,7 +303,7 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
       }
       const int got = iStreamFileRead(s, s->cExtHeader, 1, s->iExtendedHdrSize);
       if (got < s->iExtendedHdrSize) {
-        fprintf(stderr, "IMOpen %d: error reading extended header (%d,%d,%s,\"%s\").\n", iStream,
+        vReport("IMOpen %d: error reading extended header (%d,%d,%s,\"%s\").", iStream,
                 got, s->iExtendedHdrSize, cStreamAttrib ? cStreamAttrib : "", s->cImageName);
         result = IM_ERR_READ_EXTHDR;
       }
@@ -326,7 +326,7 @@ int IMOpen2(int* iStream, char* cName, char* cStreamAttrib) {
       return IMOpen(k, cName, cStreamAttrib);
     }
   if (iStream) *iStream = 0;
-  fprintf(stderr, "IMOpen2: no available streams. Max allowed is %d.\n", IMSUBS_MAX_STREAMS);
+  vReport("IMOpen2: no available streams. Max allowed is %d.", IMSUBS_MAX_STREAMS);
   return IM_ERR_NO_STREAMS;
 }
 
@@ -373,12 +373,12 @@ int imopen_(const int* iStream, char* cName, char* cStreamAttrib, int iStrLen1, 
   const int stream = *iStream;
   char* name = static_cast<char*>(calloc(1, 2048));
   if (!name) {
-    fprintf(stderr, "IMOpen_ %d: unable to allocate memory.\n", stream);
+    vReport("IMOpen_ %d: unable to allocate memory.", stream);
     return IM_ERR_ALLOC;
   }
   if (giVerboseMode > 1) printf("IMOpen_ %d: string lengths = %d, %d\n", stream, iStrLen1, iStrLen2);
   if (iStrLen1 > 2040 || iStrLen2 > 34) {
-    fprintf(stderr, "IMOpen_ %d: file name is too long.\n", stream);
+    vReport("IMOpen_ %d: file name is too long.", stream);
     free(name);
     return IM_ERR_NAME_TOO_LONG;
   }
@@ -411,7 +411,7 @@ const char* cCreateBufferedIOMode(int iIMSubsOpenMode) {
     case IMSUBS_MODE_APPEND: return "rb+";
     case IMSUBS_MODE_RO: return "rb";
   }
-  fprintf(stderr, "iCreateBufferedIOModeArgs: %d is an invalid open mode.\n", iIMSubsOpenMode);
+  vReport("iCreateBufferedIOModeArgs: %d is an invalid open mode.", iIMSubsOpenMode);
   return "?";
 }
 
@@ -423,7 +423,7 @@ int iCreateUnbufferedIOModeArgs(int iIMSubsOpenMode, int* iFlags, int* iOpenMode
     case IMSUBS_MODE_APPEND: flags = O_RDWR; break;
     case IMSUBS_MODE_RO: flags = O_RDONLY; break;
     default:
-      fprintf(stderr, "iCreateUnbufferedIOModeArgs: %d is an invalid open mode.\n", iIMSubsOpenMode);
+      vReport("iCreateUnbufferedIOModeArgs: %d is an invalid open mode.", iIMSubsOpenMode);
       return IM_ERR_INVALID_OPEN_MODE;
   }
   if (iFlags) *iFlags = flags;
@@ -445,7 +445,7 @@ int iStreamFileOpen(IMSUBS_STREAM* s, int iIMSubsOpenMode) {
       return 0;
     }
     case IMSUBS_IO_COMPRESSED:
-      fprintf(stderr, "iStreamFileOpen: compressed IO not supported.\n");
+      vReport("iStreamFileOpen: compressed IO not supported.");
       return 1;
     case IMSUBS_IO_NONE:
     case IMSUBS_IO_NONE2: return 0;
@@ -476,7 +476,7 @@ int iStreamFileClose(IMSUBS_STREAM* s) {
       }
       break;
     case IMSUBS_IO_COMPRESSED:
-      fprintf(stderr, "iStreamFileClose: compressed IO not supported.\n");
+      vReport("iStreamFileClose: compressed IO not supported.");
       break;
     case IMSUBS_IO_NONE:
     case IMSUBS_IO_NONE2: return 0;
@@ -487,7 +487,7 @@ int iStreamFileClose(IMSUBS_STREAM* s) {
         return 0;
       }
   }
-  fprintf(stderr, "iStreamFileClose %d: an unopened file was requested to be closed.\n",
+  vReport("iStreamFileClose %d: an unopened file was requested to be closed.",
           s->iStreamNum);
   return 1;
 }
@@ -500,7 +500,7 @@ int iStreamFileRead(IMSUBS_STREAM* s, void* vBuffer, int iBytesPerElement, int i
       return static_cast<int>(fread(vBuffer, static_cast<size_t>(iBytesPerElement),
                                     static_cast<size_t>(iNumElements), s->fp));
     case IMSUBS_IO_COMPRESSED:
-      fprintf(stderr, "iStreamFileRead: compressed IO not supported.\n");
+      vReport("iStreamFileRead: compressed IO not supported.");
       return 0;
     case IMSUBS_IO_NONE:
     case IMSUBS_IO_NONE2: return 0;
@@ -513,7 +513,7 @@ int iStreamFileRead(IMSUBS_STREAM* s, void* vBuffer, int iBytesPerElement, int i
           total, [&](size_t off, size_t left) { return read(s->fd, buf + off, left); }, &calls);
       const int elements = static_cast<int>(done / static_cast<size_t>(iBytesPerElement));
       if (calls >= kMaxRetryCalls)
-        fprintf(stderr, "iStreamFileRead: too many retries (%d), only %d elements read...\n", calls,
+        vReport("iStreamFileRead: too many retries (%d), only %d elements read...", calls,
                 elements);
       return elements;
     }
@@ -528,7 +528,7 @@ int iStreamFileWrite(IMSUBS_STREAM* s, int iBytesPerElement, int iNumElements, v
       return static_cast<int>(fwrite(vBuffer, static_cast<size_t>(iBytesPerElement),
                                      static_cast<size_t>(iNumElements), s->fp));
     case IMSUBS_IO_COMPRESSED:
-      fprintf(stderr, "iStreamFileWrite: compressed IO is unsupported.\n");
+      vReport("iStreamFileWrite: compressed IO is unsupported.");
       return 0;
     case IMSUBS_IO_NONE:
     case IMSUBS_IO_NONE2: return 0;
@@ -541,7 +541,7 @@ int iStreamFileWrite(IMSUBS_STREAM* s, int iBytesPerElement, int iNumElements, v
           total, [&](size_t off, size_t left) { return write(s->fd, buf + off, left); }, &calls);
       const int elements = static_cast<int>(done / static_cast<size_t>(iBytesPerElement));
       if (calls >= kMaxRetryCalls)
-        fprintf(stderr, "iStreamFileWrite: too many retries (%d), only %d elements written...\n",
+        vReport("iStreamFileWrite: too many retries (%d), only %d elements written...",
                 calls, elements);
       return elements;
     }
@@ -557,7 +557,7 @@ int iStreamFileSeek(IMSUBS_STREAM* s, double dOffset, int iIMSubsLoc) {
       if (!s->fp) return 1;
       return fseeko64(s->fp, off, whence) < 0 ? 1 : 0;
     case IMSUBS_IO_COMPRESSED:
-      fprintf(stderr, "iStreamFileSeek: compressed IO not supported.\n");
+      vReport("iStreamFileSeek: compressed IO not supported.");
       return 1;
     case IMSUBS_IO_NONE:
     case IMSUBS_IO_NONE2: return 1;
@@ -574,7 +574,7 @@ double dStreamFileTell(IMSUBS_STREAM* s) {
       if (!s->fp) return -1;
       return static_cast<double>(ftello64(s->fp));
     case IMSUBS_IO_COMPRESSED:
-      fprintf(stderr, "dStreamFileTell: compressed IO not supported.\n");
+      vReport("dStreamFileTell: compressed IO not supported.");
       return -1;
     case IMSUBS_IO_NONE:
     case IMSUBS_IO_NONE2: return -1;
@@ -592,8 +592,20 @@ int iStreamFileEOF(IMSUBS_STREAM* s) {
     case IMSUBS_IO_NONE:
     case IMSUBS_IO_NONE2: return 0;
     default:
-      fprintf(stderr, "iStreamFileEOF() is unavailable with unbuffered file IO.\n");
+      vReport("iStreamFileEOF() is unavailable with unbuffered file IO.");
       return 0;
+  }
+}
+
+void vSwitchToRead(IMSUBS_STREAM* s) {
+  if (s->iFileIO_Type == IMSUBS_IO_BUFFERED && s->iLastIO_Operation == IMSUBS_LASTIO_WRITE) {
+    iStreamFileSeek(s, 0.0, 1);
+  }
+}
+
+void vSwitchToWrite(IMSUBS_STREAM* s) {
+  if (s->iFileIO_Type == IMSUBS_IO_BUFFERED && s->iLastIO_Operation == IMSUBS_LASTIO_READ) {
+    iStreamFileSeek(s, 0.0, 1);
   }
 }
 

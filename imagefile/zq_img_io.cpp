@@ -85,6 +85,55 @@ double displayValue(int iStream, int iWaveNum, int iWhich) {
   return v[iWhich];
 }
 
+// The header getters below return one output of a core call that fills several, or their
+// default when the call fails.
+int xyValue(int iStream, int iWhich) {
+  int v[2] = {0, 0};
+  return IMRtXY(iStream, &v[0], &v[1]) == 0 ? v[iWhich] : 0;
+}
+
+int zwtValue(int iStream, int iWhich, int iDefault) {
+  int v[4] = {0, 0, 0, 0};
+  return IMRtZWT(iStream, &v[0], &v[1], &v[2], &v[3]) == 0 ? v[iWhich] : iDefault;
+}
+
+double dataTypeLimit(int iStream, int iWhich) {
+  double v[2] = {0.0, 0.0};
+  return IMRtDataTypeMinMax(iStream, &v[0], &v[1]) == 0 ? v[iWhich] : 0.0;
+}
+
+// For the pixel size (default 1) and the origin (default 0), both three floats.
+double xyzValue(int (*rt)(int, float*, float*, float*), int iStream, int iWhich, float fDefault) {
+  float v[3] = {fDefault, fDefault, fDefault};
+  return rt(iStream, &v[0], &v[1], &v[2]) == 0 ? v[iWhich] : fDefault;
+}
+
+// Unlike the header getters, whatever the core left in the output is returned.
+double intenValue(int iStream, int iWaveNum, int iWhich) {
+  float v[3] = {0.0f, 0.0f, 0.0f};
+  IMRtWavMMM(iStream, iWaveNum, &v[0], &v[1], &v[2]);
+  return v[iWhich];
+}
+
+// A numeric field value, with its status reported, or zero when it cannot be had.
+template <typename T>
+T fieldValue(int (*rt)(int, const char*, T*), int iStream, const char* cFieldName) {
+  T value = T();
+  const int iStatus = rt(iStream, cFieldName, &value);
+  vCheckStatus(iStatus);
+  return iStatus == 0 ? value : T();
+}
+
+// Field iFieldNum's name (the caller's to release) and type; its contents are not kept.
+int fieldByNum(int iStream, int iFieldNum, char** cName, char* cType) {
+  char* cContents = nullptr;
+  int iSize = 0;
+  const int iStatus = IMRtFieldNum(iStream, iFieldNum, cName, cType, &iSize, &cContents);
+  vCheckStatus(iStatus);
+  IMFreeFieldContentsPtr(cContents);
+  return iStatus;
+}
+
 }  // namespace
 
 extern "C" {
@@ -246,30 +295,12 @@ int ZqImgSetEmissionWavelength(int iStream, int iZ, int iW, int iT, double dEmWa
   return setSectionValue(iStream, iZ, iW, iT, kEmWavelength, dEmWavelength);
 }
 
-int ZqImgGetNumCols(int iStream) {
-  int nx = 0, ny = 0;
-  return IMRtXY(iStream, &nx, &ny) == 0 ? nx : 0;
-}
-int ZqImgGetNumRows(int iStream) {
-  int nx = 0, ny = 0;
-  return IMRtXY(iStream, &nx, &ny) == 0 ? ny : 0;
-}
-int ZqImgGetNumZ(int iStream) {
-  int nz = 0, nw = 0, nt = 0, seq = 0;
-  return IMRtZWT(iStream, &nz, &nw, &nt, &seq) == 0 ? nz : 0;
-}
-int ZqImgGetNumW(int iStream) {
-  int nz = 0, nw = 0, nt = 0, seq = 0;
-  return IMRtZWT(iStream, &nz, &nw, &nt, &seq) == 0 ? nw : 0;
-}
-int ZqImgGetNumT(int iStream) {
-  int nz = 0, nw = 0, nt = 0, seq = 0;
-  return IMRtZWT(iStream, &nz, &nw, &nt, &seq) == 0 ? nt : 0;
-}
-int ZqImgGetImageSequence(int iStream) {
-  int nz = 0, nw = 0, nt = 0, seq = 0;
-  return IMRtZWT(iStream, &nz, &nw, &nt, &seq) == 0 ? seq : -1;
-}
+int ZqImgGetNumCols(int iStream) { return xyValue(iStream, 0); }
+int ZqImgGetNumRows(int iStream) { return xyValue(iStream, 1); }
+int ZqImgGetNumZ(int iStream) { return zwtValue(iStream, 0, 0); }
+int ZqImgGetNumW(int iStream) { return zwtValue(iStream, 1, 0); }
+int ZqImgGetNumT(int iStream) { return zwtValue(iStream, 2, 0); }
+int ZqImgGetImageSequence(int iStream) { return zwtValue(iStream, 3, -1); }
 int ZqImgGetDataType(int iStream) {
   int type = 0;
   return IMRtMode(iStream, &type) == 0 ? type : -1;
@@ -280,38 +311,14 @@ int ZqImgGetBytesPerPixel(int iStream) {
   IMRtBytesPerPixel(iStream, &n);
   return n;
 }
-double ZqImgGetDataTypeMin(int iStream) {
-  double dMin = 0.0, dMax = 0.0;
-  return IMRtDataTypeMinMax(iStream, &dMin, &dMax) == 0 ? dMin : 0.0;
-}
-double ZqImgGetDataTypeMax(int iStream) {
-  double dMin = 0.0, dMax = 0.0;
-  return IMRtDataTypeMinMax(iStream, &dMin, &dMax) == 0 ? dMax : 0.0;
-}
-double ZqImgGetPixelSizeX(int iStream) {
-  float dx = 1.0f, dy = 1.0f, dz = 1.0f;
-  return IMRtDel2(iStream, &dx, &dy, &dz) == 0 ? dx : 1.0;
-}
-double ZqImgGetPixelSizeY(int iStream) {
-  float dx = 1.0f, dy = 1.0f, dz = 1.0f;
-  return IMRtDel2(iStream, &dx, &dy, &dz) == 0 ? dy : 1.0;
-}
-double ZqImgGetPixelSizeZ(int iStream) {
-  float dx = 1.0f, dy = 1.0f, dz = 1.0f;
-  return IMRtDel2(iStream, &dx, &dy, &dz) == 0 ? dz : 1.0;
-}
-double ZqImgGetOriginX(int iStream) {
-  float x = 0.0f, y = 0.0f, z = 0.0f;
-  return IMRtOrig(iStream, &x, &y, &z) == 0 ? x : 0.0;
-}
-double ZqImgGetOriginY(int iStream) {
-  float x = 0.0f, y = 0.0f, z = 0.0f;
-  return IMRtOrig(iStream, &x, &y, &z) == 0 ? y : 0.0;
-}
-double ZqImgGetOriginZ(int iStream) {
-  float x = 0.0f, y = 0.0f, z = 0.0f;
-  return IMRtOrig(iStream, &x, &y, &z) == 0 ? z : 0.0;
-}
+double ZqImgGetDataTypeMin(int iStream) { return dataTypeLimit(iStream, 0); }
+double ZqImgGetDataTypeMax(int iStream) { return dataTypeLimit(iStream, 1); }
+double ZqImgGetPixelSizeX(int iStream) { return xyzValue(IMRtDel2, iStream, 0, 1.0f); }
+double ZqImgGetPixelSizeY(int iStream) { return xyzValue(IMRtDel2, iStream, 1, 1.0f); }
+double ZqImgGetPixelSizeZ(int iStream) { return xyzValue(IMRtDel2, iStream, 2, 1.0f); }
+double ZqImgGetOriginX(int iStream) { return xyzValue(IMRtOrig, iStream, 0, 0.0f); }
+double ZqImgGetOriginY(int iStream) { return xyzValue(IMRtOrig, iStream, 1, 0.0f); }
+double ZqImgGetOriginZ(int iStream) { return xyzValue(IMRtOrig, iStream, 2, 0.0f); }
 int ZqImgGetLensID(int iStream) {
   int id = 0;
   return IMRtLensID(iStream, &id) == 0 ? id : 0;
@@ -331,21 +338,9 @@ double ZqImgGetWavelength(int iStream, int iWaveNum) {
 
 // The intensity statistics of a wave at or above NumW (but within the record) come back with
 // 603 and are still the stored values; outputs stay 0 for every other failure.
-double ZqImgGetIntenMin(int iStream, int iWaveNum) {
-  float mn = 0.0f, mx = 0.0f, mean = 0.0f;
-  IMRtWavMMM(iStream, iWaveNum, &mn, &mx, &mean);
-  return mn;
-}
-double ZqImgGetIntenMax(int iStream, int iWaveNum) {
-  float mn = 0.0f, mx = 0.0f, mean = 0.0f;
-  IMRtWavMMM(iStream, iWaveNum, &mn, &mx, &mean);
-  return mx;
-}
-double ZqImgGetIntenMean(int iStream, int iWaveNum) {
-  float mn = 0.0f, mx = 0.0f, mean = 0.0f;
-  IMRtWavMMM(iStream, iWaveNum, &mn, &mx, &mean);
-  return mean;
-}
+double ZqImgGetIntenMin(int iStream, int iWaveNum) { return intenValue(iStream, iWaveNum, 0); }
+double ZqImgGetIntenMax(int iStream, int iWaveNum) { return intenValue(iStream, iWaveNum, 1); }
+double ZqImgGetIntenMean(int iStream, int iWaveNum) { return intenValue(iStream, iWaveNum, 2); }
 
 double ZqImgGetDisplayMin(int iStream, int iWaveNum) { return displayValue(iStream, iWaveNum, 0); }
 double ZqImgGetDisplayMax(int iStream, int iWaveNum) { return displayValue(iStream, iWaveNum, 1); }
@@ -395,23 +390,16 @@ int ZqImgGetNumFields(int iStream) { return IMRtNumFields(iStream); }
 
 char* ZqImgGetFieldName(int iStream, int iFieldNum) {
   char* cName = nullptr;
-  char* cContents = nullptr;
   char cType = '0';
-  int iSize = 0;
-  vCheckStatus(IMRtFieldNum(iStream, iFieldNum, &cName, &cType, &iSize, &cContents));
-  IMFreeFieldContentsPtr(cContents);
+  fieldByNum(iStream, iFieldNum, &cName, &cType);
   return cName;
 }
 
 char ZqImgGetFieldType(int iStream, int iFieldNum) {
   char* cName = nullptr;
-  char* cContents = nullptr;
   char cType = '0';
-  int iSize = 0;
-  const int iStatus = IMRtFieldNum(iStream, iFieldNum, &cName, &cType, &iSize, &cContents);
-  vCheckStatus(iStatus);
+  const int iStatus = fieldByNum(iStream, iFieldNum, &cName, &cType);
   IMFreeFieldContentsPtr(cName);
-  IMFreeFieldContentsPtr(cContents);
   return iStatus == 0 ? cType : '0';
 }
 
@@ -433,22 +421,13 @@ int ZqImgSetFieldBinary(int iStream, const char* cFieldName, const char* cFieldC
 }
 
 float ZqImgGetFieldFloat(int iStream, const char* cFieldName) {
-  float f = 0.0f;
-  const int iStatus = IMRtFieldFloat(iStream, cFieldName, &f);
-  vCheckStatus(iStatus);
-  return iStatus == 0 ? f : 0.0f;
+  return fieldValue(IMRtFieldFloat, iStream, cFieldName);
 }
 double ZqImgGetFieldDouble(int iStream, const char* cFieldName) {
-  double d = 0.0;
-  const int iStatus = IMRtFieldDouble(iStream, cFieldName, &d);
-  vCheckStatus(iStatus);
-  return iStatus == 0 ? d : 0.0;
+  return fieldValue(IMRtFieldDouble, iStream, cFieldName);
 }
 int ZqImgGetFieldInt(int iStream, const char* cFieldName) {
-  int i = 0;
-  const int iStatus = IMRtFieldInt(iStream, cFieldName, &i);
-  vCheckStatus(iStatus);
-  return iStatus == 0 ? i : 0;
+  return fieldValue(IMRtFieldInt, iStream, cFieldName);
 }
 char* ZqImgGetFieldChar(int iStream, const char* cFieldName) {
   char* cContents = nullptr;

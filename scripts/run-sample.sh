@@ -1,8 +1,45 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs calibration then alignment on a generated sample.
+# The main job on a generated sample: installs what is missing, builds, writes a synthetic
+# calibration image (a slightly rotated bead grid, 4 wavelengths, focus in the middle Z plane, each
+# channel displaced by an affine transform plus a smooth warp of about a pixel) and a synthetic
+# sample stack with the same distortion, runs corvane-calibrate and corvane-align with a status
+# file, and prints the registration error of the sample before and after alignment.
+#   scripts/run-sample.sh [--size N] [--noise]     (default 1024; results in build/sample/)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+size=1024
+noise=()
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --size) size="$2"; shift 2 ;;
+    --noise) noise=(--noise); shift ;;
+    *) echo "usage: $0 [--size N] [--noise]" >&2; exit 2 ;;
+  esac
+done
+grid=$(( size * 19 / 1024 )); (( grid < 5 )) && grid=5
+beads=$(( 2000 * size / 1024 * size / 1024 )); (( beads < 100 )) && beads=100
+
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
-echo "The sample run is not available yet: the programs are still being built." >&2
-exit 1
+build="${BUILD_DIR:-$root/build}"
+out="$build/sample"
+mkdir -p "$out"
+gen=("$build/tests/corvane_sample")
+opts=(--size "$size" --grid "$grid" --waves 4 --beads "$beads" "${noise[@]}")
+
+echo "== generating the sample"
+"${gen[@]}" calib "$out/calibration.zq" "${opts[@]}" --z 9
+"${gen[@]}" stack "$out/sample.zq" "${opts[@]}" --z 9
+
+echo "== corvane-calibrate"
+"$build/corvane-calibrate" "$out/calibration.zq" "$out/calibration.map" -channel 0 \
+  -statusFile "$out/calibrate.status"
+echo "status file: $(tr '\n' ' ' < "$out/calibrate.status")"
+
+echo "== corvane-align"
+"$build/corvane-align" "$out/sample.zq" "$out/calibration.map" "$out/sample_aligned.zq" \
+  -statusFile "$out/align.status"
+echo "status file: $(tr '\n' ' ' < "$out/align.status")"
+
+echo "== registration error of the sample (independent Gaussian fit of every bead)"
+"${gen[@]}" measure "$out/sample.zq" "$out/sample_aligned.zq" "$out/calibration.map" "${opts[@]}" --z 9

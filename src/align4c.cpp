@@ -60,6 +60,23 @@ size_t entryFor(const DataMap& map, double wavelength) {
   return 0;
 }
 
+// The landmark pairs of one channel in image pixels: the pairs inside the image, moved by the start
+// offsets, when the image covers part of the calibrated field; otherwise, and when fewer than two
+// pairs are inside, the whole entry scaled. Returns false in that last case.
+bool selectPairs(const WarpCorrection& e, int scale, double span, int n, unsigned int startRow,
+                 unsigned int startCol, math::MatrixD& refSel, math::MatrixD& warpedSel) {
+  bool enoughInside = true;
+  if (span > static_cast<double>(n)) {
+    shiftScaleFind(e.refPoints, e.warpedPoints, scale, static_cast<int>(startRow),
+                   static_cast<int>(startCol), n, refSel, warpedSel);
+    if (refSel.size() > 2 && warpedSel.size() > 2) return true;
+    enoughInside = false;
+  }
+  refSel = static_cast<double>(scale) * e.refPoints;
+  warpedSel = static_cast<double>(scale) * e.warpedPoints;
+  return enoughInside;
+}
+
 std::string formatDouble(double wavelength) {
   std::ostringstream s;
   s << wavelength;
@@ -125,16 +142,14 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
     return 0;
   }
   if (!std::isfinite(info.pixelSizeX) || !(info.pixelSizeX > 0.0)) {
-    printLine("align4c: invalid image pixel size " + formatDouble(info.pixelSizeX) + ": " +
-              input);
+    printLine("align4c: invalid image pixel size " + formatDouble(info.pixelSizeX) + ": " + input);
     return 0;
   }
   const double scaleRatio =
       static_cast<double>(map.mapPixelSize) / (1000.0 * info.pixelSizeX) + 0.5;
   if (!(scaleRatio >= 1.0 && scaleRatio < 2147483648.0)) {
     printLine("align4c: map pixel size " + std::to_string(map.mapPixelSize) +
-              " and image pixel size " + formatDouble(info.pixelSizeX) +
-              " give no usable scale");
+              " and image pixel size " + formatDouble(info.pixelSizeX) + " give no usable scale");
     return 0;
   }
   const int scale = static_cast<int>(scaleRatio);
@@ -148,8 +163,11 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
   }
   printLine("align4c: found " + std::to_string(nProcess) + " wavelengths to process in: " + input);
 
-  // Every entry the channels will use must hold landmark pairs that can be fitted; refused
-  // before the output exists.
+  const double span = static_cast<double>(static_cast<unsigned int>(scale) *
+                                          static_cast<unsigned int>(map.mapSize));
+
+  // The pairs every channel will be fitted with must exist and be numbers; refused before the
+  // output exists.
   for (int w = 0; w < info.numW; ++w) {
     if (isReference(info, w, map)) continue;
     const size_t l = entryFor(map, info.waves[w].wavelength);
@@ -157,29 +175,28 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
     const std::string which = "align4c: map entry for wavelength " +
                               formatDouble(info.waves[w].wavelength) + " (" +
                               std::to_string(map.channels[l]) + ")";
-    if (e.refPoints.rows() < 2 || e.refPoints.cols() == 0 ||
-        e.warpedPoints.rows() != e.refPoints.rows() ||
+    if (e.refPoints.rows() != 2 || e.warpedPoints.rows() != 2 || e.refPoints.cols() == 0 ||
         e.warpedPoints.cols() != e.refPoints.cols()) {
       printLine(which + " has no landmark pairs");
       return 0;
     }
-    if (!e.refPoints.allFinite() || !e.warpedPoints.allFinite()) {
+    math::MatrixD refSel, warpedSel;
+    selectPairs(e, scale, span, info.numCols, startRow, startCol, refSel, warpedSel);
+    if (!refSel.allFinite() || !warpedSel.allFinite()) {
       printLine(which + " holds a landmark that is not a number");
       return 0;
     }
   }
 
   if (ZqImgCreate(kOutStream, outName.c_str(), info.numCols, info.numRows, info.numZ, info.numW,
-                  info.numT, info.pixelSizeX, info.pixelSizeY, info.pixelSizeZ,
-                  info.imageSequence, info.dataType, 1) != 0) {
+                  info.numT, info.pixelSizeX, info.pixelSizeY, info.pixelSizeZ, info.imageSequence,
+                  info.dataType, 1) != 0) {
     printLine("align4c: could not create output file: " + outName);
     return 0;
   }
   guard.outOpen = true;
   writeZqFile(kOutStream, info);
 
-  const double span =
-      static_cast<double>(static_cast<unsigned int>(scale) * static_cast<unsigned int>(map.mapSize));
   const unsigned int mapSize = static_cast<unsigned int>(map.mapSize);
   const unsigned int halfField = static_cast<unsigned int>(map.mapSize / 2 + 1);
   if (startRow > mapSize || startRow > halfField) printLine("align4c: row value invalid");
@@ -216,10 +233,7 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
             if (std::isnan(v)) v = 0.0f;
           ZqImgMoveToZWT(kOutStream, z, w, t);
           ZqImgWrite(kOutStream, buffer.data());
-          const size_t s = static_cast<size_t>(t) +
-                           static_cast<size_t>(info.numT) *
-                               (static_cast<size_t>(w) +
-                                static_cast<size_t>(info.numW) * static_cast<size_t>(z));
+          const size_t s = sectionIndex(info, z, w, t);
           ZqImageInfo section = s < info.sections.size() ? info.sections[s] : ZqImageInfo{};
           SetZqParameters(section, kOutStream, z, w, t);
         }
@@ -236,19 +250,8 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
               << std::flush;
 
     math::MatrixD refSel, warpedSel;
-    bool wholeEntry = true;
-    if (span > static_cast<double>(info.numCols)) {
-      shiftScaleFind(entry.refPoints, entry.warpedPoints, scale, static_cast<int>(startRow),
-                     static_cast<int>(startCol), n, refSel, warpedSel);
-      if (refSel.size() <= 2 || warpedSel.size() <= 2)
-        printLine("align4c: Invalid Alignment, not enough centroids found!");
-      else
-        wholeEntry = false;
-    }
-    if (wholeEntry) {
-      refSel = static_cast<double>(scale) * entry.refPoints;
-      warpedSel = static_cast<double>(scale) * entry.warpedPoints;
-    }
+    if (!selectPairs(entry, scale, span, n, startRow, startCol, refSel, warpedSel))
+      printLine("align4c: Invalid Alignment, not enough centroids found!");
 
     ChannelFit fit = fitChannel(refSel, warpedSel, U);
     // The build values are never evaluated: every plane supplies its own.

@@ -1,5 +1,6 @@
 // One channel's correction geometry: global affine fit of its landmark pairs and local correction
 // of the residuals the fit leaves.
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 
@@ -13,6 +14,18 @@ math::MatrixD homogeneous(const math::MatrixD& points) {
   A.topRows(2) = points.topRows(2);
   A.row(2).setOnes();
   return A;
+}
+
+// Positions within rounding noise of a pixel are put on it. A query a hair off a site of a regular
+// lattice is the degenerate case the natural-neighbour interpolation resolves by perturbing the
+// query (leaking some weight to the neighbours), while a query on a site returns its value exactly;
+// without this an identity or whole-pixel map would not give back its planes unchanged.
+void snapToPixels(math::MatrixD& P) {
+  for (Eigen::Index k = 0; k < P.size(); ++k) {
+    double& v = P.data()[k];
+    const double r = std::round(v);
+    if (std::abs(v - r) <= 1e-9) v = r;
+  }
 }
 
 void verboseLine(const char* text) {
@@ -58,5 +71,7 @@ ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSe
     const math::SIFunc SIy = math::scatteredInterpolant(Lx, Ly, dy, "natural", "linear");
     fit.Y = gyq - SIy(gxq, gyq);
   }
+  snapToPixels(fit.X);
+  snapToPixels(fit.Y);
   return fit;
 }

@@ -141,11 +141,11 @@ int savemap(const char* path, const DataMap& map) {
     for (size_t j = 0; ok && j < map.maps.size(); ++j) {
       const WarpCorrection& wc = map.maps[j];
       const int n = static_cast<int>(wc.refPoints.cols());
-      ok = std::fprintf(f, "map=%d\nchannel=%d\npoints=%d\n", static_cast<int>(j),
-                        map.channels[j], n) >= 0;
+      ok = std::fprintf(f, "map=%d\nchannel=%d\npoints=%d\n", static_cast<int>(j), map.channels[j],
+                        n) >= 0;
       for (int k = 0; ok && k < n; ++k) {
-        ok = std::fprintf(f, "%5d %16f %16f %16f %16f\n", k, wc.refPoints(0, k),
-                          wc.refPoints(1, k), wc.warpedPoints(0, k), wc.warpedPoints(1, k)) >= 0;
+        ok = std::fprintf(f, "%5d %16f %16f %16f %16f\n", k, wc.refPoints(0, k), wc.refPoints(1, k),
+                          wc.warpedPoints(0, k), wc.warpedPoints(1, k)) >= 0;
       }
     }
   }

@@ -4,6 +4,7 @@
 // calibration map text file.
 #include <locale.h>
 
+#include <cstddef>
 #include <vector>
 
 #include "mathtypes.h"
@@ -64,6 +65,14 @@ struct ZqFileInfo {
   std::vector<ZqImageInfo> sections;
 };
 
+// Index of section (z, w, t) in ZqFileInfo::sections (z outermost, then w, then t), computed in
+// size_t so that large stacks cannot wrap.
+inline size_t sectionIndex(const ZqFileInfo& info, int z, int w, int t) {
+  return static_cast<size_t>(t) +
+         static_cast<size_t>(info.numT) *
+             (static_cast<size_t>(w) + static_cast<size_t>(info.numW) * static_cast<size_t>(z));
+}
+
 // One located landmark.
 struct PeakInfo {
   PeakInfo(int pickRow, int pickCol, double pickScore, double planeValue)
@@ -89,8 +98,8 @@ struct WarpCorrection {
   WarpCorrection(WarpCorrection&&) = default;
   WarpCorrection& operator=(WarpCorrection&&) = default;
 
-  int planeRows = 0;  // not stored in a map file
-  int tag = 0;        // not stored in a map file
+  int planeRows = 0;           // not stored in a map file
+  int tag = 0;                 // not stored in a map file
   math::MatrixD refPoints;     // 2 x n, reference channel
   math::MatrixD warpedPoints;  // 2 x n, this channel
 };

@@ -84,28 +84,23 @@ void writeZqFile(int stream, const ZqFileInfo& info) {
     ZqImgSetDisplay(stream, w, wave.displayMin, wave.displayMax, wave.displayExp);
   }
 
-  // A record whose sections do not cover every (z, w, t) would be read past its end; index in
-  // size_t so that the product cannot wrap for large stacks.
-  const size_t nz = info.numZ > 0 ? static_cast<size_t>(info.numZ) : 0;
-  const size_t nw = info.numW > 0 ? static_cast<size_t>(info.numW) : 0;
-  const size_t nt = info.numT > 0 ? static_cast<size_t>(info.numT) : 0;
-  for (size_t z = 0; z < nz; ++z) {
-    for (size_t w = 0; w < nw; ++w) {
-      for (size_t t = 0; t < nt; ++t) {
-        const size_t k = t + nt * (w + nw * z);
+  // A record whose sections do not cover every (z, w, t) is copied as far as it goes.
+  for (int z = 0; z < info.numZ; ++z) {
+    for (int w = 0; w < info.numW; ++w) {
+      for (int t = 0; t < info.numT; ++t) {
+        const size_t k = sectionIndex(info, z, w, t);
         if (k >= info.sections.size()) return;
         const ZqImageInfo& s = info.sections[k];
-        const int iz = static_cast<int>(z), iw = static_cast<int>(w), it = static_cast<int>(t);
-        ZqImgSetMin(stream, iz, iw, it, s.min);
-        ZqImgSetMax(stream, iz, iw, it, s.max);
-        ZqImgSetMean(stream, iz, iw, it, s.mean);
-        ZqImgSetPosX(stream, iz, iw, it, s.posX);
-        ZqImgSetPosY(stream, iz, iw, it, s.posY);
-        ZqImgSetPosZ(stream, iz, iw, it, s.posZ);
-        ZqImgSetTime(stream, iz, iw, it, s.time);
-        ZqImgSetExpTime(stream, iz, iw, it, s.expTime);
-        ZqImgSetExcitationWavelength(stream, iz, iw, it, s.excitationWavelength);
-        ZqImgSetEmissionWavelength(stream, iz, iw, it, s.emissionWavelength);
+        ZqImgSetMin(stream, z, w, t, s.min);
+        ZqImgSetMax(stream, z, w, t, s.max);
+        ZqImgSetMean(stream, z, w, t, s.mean);
+        ZqImgSetPosX(stream, z, w, t, s.posX);
+        ZqImgSetPosY(stream, z, w, t, s.posY);
+        ZqImgSetPosZ(stream, z, w, t, s.posZ);
+        ZqImgSetTime(stream, z, w, t, s.time);
+        ZqImgSetExpTime(stream, z, w, t, s.expTime);
+        ZqImgSetExcitationWavelength(stream, z, w, t, s.excitationWavelength);
+        ZqImgSetEmissionWavelength(stream, z, w, t, s.emissionWavelength);
       }
     }
   }

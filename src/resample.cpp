@@ -62,8 +62,8 @@ int SetZqParameters(ZqImageInfo& section, int stream, int z, int w, int t) {
 int ZqImgWrite(int stream, int z, int w, int t, const math::MatrixD& plane) {
   // Row-major storage: element (r, c) is value r * cols + c, the order the file expects.
   std::vector<float> buffer(static_cast<size_t>(plane.size()));
-  for (Eigen::Index k = 0; k < plane.size(); ++k) buffer[static_cast<size_t>(k)] =
-      static_cast<float>(plane.data()[k]);
+  for (Eigen::Index k = 0; k < plane.size(); ++k)
+    buffer[static_cast<size_t>(k)] = static_cast<float>(plane.data()[k]);
   ZqImgMoveToZWT(stream, z, w, t);
   return ZqImgWrite(stream, buffer.data());
 }
@@ -71,7 +71,7 @@ int ZqImgWrite(int stream, int z, int w, int t, const math::MatrixD& plane) {
 void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const math::SIFunc& SIr,
                      const ZqFileInfo& info, const math::MatrixD& U) {
-  const int numZ = info.numZ, numT = info.numT, numW = info.numW;
+  const int numZ = info.numZ, numT = info.numT;
   const Eigen::Index planeRows = info.numCols, planeCols = info.numRows;
   const Eigen::Index nGrid = U.cols();
   assert(U.rows() >= 2 && nGrid == planeRows * planeCols &&
@@ -146,10 +146,7 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
               }
               ZqImgMoveToZWT(outStream, z, w, t);
               ZqImgWrite(outStream, out.data());
-              const size_t s = static_cast<size_t>(t) +
-                               static_cast<size_t>(numT) *
-                                   (static_cast<size_t>(w) +
-                                    static_cast<size_t>(numW) * static_cast<size_t>(z));
+              const size_t s = sectionIndex(info, z, w, t);
               ZqImageInfo section = s < info.sections.size() ? info.sections[s] : ZqImageInfo{};
               SetZqParameters(section, outStream, z, w, t);
               ++done;

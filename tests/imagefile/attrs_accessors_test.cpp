@@ -188,12 +188,20 @@ TEST_F(Attrs, WavelengthsAndStatistics) {
   float mn = 0, mx = 0, mean = 0;
   EXPECT_EQ(IMRtWavMMM(kS, 3, &mn, &mx, &mean), 603);
   EXPECT_EQ(mean, 3.0f);
+  // The two-value writer follows the same rules and leaves the mean alone.
+  EXPECT_EQ(IMAlWavMM(kS, 3, 4.0f, 5.0f), 603);
+  EXPECT_EQ(IMRtWavMMM(kS, 3, &mn, &mx, &mean), 603);
+  EXPECT_EQ(mn, 4.0f);
+  EXPECT_EQ(mx, 5.0f);
+  EXPECT_EQ(mean, 3.0f);
   CaptureStderr();
   EXPECT_EQ(IMAlWavMMM(kS, 12, 1.0f, 2.0f, 3.0f), 605);
+  EXPECT_EQ(IMAlWavMM(kS, 12, 1.0f, 2.0f), 605);
   mn = -7;
   EXPECT_EQ(IMRtWavMM(kS, 12, &mn, &mx), 605);
   EXPECT_EQ(GetCapturedStderr(),
             "IMAlWavMMM 3: 12 is an invalid wavelength number.\n"
+            "IMAlWavMM 3: 12 is an invalid wavelength number.\n"
             "IMRtWavMM 3: 12 is an invalid wavelength number.\n");
   EXPECT_EQ(mn, -7.0f);
 
@@ -201,7 +209,10 @@ TEST_F(Attrs, WavelengthsAndStatistics) {
   IMAlPrt(1);
   CaptureStdout();
   EXPECT_EQ(IMAlWavMMM(kS, 0, 1.0f, 2.5f, 3.125f), 0);
-  EXPECT_EQ(GetCapturedStdout(), "IMAlWavMMM 3: w=0, MMM=1.00 2.50 3.125\n");
+  EXPECT_EQ(IMAlWavMM(kS, 0, 1.0f, 2.5f), 0);
+  EXPECT_EQ(GetCapturedStdout(),
+            "IMAlWavMMM 3: w=0, MMM=1.00 2.50 3.125\n"
+            "IMAlWavMM 3: w=0, MMM=1.00 2.50\n");
   IMAlPrt(0);
 
   float waves[12] = {400, 450, 500, 550, 600, 650};

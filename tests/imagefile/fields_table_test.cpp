@@ -132,10 +132,10 @@ TEST(FieldsTable, NullArguments) {
 TEST(FieldsTable, TypedGettersCheckTypeAndContents) {
   ScratchStream s(64, 1);
   // Contents that do not parse as the field's type can only come from a file.
-  putSection(s, "n,i,3=abc\nf,f,1=x\nc,c,2=hi\n\r");
+  putSection(s, "n,i,3=abc\nf,f,1=x\nc,c,2=hi\ng,d,1=y\n\r");
   int count = 0;
   ASSERT_EQ(iReadAllFields(s.id(), &count), 0);
-  ASSERT_EQ(count, 3);
+  ASSERT_EQ(count, 4);
   int i = 0;
   float f = 0;
   double d = 0;
@@ -144,6 +144,9 @@ TEST(FieldsTable, TypedGettersCheckTypeAndContents) {
   EXPECT_EQ(IMRtFieldInt(s.id(), "n", &i), 726);
   EXPECT_EQ(IMRtFieldFloat(s.id(), "f", &f), 726);
   EXPECT_EQ(IMRtFieldDouble(s.id(), "f", &d), 733);
+  d = 1.5;
+  EXPECT_EQ(IMRtFieldDouble(s.id(), "g", &d), 726);
+  EXPECT_EQ(d, 1.5);
   EXPECT_EQ(IMRtFieldInt(s.id(), "c", &i), 733);
   EXPECT_EQ(IMRtFieldBinary(s.id(), "c", &text, &n), 733);
   EXPECT_EQ(text, nullptr);

@@ -343,15 +343,16 @@ TEST(HeaderTransfer, HeaderLabelsAndCell) {
   EXPECT_STREQ(rec(2)->cTitles, "source");
   std::string err = stderrOf([] { EXPECT_EQ(IMTrLab(0, 9), 1 | 3); });
   EXPECT_EQ(err, "IMTrLab 0: invalid stream number.\nIMTrLab 9: internal stream numbering error.\n");
+  err = stderrOf([] { EXPECT_EQ(IMTrCel(2, 0), 1); });
+  EXPECT_EQ(err, "IMTrCel 0: invalid stream number.\n");
 }
 
 // File round trips for both header styles, with byte spot checks of the written file.
 TEST(HeaderFile, RoundTripNewAndOldStyle) {
   for (int fileType : {100, 0}) {
     SCOPED_TRACE(fileType);
-    testsupport::TempFile tf(".dv");
-    StreamGuard g{{4}};
-    ASSERT_EQ(IMOpen(4, const_cast<char*>(tf.c_str()), const_cast<char*>("new")), 0);
+    NewFileStream tf(4);
+    ASSERT_EQ(tf.status(), 0);
     ASSERT_EQ(IMCrHdr3(4, 3, 2, 2, 1, 1, 3, 2, 2), 0);
     IMSUBS_STREAM* s = rec(4);
     s->fOriginCoordZ = 12.5f;
@@ -371,7 +372,7 @@ TEST(HeaderFile, RoundTripNewAndOldStyle) {
     EXPECT_EQ(i32At(b, 880), fileType < 100 ? 0 : 3);
     EXPECT_EQ(f64At(b, 844), fileType < 100 ? 0.0 : 4321.25);
 
-    ASSERT_EQ(IMOpen(4, const_cast<char*>(tf.c_str()), const_cast<char*>("ro")), 0);
+    ASSERT_EQ(IMOpen(4, cs(tf.path()), cs("ro")), 0);
     s = rec(4);
     EXPECT_EQ(s->iNumX, 3);
     EXPECT_EQ(s->iNumP, fileType < 100 ? 1 : 3);
@@ -384,9 +385,8 @@ TEST(HeaderFile, RoundTripNewAndOldStyle) {
 }
 
 TEST(HeaderFile, FortranTwinsForward) {
-  testsupport::TempFile tf(".dv");
-  StreamGuard g{{6}};
-  ASSERT_EQ(IMOpen(6, const_cast<char*>(tf.c_str()), const_cast<char*>("new")), 0);
+  NewFileStream tf(6);
+  ASSERT_EQ(tf.status(), 0);
   const int s = 6, nx = 5, ny = 4, nz = 2, nw = 1, nt = 1, seq = 0, type = 1;
   ASSERT_EQ(icrhdr2_(&s, &nx, &ny, &nz, &nw, &nt, &seq, &type), 0);
   // A Fortran title is blank padded and carries no NUL within its hidden length.
@@ -427,9 +427,8 @@ void addField(IMSUBS_FIELD_INFO* f, const char* name, char type, const std::stri
 // Two entries that each fit the field space but not together: the first is written with the
 // terminator, the second stays out, the overrun is reported and the write still succeeds.
 TEST(HeaderFile, FieldsThatOverrunTheSpaceAreLeftOut) {
-  testsupport::TempFile tf(".dv");
-  StreamGuard g{{4}};
-  ASSERT_EQ(IMOpen(4, const_cast<char*>(tf.c_str()), const_cast<char*>("new")), 0);
+  NewFileStream tf(4);
+  ASSERT_EQ(tf.status(), 0);
   ASSERT_EQ(IMCrHdr3(4, 2, 2, 1, 1, 1, 1, 2, 6), 0);
   // One section of two floats: records take 8 bytes, the field space is 48 - 8 - 1 = 39.
   ASSERT_EQ(IMAlExHdrInfo(4, 2, 48, 0, 2), 0);

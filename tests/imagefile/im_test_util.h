@@ -10,6 +10,7 @@
 
 #include "imsubs_c2.h"
 #include "im_internal.h"
+#include "temp_file.h"
 
 namespace imtest {
 
@@ -53,6 +54,21 @@ inline uint16_t u16At(const std::string& b, size_t off) { uint16_t v; memcpy(&v,
 inline float f32At(const std::string& b, size_t off) { float v; memcpy(&v, &b[off], 4); return v; }
 inline double f64At(const std::string& b, size_t off) { double v; memcpy(&v, &b[off], 8); return v; }
 
+// Bytes of a stored pixel of type 0, 1, 6 or 7 (or another 4-byte type).
+inline int pixelBytes(int type) { return type == 0 ? 1 : (type == 1 || type == 6 ? 2 : 4); }
+// The integer pixel of type 0, 1, 6 or 7 stored at byte off of a host-order file.
+inline int64_t storedPixel(const std::string& b, size_t off, int type) {
+  switch (type) {
+    case 0: return static_cast<unsigned char>(b[off]);
+    case 1: return i16At(b, off);
+    case 6: return u16At(b, off);
+    default: return i32At(b, off);
+  }
+}
+
+// The library takes names and attributes as char* although it never writes them.
+inline char* cs(const std::string& s) { return const_cast<char*>(s.c_str()); }
+
 // Captures what a block writes to stderr.
 template <typename Fn>
 std::string stderrOf(Fn fn) {
@@ -84,6 +100,21 @@ struct StreamGuard {
     for (int s : streams)
       if (s >= 1 && s <= IMSUBS_MAX_STREAMS && gsStreams[s]) stderrOf([&] { IMClose(s); });
   }
+};
+
+// A new file on a temporary path opened as `stream`. The stream is closed before the file is
+// removed (members are destroyed in reverse order).
+class NewFileStream {
+ public:
+  explicit NewFileStream(int stream)
+      : guard_{{stream}}, status_(IMOpen(stream, cs(file_.path()), cs("new"))) {}
+  int status() const { return status_; }
+  const std::string& path() const { return file_.path(); }
+
+ private:
+  testsupport::TempFile file_{".dv"};
+  StreamGuard guard_;
+  int status_;
 };
 
 }  // namespace imtest

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "im_test_util.h"
 #include "imsubs_c2.h"
 #include "temp_file.h"
 
@@ -29,18 +30,10 @@ void create(const TempFile& f, int nx, int ny, int nsec, int type) {
   ASSERT_EQ(IMAlSpg(kS, 0, 0), 0);
 }
 
-// Pixel k of the file as a signed 64-bit value, decoded from the bytes by the test itself.
+// Pixel k of the file's first section (which starts at byte 1024).
 int64_t rawPixel(const std::string& bytes, int type, int k) {
-  const char* p = bytes.data() + 1024;
-  switch (type) {
-    case 0: return static_cast<unsigned char>(p[k]);
-    case 1: { int16_t v; std::memcpy(&v, p + 2 * k, 2); return v; }
-    case 6: { uint16_t v; std::memcpy(&v, p + 2 * k, 2); return v; }
-    default: { int32_t v; std::memcpy(&v, p + 4 * k, 4); return v; }
-  }
+  return imtest::storedPixel(bytes, 1024 + static_cast<size_t>(imtest::pixelBytes(type)) * k, type);
 }
-
-int bytesOf(int type) { return type == 0 ? 1 : (type == 1 || type == 6 ? 2 : 4); }
 
 double position() { return dStreamFileTell(gsStreams[kS]); }
 
@@ -88,7 +81,7 @@ TEST(LinesWriters, RoundingPerFunctionAndType) {
     EXPECT_EQ(GetCapturedStderr(), c.truncation);
     ASSERT_EQ(IMClose(kS), 0);
     const std::string bytes = testsupport::readFileBytes(f.path());
-    ASSERT_GE(bytes.size(), 1024u + 6u * static_cast<size_t>(bytesOf(c.type)));
+    ASSERT_GE(bytes.size(), 1024u + 6u * static_cast<size_t>(imtest::pixelBytes(c.type)));
     for (int k = 0; k < 6; ++k) EXPECT_EQ(rawPixel(bytes, c.type, k), c.expect[k]) << "k=" << k;
   }
   IMAlPrt(0);

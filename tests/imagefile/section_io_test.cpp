@@ -18,8 +18,6 @@ using testsupport::writeFileBytes;
 
 namespace {
 
-char* cs(const std::string& s) { return const_cast<char*>(s.c_str()); }
-
 // Section of (z, w, t, p) computed from the sequence name, independently of the library.
 int expectedSection(const char* name, const int n[4], const int c[4]) {
   auto index = [](char ch) { return ch == 'Z' ? 0 : ch == 'W' ? 1 : ch == 'T' ? 2 : 3; };
@@ -99,9 +97,8 @@ TEST(SectionNumbering, ExamplesAndRefusals) {
 
 // The created file of the reference layout: 4x3 pixels, ZWT 3x2x4, type 6, sequence 2.
 TEST(SectionFile, CreatedFileLayout) {
-  TempFile tf(".dv");
-  StreamGuard g{{2}};
-  ASSERT_EQ(IMOpen(2, cs(tf.path()), cs("new")), 0);
+  NewFileStream tf(2);
+  ASSERT_EQ(tf.status(), 0);
   ASSERT_EQ(IMCrHdr3(2, 4, 3, 3, 2, 4, 1, 2, 6), 0);
   EXPECT_EQ(rec(2)->iExtendedHdrSize, 7168);
   std::vector<float> plane(12);
@@ -149,21 +146,11 @@ const ClampCase kClamps[] = {
     {7, -std::numeric_limits<float>::infinity(), -2147483647, 1, 0},
 };
 
-double storedValue(const std::string& b, size_t off, int type) {
-  switch (type) {
-    case 0: return static_cast<unsigned char>(b[off]);
-    case 1: return i16At(b, off);
-    case 6: return u16At(b, off);
-    default: return i32At(b, off);
-  }
-}
-
 TEST(SectionWrite, ClampTable) {
   for (const auto& c : kClamps) {
     SCOPED_TRACE(::testing::Message() << "type " << c.type << " value " << c.in);
-    TempFile tf(".dv");
-    StreamGuard g{{3}};
-    ASSERT_EQ(IMOpen(3, cs(tf.path()), cs("new")), 0);
+    NewFileStream tf(3);
+    ASSERT_EQ(tf.status(), 0);
     ASSERT_EQ(IMCrHdr3(3, 1, 1, 1, 1, 1, 1, 2, c.type), 0);
     giVerboseMode = 1;
     float v = c.in;
@@ -177,7 +164,7 @@ TEST(SectionWrite, ClampTable) {
     }
     ASSERT_EQ(IMClose(3), 0);
     const std::string b = readFileBytes(tf.path());
-    EXPECT_EQ(storedValue(b, 1024 + 4096, c.type), c.stored);
+    EXPECT_EQ(static_cast<double>(storedPixel(b, 1024 + 4096, c.type)), c.stored);
   }
 }
 
@@ -192,14 +179,13 @@ TEST(SectionWrite, MultiChunkIsBitExact) {
   for (float& v : in) v = dist(rng);
   for (int type : {0, 1, 6, 7, 2}) {
     SCOPED_TRACE(type);
-    TempFile tf(".dv");
-    StreamGuard g{{3}};
-    ASSERT_EQ(IMOpen(3, cs(tf.path()), cs("new")), 0);
+    NewFileStream tf(3);
+    ASSERT_EQ(tf.status(), 0);
     ASSERT_EQ(IMCrHdr3(3, nx, ny, 1, 1, 1, 1, 2, type), 0);
     ASSERT_EQ(IMWrSec(3, in.data()), 0);
     ASSERT_EQ(IMClose(3), 0);
     const std::string b = readFileBytes(tf.path());
-    int bpp = type == 0 ? 1 : (type == 1 || type == 6) ? 2 : 4;
+    const int bpp = pixelBytes(type);
     ASSERT_EQ(b.size(), 1024u + 4096u + size_t(nx) * ny * bpp);
     const size_t base = 1024 + 4096;
     for (size_t k = 0; k < in.size(); ++k) {
@@ -212,7 +198,8 @@ TEST(SectionWrite, MultiChunkIsBitExact) {
         case 7: want = std::trunc(v); break;
         default: want = v;
       }
-      const double got = type == 2 ? f32At(b, base + 4 * k) : storedValue(b, base + bpp * k, type);
+      const double got = type == 2 ? f32At(b, base + 4 * k)
+                                   : static_cast<double>(storedPixel(b, base + bpp * k, type));
       ASSERT_EQ(got, want) << "pixel " << k;
     }
   }
@@ -291,9 +278,8 @@ TEST(SectionRead, ConversionOffAndEndOfFile) {
 TEST(SectionWrite, WideTypesUseOneFloatPerPixel) {
   for (int type : {4, 8}) {
     SCOPED_TRACE(type);
-    TempFile tf(".dv");
-    StreamGuard g{{5}};
-    ASSERT_EQ(IMOpen(5, cs(tf.path()), cs("new")), 0);
+    NewFileStream tf(5);
+    ASSERT_EQ(tf.status(), 0);
     const int nx = 300, ny = 200;  // more than one 16384-pixel chunk
     ASSERT_EQ(IMCrHdr3(5, nx, ny, 1, 1, 1, 1, 2, type), 0);
     std::vector<float> in(nx * ny);
@@ -317,9 +303,8 @@ TEST(SectionWrite, WideTypesUseOneFloatPerPixel) {
 }
 
 TEST(SectionIO, UnknownPixelTypeTransfersNothing) {
-  TempFile tf(".dv");
-  StreamGuard g{{5}};
-  ASSERT_EQ(IMOpen(5, cs(tf.path()), cs("new")), 0);
+  NewFileStream tf(5);
+  ASSERT_EQ(tf.status(), 0);
   stderrOf([] { ASSERT_EQ(IMCrHdr3(5, 4, 4, 1, 1, 1, 1, 2, 5), 0); });
   ASSERT_EQ(IMWrHdr2(5, 1), 0);
   const size_t before = readFileBytes(tf.path()).size();
@@ -333,9 +318,8 @@ TEST(SectionIO, UnknownPixelTypeTransfersNothing) {
 }
 
 TEST(SectionIO, ComplexSixteenBitIsRefused) {
-  TempFile tf(".dv");
-  StreamGuard g{{5}};
-  ASSERT_EQ(IMOpen(5, cs(tf.path()), cs("new")), 0);
+  NewFileStream tf(5);
+  ASSERT_EQ(tf.status(), 0);
   stderrOf([] { ASSERT_EQ(IMCrHdr3(5, 2, 2, 1, 1, 1, 1, 2, 3), 0); });
   float buf[4] = {};
   EXPECT_EQ(IMWrSec(5, buf), 905);
@@ -343,9 +327,8 @@ TEST(SectionIO, ComplexSixteenBitIsRefused) {
 
 // A position before the first pixel would let the next write overwrite the header.
 TEST(SectionPosition, NegativeSectionOrRowIsRefused) {
-  TempFile tf(".dv");
-  StreamGuard g{{5}};
-  ASSERT_EQ(IMOpen(5, cs(tf.path()), cs("new")), 0);
+  NewFileStream tf(5);
+  ASSERT_EQ(tf.status(), 0);
   ASSERT_EQ(IMCrHdr3(5, 4, 4, 2, 1, 1, 1, 2, 6), 0);
   ASSERT_EQ(IMPosn(5, 1, 2), 0);
   const double at = dStreamFileTell(rec(5));
@@ -404,9 +387,8 @@ TEST(SectionIO, WritesToOtherByteOrderFileAreRefused) {
 
 // The header must never announce more extended header than reaches the file.
 TEST(SectionIO, ExtendedHeaderSizeMatchesWhatIsWritten) {
-  TempFile tf(".dv");
-  StreamGuard g{{5}};
-  ASSERT_EQ(IMOpen(5, cs(tf.path()), cs("new")), 0);
+  NewFileStream tf(5);
+  ASSERT_EQ(tf.status(), 0);
   ASSERT_EQ(IMCrHdr3(5, 2, 2, 1, 1, 1, 1, 2, 6), 0);
   rec(5)->cExtHeader[10] = 42;
   rec(5)->iExtendedHdrSize = 9000;  // larger than the buffer behind it

@@ -20,8 +20,6 @@ using testsupport::writeFileBytes;
 
 namespace {
 
-char* cs(const std::string& s) { return const_cast<char*>(s.c_str()); }
-
 // A valid file of nsec 2x2 sections of type 6 with the standard extended header.
 void makeFile(const std::string& path, int nsec) {
   StreamGuard g{{9}};
@@ -277,9 +275,8 @@ TEST(Verbose, ModeNoteChangesNothing) {
 }
 
 TEST(FileSync, BufferedOnly) {
-  TempFile tf(".dv");
-  StreamGuard g{{5}};
-  ASSERT_EQ(IMOpen(5, cs(tf.path()), cs("new")), 0);
+  NewFileStream tf(5);
+  ASSERT_EQ(tf.status(), 0);
   EXPECT_EQ(IMFileSync(5), 0);
   stderrOf([] { EXPECT_EQ(IMFileSync(6), 3); });
 }

@@ -34,6 +34,34 @@ int16_t fileId(const std::string& path) {
   return id;
 }
 
+// Every per-stream getter, with what it gives for the file written by the read-back test below
+// and its default on a stream that is not open.
+struct StreamGetter {
+  const char* name;
+  double (*get)(int);
+  double written;
+  double closed;
+};
+const StreamGetter kStreamGetters[] = {
+    {"NumCols", [](int s) -> double { return ZqImgGetNumCols(s); }, 5, 0},
+    {"NumRows", [](int s) -> double { return ZqImgGetNumRows(s); }, 4, 0},
+    {"NumZ", [](int s) -> double { return ZqImgGetNumZ(s); }, 3, 0},
+    {"NumW", [](int s) -> double { return ZqImgGetNumW(s); }, 2, 0},
+    {"NumT", [](int s) -> double { return ZqImgGetNumT(s); }, 2, 0},
+    {"ImageSequence", [](int s) -> double { return ZqImgGetImageSequence(s); }, 2, -1},
+    {"DataType", [](int s) -> double { return ZqImgGetDataType(s); }, 2, -1},
+    {"BytesPerPixel", [](int s) -> double { return ZqImgGetBytesPerPixel(s); }, 4, 0},
+    {"PixelSizeX", ZqImgGetPixelSizeX, 0.1f, 1},
+    {"PixelSizeY", ZqImgGetPixelSizeY, 0.2f, 1},
+    {"PixelSizeZ", ZqImgGetPixelSizeZ, 0.3f, 1},
+    {"OriginX", ZqImgGetOriginX, 1.5, 0},
+    {"OriginY", ZqImgGetOriginY, -2.5, 0},
+    {"OriginZ", ZqImgGetOriginZ, 3.25, 0},
+    {"LensID", [](int s) -> double { return ZqImgGetLensID(s); }, 10612, 0},
+    {"TimeStamp", ZqImgGetTimeStamp, 1.6e9, 0},
+    {"TypeConversionState", [](int s) -> double { return ZqImgGetTypeConversionState(s); }, 1, 0},
+};
+
 TEST(ZqLayer, CreateWriteCloseReopenReadBack) {
   TempFile f(".zq");
   const int nx = 5, ny = 4, nz = 3, nw = 2, nt = 2;
@@ -82,21 +110,7 @@ TEST(ZqLayer, CreateWriteCloseReopenReadBack) {
   EXPECT_EQ(fileId(f.path()), static_cast<int16_t>(-16224));
 
   ASSERT_EQ(ZqImgOpen(kS, f.c_str(), "ro"), 0);
-  EXPECT_EQ(ZqImgGetNumCols(kS), nx);
-  EXPECT_EQ(ZqImgGetNumRows(kS), ny);
-  EXPECT_EQ(ZqImgGetNumZ(kS), nz);
-  EXPECT_EQ(ZqImgGetNumW(kS), nw);
-  EXPECT_EQ(ZqImgGetNumT(kS), nt);
-  EXPECT_EQ(ZqImgGetImageSequence(kS), 2);
-  EXPECT_EQ(ZqImgGetDataType(kS), 2);
-  EXPECT_EQ(ZqImgGetBytesPerPixel(kS), 4);
-  EXPECT_FLOAT_EQ(ZqImgGetPixelSizeX(kS), 0.1f);
-  EXPECT_FLOAT_EQ(ZqImgGetPixelSizeY(kS), 0.2f);
-  EXPECT_FLOAT_EQ(ZqImgGetPixelSizeZ(kS), 0.3f);
-  EXPECT_DOUBLE_EQ(ZqImgGetOriginX(kS), 1.5);
-  EXPECT_DOUBLE_EQ(ZqImgGetOriginY(kS), -2.5);
-  EXPECT_DOUBLE_EQ(ZqImgGetOriginZ(kS), 3.25);
-  EXPECT_EQ(ZqImgGetLensID(kS), 10612);
+  for (const StreamGetter& g : kStreamGetters) EXPECT_EQ(g.get(kS), g.written) << g.name;
   EXPECT_DOUBLE_EQ(ZqImgGetWavelength(kS, 0), 500.0);
   EXPECT_DOUBLE_EQ(ZqImgGetWavelength(kS, 1), 612.0);
   EXPECT_DOUBLE_EQ(ZqImgGetIntenMin(kS, 0), 10.0);
@@ -108,8 +122,6 @@ TEST(ZqLayer, CreateWriteCloseReopenReadBack) {
   EXPECT_DOUBLE_EQ(ZqImgGetDisplayMin(kS, 1), 20.0);
   EXPECT_DOUBLE_EQ(ZqImgGetDisplayMax(kS, 1), 3000.0);
   EXPECT_DOUBLE_EQ(ZqImgGetDisplayExp(kS, 1), 1.5);
-  EXPECT_DOUBLE_EQ(ZqImgGetTimeStamp(kS), 1.6e9);
-  EXPECT_EQ(ZqImgGetTypeConversionState(kS), 1);
   for (int k = 0; k < 11; ++k)
     for (int t = 0; t < nt; ++t)
       for (int w = 0; w < nw; ++w)
@@ -222,23 +234,9 @@ TEST(ZqLayer, OpenMissingFile) {
 TEST(ZqLayer, GetterDefaultsOnClosedStream) {
   const int s = 9;
   CaptureStderr();
-  EXPECT_EQ(ZqImgGetNumCols(s), 0);
-  EXPECT_EQ(ZqImgGetNumRows(s), 0);
-  EXPECT_EQ(ZqImgGetNumZ(s), 0);
-  EXPECT_EQ(ZqImgGetNumW(s), 0);
-  EXPECT_EQ(ZqImgGetNumT(s), 0);
-  EXPECT_EQ(ZqImgGetImageSequence(s), -1);
-  EXPECT_EQ(ZqImgGetDataType(s), -1);
-  EXPECT_EQ(ZqImgGetBytesPerPixel(s), 0);
+  for (const StreamGetter& g : kStreamGetters) EXPECT_EQ(g.get(s), g.closed) << g.name;
   EXPECT_EQ(ZqImgGetDataTypeMin(s), 0.0);
   EXPECT_EQ(ZqImgGetDataTypeMax(s), 0.0);
-  EXPECT_EQ(ZqImgGetPixelSizeX(s), 1.0);
-  EXPECT_EQ(ZqImgGetPixelSizeY(s), 1.0);
-  EXPECT_EQ(ZqImgGetPixelSizeZ(s), 1.0);
-  EXPECT_EQ(ZqImgGetOriginX(s), 0.0);
-  EXPECT_EQ(ZqImgGetLensID(s), 0);
-  EXPECT_EQ(ZqImgGetTimeStamp(s), 0.0);
-  EXPECT_EQ(ZqImgGetTypeConversionState(s), 0);
   EXPECT_EQ(ZqImgGetWavelength(s, 0), 0.0);
   EXPECT_EQ(ZqImgGetIntenMin(s, 0), 0.0);
   EXPECT_EQ(ZqImgGetDisplayMin(s, 0), 0.0);

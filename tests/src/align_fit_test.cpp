@@ -45,23 +45,29 @@ math::MatrixD lattice(int n, int step, int margin) {
 
 // Expected values from scripts/oracles/align_affine_fit.py (numpy lstsq).
 TEST(AlignFit, GlobalAffineMatchesLeastSquaresOracle) {
-  const math::MatrixD ref = rows2(
-      {22.942570927080023, 40.069929725423435, 29.17714873916691, 47.72273399106785,
-       46.92159024340208, 57.92786318206469, 5.461656545141148, 29.553849303837893,
-       49.53161113046919, 39.362322035409115, 48.305414675804904, 6.878189694074917},
-      {22.73276811892736, 27.26403089474395, 47.40899729936817, 16.728589787530552,
-       10.205625803011175, 32.33953633174783, 56.56578031349473, 38.17984087316758,
-       51.38225057145661, 26.913464103429174, 39.52664905336404, 20.53318825486088});
-  const math::MatrixD warped = rows2(
-      {23.83428960480856, 40.725113313992644, 29.438407880739714, 48.44522646993694,
-       47.74675425914858, 58.20579758976735, 5.776451075913846, 29.95796089157997,
-       49.5268458843795, 39.925471196054026, 48.49559057856445, 7.944459408925001},
-      {20.999439533123883, 25.83660063784672, 46.022498321558494, 15.30526746900241,
-       8.825684453757283, 31.30048436854088, 54.96579044606806, 36.725337869786465,
-       50.36847391908626, 25.526396220852657, 38.28563921568113, 18.60824639616775});
-  const double expectedG[9] = {1.0104140745878964, 0.021213805566247267, -1.546136690326516,
-                               -0.014573262829011686, 0.9907272254043822, 2.2278585353549403,
-                               0, 0, 1};
+  const math::MatrixD ref =
+      rows2({22.942570927080023, 40.069929725423435, 29.17714873916691, 47.72273399106785,
+             46.92159024340208, 57.92786318206469, 5.461656545141148, 29.553849303837893,
+             49.53161113046919, 39.362322035409115, 48.305414675804904, 6.878189694074917},
+            {22.73276811892736, 27.26403089474395, 47.40899729936817, 16.728589787530552,
+             10.205625803011175, 32.33953633174783, 56.56578031349473, 38.17984087316758,
+             51.38225057145661, 26.913464103429174, 39.52664905336404, 20.53318825486088});
+  const math::MatrixD warped =
+      rows2({23.83428960480856, 40.725113313992644, 29.438407880739714, 48.44522646993694,
+             47.74675425914858, 58.20579758976735, 5.776451075913846, 29.95796089157997,
+             49.5268458843795, 39.925471196054026, 48.49559057856445, 7.944459408925001},
+            {20.999439533123883, 25.83660063784672, 46.022498321558494, 15.30526746900241,
+             8.825684453757283, 31.30048436854088, 54.96579044606806, 36.725337869786465,
+             50.36847391908626, 25.526396220852657, 38.28563921568113, 18.60824639616775});
+  const double expectedG[9] = {1.0104140745878964,
+                               0.021213805566247267,
+                               -1.546136690326516,
+                               -0.014573262829011686,
+                               0.9907272254043822,
+                               2.2278585353549403,
+                               0,
+                               0,
+                               1};
   math::MatrixD U;
   initializeU(U, 8);
   testing::internal::CaptureStdout();
@@ -96,17 +102,17 @@ TEST(AlignFit, LandmarkOnPixelLandsOnItsReference) {
   const ChannelFit fit = fitChannel(ref, warped, U);
   testing::internal::GetCapturedStdout();
   for (k = 0; k < 9; ++k) {
-    const Eigen::Index pixel = static_cast<Eigen::Index>(warped(0, k)) * n +
-                               static_cast<Eigen::Index>(warped(1, k));
+    const Eigen::Index pixel =
+        static_cast<Eigen::Index>(warped(0, k)) * n + static_cast<Eigen::Index>(warped(1, k));
     EXPECT_NEAR(fit.X(pixel, 0), ref(0, k), 1e-9) << "landmark " << k;
     EXPECT_NEAR(fit.Y(pixel, 0), ref(1, k), 1e-9) << "landmark " << k;
   }
 }
 
 // The channel is shifted by (2, -3) against the reference: output(i, j) = input(i + 2, j - 3).
-// Every query then falls on a site; where the natural-neighbour library resolves such a degenerate
-// position by perturbing it (1e-5 of the extent), a weight of a few 1e-4 leaks to the neighbours, so
-// a random plane is reproduced exactly at almost every pixel and within half a grey level at all.
+// Every query falls on a site: the corrected positions must sit exactly on the pixels (rounding
+// noise of the fit removed), else the interpolation's degenerate-position handling leaks weight to
+// the neighbours and a random plane is no longer reproduced exactly.
 TEST(AlignFit, IntegerShiftGivesExactlyShiftedInterior) {
   const int n = 32;
   const math::MatrixD ref = lattice(n, 6, 2);
@@ -123,15 +129,11 @@ TEST(AlignFit, IntegerShiftGivesExactlyShiftedInterior) {
   std::uniform_real_distribution<double> dist(0.0, 1000.0);
   for (Eigen::Index k = 0; k < V.size(); ++k) V.data()[k] = std::round(dist(gen));
   const math::VectorD R = resamplePlane(fit, U, V);
-  int exact = 0, interior = 0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) {
       if (i + 2 >= n || j - 3 < 0) continue;
-      ++interior;
-      EXPECT_NEAR(R[i * n + j], V(i + 2, j - 3), 0.5) << i << "," << j;
-      if (std::abs(R[i * n + j] - V(i + 2, j - 3)) < 1e-6) ++exact;
+      EXPECT_EQ(R[i * n + j], V(i + 2, j - 3)) << i << "," << j;
     }
-  EXPECT_GT(exact, interior * 95 / 100);
 }
 
 // An affine map reproduces a linear ramp through the inverse map (natural-neighbour

@@ -33,14 +33,15 @@ TEST(ShiftScaleFind, OffsetsAreSubtractedBeforeScaling) {
 
 // Size 10, scale 1, no offsets: the open interval (0.5, 10.5) on each of the four coordinates.
 TEST(ShiftScaleFind, StrictBoundsAndOrderOfKeptPairs) {
-  const math::MatrixD ref = cols2({{1, 1},        // kept
-                                   {0.5, 5},      // reference row on the lower bound
-                                   {5, 10.5},     // reference column on the upper bound
-                                   {5, 5},        // channel side outside below
-                                   {kNaN, 5},     // NaN never inside
-                                   {10.49, 0.51}, // kept
-                                   {6, 6}});      // channel side outside above
-  const math::MatrixD warped = cols2({{2, 2}, {5, 5}, {5, 5}, {0.25, 5}, {5, 5}, {3, 4}, {6, 10.5}});
+  const math::MatrixD ref = cols2({{1, 1},         // kept
+                                   {0.5, 5},       // reference row on the lower bound
+                                   {5, 10.5},      // reference column on the upper bound
+                                   {5, 5},         // channel side outside below
+                                   {kNaN, 5},      // NaN never inside
+                                   {10.49, 0.51},  // kept
+                                   {6, 6}});       // channel side outside above
+  const math::MatrixD warped =
+      cols2({{2, 2}, {5, 5}, {5, 5}, {0.25, 5}, {5, 5}, {3, 4}, {6, 10.5}});
   math::MatrixD refOut, warpedOut;
   shiftScaleFind(ref, warped, 1, 0, 0, 10, refOut, warpedOut);
   EXPECT_EQ(refOut, cols2({{1, 1}, {10.49, 0.51}}));

@@ -1,0 +1,118 @@
+// corvane-align: applies a calibration map to a multi-channel image file.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <new>
+#include <string>
+
+#include "align4c.h"
+#include "common.h"
+
+bool g_verboseFlg = false;
+bool g_diagnosticFlg = false;
+
+namespace {
+
+const char* pathInputZq = nullptr;
+const char* pathAlignCalTXT = nullptr;
+const char* pathOutputZq = nullptr;
+const char* pathStatusFile = nullptr;
+long startRow = 0;
+long startCol = 0;
+
+int printUsage(const char* program, const char* message, int code) {
+  if (message != nullptr) std::cout << "Error: " << message << std::endl;
+  std::cout << "Usage: " << program << " inputZqFile inputCalibrationFile [outZqFile]\n"
+            << "\t[ -statusFile pathStatusFile ]\n"
+            << "\t[ -startRow row ]\n"
+            << "\t[ -startCol col ]\n"
+            << "\t[ -diag ]\n"
+            << "\t[ -verbose ]\n";
+  return code;
+}
+
+[[noreturn]] void usageExit(const char* program, const std::string& message) {
+  std::exit(printUsage(program, message.c_str(), 1));
+}
+
+// strtol in base 10, cut to 32 bits as the driver receives it.
+long readOffset(const char* text) {
+  return static_cast<long>(static_cast<int>(std::strtol(text, nullptr, 10)));
+}
+
+void validateArguments(int argc, char** argv) {
+  if (argc < 3 || argc > 13) usageExit(argv[0], "Invalid number of arguments");
+  pathInputZq = argv[1];
+  pathAlignCalTXT = argv[2];
+  int i = 3;
+  if (argc >= 4 && argv[3][0] != '-') {
+    pathOutputZq = argv[3];
+    i = 4;
+  }
+  for (; i < argc; ++i) {
+    const char* word = argv[i];
+    if (word[0] != '-') {
+      // A stray word is most likely a misplaced file name: refuse it rather than guess.
+      usageExit(argv[0], std::string("Invalid Argument ") + word);
+    }
+    const char* rest = word + 1;
+    const bool last = i + 1 >= argc;
+    if (std::strcmp(rest, "statusFile") == 0) {
+      if (last) usageExit(argv[0], "statusFile Missing Argument");
+      pathStatusFile = argv[++i];
+    } else if (std::strcmp(rest, "startRow") == 0) {
+      if (last) usageExit(argv[0], "startRow Missing Argument");
+      startRow = readOffset(argv[++i]);
+    } else if (std::strcmp(rest, "startCol") == 0) {
+      if (last) usageExit(argv[0], "startCol Missing Argument");
+      startCol = readOffset(argv[++i]);
+    } else if (rest[0] == 'd') {
+      g_diagnosticFlg = true;
+    } else if (rest[0] == 'v') {
+      g_verboseFlg = true;
+    } else {
+      usageExit(argv[0], std::string("Invalid Argument ") + rest);
+    }
+  }
+}
+
+// Only async-signal-safe calls: the interrupted code may hold the stdio or allocator locks.
+void signalHandler(int) { _exit(1); }
+
+void installSignalHandlers() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = signalHandler;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGILL, SIGSEGV, SIGTERM}) sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  validateArguments(argc, argv);
+  installSignalHandlers();
+  try {
+    std::cout << "Alignment Started" << std::endl;
+    updateStatus(pathStatusFile, "Alignment Started", 0.0);
+    const int finished =
+        align4c(pathInputZq, pathOutputZq, pathAlignCalTXT, static_cast<unsigned int>(startRow),
+                static_cast<unsigned int>(startCol), pathStatusFile);
+    // A refused or failed run has printed its reason; it must not be reported as completed.
+    if (finished != 1) return 1;
+    std::cout << "Alignment Completed\n" << std::endl;
+    updateStatus(pathStatusFile, "Alignment Completed", 100.0);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "Corvane Align: failed memory allocation. \n");
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Corvane Align: unexpected exception %s \n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "align_run.h"
+#include "temp_file.h"
+
+using alignsupport::programPath;
+using alignsupport::runProgram;
+using alignsupport::RunResult;
+using testsupport::readFileBytes;
+using testsupport::TempDir;
+using testsupport::writeFileBytes;
+
+namespace {
+
+std::string usage(const std::string& program) {
+  return "Usage: " + program +
+         " inputZqFile inputCalibrationFile [outZqFile]\n"
+         "\t[ -statusFile pathStatusFile ]\n"
+         "\t[ -startRow row ]\n"
+         "\t[ -startCol col ]\n"
+         "\t[ -diag ]\n"
+         "\t[ -verbose ]\n";
+}
+
+RunResult align(std::vector<std::string> args) {
+  args.insert(args.begin(), programPath("corvane-align"));
+  return runProgram(args);
+}
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+struct CliErrorCase {
+  std::vector<std::string> args;
+  const char* error;  // the text after "Error: "
+};
+
+// Every argument error prints its line and the usage on standard output, writes nothing, exit 1.
+const CliErrorCase kCliErrors[] = {
+    {{}, "Invalid number of arguments"},
+    {{"in.zq"}, "Invalid number of arguments"},
+    {{"in.zq", "map.txt", "o", "-v", "-v", "-v", "-v", "-v", "-v", "-v", "-v", "-v", "-v"},
+     "Invalid number of arguments"},
+    {{"in.zq", "map.txt", "-statusfile", "s"}, "Invalid Argument statusfile"},
+    {{"in.zq", "map.txt", "-startRow"}, "startRow Missing Argument"},
+    {{"in.zq", "map.txt", "out.zq", "-startCol"}, "startCol Missing Argument"},
+    {{"in.zq", "map.txt", "-v", "-statusFile"}, "statusFile Missing Argument"},
+    {{"in.zq", "map.txt", "-"}, "Invalid Argument "},
+    {{"in.zq", "map.txt", "-xyz"}, "Invalid Argument xyz"},
+    {{"in.zq", "map.txt", "-Verbose"}, "Invalid Argument Verbose"},
+    {{"in.zq", "map.txt", "out.zq", "stray"}, "Invalid Argument stray"},
+    {{"in.zq", "map.txt", "-d", "stray"}, "Invalid Argument stray"},
+};
+
+TEST(AlignCli, ArgumentErrors) {
+  const std::string program = programPath("corvane-align");
+  for (const auto& c : kCliErrors) {
+    std::string joined;
+    for (const auto& a : c.args) joined += " " + a;
+    SCOPED_TRACE(joined);
+    const RunResult r = align(c.args);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, std::string("Error: ") + c.error + "\n" + usage(program));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// The map is read before the input is opened, so these runs show how the options were taken
+// without any image: the third word is an output name unless it begins with '-', option values
+// are taken whatever they begin with, and the status file receives the start of the run.
+TEST(AlignCli, OptionsAreParsedBeforeTheRun) {
+  TempDir d;
+  const std::string status = d.path() + "/status.txt";
+  const std::string map = d.path() + "/missing_map.txt";
+  const RunResult r = align({d.path() + "/in.zq", map, "-statusFile", status, "-startRow", "-5",
+                             "-startCol", "12abc", "-vd", "-dump"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "Alignment Started\n"
+            "Version 4C\n"
+            "align4c: process 2: apply alignment procedure\n"
+            "align4c: reading map file for image dewarping process: " +
+                map +
+                "\n"
+                "Using Alignment Parameters File: " +
+                map +
+                "\n"
+                "align4c: could not read alignment parameters file: " +
+                map + "\n");
+  EXPECT_EQ(readFileBytes(status), "1.00\nAlignment Started");
+}
+
+// A map that cannot be read or holds no entries ends the run before any output exists.
+TEST(AlignCli, UnusableMapIsRefusedBeforeOutput) {
+  TempDir d;
+  const std::string in = d.path() + "/in.zq", out = d.path() + "/out.zq";
+  writeFileBytes(in, "not read");
+  struct MapCase {
+    const char* bytes;  // null: no file
+    const char* line;
+  };
+  const MapCase cases[] = {
+      {nullptr, "align4c: could not read alignment parameters file: "},
+      {"ref_channel=528\nmapSize=64\nmapPixelSize=65\n",
+       "align4c: alignment parameters file holds no map entries: "},
+      {"ref_channel=528\npoints=3\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string map = d.path() + "/map.txt";
+    unlink(map.c_str());
+    if (c.bytes) writeFileBytes(map, c.bytes);
+    const RunResult r = align({in, map, out});
+    EXPECT_EQ(r.exitStatus, 1) << r.out;
+    if (c.line) {
+      EXPECT_NE(r.out.find(std::string(c.line) + map + "\n"), std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.out.find("loadmap: " + map + ": line 2: points before any map entry\n"),
+                std::string::npos)
+          << r.out;
+    }
+    EXPECT_EQ(r.out.find("Alignment Completed"), std::string::npos);
+    EXPECT_FALSE(exists(out));
+  }
+}
+
+// The output must never replace the input or the map: refused before anything is written.
+TEST(AlignCli, OutputNamingInputOrMapIsRefused) {
+  TempDir d;
+  const std::string in = d.path() + "/in.zq", map = d.path() + "/map.txt";
+  const std::string mapBytes =
+      "ref_channel=528\nmapSize=64\nmapPixelSize=65\nmap=0\nchannel=600\npoints=1\n"
+      "    0 1 1 1 1\n";
+  writeFileBytes(in, "precious input");
+  writeFileBytes(map, mapBytes);
+  const std::string link = d.path() + "/link.zq";
+  ASSERT_EQ(symlink(in.c_str(), link.c_str()), 0);
+  const std::string viaDot = d.path() + "/./map.txt";
+  struct OutCase {
+    std::string out;
+    const char* what;
+  };
+  const OutCase cases[] = {{in, "input file"},
+                           {link, "input file"},
+                           {map, "alignment parameters file"},
+                           {viaDot, "alignment parameters file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    const RunResult r = align({in, map, c.out});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.out.find(std::string("align4c: output file would replace the ") + c.what + ": " +
+                         c.out + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(readFileBytes(in), "precious input");
+    EXPECT_EQ(readFileBytes(map), mapBytes);
+  }
+}
+
+// SIGTERM while the program waits on its map (a FIFO nobody writes): exit status 1, not death by
+// the signal.
+TEST(AlignCli, SigtermEndsWithStatusOne) {
+  TempDir d;
+  const std::string fifo = d.path() + "/map.fifo", out = d.path() + "/out.txt",
+                    err = d.path() + "/err.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t pid = alignsupport::startProgram(
+      {programPath("corvane-align"), d.path() + "/in.zq", fifo}, out, err);
+  // Wait until the handler is installed: the program has printed the map line and blocks in open.
+  for (int i = 0; i < 500 && readFileBytes(out).find("Using Alignment") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(readFileBytes(out).find("Using Alignment"), std::string::npos);
+  kill(pid, SIGTERM);
+  const RunResult r = alignsupport::waitProgram(pid);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitStatus, 1);
+}

@@ -1,0 +1,118 @@
+// corvane-align runs on real stacks: completion, default output name, thread count independence.
+#include "align_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "align_fixture.h"
+#include "common.h"
+#include "temp_file.h"
+
+using alignsupport::programPath;
+using alignsupport::runProgram;
+using alignsupport::RunResult;
+using alignsupport::StackSpec;
+using testsupport::readFileBytes;
+using testsupport::TempDir;
+
+namespace {
+
+// A two-channel stack of random values and a map whose channel is rotated, scaled and shifted.
+void writeFixture(const std::string& dir, int n, int nz) {
+  StackSpec spec;
+  spec.nx = spec.ny = n;
+  spec.nz = nz;
+  spec.nw = 2;
+  spec.wavelengths = {528.0, 612.0};
+  std::mt19937 gen(3);
+  std::vector<float> v(static_cast<size_t>(n * n * nz * 2));
+  for (float& x : v) x = static_cast<float>(gen() % 4096) * 0.25f;
+  ASSERT_TRUE(alignsupport::writeStack(dir + "/in.zq", spec, [&](int z, int w, int, int r, int c) {
+    return v[static_cast<size_t>(((z * 2 + w) * n + r) * n + c)];
+  }));
+  DataMap map;
+  map.ref_channel = 528;
+  map.mapSize = n;
+  map.mapPixelSize = 65;
+  WarpCorrection e;
+  const int m = 25;
+  e.refPoints.resize(2, m);
+  e.warpedPoints.resize(2, m);
+  for (int k = 0; k < m; ++k) {
+    const double r = 2.3 + (n - 5.0) * (k / 5) / 4.0 + 0.17 * (k % 3);
+    const double c = 1.9 + (n - 5.0) * (k % 5) / 4.0 + 0.13 * (k % 4);
+    e.refPoints(0, k) = r;
+    e.refPoints(1, k) = c;
+    e.warpedPoints(0, k) = 0.998 * r + 0.021 * c + 0.37 + 0.05 * std::sin(0.4 * c);
+    e.warpedPoints(1, k) = -0.017 * r + 1.003 * c - 0.61;
+  }
+  map.maps.push_back(e);
+  map.channels.push_back(612);
+  ASSERT_EQ(savemap((dir + "/map.txt").c_str(), map), 1);
+}
+
+}  // namespace
+
+TEST(AlignRun, CompletesWithDefaultNameAndStatus) {
+  TempDir d;
+  writeFixture(d.path(), 16, 2);
+  const std::string status = d.path() + "/status.txt";
+  // The third word begins with '-': an option, so the default output name is used.
+  const RunResult r = runProgram({programPath("corvane-align"), d.path() + "/in.zq",
+                                  d.path() + "/map.txt", "-statusFile", status});
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string tail = "Alignment Completed\n\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  EXPECT_EQ(r.out.substr(0, 18), "Alignment Started\n");
+  EXPECT_EQ(readFileBytes(status), "100.00\nAlignment Completed");
+  EXPECT_EQ(alignsupport::readAllSections(d.path() + "/in_528_dewarp.zq").size(), 4u);
+}
+
+// The Z planes are spread over the threads; the output must not depend on how many there are.
+TEST(AlignRun, OneAndEightThreadsGiveTheSameFile) {
+  TempDir d;
+  writeFixture(d.path(), 24, 7);
+  std::string bytes[2];
+  const char* threads[2] = {"OMP_NUM_THREADS=1", "OMP_NUM_THREADS=8"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = d.path() + "/out" + std::to_string(i) + ".zq";
+    const RunResult r =
+        runProgram({programPath("corvane-align"), d.path() + "/in.zq", d.path() + "/map.txt", out},
+                   {threads[i]});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    bytes[i] = readFileBytes(out);
+  }
+  ASSERT_GT(bytes[0].size(), 24u * 24u * 14u * 4u);
+  EXPECT_TRUE(bytes[0] == bytes[1]);
+}
+
+// -diag dumps X, Y and V of the last plane into the working directory; -verbose adds the trace.
+TEST(AlignRun, DiagnosticDumpsAndVerboseTrace) {
+  TempDir d;
+  writeFixture(d.path(), 12, 2);
+  const RunResult r = runProgram({programPath("corvane-align"), d.path() + "/in.zq",
+                                  d.path() + "/map.txt", d.path() + "/out.zq", "-diag", "-verbose"},
+                                 {"OMP_NUM_THREADS=1"}, d.path());
+  ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  for (const char* name : {"/X.mat", "/Y.mat", "/V.mat"}) {
+    const std::string bytes = readFileBytes(d.path() + name);
+    EXPECT_EQ(bytes.substr(0, 19), "MATLAB 5.0 MAT-file") << name;
+  }
+  for (const char* line :
+       {"Version 4C\n", "align4c: process 2: apply alignment procedure\n",
+        "align4c: reading .zq image file to be dewarped: ",
+        "align4c: warped image pixel size: 65\n", "align4c: performing global alignment\n",
+        "align4c: saving reference data\n", "align4c: processing wavelength 612 (612)\n",
+        "align4c: performing local alignment\n",
+        "align4c: performing local alignment interpolation/extrapolation\n",
+        "Wave: 2, Z: 1 of 2\nalign4c: resampling warped data\nalign4c: evaluating 0\n"
+        "align4c: writing 0\nWave: 2, Z: 2 of 2\n",
+        "align4c: elapsed time (s): ", "align4c: process complete: \n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n--- in ---\n" << r.out;
+}

@@ -1,0 +1,464 @@
+// The alignment driver end to end on small stacks: files in, corrected file out.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <omp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "align4c.h"
+#include "align_fixture.h"
+#include "common.h"
+#include "im_stream.h"
+#include "temp_file.h"
+#include "zq_img_io.h"
+
+using alignsupport::readAllSections;
+using alignsupport::StackSpec;
+using alignsupport::writeStack;
+using testsupport::readFileBytes;
+using testsupport::TempDir;
+
+namespace {
+
+const float kNaNf = std::numeric_limits<float>::quiet_NaN();
+
+// Landmarks a little off a lattice (no four of them cocircular), in field coordinates.
+math::MatrixD lattice(double lo, double hi, double step) {
+  std::vector<double> r, c;
+  int k = 0;
+  for (double i = lo; i <= hi; i += step)
+    for (double j = lo; j <= hi; j += step, ++k) {
+      r.push_back(i + 0.13 * (k % 3));
+      c.push_back(j + 0.11 * (k % 4));
+    }
+  math::MatrixD m(2, static_cast<Eigen::Index>(r.size()));
+  for (size_t k2 = 0; k2 < r.size(); ++k2) {
+    m(0, static_cast<Eigen::Index>(k2)) = r[k2];
+    m(1, static_cast<Eigen::Index>(k2)) = c[k2];
+  }
+  return m;
+}
+
+// Channel landmarks for reference landmarks under the channel -> reference map A.
+math::MatrixD throughInverse(const math::MatrixD& A, const math::MatrixD& ref) {
+  math::MatrixD h(3, ref.cols());
+  h.topRows(2) = ref;
+  h.row(2).setOnes();
+  return (A.inverse() * h).topRows(2);
+}
+
+DataMap oneEntryMap(int mapSize, const math::MatrixD& ref, const math::MatrixD& warped,
+                    int channel = 600) {
+  DataMap m;
+  m.ref_channel = 528;
+  m.mapSize = mapSize;
+  m.mapPixelSize = 65;
+  WarpCorrection e;
+  e.refPoints = ref;
+  e.warpedPoints = warped;
+  m.maps.push_back(e);
+  m.channels.push_back(channel);
+  return m;
+}
+
+math::MatrixD affine(double a, double b, double tx, double c, double d, double ty) {
+  math::MatrixD A(3, 3);
+  A << a, b, tx, c, d, ty, 0, 0, 1;
+  return A;
+}
+
+struct AlignRun {
+  int result = -1;
+  std::string out;
+};
+
+AlignRun runAlign(const std::string& in, const char* out, const std::string& map, unsigned row = 0,
+                  unsigned col = 0, const char* status = nullptr) {
+  testing::internal::CaptureStdout();
+  AlignRun r;
+  r.result = align4c(in.c_str(), out, map.c_str(), row, col, status);
+  r.out = testing::internal::GetCapturedStdout();
+  return r;
+}
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+ZqFileInfo infoOf(const std::string& path) {
+  ZqFileInfo info;
+  EXPECT_EQ(ZqImgOpen(43, path.c_str(), "ro"), 0);
+  readZqFile(43, info);
+  IMClose(43);
+  return info;
+}
+
+class AlignDriver : public ::testing::Test {
+ protected:
+  void TearDown() override { omp_set_num_threads(omp_get_num_procs()); }
+  std::string path(const char* name) const { return dir.path() + "/" + name; }
+  TempDir dir;
+};
+
+}  // namespace
+
+// Identity map: every plane comes back unchanged; the reference channel bit for bit with its
+// NaN pixel as 0; every section's values, the waves and the sizes are those of the input.
+TEST_F(AlignDriver, IdentityMapKeepsPlanesAndMetadata) {
+  StackSpec spec;
+  spec.nx = spec.ny = 20;
+  spec.nz = 3;
+  spec.nw = 2;
+  spec.nt = 2;
+  spec.wavelengths = {528.0, 600.0};
+  auto fn = [](int z, int w, int t, int r, int c) -> float {
+    if (z == 1 && t == 0 && r == 3 && c == 4) return kNaNf;
+    return static_cast<float>(500.0 + 40.0 * std::sin(0.3 * r + z) * std::cos(0.2 * c - w) +
+                              7.0 * t);
+  };
+  ASSERT_TRUE(writeStack(path("in.zq"), spec, fn));
+  const math::MatrixD ref = lattice(1.0, 19.0, 3.0);
+  ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(20, ref, ref)), 1);
+
+  const AlignRun r = runAlign(path("in.zq"), nullptr, path("map.txt"));
+  ASSERT_EQ(r.result, 1) << r.out;
+  const std::string out = path("in_528_dewarp.zq");
+  EXPECT_EQ(r.out, "Using Alignment Parameters File: " + path("map.txt") +
+                       "\n"
+                       "align4c: found 1 wavelengths to process in: " +
+                       path("in.zq") +
+                       "\n"
+                       "align4c: processing wavelength 600 (600)\n"
+                       "align4c: max global warp (0.000, 0.000)\n");
+
+  const auto got = readAllSections(out);
+  ASSERT_EQ(got.size(), 12u);
+  for (int z = 0; z < 3; ++z)
+    for (int w = 0; w < 2; ++w)
+      for (int t = 0; t < 2; ++t) {
+        const auto& plane = got[static_cast<size_t>(t + 2 * (w + 2 * z))];
+        ASSERT_EQ(plane.size(), 400u);
+        for (int p = 0; p < 400; ++p) {
+          const float want = fn(z, w, t, p / 20, p % 20);
+          SCOPED_TRACE(::testing::Message() << "z" << z << " w" << w << " t" << t << " p" << p);
+          // The reference is copied bit for bit, the other channel resampled at its own pixels;
+          // NaN pixels become 0 in both.
+          EXPECT_EQ(plane[static_cast<size_t>(p)], std::isnan(want) ? 0.0f : want);
+        }
+      }
+
+  const ZqFileInfo a = infoOf(path("in.zq")), b = infoOf(out);
+  EXPECT_EQ(b.numCols, 20);
+  EXPECT_EQ(b.numZ * b.numW * b.numT, 12);
+  EXPECT_EQ(b.dataType, a.dataType);
+  EXPECT_EQ(b.pixelSizeX, a.pixelSizeX);
+  EXPECT_EQ(b.originY, a.originY);
+  EXPECT_EQ(b.lensID, a.lensID);
+  EXPECT_EQ(b.timeStamp, a.timeStamp);
+  EXPECT_EQ(0, std::memcmp(a.waves, b.waves, sizeof a.waves));
+  ASSERT_EQ(a.sections.size(), b.sections.size());
+  EXPECT_EQ(0, std::memcmp(a.sections.data(), b.sections.data(),
+                           a.sections.size() * sizeof(ZqImageInfo)));
+}
+
+// A channel shifted by (2, -3) against the reference comes back exactly shifted in the interior.
+TEST_F(AlignDriver, IntegerShiftGivesExactlyShiftedInterior) {
+  StackSpec spec;
+  spec.nx = spec.ny = 24;
+  spec.nz = 2;
+  spec.nw = 2;
+  spec.dataType = 6;  // 2-byte unsigned
+  spec.wavelengths = {600.0, 528.0};
+  std::mt19937 gen(11);
+  std::vector<float> values(2 * 24 * 24);
+  for (float& v : values) v = static_cast<float>(gen() % 1000);
+  auto fn = [&](int z, int, int, int r, int c) {
+    return values[static_cast<size_t>(z * 576 + r * 24 + c)];
+  };
+  ASSERT_TRUE(writeStack(path("in.zq"), spec, fn));
+  const math::MatrixD ref = lattice(2.0, 21.0, 4.0);
+  math::MatrixD warped = ref;
+  warped.row(0).array() += 2.0;
+  warped.row(1).array() -= 3.0;
+  ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(24, ref, warped)), 1);
+  const std::string out = path("out.zq");
+  ASSERT_EQ(runAlign(path("in.zq"), out.c_str(), path("map.txt")).result, 1);
+  const auto got = readAllSections(out);
+  ASSERT_EQ(got.size(), 4u);
+  for (int z = 0; z < 2; ++z) {
+    const auto& plane = got[static_cast<size_t>(2 * z)];  // w 0, the shifted channel
+    for (int i = 0; i + 2 < 24; ++i)
+      for (int j = 3; j < 24; ++j)
+        EXPECT_EQ(plane[static_cast<size_t>(i * 24 + j)], fn(z, 0, 0, i + 2, j - 3))
+            << "z" << z << " " << i << "," << j;
+  }
+}
+
+// An affine map applied to a linear ramp reproduces the ramp through the inverse map; with the
+// image covering part of the calibrated field, the landmarks are moved by the start offsets
+// first (a run that ignored them would be off by the map's rotation of the offset).
+TEST_F(AlignDriver, AffineRampWholeAndPartialField) {
+  const int n = 32;
+  const math::MatrixD A = affine(0.99, 0.03, 0.8, -0.025, 1.01, -1.2);
+  auto ramp = [](double r, double c) { return 2.0 * r - 1.25 * c + 300.0; };
+  StackSpec spec;
+  spec.nx = spec.ny = n;
+  spec.nw = 2;
+  spec.wavelengths = {528.0, 600.0};
+  ASSERT_TRUE(writeStack(path("in.zq"), spec,
+                         [&](int, int, int, int r, int c) { return float(ramp(r, c)); }));
+
+  struct FieldCase {
+    const char* name;
+    int mapSize;
+    unsigned startRow, startCol;
+    const char* warning;
+  };
+  const FieldCase cases[] = {{"whole", n, 0, 0, nullptr},
+                             {"partial", 1000, 501, 502, "align4c: column value invalid\n"}};
+  for (const auto& fc : cases) {
+    SCOPED_TRACE(fc.name);
+    // In field coordinates the map is A about the image's start; in image coordinates it is A.
+    const math::MatrixD refImage = lattice(1.0, n - 2.0, 4.0);
+    math::MatrixD refField = refImage, warpedField = throughInverse(A, refImage);
+    refField.row(0).array() += fc.startRow;
+    refField.row(1).array() += fc.startCol;
+    warpedField.row(0).array() += fc.startRow;
+    warpedField.row(1).array() += fc.startCol;
+    // In a partial field, a pair far outside the image and a pair that is not a number must be
+    // dropped, not fitted.
+    math::MatrixD refAll = refField, warpedAll = warpedField;
+    if (fc.mapSize > n) {
+      const Eigen::Index m = refField.cols();
+      refAll.conservativeResize(2, m + 2);
+      warpedAll.conservativeResize(2, m + 2);
+      refAll.col(m) << 900.0, 900.0;
+      warpedAll.col(m) << 950.0, 930.0;
+      refAll.col(m + 1) << std::nan(""), 510.0;
+      warpedAll.col(m + 1) << 510.0, 510.0;
+    }
+    ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(fc.mapSize, refAll, warpedAll)), 1);
+    const std::string out = path("out.zq");
+    const AlignRun r =
+        runAlign(path("in.zq"), out.c_str(), path("map.txt"), fc.startRow, fc.startCol);
+    ASSERT_EQ(r.result, 1) << r.out;
+    EXPECT_EQ(r.out.find("row value invalid"), std::string::npos);
+    if (fc.warning) {
+      EXPECT_NE(r.out.find(fc.warning), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(r.out.find("Invalid Alignment"), std::string::npos) << r.out;
+    const auto plane = alignsupport::readSection(out, 0, 1, 0);
+    ASSERT_EQ(plane.size(), static_cast<size_t>(n * n));
+    const math::MatrixD Ainv = A.inverse();
+    for (int i = 3; i < n - 3; ++i)
+      for (int j = 3; j < n - 3; ++j) {
+        const double r0 = Ainv(0, 0) * i + Ainv(0, 1) * j + Ainv(0, 2);
+        const double r1 = Ainv(1, 0) * i + Ainv(1, 1) * j + Ainv(1, 2);
+        EXPECT_NEAR(plane[static_cast<size_t>(i * n + j)], ramp(r0, r1), 2e-3) << i << "," << j;
+      }
+  }
+}
+
+// One landmark pair inside a partial field is not enough: the message, and the whole entry fitted
+// without offsets.
+TEST_F(AlignDriver, PartialFieldWithOnePairFallsBackToWholeEntry) {
+  StackSpec spec;
+  spec.nx = spec.ny = 16;
+  spec.nw = 2;
+  spec.wavelengths = {528.0, 600.0};
+  ASSERT_TRUE(
+      writeStack(path("in.zq"), spec, [](int, int, int, int r, int c) { return float(r + c); }));
+  math::MatrixD ref = lattice(100.0, 140.0, 10.0);
+  ref(0, 0) = 5.0;
+  ref(1, 0) = 6.0;
+  ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(200, ref, ref)), 1);
+  const AlignRun r = runAlign(path("in.zq"), path("out.zq").c_str(), path("map.txt"));
+  EXPECT_EQ(r.result, 1);
+  EXPECT_NE(r.out.find("align4c: Invalid Alignment, not enough centroids found!\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// The status file follows the run plane by plane (one thread, so the order is fixed).
+TEST_F(AlignDriver, StatusFileSequence) {
+  StackSpec spec;
+  spec.nx = spec.ny = 12;
+  spec.nz = 3;
+  spec.nw = 2;
+  spec.nt = 2;
+  spec.wavelengths = {528.0, 600.0};
+  ASSERT_TRUE(
+      writeStack(path("in.zq"), spec, [](int, int, int, int r, int c) { return float(r * c); }));
+  const math::MatrixD ref = lattice(1.0, 10.0, 3.0);
+  ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(12, ref, ref)), 1);
+  const std::string fifo = path("status.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  // Each update opens, writes and closes the file once: one reader session per update.
+  std::vector<std::string> seen;
+  std::thread reader([&] {
+    for (;;) {
+      const int fd = open(fifo.c_str(), O_RDONLY);
+      if (fd < 0) return;
+      std::string text;
+      char buf[256];
+      ssize_t k;
+      while ((k = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(k));
+      close(fd);
+      const bool end = text.size() >= 3 && text.compare(text.size() - 3, 3, "END") == 0;
+      if (end) text.resize(text.size() - 3);
+      if (!text.empty()) seen.push_back(text);
+      if (end) return;
+    }
+  });
+  omp_set_num_threads(1);
+  const AlignRun r =
+      runAlign(path("in.zq"), path("out.zq").c_str(), path("map.txt"), 0, 0, fifo.c_str());
+  {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(write(fd, "END", 3), 0);
+    close(fd);
+  }
+  reader.join();
+  EXPECT_EQ(r.result, 1);
+  const std::vector<std::string> expected = {
+      "1.00\nAlignment Started",        "10.00\nWavelength: 1 Z: 1 of 3",
+      "10.00\nWavelength: 1 Z: 1 of 3", "10.00\nWavelength: 1 Z: 2 of 3",
+      "10.00\nWavelength: 1 Z: 2 of 3", "10.00\nWavelength: 1 Z: 3 of 3",
+      "10.00\nWavelength: 1 Z: 3 of 3", "24.17\nWavelength: 2 Z: 1 of 3",
+      "38.33\nWavelength: 2 Z: 1 of 3", "52.50\nWavelength: 2 Z: 2 of 3",
+      "66.67\nWavelength: 2 Z: 2 of 3", "80.83\nWavelength: 2 Z: 3 of 3",
+      "95.00\nWavelength: 2 Z: 3 of 3"};
+  // Updates that follow each other quickly can reach the reader in one read: compare the stream.
+  std::string seenText, expectedText;
+  for (const auto& t : seen) seenText += t;
+  for (const auto& t : expected) expectedText += t;
+  EXPECT_EQ(seenText, expectedText);
+}
+
+// An image whose only channel is the reference: nothing to resample, the copy's progress stays at
+// 10 percent instead of dividing by zero.
+TEST_F(AlignDriver, ReferenceOnlyImage) {
+  StackSpec spec;
+  spec.nx = spec.ny = 8;
+  spec.nz = 2;
+  spec.wavelengths = {528.0};
+  ASSERT_TRUE(writeStack(path("in.zq"), spec,
+                         [](int z, int, int, int r, int c) { return float(z + r - c); }));
+  const math::MatrixD ref = lattice(1.0, 7.0, 3.0);
+  ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(8, ref, ref)), 1);
+  const std::string status = path("status.txt");
+  const AlignRun r =
+      runAlign(path("in.zq"), path("out.zq").c_str(), path("map.txt"), 0, 0, status.c_str());
+  EXPECT_EQ(r.result, 1);
+  EXPECT_NE(r.out.find("align4c: found 0 wavelengths to process in: "), std::string::npos);
+  EXPECT_EQ(readFileBytes(status), "10.00\nWavelength: 1 Z: 2 of 2");
+  EXPECT_EQ(readAllSections(path("out.zq")), readAllSections(path("in.zq")));
+}
+
+struct RefusalCase {
+  const char* name;
+  StackSpec spec;
+  const char* mapText;  // %s-free map text; null: the default one-entry map
+  const char* output;   // null: path("out.zq")
+  const char* message;  // expected line (prefix), the input path may follow
+};
+
+// Each of these ends the run with a message before the output exists.
+TEST_F(AlignDriver, RefusedRunsCreateNoOutput) {
+  auto spec = [](int nx, int ny, int nw, double px) {
+    StackSpec s;
+    s.nx = nx;
+    s.ny = ny;
+    s.nw = nw;
+    s.pixelSize = px;
+    for (int w = 0; w < nw; ++w) s.wavelengths.push_back(w == 0 ? 528.0 : 600.0 + w);
+    return s;
+  };
+  const char* goodMap =
+      "ref_channel=528\nmapSize=16\nmapPixelSize=65\nmap=0\nchannel=600\npoints=3\n"
+      "0 2 2 2 2\n1 2 12 2 12\n2 12 7 12 7\n";
+  const RefusalCase cases[] = {
+      {"non-square", spec(16, 12, 2, 0.065), goodMap, nullptr,
+       "align4c: image planes must be square (16 x 12): "},
+      {"zero pixel size", spec(16, 16, 2, 0.0), goodMap, nullptr,
+       "align4c: invalid image pixel size 0: "},
+      {"NaN pixel size", spec(16, 16, 2, std::nan("")), goodMap, nullptr,
+       "align4c: invalid image pixel size nan: "},
+      {"scale rounds to 0", spec(16, 16, 2, 0.065),
+       "ref_channel=528\nmapSize=16\nmapPixelSize=10\nmap=0\nchannel=600\npoints=3\n"
+       "0 2 2 2 2\n1 2 12 2 12\n2 12 7 12 7\n",
+       nullptr, "align4c: map pixel size 10 and image pixel size 0.065 give no usable scale"},
+      {"13 wavelengths", spec(16, 16, 13, 0.065), goodMap, nullptr,
+       "align4c: 13 wavelengths, at most 12 are supported: "},
+      {"entry without pairs", spec(16, 16, 2, 0.065),
+       "ref_channel=528\nmapSize=16\nmapPixelSize=65\nmap=0\nchannel=601\npoints=0\n", nullptr,
+       "align4c: map entry for wavelength 601 (601) has no landmark pairs"},
+      {"NaN landmark", spec(16, 16, 2, 0.065),
+       "ref_channel=528\nmapSize=16\nmapPixelSize=65\nmap=0\nchannel=601\npoints=1\n0 nan 1 1 1\n",
+       nullptr,
+       "align4c: map entry for wavelength 601 (601) holds a landmark that is not a number"},
+      {"output not creatable", spec(16, 16, 2, 0.065), goodMap, "/nonexistent-dir/out.zq",
+       "align4c: could not create output file: /nonexistent-dir/out.zq"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = path("in.zq"), out = c.output ? c.output : path("out.zq");
+    unlink(in.c_str());
+    if (!writeStack(in, c.spec, [](int, int, int, int r, int) { return float(r); })) {
+      ADD_FAILURE() << "fixture not written";
+      continue;
+    }
+    testsupport::writeFileBytes(path("map.txt"), c.mapText);
+    testing::internal::CaptureStderr();
+    const AlignRun r = runAlign(in, out.c_str(), path("map.txt"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.result, 0);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_FALSE(exists(out));
+  }
+  // An input that cannot be opened.
+  testing::internal::CaptureStderr();
+  const AlignRun r = runAlign(path("missing.zq"), path("out.zq").c_str(), path("map.txt"));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.result, 0);
+  EXPECT_NE(r.out.find("Could not open \"" + path("missing.zq") + "\" for reading\n\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(exists(path("out.zq")));
+}
+
+// An exception on a thread of the parallel region (here the interpolant refusing a plane with
+// fewer values than it has samples) stops the planes and reaches the caller after the region.
+TEST_F(AlignDriver, ExceptionInsideParallelRegionReachesCaller) {
+  StackSpec spec;
+  spec.nx = spec.ny = 8;
+  spec.nz = 6;
+  ASSERT_TRUE(
+      writeStack(path("in.zq"), spec, [](int, int, int, int r, int c) { return float(r + c); }));
+  ASSERT_EQ(ZqImgOpen(1, path("in.zq").c_str(), "ro"), 0);
+  ZqFileInfo info;
+  readZqFile(1, info);
+  ASSERT_EQ(ZqImgCreate(2, path("out.zq").c_str(), 8, 8, 6, 1, 1, 0.065, 0.065, 0.13, 2, 2, 1), 0);
+  math::MatrixD U;
+  initializeU(U, 8);
+  const math::MatrixD X = U.row(0).transpose(), Y = U.row(1).transpose();
+  math::MatrixD X2(128, 1), Y2(128, 1);
+  X2 << X, X.array() + 0.5;
+  Y2 << Y, Y.array() + 0.25;
+  const math::SIFunc tooMany = math::scatteredInterpolant(X2, Y2, X2, "natural", "linear");
+  int done = 0;
+  EXPECT_THROW(resampleChannel(2, 1, 1, done, 0, X, Y, tooMany, info, U), math::Exception);
+  EXPECT_EQ(done, 0);
+  IMClose(2);
+  IMClose(1);
+}

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "align_fixture.h"
+#include "common.h"
+#include "im_stream.h"
+#include "temp_file.h"
+#include "zq_img_io.h"
+
+using alignsupport::sectionValue;
+using alignsupport::StackSpec;
+using testsupport::TempFile;
+
+namespace {
+
+const int kIn = 31, kOut = 32;
+
+void expectSameInfo(const ZqFileInfo& a, const ZqFileInfo& b) {
+  EXPECT_EQ(a.numCols, b.numCols);
+  EXPECT_EQ(a.numRows, b.numRows);
+  EXPECT_EQ(a.numZ, b.numZ);
+  EXPECT_EQ(a.numW, b.numW);
+  EXPECT_EQ(a.numT, b.numT);
+  EXPECT_EQ(a.pixelSizeX, b.pixelSizeX);
+  EXPECT_EQ(a.pixelSizeY, b.pixelSizeY);
+  EXPECT_EQ(a.pixelSizeZ, b.pixelSizeZ);
+  EXPECT_EQ(a.dataType, b.dataType);
+  EXPECT_EQ(a.originX, b.originX);
+  EXPECT_EQ(a.originY, b.originY);
+  EXPECT_EQ(a.originZ, b.originZ);
+  EXPECT_EQ(a.lensID, b.lensID);
+  EXPECT_EQ(a.timeStamp, b.timeStamp);
+  EXPECT_EQ(a.imageSequence, b.imageSequence);
+  EXPECT_EQ(0, std::memcmp(a.waves, b.waves, sizeof a.waves));
+  ASSERT_EQ(a.sections.size(), b.sections.size());
+  EXPECT_EQ(0, std::memcmp(a.sections.data(), b.sections.data(),
+                           a.sections.size() * sizeof(ZqImageInfo)));
+}
+
+}  // namespace
+
+// Metadata read from one file, written onto a new one and read back after reopening comes back
+// identical: every section's ten values in z, w, t order, the waves, sizes, origin, lens, stamp.
+TEST(MetadataCopy, RoundTripThroughANewFile) {
+  TempFile in(".zq"), out(".zq");
+  StackSpec spec;
+  spec.nx = spec.ny = 6;
+  spec.nz = spec.nw = spec.nt = 2;
+  spec.wavelengths = {528.0, 612.0};
+  ASSERT_TRUE(alignsupport::writeStack(in.path(), spec,
+                                       [](int, int, int, int r, int c) { return float(r + c); }));
+
+  ZqFileInfo a;
+  ASSERT_EQ(ZqImgOpen(kIn, in.c_str(), "ro"), 0);
+  EXPECT_EQ(readZqFile(kIn, a), 6);
+  IMClose(kIn);
+  EXPECT_EQ(a.stream, kIn);
+  EXPECT_EQ(a.numZ * a.numW * a.numT, 8);
+  ASSERT_EQ(a.sections.size(), 8u);
+  for (int z = 0; z < 2; ++z)
+    for (int w = 0; w < 2; ++w)
+      for (int t = 0; t < 2; ++t) {
+        const ZqImageInfo& s = a.sections[static_cast<size_t>(t + 2 * (w + 2 * z))];
+        SCOPED_TRACE(::testing::Message() << "z" << z << " w" << w << " t" << t);
+        const double got[10] = {s.min,
+                                s.max,
+                                s.mean,
+                                s.posX,
+                                s.posY,
+                                s.posZ,
+                                s.time,
+                                s.expTime,
+                                s.excitationWavelength,
+                                s.emissionWavelength};
+        for (int k = 0; k < 10; ++k) EXPECT_EQ(got[k], sectionValue(k, z, w, t)) << "slot " << k;
+      }
+  EXPECT_EQ(a.waves[1].wavelength, 612.0);
+  EXPECT_EQ(a.waves[1].intenMean, 78.5);
+  EXPECT_EQ(a.waves[1].displayMax, 3001.0);
+  for (int w = 2; w < 12; ++w) EXPECT_EQ(a.waves[w].wavelength + a.waves[w].displayExp, 0.0);
+
+  ASSERT_EQ(ZqImgCreate(kOut, out.c_str(), a.numCols, a.numRows, a.numZ, a.numW, a.numT,
+                        a.pixelSizeX, a.pixelSizeY, a.pixelSizeZ, a.imageSequence, a.dataType, 1),
+            0);
+  writeZqFile(kOut, a);
+  ASSERT_EQ(ZqImgClose(kOut), 0);
+
+  ZqFileInfo b;
+  ASSERT_EQ(ZqImgOpen(kOut, out.c_str(), "ro"), 0);
+  readZqFile(kOut, b);
+  IMClose(kOut);
+  expectSameInfo(a, b);
+}
+
+struct CheckCase {
+  int stream;
+  int code;
+  const char* message;
+};
+
+TEST(MetadataCopy, StreamCheckCodes) {
+  const CheckCase cases[] = {{7, 3, "readZqFile 7: internal stream numbering error.\n"},
+                             {0, 1, "readZqFile 0: invalid stream number.\n"}};
+  for (const auto& c : cases) {
+    ZqFileInfo info;
+    info.numCols = info.numRows = info.numZ = info.numW = info.numT = 9;
+    info.pixelSizeX = 4.0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readZqFile(c.stream, info), c.code);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_EQ(info.stream, c.stream);
+    EXPECT_EQ(info.numCols + info.numRows + info.numZ + info.numW + info.numT, 0);
+    EXPECT_EQ(info.pixelSizeX, 4.0);
+    EXPECT_TRUE(info.sections.empty());
+  }
+  ZqFileInfo info;
+  testing::internal::CaptureStderr();
+  writeZqFile(7, info);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "writeZqFile 7: internal stream numbering error.\n");
+}
+
+// A record whose sections do not cover every (z, w, t) is copied as far as it goes, never past.
+TEST(MetadataCopy, ShortSectionListIsNotReadPast) {
+  TempFile out(".zq");
+  ASSERT_EQ(ZqImgCreate(kOut, out.c_str(), 4, 4, 3, 1, 1, 0.1, 0.1, 0.2, 2, 2, 1), 0);
+  ZqFileInfo info;
+  info.numZ = 3;
+  info.numW = 1;
+  info.numT = 1;
+  info.sections.resize(1);
+  info.sections[0].max = 9.0;
+  writeZqFile(kOut, info);
+  EXPECT_EQ(ZqImgGetMax(kOut, 0, 0, 0), 9.0);
+  ZqImgClose(kOut);
+}

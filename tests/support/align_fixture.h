@@ -1,0 +1,35 @@
+#pragma once
+// Image stacks for the alignment tests: written through the Zq layer on a stream of the tests'
+// own (never 1 or 2, which the alignment driver uses), closed again before returning.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace alignsupport {
+
+struct StackSpec {
+  int nx = 16, ny = 16, nz = 1, nw = 1, nt = 1;
+  double pixelSize = 0.065;
+  int dataType = 2;                 // 4-byte float
+  std::vector<double> wavelengths;  // one per wave; missing ones keep the library's default
+};
+
+using PixelFn = std::function<float(int z, int w, int t, int row, int col)>;
+
+// The value of per-section slot k (0 min, 1 max, 2 mean, 3 posX, 4 posY, 5 posZ, 6 time,
+// 7 exposure, 8 excitation, 9 emission) of section (z, w, t) in a stack written by writeStack:
+// distinct for every section and slot, exact in float.
+double sectionValue(int k, int z, int w, int t);
+
+// Writes a stack whose pixel (row, col) of section (z, w, t) is fn(...); row is the first matrix
+// index (value row * nx + col of the section). Also sets origin, lens, time stamp, wave statistics
+// and display ranges and every section's values. Returns false when the library refused.
+bool writeStack(const std::string& path, const StackSpec& spec, const PixelFn& fn);
+
+// One section of a stack file, nx * ny values in file order; empty when it cannot be read.
+std::vector<float> readSection(const std::string& path, int z, int w, int t);
+
+// Every section of a stack file in z, w, t order (z outermost), nx * ny values each.
+std::vector<std::vector<float>> readAllSections(const std::string& path);
+
+}  // namespace alignsupport
