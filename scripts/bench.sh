@@ -47,13 +47,16 @@ fi
 # Runs a command under /usr/bin/time; prints "<wall seconds> <peak MiB>".
 timed() {
   local log="$data/time.log"
-  /usr/bin/time -v -o "$log" "$@" >/dev/null
+  # The calibration ends with 100 or 101 when a grid filter was skipped: still a finished run.
+  /usr/bin/time -v -o "$log" "$@" >/dev/null || true
   awk -F': ' '
     /Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; wall = s }
     /Maximum resident set size/ { rss = $2 / 1024 }
     END { printf "%.2f %.0f\n", wall, rss }' "$log"
 }
 
+echo
+echo "== machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews the scaling)"
 echo
 echo "== whole programs (wall time, peak resident memory)"
 printf "%-34s %10s %10s\n" "run" "wall s" "peak MiB"
