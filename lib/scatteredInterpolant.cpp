@@ -1,7 +1,7 @@
 #include "scatteredInterpolant.h"
 
-#include <omp.h>
-
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -66,6 +66,7 @@ class WeightBuilder {
     b.offsets.push_back(0);
     for (Eigen::Index i = first; i < first + count; ++i) {
       query(point{x[i], y[i], NAN}, b);
+      if (b.sites.size() > UINT_MAX) throw Exception("SIFunc: too many weights in one block of queries");
       b.offsets.push_back(static_cast<unsigned>(b.sites.size()));
     }
   }
