@@ -32,8 +32,15 @@ echo "== generating the sample"
 "${gen[@]}" stack "$out/sample.zq" "${opts[@]}" --z 9
 
 echo "== corvane-calibrate"
+rc=0
 "$build/corvane-calibrate" "$out/calibration.zq" "$out/calibration.map" -channel 0 \
-  -statusFile "$out/calibrate.status"
+  -statusFile "$out/calibrate.status" || rc=$?
+case $rc in
+  0) ;;
+  100|101) echo "exit status $rc: on some plane the grid-consistency filter was not applied" \
+             "(a perfect grid, or grid directions not 90 degrees apart); the map is complete" ;;
+  *) echo "corvane-calibrate failed with exit status $rc" >&2; exit "$rc" ;;
+esac
 echo "status file: $(tr '\n' ' ' < "$out/calibrate.status")"
 
 echo "== corvane-align"

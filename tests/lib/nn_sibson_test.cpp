@@ -166,7 +166,9 @@ TEST(NnDelaunay, CirclesFindMatchesBruteForce) {
     SCOPED_TRACE(nsites);
     std::vector<point> pts = randomSites(rng, nsites, 0, 50);
     Built b(pts);
-    if (nsites == 9) EXPECT_EQ(b.d->ntriangles, 20);
+    if (nsites == 9) {
+      EXPECT_EQ(b.d->ntriangles, 20);
+    }
     std::uniform_real_distribution<double> u(-5, 55);
     std::vector<point> queries;
     for (int i = 0; i < 3000; ++i) queries.push_back({u(rng), u(rng), 0});
