@@ -83,6 +83,11 @@ void delaunay_replace_z(const delaunay* d, delaunaywork* w, const double* values
 // Checked form: throws math::Exception when nvalues is below the number of samples.
 void delaunay_replace_z(const delaunay* d, delaunaywork* w, const double* values, long nvalues);
 double delaunay_extrapolate(const delaunay* d, nnpi* nn, const point* q);
+// The two points delaunay_extrapolate interpolates at, for callers that need its weights rather than
+// its value: the base point b on the hull (0 when q is not finite or there is no hull edge), and the
+// point 0.1 units beyond b on the side away from q.
+int delaunay_extrapolate_base(const delaunay* d, const point* q, point* base);
+point delaunay_extrapolate_inner(const point& b, const point& q);
 
 // ---------------------------------------------------------------- Sibson interpolation
 

@@ -331,8 +331,8 @@ void delaunay_replace_z(const delaunay* d, delaunaywork* w, const double* values
   delaunay_replace_z(d, w, values);
 }
 
-double delaunay_extrapolate(const delaunay* d, nnpi* nn, const point* q) {
-  if (!finite_xy(*q)) return NAN;
+int delaunay_extrapolate_base(const delaunay* d, const point* q, point* base) {
+  if (!finite_xy(*q)) return 0;
   point b = {NAN, NAN, NAN};
   bool found = false;
   double m = 3.4028234663852886e38;
@@ -370,12 +370,23 @@ double delaunay_extrapolate(const delaunay* d, nnpi* nn, const point* q) {
       found = true;
     }
   }
-  if (!found) return NAN;
+  *base = b;
+  return found ? 1 : 0;
+}
+
+point delaunay_extrapolate_inner(const point& b, const point& q) {
+  const double dist = hypot(b.x - q.x, b.y - q.y);
+  return point{b.x + 0.1 * (b.x - q.x) / dist, b.y + 0.1 * (b.y - q.y) / dist, NAN};
+}
+
+double delaunay_extrapolate(const delaunay* d, nnpi* nn, const point* q) {
+  point b;
+  if (!delaunay_extrapolate_base(d, q, &b)) return NAN;
 
   nnpi_interpolate_point(nn, &b);
   const double z0 = b.z;
   const double dist = hypot(b.x - q->x, b.y - q->y);
-  point b1 = {b.x + 0.1 * (b.x - q->x) / dist, b.y + 0.1 * (b.y - q->y) / dist, NAN};
+  point b1 = delaunay_extrapolate_inner(b, *q);
   nnpi_interpolate_point(nn, &b1);
   const double z1 = b1.z;
   const double r = z0 + (z0 - z1) * dist / hypot(b.x - b1.x, b.y - b1.y);

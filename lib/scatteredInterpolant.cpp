@@ -1,7 +1,10 @@
 #include "scatteredInterpolant.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -38,6 +41,133 @@ VectorD evaluate(delaunay* d, const MatrixD& xq, const MatrixD& yq, const Matrix
     result[i] = std::isnan(q.z) ? delaunay_extrapolate(d, e.nn, &q) : q.z;
   }
   return result;
+}
+
+// Queries per block of a weight computation: small enough to balance the threads, large enough
+// that each block's search starts near the previous query (raster order).
+constexpr Eigen::Index kBlockQueries = 2048;
+
+// One thread's state for computing the weights of queries: its own search data, plus a slot per
+// triangulation point for merging the two Sibson sets of an extrapolation.
+class WeightBuilder {
+ public:
+  explicit WeightBuilder(delaunay* d)
+      : d(d), e(d), slot(static_cast<size_t>(d->npoints), 0) {}
+
+  // A one-block weight set for callers that apply each block at once and drop it.
+  SIWeights scratch;
+
+  void fill(const double* x, const double* y, Eigen::Index first, Eigen::Index count,
+            SIWeights::Block& b) {
+    b.first = first;
+    b.offsets.clear();
+    b.sites.clear();
+    b.weights.clear();
+    b.offsets.push_back(0);
+    for (Eigen::Index i = first; i < first + count; ++i) {
+      query(point{x[i], y[i], NAN}, b);
+      if (b.sites.size() > UINT_MAX) throw Exception("SIFunc: too many weights in one block of queries");
+      b.offsets.push_back(static_cast<unsigned>(b.sites.size()));
+    }
+  }
+
+ private:
+  // Sibson weights at p into the interpolator; false where the value would be NaN whatever the
+  // sample values (no natural neighbour, or a weight that is not finite).
+  bool sibson(point p) {
+    nnpi_calculate_weights(e.nn, &p);
+    if (e.nn->nvertices == 0) return false;
+    for (long i = 0; i < e.nn->nvertices; ++i)
+      if (!std::isfinite(e.nn->weights[i])) return false;
+    return true;
+  }
+
+  // Corners hold 0 and a zero weight adds nothing: neither is stored.
+  static void push(SIWeights::Block& b, int vertex, double w) {
+    if (vertex < 4 || w == 0.0) return;
+    b.sites.push_back(vertex - 4);
+    b.weights.push_back(w);
+  }
+
+  void pushSibson(SIWeights::Block& b) {
+    for (long i = 0; i < e.nn->nvertices; ++i) push(b, e.nn->vertices[i], e.nn->weights[i]);
+  }
+
+  static void pushNaN(SIWeights::Block& b) {
+    b.sites.push_back(0);
+    b.weights.push_back(NAN);
+  }
+
+  // Mirrors evaluate(): Sibson value, else delaunay_extrapolate's r = z0 + (z0 - z1) k, which is
+  // z0 alone when r would be NaN for every value set (z1 missing or k not finite).
+  void query(const point& q, SIWeights::Block& b) {
+    if (sibson(q)) {
+      pushSibson(b);
+      return;
+    }
+    point base;
+    if (!delaunay_extrapolate_base(d, &q, &base) || !sibson(base)) {
+      pushNaN(b);
+      return;
+    }
+    v0.assign(e.nn->vertices, e.nn->vertices + e.nn->nvertices);
+    w0.assign(e.nn->weights, e.nn->weights + e.nn->nvertices);
+    const point inner = delaunay_extrapolate_inner(base, q);
+    const double k = hypot(base.x - q.x, base.y - q.y) / hypot(base.x - inner.x, base.y - inner.y);
+    if (!std::isfinite(k) || !sibson(inner)) {
+      for (size_t i = 0; i < v0.size(); ++i) push(b, v0[i], w0[i]);
+      return;
+    }
+    merged.clear();
+    mergedW.clear();
+    for (size_t i = 0; i < v0.size(); ++i) {
+      slot[static_cast<size_t>(v0[i])] = static_cast<int>(merged.size()) + 1;
+      merged.push_back(v0[i]);
+      mergedW.push_back((1.0 + k) * w0[i]);
+    }
+    for (long i = 0; i < e.nn->nvertices; ++i) {
+      const int v = e.nn->vertices[i];
+      const double w = -k * e.nn->weights[i];
+      int& s = slot[static_cast<size_t>(v)];
+      if (s > 0) {
+        mergedW[static_cast<size_t>(s - 1)] += w;
+      } else {
+        s = static_cast<int>(merged.size()) + 1;
+        merged.push_back(v);
+        mergedW.push_back(w);
+      }
+    }
+    for (size_t i = 0; i < merged.size(); ++i) {
+      slot[static_cast<size_t>(merged[i])] = 0;
+      push(b, merged[i], mergedW[i]);
+    }
+  }
+
+  delaunay* d;
+  Evaluation e;
+  std::vector<int> slot;
+  std::vector<int> v0, merged;
+  std::vector<double> w0, mergedW;
+};
+
+// Runs body(builder, block index) for every block of n queries, blocks spread dynamically over the
+// OpenMP threads, each thread with its own builder. The first exception of any thread is rethrown.
+template <typename Body>
+void forEachBlock(delaunay* d, Eigen::Index n, Body body) {
+  const Eigen::Index nblocks = (n + kBlockQueries - 1) / kBlockQueries;
+  std::exception_ptr failure;
+#pragma omp parallel if (nblocks > 1)
+  {
+    try {
+      WeightBuilder builder(d);
+#pragma omp for schedule(dynamic)
+      for (Eigen::Index bi = 0; bi < nblocks; ++bi) body(builder, bi, std::min(kBlockQueries, n - bi * kBlockQueries));
+    } catch (...) {
+#pragma omp critical(SIWeightsFailure)
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 delaunay* triangulate(const MatrixD& x, const MatrixD& y, const double* v, Eigen::Index nv) {
@@ -94,6 +224,101 @@ VectorD SIFunc::operator()(const MatrixD& xq, const MatrixD& yq) const {
 VectorD SIFunc::operator()(const MatrixD& xq, const MatrixD& yq, const MatrixD& vq) const {
   if (data == nullptr || data->triangulation == nullptr) throw Exception("SIFunc: no interpolant");
   return evaluate(data->triangulation, xq, yq, &vq);
+}
+
+SIWeights SIFunc::weights(const MatrixD& xq, const MatrixD& yq) const {
+  if (data == nullptr || data->triangulation == nullptr) throw Exception("SIFunc: no interpolant");
+  const Eigen::Index n = std::min(xq.size(), yq.size());
+  SIWeights result;
+  result.nq = n;
+  result.nsamples = numSamples();
+  result.blocks.resize(static_cast<size_t>((n + kBlockQueries - 1) / kBlockQueries));
+  const double* x = xq.data();
+  const double* y = yq.data();
+  forEachBlock(data->triangulation, n, [&](WeightBuilder& builder, Eigen::Index bi, Eigen::Index count) {
+    SIWeights::Block& b = result.blocks[static_cast<size_t>(bi)];
+    builder.fill(x, y, bi * kBlockQueries, count, b);
+    // The vectors grew by doubling; give back the slack, which would otherwise stay for the
+    // weights' whole life.
+    b.sites.shrink_to_fit();
+    b.weights.shrink_to_fit();
+  });
+  return result;
+}
+
+std::vector<VectorD> SIFunc::evaluateSets(const MatrixD& xq, const MatrixD& yq,
+                                          const std::vector<const MatrixD*>& vq) const {
+  if (data == nullptr || data->triangulation == nullptr) throw Exception("SIFunc: no interpolant");
+  const long ns = numSamples();
+  for (const MatrixD* v : vq)
+    if (v == nullptr || v->size() < ns) throw Exception("SIFunc: fewer values than samples");
+  const Eigen::Index n = std::min(xq.size(), yq.size());
+  std::vector<VectorD> out(vq.size(), VectorD(n));
+  const double* x = xq.data();
+  const double* y = yq.data();
+  forEachBlock(data->triangulation, n, [&](WeightBuilder& builder, Eigen::Index bi, Eigen::Index count) {
+    SIWeights& one = builder.scratch;
+    one.blocks.resize(1);
+    one.nq = count;
+    one.nsamples = ns;
+    SIWeights::Block& b = one.blocks[0];
+    builder.fill(x, y, bi * kBlockQueries, count, b);
+    b.first = 0;
+    for (size_t s = 0; s < vq.size(); ++s) one.apply(vq[s]->data(), out[s].data() + bi * kBlockQueries);
+  });
+  return out;
+}
+
+std::size_t SIWeights::numEntries() const {
+  std::size_t n = 0;
+  for (const Block& b : blocks) n += b.sites.size();
+  return n;
+}
+
+std::size_t SIWeights::bytes() const {
+  std::size_t n = sizeof(SIWeights) + blocks.capacity() * sizeof(Block);
+  for (const Block& b : blocks)
+    n += b.offsets.capacity() * sizeof(unsigned) + b.sites.capacity() * sizeof(int) +
+         b.weights.capacity() * sizeof(double);
+  return n;
+}
+
+template <typename T>
+void SIWeights::applyT(const T* v, double* out) const {
+  for (const Block& b : blocks) {
+    const int* site = b.sites.data();
+    const double* weight = b.weights.data();
+    const Eigen::Index count = static_cast<Eigen::Index>(b.offsets.size()) - 1;
+    double* o = out + b.first;
+    for (Eigen::Index i = 0; i < count; ++i) {
+      double sum = 0.0;
+      for (unsigned k = b.offsets[static_cast<size_t>(i)]; k < b.offsets[static_cast<size_t>(i) + 1]; ++k)
+        sum = weight[k] * static_cast<double>(v[site[k]]) + sum;
+      o[i] = sum;
+    }
+  }
+}
+
+void SIWeights::apply(const double* v, double* out) const { applyT(v, out); }
+void SIWeights::apply(const float* v, double* out) const { applyT(v, out); }
+
+VectorD SIWeights::apply(const MatrixD& v) const {
+  if (v.size() < nsamples) throw Exception("SIWeights: fewer values than samples");
+  VectorD out(nq);
+  applyT(v.data(), out.data());
+  return out;
+}
+
+void SIWeights::entries(Eigen::Index query, std::vector<int>& sites, std::vector<double>& weights) const {
+  sites.clear();
+  weights.clear();
+  if (query < 0 || query >= nq) return;
+  const Block& b = blocks[static_cast<size_t>(query / kBlockQueries)];
+  const size_t i = static_cast<size_t>(query - b.first);
+  for (unsigned k = b.offsets[i]; k < b.offsets[i + 1]; ++k) {
+    sites.push_back(b.sites[k]);
+    weights.push_back(b.weights[k]);
+  }
 }
 
 long SIFunc::numSamples() const {

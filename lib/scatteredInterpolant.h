@@ -6,6 +6,8 @@
 // Concurrency: any number of threads may evaluate one SIFunc at the same time (each call has its
 // own search state; the triangulation is only read). Building, moving or destroying must not overlap
 // a call.
+#include <vector>
+
 #include "mathtypes.h"
 
 struct delaunay;
@@ -13,6 +15,59 @@ struct delaunaywork;
 struct nnpi;
 
 namespace math {
+
+// The linear map from sample values to the values an SIFunc evaluation gives at fixed query points:
+// value i = sum of weight * v[site] over the entries of query i. Computed once (SIFunc::weights), it
+// turns every further evaluation at the same queries into a sparse product, which is what makes
+// resampling many planes over one set of sites cheap.
+//
+// For finite values, apply(v) equals SIFunc::operator()(xq, yq, v) within rounding: the Sibson
+// weights where natural-neighbour interpolation yields a value, else the linear extrapolation
+// z0 + (z0 - z1) k written as the weights (1 + k) w0 - k w1 of its two Sibson values. The corner
+// sites carry the value 0 and are left out. A query whose evaluation is NaN whatever the values (a
+// non-finite position) holds one entry of weight NaN.
+//
+// NaN values: an output is NaN exactly when a NaN value's site has a weight in it (0 * NaN never
+// arises: zero weights are not stored). operator() differs there: a NaN Sibson value sends it to the
+// hull extrapolation, which is not linear in the values. Callers that need both paths to agree
+// replace NaN values first (the alignment replaces NaN pixels by 0 before resampling).
+class SIWeights {
+ public:
+  SIWeights() = default;
+
+  Eigen::Index numQueries() const { return nq; }
+  // Number of values apply() reads (the interpolant's sample count).
+  long numSamples() const { return nsamples; }
+  // Stored (site, weight) entries and the bytes they occupy.
+  std::size_t numEntries() const;
+  std::size_t bytes() const;
+
+  // out[i] for i < numQueries(); v holds at least numSamples() values.
+  void apply(const double* v, double* out) const;
+  void apply(const float* v, double* out) const;
+  // Checked form: throws math::Exception when v holds fewer than numSamples() values.
+  VectorD apply(const MatrixD& v) const;
+
+  // Entries of one query (for inspection and tests).
+  void entries(Eigen::Index query, std::vector<int>& sites, std::vector<double>& weights) const;
+
+  // Queries are held in contiguous blocks, each filled by one thread.
+  struct Block {
+    Eigen::Index first = 0;
+    std::vector<unsigned> offsets;  // count + 1 entries into sites/weights
+    std::vector<int> sites;
+    std::vector<double> weights;
+  };
+
+ private:
+  friend class SIFunc;
+  template <typename T>
+  void applyT(const T* v, double* out) const;
+
+  Eigen::Index nq = 0;
+  long nsamples = 0;
+  std::vector<Block> blocks;
+};
 
 class SIFunc {
  public:
@@ -43,6 +98,15 @@ class SIFunc {
 
   // Number of samples the interpolant was built from.
   long numSamples() const;
+
+  // The weights that operator()(xq, yq, v) applies to v, for the queries (xq[i], yq[i]). The queries
+  // are split in blocks over the OpenMP threads, each with its own search state.
+  SIWeights weights(const MatrixD& xq, const MatrixD& yq) const;
+  // operator()(xq, yq, *vq[s]) for every value set s at once, in parallel over blocks of queries;
+  // the weights of a block are computed once for all sets and dropped, so memory stays small. Same
+  // agreement and NaN rules as SIWeights. Throws math::Exception when a set is too short.
+  std::vector<VectorD> evaluateSets(const MatrixD& xq, const MatrixD& yq,
+                                    const std::vector<const MatrixD*>& vq) const;
 
  private:
   SIFuncData* data;

@@ -50,9 +50,19 @@ ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSe
 // change happens in the named critical section ZqFileAccess, the evaluation outside it. done grows
 // by one per plane written. An exception on any thread stops the remaining planes and is rethrown
 // here once all threads have left the parallel region.
+//
+// The interpolant's weights at the grid do not depend on the plane: by default they are computed
+// once per channel (in parallel over blocks of grid points) and every plane is then a sparse
+// product with them, equal within rounding to evaluating SIr on the plane (NaN pixels are 0 by
+// then). PerPlane evaluates SIr on every plane instead; it is kept as the reference the shared
+// weights are tested against. The weights take 12 bytes per (grid point, neighbour) entry, held
+// while the channel is resampled: about 180 MB for a 1024 x 1024 plane under a typical map, most of
+// it for the grid points near the edges, whose values draw on many sites along the hull.
+enum class ResampleEvaluation { SharedWeights, PerPlane };
 void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const math::SIFunc& SIr,
-                     const ZqFileInfo& info, const math::MatrixD& U);
+                     const ZqFileInfo& info, const math::MatrixD& U,
+                     ResampleEvaluation how = ResampleEvaluation::SharedWeights);
 
 // The Z planes [first, last) that thread k of p takes: q = numZ / p, plus 1 when numZ is not a
 // multiple of p; thread k takes k*q up to min(numZ, k*q + q). Empty when k*q >= numZ.

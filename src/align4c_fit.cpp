@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <vector>
 
 #include "align4c.h"
 #include "pinv.h"
@@ -64,12 +65,12 @@ ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSe
   gx.resize(0);
   gy.resize(0);
   {
-    const math::SIFunc SIx = math::scatteredInterpolant(Lx, Ly, dx, "natural", "linear");
-    fit.X = gxq - SIx(gxq, gyq);
-  }
-  {
-    const math::SIFunc SIy = math::scatteredInterpolant(Lx, Ly, dy, "natural", "linear");
-    fit.Y = gyq - SIy(gxq, gyq);
+    // The residual interpolants of dx and dy share their sites: one triangulation, and one set of
+    // weights per block of grid points (blocks spread over the threads) serves both.
+    const math::SIFunc SIxy = math::scatteredInterpolant(Lx, Ly, dx, "natural", "linear");
+    const std::vector<math::VectorD> residual = SIxy.evaluateSets(gxq, gyq, {&dx, &dy});
+    fit.X = gxq - residual[0];
+    fit.Y = gyq - residual[1];
   }
   snapToPixels(fit.X);
   snapToPixels(fit.Y);

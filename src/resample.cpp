@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "align4c.h"
@@ -70,7 +71,7 @@ int ZqImgWrite(int stream, int z, int w, int t, const math::MatrixD& plane) {
 
 void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const math::SIFunc& SIr,
-                     const ZqFileInfo& info, const math::MatrixD& U) {
+                     const ZqFileInfo& info, const math::MatrixD& U, ResampleEvaluation how) {
   const int numZ = info.numZ, numT = info.numT;
   const Eigen::Index planeRows = info.numCols, planeCols = info.numRows;
   const Eigen::Index nGrid = U.cols();
@@ -81,6 +82,15 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
   const math::MatrixD xq = U.row(0).transpose();
   const math::MatrixD yq = U.row(1).transpose();
 
+  const bool shared = how == ResampleEvaluation::SharedWeights;
+  math::SIWeights weights;
+  if (shared) {
+    if (SIr.numSamples() > nGrid)
+      throw math::Exception("resampleChannel: " + std::to_string(nGrid) + " values per plane for " +
+                            std::to_string(SIr.numSamples()) + " interpolant samples");
+    weights = SIr.weights(xq, yq);
+  }
+
   int zStarted = 0;
   RegionFailure failure;
 
@@ -90,7 +100,8 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
     try {
       // One plane buffer and its double copy per thread, reused plane after plane.
       math::MatrixF buffer(planeRows, planeCols);
-      math::MatrixD V(planeRows, planeCols);
+      math::MatrixD V;
+      std::vector<double> R(shared ? static_cast<size_t>(nGrid) : 0);
       std::vector<float> out(static_cast<size_t>(nGrid));
       for (int z = range.first; z < range.second && !failure.failed(); ++z) {
         for (int t = 0; t < numT && !failure.failed(); ++t) {
@@ -116,7 +127,8 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
             std::printf("align4c: resampling warped data\n");
             std::fflush(stdout);
           }
-          V = buffer.cast<double>();
+          // The double copy is only needed by the per-plane evaluation and the dumps.
+          if (!shared || g_diagnosticFlg) V = buffer.cast<double>();
           if (g_diagnosticFlg) {
             // The dumps overwrite one another; serialised so that each file is written whole.
 #pragma omp critical(ZqFileAccess)
@@ -134,9 +146,14 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
             std::printf("align4c: evaluating %i\n", z);
             std::fflush(stdout);
           }
-          const math::VectorD R = SIr(xq, yq, V);
-          for (Eigen::Index k = 0; k < nGrid; ++k)
-            out[static_cast<size_t>(k)] = static_cast<float>(R[k]);
+          if (shared) {
+            weights.apply(buffer.data(), R.data());
+            for (size_t k = 0; k < out.size(); ++k) out[k] = static_cast<float>(R[k]);
+          } else {
+            const math::VectorD direct = SIr(xq, yq, V);
+            for (Eigen::Index k = 0; k < nGrid; ++k)
+              out[static_cast<size_t>(k)] = static_cast<float>(direct[k]);
+          }
 #pragma omp critical(ZqFileAccess)
           {
             try {

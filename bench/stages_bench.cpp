@@ -1,0 +1,386 @@
+// Stage timings of calibration and alignment on real files, by calling each stage's library
+// function with a timer, and the I/O floor: reading and writing every plane of a stack through the
+// image library and nothing else. scripts/bench.sh runs it beside the two programs.
+//
+//   stages_bench io STACK.zq                 read every plane, write it to a scratch copy
+//   stages_bench calib CALIB.zq [CHANNEL]    focus, cross-correlation, pass 1, fits, grid filter,
+//                                            matching for every non-reference channel
+//   stages_bench align STACK.zq MAP          map load, global fit, residual interpolants,
+//                                            triangulation, weights, plane evaluation, file I/O
+//
+// Every line of output is "stage<TAB>seconds" or "note<TAB>text", so that the script can sum and
+// tabulate. Times are wall clock (OpenMP stages use every thread of OMP_NUM_THREADS).
+#include <omp.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "align4c.h"
+#include "common.h"
+#include "creategaussian.h"
+#include "getfocusimage.h"
+#include "im_stream.h"
+#include "locate4c.h"
+#include "matchglobal4c.h"
+#include "normxcorr2.h"
+#include "optim.h"
+#include "peakfitfcn_4c.h"
+#include "pinv.h"
+#include "scatteredInterpolant.h"
+#include "zq_img_io.h"
+
+bool g_verboseFlg = false;
+bool g_diagnosticFlg = false;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void report(const char* stage, double seconds) {
+  std::printf("%s\t%.4f\n", stage, seconds);
+  std::fflush(stdout);
+}
+
+void note(const std::string& text) {
+  std::printf("note\t%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+[[noreturn]] void die(const std::string& text) {
+  std::fprintf(stderr, "stages_bench: %s\n", text.c_str());
+  std::exit(1);
+}
+
+// The scratch output lives beside nothing of the user's and is removed on every exit path.
+struct ScratchFile {
+  std::string path;
+  ScratchFile() {
+    char tmpl[] = "/tmp/corvane_stages_XXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd < 0) die("cannot create a scratch file");
+    close(fd);
+    path = tmpl;
+  }
+  ~ScratchFile() { std::remove(path.c_str()); }
+};
+
+ZqFileInfo openInput(const char* path) {
+  if (ZqImgOpen(1, path, "ro") != 0) die(std::string("cannot open ") + path);
+  ZqFileInfo info;
+  readZqFile(1, info);
+  return info;
+}
+
+int createLike(const ZqFileInfo& info, const std::string& path) {
+  return ZqImgCreate(2, path.c_str(), info.numCols, info.numRows, info.numZ, info.numW, info.numT,
+                     info.pixelSizeX, info.pixelSizeY, info.pixelSizeZ, info.imageSequence,
+                     info.dataType, 1);
+}
+
+// ------------------------------------------------------------------------------------ I/O floor
+
+int ioFloor(const char* stack) {
+  const ZqFileInfo info = openInput(stack);
+  ScratchFile out;
+  if (createLike(info, out.path) != 0) die("cannot create the scratch copy");
+  std::vector<float> plane(static_cast<size_t>(info.numCols) * static_cast<size_t>(info.numRows));
+  double read = 0, write = 0;
+  const auto all = Clock::now();
+  for (int w = 0; w < info.numW; ++w)
+    for (int z = 0; z < info.numZ; ++z)
+      for (int t = 0; t < info.numT; ++t) {
+        auto t0 = Clock::now();
+        ZqImgMoveToZWT(1, z, w, t);
+        ZqImgRead(1, plane.data());
+        read += since(t0);
+        t0 = Clock::now();
+        ZqImgMoveToZWT(2, z, w, t);
+        ZqImgWrite(2, plane.data());
+        write += since(t0);
+      }
+  auto t0 = Clock::now();
+  ZqImgClose(2);
+  ZqImgClose(1);
+  write += since(t0);
+  report("io_read", read);
+  report("io_write", write);
+  report("io_total", since(all));
+  note(std::to_string(info.numW * info.numZ * info.numT) + " planes of " +
+       std::to_string(info.numCols) + "x" + std::to_string(info.numRows));
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------- calibration
+
+// Grid distance for the filter: the most frequent whole nearest-neighbour distance of the peaks,
+// as pass 1 determines it.
+double gridDistanceOf(const std::vector<PeakInfo>& peaks) {
+  std::vector<int> counts(4096, 0);
+  for (size_t i = 0; i < peaks.size(); ++i) {
+    double best = 1e300;
+    for (size_t j = 0; j < peaks.size(); ++j)
+      if (i != j) best = std::min(best, std::hypot(peaks[i].row - peaks[j].row, peaks[i].col - peaks[j].col));
+    const long d = std::lround(best);
+    if (d > 0 && d < 4096) ++counts[static_cast<size_t>(d)];
+  }
+  size_t mode = 1;
+  for (size_t d = 1; d < counts.size(); ++d)
+    if (counts[d] > counts[mode]) mode = d;
+  return static_cast<double>(mode);
+}
+
+struct CalibTimes {
+  double focus = 0, xcorr = 0, locate = 0, fits = 0, filter = 0, match = 0;
+};
+
+// Times one plane's landmark localisation and, separately, the pieces it is made of.
+std::vector<PeakInfo> locate(const math::MatrixD& plane, int kind, CalibTimes& t) {
+  const int n = static_cast<int>(plane.rows());
+  math::MatrixD T, C;
+  if (n > 512)
+    createGaussian(T, 17, 9.0, 1.0);
+  else
+    createGaussian(T, 9, 5.0, 0.5);
+  auto t0 = Clock::now();
+  math::normxcorr2(T, plane, C);
+  t.xcorr += since(t0);
+
+  std::vector<PeakInfo> peaks;
+  t0 = Clock::now();
+  locate4c(plane, kind, peaks);
+  t.locate += since(t0);
+
+  // The fits again, alone, from the picked positions (as locate4c starts them).
+  const double r = n > 512 ? 8.0 : 4.0, sigma = n > 512 ? 1.0 : 0.5;
+  const double planeMax = plane.maxCoeff();
+  const math::OptionMap options =
+      math::optimoptions("lsqcurvefit", "TolFun", "1e-6", "Display", "off", static_cast<const char*>(nullptr));
+  math::VectorD lb(5), ub(5), p0(5);
+  lb << 0.0, 0.0, 1.0, 1.0, 0.1;
+  ub << planeMax, planeMax, n, n, 10.0 * sigma;
+  t0 = Clock::now();
+  for (const PeakInfo& pk : peaks) {
+    p0 << 100.0, plane(pk.row, pk.col), pk.row, pk.col, sigma;
+    volatile double keep = peakfitfcn_4C(plane, r, p0, lb, ub, options)[2];
+    (void)keep;
+  }
+  t.fits += since(t0);
+
+  std::vector<PeakInfo> filtered = peaks;
+  const double g = gridDistanceOf(peaks);
+  t0 = Clock::now();
+  gridFilter4c(filtered, g);
+  t.filter += since(t0);
+  return peaks;
+}
+
+int calibStages(const char* calib, int channel) {
+  ZqFileInfo info = openInput(calib);
+  if (channel < 0 || channel >= info.numW) die("channel index out of range");
+  CalibTimes t;
+  math::MatrixD ref;
+  int z = -1;
+  auto t0 = Clock::now();
+  if (getfocusimage(channel, info, ref, z) != 0) die("no focus plane in the reference channel");
+  t.focus += since(t0);
+  size_t landmarks = 0;
+  for (int w = 0; w < info.numW; ++w) {
+    if (w == channel) continue;
+    math::MatrixD plane;
+    t0 = Clock::now();
+    if (getfocusimage(w, info, plane, z) != 0) die("no focus plane in a channel");
+    t.focus += since(t0);
+    // The calibration locates the reference landmarks again for every channel.
+    const std::vector<PeakInfo> refPeaks = locate(ref, 1, t);
+    const std::vector<PeakInfo> chPeaks = locate(plane, 2, t);
+    WarpCorrection correction;
+    t0 = Clock::now();
+    matchGlobal4c(chPeaks, refPeaks, static_cast<int>(ref.rows()), correction);
+    t.match += since(t0);
+    landmarks += static_cast<size_t>(correction.refPoints.cols());
+  }
+  IMClose(1);
+  report("cal_focus", t.focus);
+  report("cal_xcorr", t.xcorr);
+  // locate4c holds the cross-correlation, pass 1, the fits and the filter; pass 1 is what is
+  // left when the others, timed alone, are taken off.
+  report("cal_pass1", std::max(0.0, t.locate - t.xcorr - t.fits - t.filter));
+  report("cal_fits", t.fits);
+  report("cal_gridfilter", t.filter);
+  report("cal_locate_total", t.locate);
+  report("cal_matching", t.match);
+  note(std::to_string(landmarks) + " landmark pairs over " + std::to_string(info.numW - 1) +
+       " channels");
+  return 0;
+}
+
+// ------------------------------------------------------------------------------------ alignment
+
+int alignStages(const char* stack, const char* mapPath) {
+  auto t0 = Clock::now();
+  DataMap map;
+  if (loadmap(mapPath, map) == 0 || map.maps.empty()) die(std::string("cannot read map ") + mapPath);
+  report("al_mapload", since(t0));
+
+  ZqFileInfo info = openInput(stack);
+  const int n = info.numCols;
+  if (n != info.numRows) die("planes are not square");
+  ScratchFile out;
+  if (createLike(info, out.path) != 0) die("cannot create the scratch output");
+  writeZqFile(2, info);
+  const int scale = static_cast<int>(static_cast<double>(map.mapPixelSize) / (1000.0 * info.pixelSizeX) + 0.5);
+
+  double fitT = 0, residT = 0, triT = 0, weightT = 0, evalT = 0, readT = 0, writeT = 0;
+  double directPlane = 0;
+  size_t weightBytes = 0, entries = 0;
+  int channels = 0;
+  math::MatrixD U;
+  initializeU(U, static_cast<unsigned long>(n));
+  const Eigen::Index nn = U.cols();
+  const math::MatrixD xq = U.row(0).transpose(), yq = U.row(1).transpose();
+  const size_t planeValues = static_cast<size_t>(nn);
+
+  for (int w = 0; w < info.numW; ++w) {
+    if (info.waves[w].wavelength == static_cast<double>(map.ref_channel)) continue;
+    size_t l = 0;
+    for (size_t k = 0; k < map.channels.size() && k < map.maps.size(); ++k)
+      if (map.channels[k] == static_cast<int>(info.waves[w].wavelength)) {
+        l = k;
+        break;
+      }
+    ++channels;
+    const math::MatrixD refSel = static_cast<double>(scale) * map.maps[l].refPoints;
+    const math::MatrixD warpedSel = static_cast<double>(scale) * map.maps[l].warpedPoints;
+
+    // Global fit and the grid carried by it.
+    t0 = Clock::now();
+    math::MatrixD A1(3, refSel.cols()), A2(3, warpedSel.cols());
+    A1.topRows(2) = refSel.topRows(2);
+    A1.row(2).setOnes();
+    A2.topRows(2) = warpedSel.topRows(2);
+    A2.row(2).setOnes();
+    const math::MatrixD G = A1 * math::pinv(A2, -1.0);
+    const math::MatrixD L = (G * A2).topRows(2);
+    const math::MatrixD dx = L.row(0) - A1.row(0), dy = L.row(1) - A1.row(1);
+    const math::MatrixD Ug = G * U;
+    const math::MatrixD gx = Ug.row(0).transpose(), gy = Ug.row(1).transpose();
+    fitT += since(t0);
+
+    // Residual interpolants, both value sets on one set of weights per block of queries.
+    t0 = Clock::now();
+    const math::MatrixD Lx = L.row(0), Ly = L.row(1);
+    const math::SIFunc SIx = math::scatteredInterpolant(Lx, Ly, dx, "natural", "linear");
+    const std::vector<math::VectorD> r = SIx.evaluateSets(gx, gy, {&dx, &dy});
+    const math::MatrixD X = gx - r[0], Y = gy - r[1];
+    residT += since(t0);
+
+    t0 = Clock::now();
+    const math::SIFunc SIr = math::scatteredInterpolant(X, Y, X, "natural", "linear");
+    triT += since(t0);
+
+    t0 = Clock::now();
+    const math::SIWeights W = SIr.weights(xq, yq);
+    weightT += since(t0);
+    weightBytes = std::max(weightBytes, W.bytes());
+    {
+      std::vector<int> sites;
+      std::vector<double> ws;
+      std::vector<long> hist(12, 0);
+      for (Eigen::Index q = 0; q < W.numQueries(); ++q) {
+        W.entries(q, sites, ws);
+        size_t b = 0;
+        while (b < 11 && (size_t(4) << b) <= sites.size()) ++b;
+        ++hist[b];
+      }
+      std::string h;
+      for (size_t b = 0; b < hist.size(); ++b) h += " <" + std::to_string(4 << b) + ":" + std::to_string(hist[b]);
+      note("entries per query histogram" + h);
+    }
+    entries = W.numEntries();
+
+    // Planes: read and write serially (as under the lock), the sparse products in parallel.
+    const int planes = info.numZ * info.numT;
+    std::vector<std::vector<float>> in(static_cast<size_t>(planes), std::vector<float>(planeValues));
+    std::vector<std::vector<float>> res(static_cast<size_t>(planes), std::vector<float>(planeValues));
+    t0 = Clock::now();
+    for (int z = 0; z < info.numZ; ++z)
+      for (int t = 0; t < info.numT; ++t) {
+        ZqImgMoveToZWT(1, z, w, t);
+        ZqImgRead(1, in[static_cast<size_t>(z * info.numT + t)].data());
+      }
+    readT += since(t0);
+    t0 = Clock::now();
+#pragma omp parallel
+    {
+      std::vector<double> R(planeValues);
+#pragma omp for schedule(static)
+      for (int p = 0; p < planes; ++p) {
+        W.apply(in[static_cast<size_t>(p)].data(), R.data());
+        for (size_t k = 0; k < planeValues; ++k) res[static_cast<size_t>(p)][k] = static_cast<float>(R[k]);
+      }
+    }
+    evalT += since(t0);
+    t0 = Clock::now();
+    for (int z = 0; z < info.numZ; ++z)
+      for (int t = 0; t < info.numT; ++t) {
+        ZqImgMoveToZWT(2, z, w, t);
+        ZqImgWrite(2, res[static_cast<size_t>(z * info.numT + t)].data());
+      }
+    writeT += since(t0);
+
+    // One plane the straightforward way (every query searched again), for comparison.
+    if (channels == 1) {
+      math::MatrixD V(n, n);
+      for (size_t k = 0; k < planeValues; ++k) V.data()[k] = in[0][k];
+      t0 = Clock::now();
+      const math::VectorD direct = SIr(xq, yq, V);
+      directPlane = since(t0);
+      std::vector<double> R(planeValues);
+      W.apply(in[0].data(), R.data());
+      double worst = 0;
+      for (size_t k = 0; k < planeValues; ++k)
+        worst = std::max(worst, std::fabs(R[k] - direct[static_cast<Eigen::Index>(k)]));
+      note("largest difference, shared weights vs per-plane evaluation: " + std::to_string(worst));
+    }
+  }
+  t0 = Clock::now();
+  ZqImgClose(2);
+  ZqImgClose(1);
+  writeT += since(t0);
+
+  report("al_globalfit", fitT);
+  report("al_residuals", residT);
+  report("al_triangulation", triT);
+  report("al_weights", weightT);
+  report("al_planeeval", evalT);
+  report("al_read", readT);
+  report("al_write", writeT);
+  report("al_direct_one_plane", directPlane);
+  note("weights per channel: " + std::to_string(entries) + " entries, " +
+       std::to_string(weightBytes / (1024 * 1024)) + " MiB");
+  note(std::to_string(channels) + " channels resampled, " + std::to_string(info.numZ * info.numT) +
+       " planes each, " + std::to_string(omp_get_max_threads()) + " threads");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "io") == 0) return ioFloor(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "calib") == 0)
+    return calibStages(argv[2], argc >= 4 ? std::atoi(argv[3]) : 0);
+  if (argc >= 4 && std::strcmp(argv[1], "align") == 0) return alignStages(argv[2], argv[3]);
+  std::fprintf(stderr,
+               "usage: stages_bench io STACK.zq | calib CALIB.zq [CHANNEL] | align STACK.zq MAP\n");
+  return 2;
+}

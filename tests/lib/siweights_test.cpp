@@ -1,0 +1,246 @@
+// math::SIWeights and math::SIFunc::evaluateSets: the weights computed once must reproduce
+// SIFunc::operator()(xq, yq, v) for any value set, inside the samples' hull, in the band between the
+// hull and the corner rectangle, beyond it (extrapolation), at the samples themselves, and at
+// non-finite positions; and the documented NaN rule.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "scatteredInterpolant.h"
+
+namespace {
+
+using math::MatrixD;
+using math::SIFunc;
+using math::SIWeights;
+using math::VectorD;
+
+unsigned testSeed() {
+  if (const char* s = std::getenv("NN_TEST_SEED")) return static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  return 4242u;
+}
+
+struct Scene {
+  MatrixD x, y;    // sites, 1 x ns
+  MatrixD xq, yq;  // queries, nq x 1
+  std::vector<MatrixD> values;
+};
+
+// Sites scattered in [10, 90]^2; queries of every kind, more than two blocks of them so that block
+// boundaries are crossed.
+Scene makeScene(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> in(10.0, 90.0);
+  const int ns = 300;
+  Scene s;
+  s.x.resize(1, ns);
+  s.y.resize(1, ns);
+  for (int i = 0; i < ns; ++i) {
+    s.x(0, i) = in(rng);
+    s.y(0, i) = in(rng);
+  }
+  std::vector<double> qx, qy;
+  auto add = [&](double a, double b) {
+    qx.push_back(a);
+    qy.push_back(b);
+  };
+  // A raster over and well beyond the corner rectangle (samples' bounds plus one unit).
+  for (int i = 0; i < 140; ++i)
+    for (int j = 0; j < 140; ++j) add(-20.0 + i * 140.0 / 139.0, -20.0 + j * 140.0 / 139.0);
+  // The band between the samples' bounding box and the corner rectangle, on every side.
+  const double xmin = s.x.minCoeff(), xmax = s.x.maxCoeff(), ymin = s.y.minCoeff(), ymax = s.y.maxCoeff();
+  std::uniform_real_distribution<double> frac(0.0, 1.0);
+  for (int i = 0; i < 200; ++i) {
+    const double t = frac(rng), u = frac(rng);
+    add(xmin - u, ymin + t * (ymax - ymin));
+    add(xmax + u, ymin + t * (ymax - ymin));
+    add(xmin + t * (xmax - xmin), ymin - u);
+    add(xmin + t * (xmax - xmin), ymax + u);
+  }
+  // Corner regions and far away; at the samples; non-finite positions.
+  add(xmin - 50, ymin - 70);
+  add(xmax + 1e4, ymax + 3e3);
+  add(xmax + 0.5, ymax + 0.5);
+  for (int i = 0; i < ns; i += 7) add(s.x(0, i), s.y(0, i));
+  add(NAN, 50);
+  add(50, INFINITY);
+  s.xq = Eigen::Map<MatrixD>(qx.data(), static_cast<Eigen::Index>(qx.size()), 1);
+  s.yq = Eigen::Map<MatrixD>(qy.data(), static_cast<Eigen::Index>(qy.size()), 1);
+
+  std::normal_distribution<double> noise(0.0, 100.0);
+  MatrixD random(1, ns), ramp(1, ns), constant = MatrixD::Constant(1, ns, 1234.5);
+  for (int i = 0; i < ns; ++i) {
+    random(0, i) = noise(rng);
+    ramp(0, i) = 3.0 * s.x(0, i) - 2.0 * s.y(0, i) + 7.0;
+  }
+  s.values = {random, ramp, constant};
+  return s;
+}
+
+// Rounding bound of a weighted sum: a few ulps of the sum of magnitudes of its terms.
+double bound(const SIWeights& w, Eigen::Index q, const MatrixD& v) {
+  std::vector<int> sites;
+  std::vector<double> weights;
+  w.entries(q, sites, weights);
+  double mag = 0.0;
+  for (size_t k = 0; k < sites.size(); ++k) mag += std::fabs(weights[k] * v(0, sites[k]));
+  return 1e-12 * (1.0 + mag);
+}
+
+void expectSame(double expected, double actual, double tol, Eigen::Index q) {
+  if (std::isnan(expected)) {
+    EXPECT_TRUE(std::isnan(actual)) << "query " << q;
+  } else {
+    EXPECT_NEAR(actual, expected, tol) << "query " << q;
+  }
+}
+
+TEST(SIWeights, ApplyingTheWeightsEqualsEvaluationForEveryValueSet) {
+  const unsigned seed = testSeed();
+  std::printf("seed %u (NN_TEST_SEED=N)\n", seed);
+  const Scene s = makeScene(seed);
+  const SIFunc f = math::scatteredInterpolant(s.x, s.y, s.values[0], "natural", "linear");
+  const SIWeights w = f.weights(s.xq, s.yq);
+  ASSERT_EQ(w.numQueries(), s.xq.size());
+  ASSERT_EQ(w.numSamples(), 300);
+  EXPECT_GT(w.bytes(), w.numEntries() * 12);
+
+  std::vector<const MatrixD*> sets;
+  for (const MatrixD& v : s.values) sets.push_back(&v);
+  const std::vector<VectorD> together = f.evaluateSets(s.xq, s.yq, sets);
+  ASSERT_EQ(together.size(), s.values.size());
+
+  // Queries outside every circumcircle are extrapolated: their weights are the only negative ones.
+  int extrapolated = 0;
+  std::vector<int> sites;
+  std::vector<double> weights;
+  for (Eigen::Index q = 0; q < w.numQueries(); ++q) {
+    w.entries(q, sites, weights);
+    bool negative = false;
+    for (double x : weights) negative = negative || x < 0;
+    extrapolated += negative ? 1 : 0;
+  }
+  std::printf("%d of %d queries extrapolated\n", extrapolated, static_cast<int>(w.numQueries()));
+  EXPECT_GT(extrapolated, 1000);
+
+  for (size_t k = 0; k < s.values.size(); ++k) {
+    const MatrixD& v = s.values[k];
+    const VectorD expected = f(s.xq, s.yq, v);
+    const VectorD applied = w.apply(v);
+    ASSERT_EQ(applied.size(), expected.size());
+    for (Eigen::Index q = 0; q < expected.size(); ++q) {
+      const double tol = bound(w, q, v);
+      expectSame(expected[q], applied[q], tol, q);
+      expectSame(expected[q], together[k][q], tol, q);
+    }
+  }
+
+}
+
+TEST(SIWeights, EntriesLeaveOutCornersAndNonFinitePositionsAreNaN) {
+  const Scene s = makeScene(testSeed());
+  const SIFunc f = math::scatteredInterpolant(s.x, s.y, s.values[0], "natural", "linear");
+  const SIWeights w = f.weights(s.xq, s.yq);
+  std::vector<int> sites;
+  std::vector<double> weights;
+  const Eigen::Index nq = w.numQueries();
+  for (Eigen::Index q = 0; q < nq - 2; ++q) {
+    w.entries(q, sites, weights);
+    ASSERT_FALSE(sites.empty()) << "query " << q;
+    for (size_t k = 0; k < sites.size(); ++k) {
+      EXPECT_GE(sites[k], 0);
+      EXPECT_LT(sites[k], 300);
+      EXPECT_TRUE(std::isfinite(weights[k]));
+      EXPECT_NE(weights[k], 0.0);
+    }
+  }
+  // A query at a sample carries (almost) all weight on it.
+  const Eigen::Index atSample = nq - 2 - (300 + 6) / 7;
+  w.entries(atSample, sites, weights);
+  double onSite = 0;
+  for (size_t k = 0; k < sites.size(); ++k)
+    if (sites[k] == 0) onSite = weights[k];
+  EXPECT_NEAR(onSite, 1.0, 1e-9);
+  for (Eigen::Index q : {nq - 2, nq - 1}) {
+    w.entries(q, sites, weights);
+    ASSERT_EQ(sites.size(), 1u);
+    EXPECT_TRUE(std::isnan(weights[0]));
+    EXPECT_TRUE(std::isnan(w.apply(s.values[2])[q]));
+  }
+}
+
+TEST(SIWeights, NaNValueMakesNaNExactlyWhereItsSiteHasWeight) {
+  const Scene s = makeScene(testSeed());
+  const SIFunc f = math::scatteredInterpolant(s.x, s.y, s.values[0], "natural", "linear");
+  const SIWeights w = f.weights(s.xq, s.yq);
+  const int bad = 17;
+  MatrixD v = s.values[0];
+  v(0, bad) = NAN;
+  const VectorD applied = w.apply(v);
+  const VectorD clean = w.apply(s.values[0]);
+  std::vector<int> sites;
+  std::vector<double> weights;
+  int touched = 0;
+  for (Eigen::Index q = 0; q < w.numQueries() - 2; ++q) {
+    w.entries(q, sites, weights);
+    bool uses = false;
+    for (int site : sites) uses = uses || site == bad;
+    if (uses) {
+      ++touched;
+      EXPECT_TRUE(std::isnan(applied[q])) << "query " << q;
+    } else {
+      EXPECT_EQ(applied[q], clean[q]) << "query " << q;
+    }
+  }
+  EXPECT_GT(touched, 10);
+}
+
+TEST(SIWeights, ResultDoesNotDependOnThreadCount) {
+  const Scene s = makeScene(testSeed() + 1);
+  const SIFunc f = math::scatteredInterpolant(s.x, s.y, s.values[0], "natural", "linear");
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const VectorD one = f.weights(s.xq, s.yq).apply(s.values[0]);
+  omp_set_num_threads(4);
+  const VectorD four = f.weights(s.xq, s.yq).apply(s.values[0]);
+  omp_set_num_threads(saved);
+  // Each block's search starts afresh, so the order in which a query's neighbours are found, and
+  // with it the rounding of the sum, may change with the split; nothing else may.
+  const SIWeights w = f.weights(s.xq, s.yq);
+  for (Eigen::Index q = 0; q < one.size(); ++q) expectSame(one[q], four[q], bound(w, q, s.values[0]), q);
+}
+
+TEST(SIWeights, RefusesShortValueSetsAndEmptyQueries) {
+  const Scene s = makeScene(testSeed());
+  const SIFunc f = math::scatteredInterpolant(s.x, s.y, s.values[0], "natural", "linear");
+  const SIWeights w = f.weights(s.xq, s.yq);
+  const MatrixD shortValues(1, 299);
+  try {
+    w.apply(shortValues);
+    FAIL() << "expected math::Exception";
+  } catch (const math::Exception& e) {
+    EXPECT_STREQ(e.what(), "SIWeights: fewer values than samples");
+  }
+  try {
+    f.evaluateSets(s.xq, s.yq, {&s.values[0], &shortValues});
+    FAIL() << "expected math::Exception";
+  } catch (const math::Exception& e) {
+    EXPECT_STREQ(e.what(), "SIFunc: fewer values than samples");
+  }
+  const SIWeights none = f.weights(MatrixD(0, 1), s.yq);
+  EXPECT_EQ(none.numQueries(), 0);
+  EXPECT_EQ(none.apply(s.values[0]).size(), 0);
+  EXPECT_EQ(f.evaluateSets(s.xq, MatrixD(0, 0), {&s.values[0]})[0].size(), 0);
+
+  SIFunc moved = math::scatteredInterpolant(s.x, s.y, s.values[0], "natural", "linear");
+  SIFunc taker = std::move(moved);
+  EXPECT_THROW(moved.weights(s.xq, s.yq), math::Exception);  // NOLINT(bugprone-use-after-move)
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// The channel resampling with interpolation weights shared by all planes against the
+// straightforward evaluation of the interpolant on every plane, on a small stack through real
+// files; and the residual correction of fitChannel against evaluating its two interpolants.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "align4c.h"
+#include "align_fixture.h"
+#include "common.h"
+#include "im_stream.h"
+#include "temp_file.h"
+#include "zq_img_io.h"
+
+namespace {
+
+using alignsupport::readAllSections;
+using alignsupport::StackSpec;
+using alignsupport::writeStack;
+
+unsigned testSeed() {
+  if (const char* s = std::getenv("RESAMPLE_TEST_SEED")) return static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  return 2026u;
+}
+
+// Corrected positions of a channel: the grid rotated, scaled, shifted and bent a little, so that
+// part of the grid falls outside the sites' hull (extrapolated) and no four sites are cocircular.
+void warpedSites(int n, math::MatrixD& X, math::MatrixD& Y) {
+  math::MatrixD U;
+  initializeU(U, static_cast<unsigned long>(n));
+  X.resize(U.cols(), 1);
+  Y.resize(U.cols(), 1);
+  const double a = 0.02, c = (n - 1) / 2.0;
+  for (Eigen::Index k = 0; k < U.cols(); ++k) {
+    const double i = U(0, k) - c, j = U(1, k) - c;
+    X(k) = c + 1.01 * (std::cos(a) * i - std::sin(a) * j) + 1.3 + 0.4 * std::sin(U(1, k) / 7.0);
+    Y(k) = c + 0.99 * (std::sin(a) * i + std::cos(a) * j) - 0.8 + 0.3 * std::cos(U(0, k) / 5.0);
+  }
+}
+
+struct Resampled {
+  std::vector<std::vector<float>> sections;
+  int done = 0;
+};
+
+Resampled resample(const std::string& in, const std::string& out, ResampleEvaluation how,
+                   const math::MatrixD& X, const math::MatrixD& Y, const math::SIFunc& SIr,
+                   const math::MatrixD& U) {
+  Resampled r;
+  EXPECT_EQ(ZqImgOpen(1, in.c_str(), "ro"), 0);
+  ZqFileInfo info;
+  readZqFile(1, info);
+  EXPECT_EQ(ZqImgCreate(2, out.c_str(), info.numCols, info.numRows, info.numZ, info.numW, info.numT,
+                        info.pixelSizeX, info.pixelSizeY, info.pixelSizeZ, info.imageSequence,
+                        info.dataType, 1),
+            0);
+  writeZqFile(2, info);
+  r.done = 3;  // carried over from earlier channels
+  resampleChannel(2, 1, 2, r.done, 1, X, Y, SIr, info, U, how);
+  EXPECT_EQ(ZqImgClose(1), 0);
+  EXPECT_EQ(ZqImgClose(2), 0);
+  r.sections = readAllSections(out);
+  return r;
+}
+
+TEST(ResampleWeights, SharedWeightsGiveEveryPlaneOfTheStraightforwardPath) {
+  const unsigned seed = testSeed();
+  std::printf("seed %u (RESAMPLE_TEST_SEED=N)\n", seed);
+  testsupport::TempDir dir;
+  const int n = 40;
+  StackSpec spec;
+  spec.nx = spec.ny = n;
+  spec.nz = 5;
+  spec.nw = 2;
+  spec.nt = 2;
+  spec.wavelengths = {528, 600};
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> pixel(0.0f, 4000.0f);
+  std::vector<float> values(static_cast<size_t>(spec.nz * spec.nw * spec.nt * n * n));
+  for (float& v : values) v = pixel(rng);
+  values[7 * n + 3] = std::numeric_limits<float>::quiet_NaN();  // one NaN pixel in (0, 0, 0)
+  values[(1 * spec.nw + 1) * spec.nt * n * n + 20 * n + 20] = std::numeric_limits<float>::quiet_NaN();
+  const std::string in = dir.path() + "/in.zq";
+  ASSERT_TRUE(writeStack(in, spec, [&](int z, int w, int t, int row, int col) {
+    return values[static_cast<size_t>((((z * spec.nw + w) * spec.nt + t) * n + row) * n + col)];
+  }));
+
+  math::MatrixD U, X, Y;
+  initializeU(U, n);
+  warpedSites(n, X, Y);
+  const math::SIFunc SIr = math::scatteredInterpolant(X, Y, X, "natural", "linear");
+
+  omp_set_num_threads(3);
+  const Resampled shared =
+      resample(in, dir.path() + "/shared.zq", ResampleEvaluation::SharedWeights, X, Y, SIr, U);
+  const Resampled direct =
+      resample(in, dir.path() + "/direct.zq", ResampleEvaluation::PerPlane, X, Y, SIr, U);
+  omp_set_num_threads(omp_get_num_procs());
+
+  EXPECT_EQ(shared.done, 3 + spec.nz * spec.nt);
+  EXPECT_EQ(direct.done, shared.done);
+  ASSERT_EQ(shared.sections.size(), static_cast<size_t>(spec.nz * spec.nw * spec.nt));
+  ASSERT_EQ(direct.sections.size(), shared.sections.size());
+  int compared = 0;
+  for (int z = 0; z < spec.nz; ++z)
+    for (int t = 0; t < spec.nt; ++t) {
+      const size_t s = static_cast<size_t>((z * spec.nw + 1) * spec.nt + t);
+      const std::vector<float>& a = shared.sections[s];
+      const std::vector<float>& b = direct.sections[s];
+      ASSERT_EQ(a.size(), static_cast<size_t>(n * n));
+      ASSERT_EQ(b.size(), a.size());
+      for (size_t k = 0; k < a.size(); ++k) {
+        ASSERT_TRUE(std::isfinite(a[k])) << "z " << z << " t " << t << " pixel " << k;
+        // Float rounding of the written value, plus the double sums' own rounding, which the
+        // extrapolation near the edges magnifies a little.
+        ASSERT_NEAR(a[k], b[k], 1e-6f * (1.0f + std::fabs(b[k])) * 4)
+            << "z " << z << " t " << t << " pixel " << k;
+        ++compared;
+      }
+    }
+  EXPECT_EQ(compared, spec.nz * spec.nt * n * n);
+  // The other channel was not written by this call.
+  for (float v : shared.sections[0]) ASSERT_EQ(v, 0.0f);
+}
+
+TEST(ResampleWeights, ChannelWithMoreSitesThanPixelsIsRefusedBeforeAnyPlane) {
+  testsupport::TempDir dir;
+  StackSpec spec;
+  spec.nx = spec.ny = 8;
+  spec.nz = 2;
+  ASSERT_TRUE(writeStack(dir.path() + "/in.zq", spec, [](int, int, int, int r, int c) { return float(r * c); }));
+  ASSERT_EQ(ZqImgOpen(1, (dir.path() + "/in.zq").c_str(), "ro"), 0);
+  ZqFileInfo info;
+  readZqFile(1, info);
+  ASSERT_EQ(ZqImgCreate(2, (dir.path() + "/out.zq").c_str(), 8, 8, 2, 1, 1, 0.065, 0.065, 0.13, 2, 2, 1), 0);
+  math::MatrixD U;
+  initializeU(U, 8);
+  math::MatrixD X2(65, 1), Y2(65, 1);
+  X2 << U.row(0).transpose(), 3.5;
+  Y2 << U.row(1).transpose(), 3.25;
+  const math::SIFunc tooMany = math::scatteredInterpolant(X2, Y2, X2, "natural", "linear");
+  int done = 0;
+  try {
+    const math::MatrixD X = U.row(0).transpose(), Y = U.row(1).transpose();
+    resampleChannel(2, 1, 1, done, 0, X, Y, tooMany, info, U);
+    FAIL() << "expected math::Exception";
+  } catch (const math::Exception& e) {
+    EXPECT_STREQ(e.what(), "resampleChannel: 64 values per plane for 65 interpolant samples");
+  }
+  EXPECT_EQ(done, 0);
+  IMClose(2);
+  IMClose(1);
+}
+
+TEST(ResampleWeights, ResidualCorrectionEqualsEvaluatingBothInterpolants) {
+  const unsigned seed = testSeed();
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> jitter(0.0, 0.3);
+  const int n = 64, g = 6;
+  math::MatrixD ref(2, g * g), warped(2, g * g);
+  for (int a = 0; a < g; ++a)
+    for (int b = 0; b < g; ++b) {
+      const int k = a * g + b;
+      ref(0, k) = 6 + 10.0 * a + jitter(rng);
+      ref(1, k) = 6 + 10.0 * b + jitter(rng);
+      warped(0, k) = 1.002 * ref(0, k) + 0.01 * ref(1, k) + 0.7 + 0.5 * std::sin(ref(1, k) / 9);
+      warped(1, k) = -0.008 * ref(0, k) + 0.998 * ref(1, k) - 1.1 + 0.4 * std::cos(ref(0, k) / 11);
+    }
+  math::MatrixD U;
+  initializeU(U, n);
+  testing::internal::CaptureStdout();
+  const ChannelFit fit = fitChannel(ref, warped, U);
+  testing::internal::GetCapturedStdout();
+
+  // The straightforward path: two interpolants, each evaluated at every carried pixel.
+  math::MatrixD A1(3, g * g), A2(3, g * g);
+  A1 << ref, math::MatrixD::Ones(1, g * g);
+  A2 << warped, math::MatrixD::Ones(1, g * g);
+  const math::MatrixD L = (fit.G * A2).topRows(2);
+  const math::MatrixD dx = L.row(0) - A1.row(0), dy = L.row(1) - A1.row(1);
+  const math::MatrixD Ug = fit.G * U;
+  const math::MatrixD gx = Ug.row(0).transpose(), gy = Ug.row(1).transpose();
+  const math::SIFunc SIx = math::scatteredInterpolant(L.row(0), L.row(1), dx, "natural", "linear");
+  const math::SIFunc SIy = math::scatteredInterpolant(L.row(0), L.row(1), dy, "natural", "linear");
+  const math::VectorD X = gx - SIx(gx, gy), Y = gy - SIy(gx, gy);
+  ASSERT_EQ(fit.X.size(), X.size());
+  ASSERT_EQ(fit.Y.size(), Y.size());
+  for (Eigen::Index k = 0; k < X.size(); ++k) {
+    // fitChannel puts positions within 1e-9 of a pixel on it.
+    ASSERT_NEAR(fit.X(k), X(k), 2e-9) << "pixel " << k;
+    ASSERT_NEAR(fit.Y(k), Y(k), 2e-9) << "pixel " << k;
+  }
+}
+
+}  // namespace
