@@ -4,7 +4,9 @@
 // Layouts: uniform random sites (400, 10000), and the alignment driver's 1024 x 1024 pixel grid
 // moved by a smooth warp of a few pixels, inserted row by row (1,048,576 sites).
 // Counters: bytes_peak is the largest growth of live heap bytes during the build (counted through
-// the global allocation functions of this program), triangles the final count.
+// the global allocation functions of this program; delaunay_build's own arrays come from calloc
+// and are not counted), triangles the final count. BM_NnBuild is the natural-neighbour library's
+// build of the same sites (inserted along a Hilbert curve), to compare with the row order above.
 #define NDEBUG
 #define CGAL_NDEBUG
 // Header-only exact fallback (Boost.Multiprecision) instead of linking GMP.
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "delaunay.h"
+#include "nn.h"
 
 namespace {
 
@@ -133,6 +136,31 @@ void BM_Delaunay(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(pts.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The natural-neighbour library's build on the same sites: math::Delaunay fed along a Hilbert
+// curve, plus the derived topology (circles, neighbour ids, per-point triangle lists).
+void BM_NnBuild(benchmark::State& state) {
+  const int layout = static_cast<int>(state.range(0));
+  const std::vector<Point2d>& s = sites(layout);
+  std::vector<point> pts(s.size());
+  for (size_t i = 0; i < s.size(); ++i) pts[i] = point{s[i].x, s[i].y, 0.0};
+  long long peak = 0;
+  long triangles = 0;
+  for (auto _ : state) {
+    const long long before = liveBytes.load();
+    peakBytes = before;
+    delaunay* d = delaunay_build(static_cast<long>(pts.size()), pts.data(), 0, nullptr, 0, nullptr);
+    triangles = d->ntriangles;
+    benchmark::DoNotOptimize(triangles);
+    delaunay_destroy(d);
+    peak = peakBytes.load() - before;
+  }
+  state.SetLabel(std::string(layoutName(layout)) + " (delaunay_build)");
+  state.counters["triangles"] = static_cast<double>(triangles);
+  state.counters["bytes_peak"] = static_cast<double>(peak);
+  state.counters["sites_per_s"] =
+      benchmark::Counter(static_cast<double>(pts.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 using K = CGAL::Exact_predicates_inexact_constructions_kernel;
 using DT = CGAL::Delaunay_triangulation_2<K>;
 
@@ -174,6 +202,8 @@ void BM_CGAL(benchmark::State& state) {
 BENCHMARK(BM_Delaunay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CGAL)->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Delaunay)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NnBuild)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NnBuild)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CGAL)->Args({2, 0})->Args({2, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,85 @@ bool near_circle(const circle* c, const point* p) {
 
 void report_bad_triangle(const math::DTriangle* t) { std::cerr << "Bad Triangle: " << *t << "\n"; }
 
+// Position along a Hilbert curve over an n x n grid (n a power of two) of the cell (x, y).
+uint32_t hilbert_index(uint32_t n, uint32_t x, uint32_t y) {
+  uint32_t index = 0;
+  for (uint32_t s = n / 2; s > 0; s /= 2) {
+    const uint32_t rx = (x & s) ? 1 : 0;
+    const uint32_t ry = (y & s) ? 1 : 0;
+    index += s * s * ((3 * rx) ^ ry);
+    if (ry == 0) {
+      if (rx == 1) {
+        x = n - 1 - x;
+        y = n - 1 - y;
+      }
+      std::swap(x, y);
+    }
+  }
+  return index;
+}
+
+// The finite sample sites (indices into the site array) along a Hilbert curve over a grid of
+// about one site per cell, input order within a cell. Inserted in input order, a pixel grid's
+// positions arrive row by row, each new site on the edge of the triangulated part, where it
+// falls into the circumcircles of the long triangles that fan out to the far corners and has to
+// flip them all; along the curve each site lands among close neighbours and the flips stay local.
+std::vector<int> coherent_order(const delaunay* d, const std::vector<math::Point2d>& sites) {
+  const size_t npoints = sites.size();
+  size_t nfinite = 0;
+  for (size_t i = 4; i < npoints; ++i)
+    if (finite_xy(d->points[i])) ++nfinite;
+  int bits = 0;
+  while (bits < 10 && (size_t{1} << (2 * (bits + 1))) <= nfinite) ++bits;
+  const uint32_t n = uint32_t{1} << bits;
+  const double xrange = d->xmax - d->xmin;
+  const double yrange = d->ymax - d->ymin;
+  // A zero or overflowing range puts every site in one column or row of cells.
+  const double sx = (xrange > 0 && std::isfinite(xrange)) ? n / xrange : 0.0;
+  const double sy = (yrange > 0 && std::isfinite(yrange)) ? n / yrange : 0.0;
+  auto cell = [n](double offset, double scale) {
+    const double c = std::floor(offset * scale);
+    return c >= n - 1 ? n - 1 : c <= 0 ? 0u : static_cast<uint32_t>(c);
+  };
+
+  std::vector<uint32_t> key(npoints, 0);
+  std::vector<int> start(static_cast<size_t>(n) * n + 1, 0);
+  for (size_t i = 4; i < npoints; ++i) {
+    const point& p = d->points[i];
+    if (!finite_xy(p)) continue;
+    key[i] = hilbert_index(n, cell(p.x - d->xmin, sx), cell(p.y - d->ymin, sy));
+    ++start[key[i] + 1];
+  }
+  for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+  std::vector<int> order(nfinite);
+  for (size_t i = 4; i < npoints; ++i)
+    if (finite_xy(d->points[i])) order[static_cast<size_t>(start[key[i]]++)] = static_cast<int>(i);
+  return order;
+}
+
+// The triangulation of the corner sites 0..3 and every finite sample site. Sites go in along the
+// Hilbert curve, which gives the same triangulation as the input order (up to the choice of
+// diagonal among cocircular sites) far faster. Which of two coincident sites is kept, though,
+// depends on the order: when any site is refused, the build starts again in input order, so that
+// the earlier site stays and the messages come out as they always have.
+std::unique_ptr<math::Delaunay> triangulate_sites(const delaunay* d, std::vector<math::Point2d>& sites) {
+  const std::vector<int> order = coherent_order(d, sites);
+  auto tri = std::make_unique<math::Delaunay>(&sites[0], &sites[1], &sites[2], &sites[3]);
+  bool refused = false;
+  for (int i : order) {
+    if (tri->TryInsertSite(&sites[static_cast<size_t>(i)]) != math::Delaunay::Insertion::Inserted) {
+      refused = true;
+      break;
+    }
+  }
+  if (!refused) return tri;
+  tri.reset();
+  tri = std::make_unique<math::Delaunay>(&sites[0], &sites[1], &sites[2], &sites[3]);
+  for (size_t i = 4; i < sites.size(); ++i)
+    if (finite_xy(d->points[i])) tri->InsertSite(&sites[i]);
+  return tri;
+}
+
 }  // namespace
 
 delaunay* delaunay_build(long np, point* points, int, int*, int, double*) {
@@ -112,9 +193,8 @@ delaunay* delaunay_build(long np, point* points, int, int*, int, double*) {
   }
 
   {
-    math::Delaunay tri(&sites[0], &sites[1], &sites[2], &sites[3]);
-    for (size_t i = 4; i < npoints; ++i)
-      if (finite_xy(d->points[i])) tri.InsertSite(&sites[i]);
+    const std::unique_ptr<math::Delaunay> built = triangulate_sites(d, sites);
+    const math::Delaunay& tri = *built;
 
     const long nt = static_cast<long>(tri.NumTriangles());
     assert(nt <= INT_MAX && "delaunay_build: triangle ids fit the search's ints");

@@ -2,7 +2,9 @@
 # Speed of the whole pipeline in one run: builds, generates the workload (once; kept in
 # build/bench-data), and prints wall time and peak memory of corvane-calibrate and corvane-align,
 # the time of each stage, the thread scaling of corvane-align and the I/O floor of the stack.
-#   scripts/bench.sh [--threads "1 2 4 8"] [--size N] [--z Z]
+#   scripts/bench.sh [--threads "1 2 4 8"] [--size N] [--z Z] [--no-build]
+# --no-build measures the programs already in BUILD_DIR (e.g. a copy of an earlier build, to
+# compare two versions on the same data in the same session).
 # Workload: calibration image NxN, 4 wavelengths, 9 Z planes; stack NxN, Z planes, 4 wavelengths,
 # 16-bit pixels (defaults N = 1024, Z = 32).
 set -euo pipefail
@@ -10,12 +12,14 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 threads="1 2 4 8"
 size=1024
 nz=32
+dobuild=1
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --threads) threads="$2"; shift 2 ;;
     --size) size="$2"; shift 2 ;;
     --z) nz="$2"; shift 2 ;;
-    *) echo "usage: $0 [--threads \"1 2 4 8\"] [--size N] [--z Z]" >&2; exit 2 ;;
+    --no-build) dobuild=0; shift ;;
+    *) echo "usage: $0 [--threads \"1 2 4 8\"] [--size N] [--z Z] [--no-build]" >&2; exit 2 ;;
   esac
 done
 grid=$(( size * 19 / 1024 )); (( grid < 5 )) && grid=5
@@ -23,7 +27,7 @@ beads=$(( 2000 * size / 1024 * size / 1024 )); (( beads < 100 )) && beads=100
 maxthreads=$(for t in $threads; do echo "$t"; done | sort -n | tail -1)
 
 build="${BUILD_DIR:-$root/build}"
-BUILD_DIR="$build" "$root/scripts/build.sh" >/dev/null
+(( dobuild )) && BUILD_DIR="$build" "$root/scripts/build.sh" >/dev/null
 data="$build/bench-data"
 mkdir -p "$data"
 calib="$data/calib_${size}.zq"
