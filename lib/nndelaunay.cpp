@@ -91,11 +91,13 @@ uint32_t hilbert_index(uint32_t n, uint32_t x, uint32_t y) {
   return index;
 }
 
-// The finite sample sites (indices into the site array) along a Hilbert curve over a grid of
-// about one site per cell, input order within a cell. Inserted in input order, a pixel grid's
-// positions arrive row by row, each new site on the edge of the triangulated part, where it
-// falls into the circumcircles of the long triangles that fan out to the far corners and has to
-// flip them all; along the curve each site lands among close neighbours and the flips stay local.
+// The finite sample sites (indices into the site array) in the order of insertion. Inserted in
+// input order, a pixel grid's positions arrive row by row, each new site on the edge of the
+// triangulated part, inside the circumcircles of the long triangles that fan out to the far
+// corners: about 30 flips per site. Along a Hilbert curve (over a grid of about one site per
+// cell, input order within a cell) the frontier still exists and costs about 9; in randomised
+// rounds of doubling size, each along the curve, every round lands in a triangulation that
+// already spans the whole field: about 3 flips per site, with the curve keeping the walks short.
 std::vector<int> coherent_order(const delaunay* d, const std::vector<math::Point2d>& sites) {
   const size_t npoints = sites.size();
   size_t nfinite = 0;
@@ -123,14 +125,38 @@ std::vector<int> coherent_order(const delaunay* d, const std::vector<math::Point
     ++start[key[i] + 1];
   }
   for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-  std::vector<int> order(nfinite);
+  std::vector<int> curve(nfinite);
   for (size_t i = 4; i < npoints; ++i)
-    if (finite_xy(d->points[i])) order[static_cast<size_t>(start[key[i]]++)] = static_cast<int>(i);
+    if (finite_xy(d->points[i])) curve[static_cast<size_t>(start[key[i]]++)] = static_cast<int>(i);
+
+  // Rounds of doubling size, each along the curve: a site goes to the last round with
+  // probability 1/2, to the one before with 1/4, and so on (drawn from a hash of its index, so
+  // the order is the same in every run).
+  int rounds = 1;
+  while (rounds < 24 && (size_t{1} << rounds) < nfinite) ++rounds;
+  std::vector<uint8_t> round(npoints, 0);
+  std::vector<int> count(static_cast<size_t>(rounds) + 1, 0);
+  for (size_t i = 4; i < npoints; ++i) {
+    uint64_t h = static_cast<uint64_t>(i) + 0x9e3779b97f4a7c15ull;
+    h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+    h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+    h ^= h >> 31;
+    int tz = 0;
+    while (tz < rounds - 1 && (h & 1) == 0) {
+      h >>= 1;
+      ++tz;
+    }
+    round[i] = static_cast<uint8_t>(rounds - 1 - tz);
+  }
+  for (int i : curve) ++count[round[static_cast<size_t>(i)] + 1u];
+  for (size_t r = 1; r < count.size(); ++r) count[r] += count[r - 1];
+  std::vector<int> order(nfinite);
+  for (int i : curve) order[static_cast<size_t>(count[round[static_cast<size_t>(i)]]++)] = i;
   return order;
 }
 
-// The triangulation of the corner sites 0..3 and every finite sample site. Sites go in along the
-// Hilbert curve, which gives the same triangulation as the input order (up to the choice of
+// The triangulation of the corner sites 0..3 and every finite sample site. Sites go in in the
+// order above, which gives the same triangulation as the input order (up to the choice of
 // diagonal among cocircular sites) far faster. Which of two coincident sites is kept, though,
 // depends on the order: when any site is refused, the build starts again in input order, so that
 // the earlier site stays and the messages come out as they always have.
