@@ -131,13 +131,16 @@ std::vector<int> coherent_order(const delaunay* d, const std::vector<math::Point
 
   // Rounds of doubling size, each along the curve: a site goes to the last round with
   // probability 1/2, to the one before with 1/4, and so on (drawn from a hash of its index, so
-  // the order is the same in every run).
+  // the order is the same in every run). The hash takes the site's rank among the finite ones:
+  // a sample without a position changes nothing for the others.
   int rounds = 1;
   while (rounds < 24 && (size_t{1} << rounds) < nfinite) ++rounds;
   std::vector<uint8_t> round(npoints, 0);
   std::vector<int> count(static_cast<size_t>(rounds) + 1, 0);
+  uint64_t rank = 0;
   for (size_t i = 4; i < npoints; ++i) {
-    uint64_t h = static_cast<uint64_t>(i) + 0x9e3779b97f4a7c15ull;
+    if (!finite_xy(d->points[i])) continue;
+    uint64_t h = rank++ + 0x9e3779b97f4a7c15ull;
     h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
     h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
     h ^= h >> 31;
