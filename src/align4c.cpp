@@ -4,7 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <omp.h>
+
 #include <cmath>
+#include <exception>
+#include <future>
+#include <memory>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -22,6 +27,24 @@ const int kInStream = 1;
 const int kOutStream = 2;
 
 void printLine(const std::string& text) { std::cout << text << '\n' << std::flush; }
+
+// The resampling interpolant of a channel: its sites are the corrected pixel positions. The build
+// values are never evaluated: every plane supplies its own.
+std::unique_ptr<math::SIFunc> buildInterpolant(const ChannelFit& fit) {
+  return std::make_unique<math::SIFunc>(
+      math::scatteredInterpolant(fit.X, fit.Y, fit.X, "natural", "linear"));
+}
+
+// A channel's fit and interpolant, made on its turn or one channel ahead.
+struct ChannelAhead {
+  int w = -1;
+  bool enoughPairs = true;
+  bool globalFitDone = false;  // the fit's lines are due (fitChannelSteps got that far)
+  ChannelFit fit;
+  std::exception_ptr failure;  // of the fit made ahead, raised on the channel's turn
+  std::future<std::unique_ptr<math::SIFunc>> building;
+  std::unique_ptr<math::SIFunc> SIr;
+};
 
 void verboseLine(const std::string& text) {
   if (g_verboseFlg) printLine(text);
@@ -217,6 +240,26 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
   math::MatrixD U;
   if (nProcess > 0) initializeU(U, static_cast<unsigned long>(n));
 
+  // With one thread the run stays on one thread.
+  const bool overlap = omp_get_max_threads() > 1;
+  std::unique_ptr<ChannelAhead> ahead;
+  auto fitAhead = [&](int w) {
+    auto a = std::make_unique<ChannelAhead>();
+    a->w = w;
+    try {
+      math::MatrixD refSel, warpedSel;
+      a->enoughPairs = selectPairs(map.maps[entryFor(map, info.waves[w].wavelength)], scale, span,
+                                   n, startRow, startCol, refSel, warpedSel);
+      ChannelAhead* p = a.get();
+      fitChannelSteps(refSel, warpedSel, U, a->fit, [p] { p->globalFitDone = true; });
+      // a's address is fixed (unique_ptr): the thread reads fit.X and fit.Y in place.
+      a->building = std::async(std::launch::async, [p] { return buildInterpolant(p->fit); });
+    } catch (...) {
+      a->failure = std::current_exception();
+    }
+    return a;
+  };
+
   for (int w = 0; w < info.numW; ++w) {
     const double wavelength = info.waves[w].wavelength;
     ZqImgSetWavelength(kOutStream, w, wavelength);
@@ -244,19 +287,38 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
     }
 
     const size_t l = entryFor(map, wavelength);
-    const WarpCorrection& entry = map.maps[l];
     std::cout << "align4c: processing wavelength " << wavelength << " (" << map.channels[l] << ")"
               << '\n'
               << std::flush;
 
-    math::MatrixD refSel, warpedSel;
-    if (!selectPairs(entry, scale, span, n, startRow, startCol, refSel, warpedSel))
-      printLine("align4c: Invalid Alignment, not enough centroids found!");
+    std::unique_ptr<ChannelAhead> current;
+    if (ahead && ahead->w == w) {
+      // Fitted before the previous channel's planes: its lines come out now, in their place.
+      current = std::move(ahead);
+      if (!current->enoughPairs) printLine("align4c: Invalid Alignment, not enough centroids found!");
+      if (current->globalFitDone) reportChannelFit(current->fit);
+      if (current->failure) std::rethrow_exception(current->failure);
+      current->SIr = current->building.get();
+    } else {
+      current = std::make_unique<ChannelAhead>();
+      current->w = w;
+      math::MatrixD refSel, warpedSel;
+      if (!selectPairs(map.maps[l], scale, span, n, startRow, startCol, refSel, warpedSel))
+        printLine("align4c: Invalid Alignment, not enough centroids found!");
+      current->fit = fitChannel(refSel, warpedSel, U);
+      current->SIr = buildInterpolant(current->fit);
+    }
 
-    ChannelFit fit = fitChannel(refSel, warpedSel, U);
-    // The build values are never evaluated: every plane supplies its own.
-    const math::SIFunc SIr = math::scatteredInterpolant(fit.X, fit.Y, fit.X, "natural", "linear");
-    resampleChannel(kOutStream, kInStream, nProcess, done, w, fit.X, fit.Y, SIr, info, U);
+    // The next channel's triangulation (single-threaded, the largest serial step) is built on a
+    // thread of its own while this channel's planes are resampled. Its fit is made here, quietly;
+    // what it prints waits for its turn, and so does any failure. At most one channel ahead.
+    if (overlap) {
+      int next = w + 1;
+      while (next < info.numW && isReference(info, next, map)) ++next;
+      if (next < info.numW) ahead = fitAhead(next);
+    }
+    resampleChannel(kOutStream, kInStream, nProcess, done, w, current->fit.X, current->fit.Y,
+                    *current->SIr, info, U);
   }
   const time_t t1 = std::time(nullptr);
   if (g_verboseFlg) {

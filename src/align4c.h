@@ -1,6 +1,7 @@
 #pragma once
 // Alignment driver: applies a calibration map to a multi-channel image file and writes a corrected
 // copy; the non-reference channels are resampled plane by plane, several Z planes at a time.
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -43,6 +44,14 @@ struct ChannelFit {
 // the driver's "max global warp" line (and its verbose lines).
 ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSel,
                       const math::MatrixD& U);
+
+// fitChannel in two parts, for a caller that fits a channel ahead of its turn: fitChannelSteps
+// prints nothing and calls globalFitDone where fitChannel prints its lines (G, maxDx and maxDy
+// are then set; an exception after that point leaves them set); reportChannelFit prints them.
+void fitChannelSteps(const math::MatrixD& refSel, const math::MatrixD& warpedSel,
+                     const math::MatrixD& U, ChannelFit& fit,
+                     const std::function<void()>& globalFitDone);
+void reportChannelFit(const ChannelFit& fit);
 
 // Resamples every (z, t) plane of channel w from inStream through SIr at the grid points of U and
 // writes it to outStream at the same (z, w, t), with the section's values of info. Z planes are

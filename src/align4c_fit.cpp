@@ -2,6 +2,7 @@
 // of the residuals the fit leaves.
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <vector>
 
@@ -35,9 +36,23 @@ void verboseLine(const char* text) {
 
 }  // namespace
 
+void reportChannelFit(const ChannelFit& fit) {
+  verboseLine("align4c: performing local alignment");
+  std::printf("align4c: max global warp (%.3f, %.3f)\n", fit.maxDx, fit.maxDy);
+  std::fflush(stdout);
+  verboseLine("align4c: performing local alignment interpolation/extrapolation");
+}
+
 ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSel,
                       const math::MatrixD& U) {
   ChannelFit fit;
+  fitChannelSteps(refSel, warpedSel, U, fit, [&fit] { reportChannelFit(fit); });
+  return fit;
+}
+
+void fitChannelSteps(const math::MatrixD& refSel, const math::MatrixD& warpedSel,
+                     const math::MatrixD& U, ChannelFit& fit,
+                     const std::function<void()>& globalFitDone) {
   const math::MatrixD A1 = homogeneous(refSel);
   const math::MatrixD A2 = homogeneous(warpedSel);
   fit.G = A1 * math::pinv(A2, -1.0);
@@ -52,12 +67,9 @@ ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSe
     assignWLG(gx, Ug, 0);
     assignWLG(gy, Ug, 1);
   }
-  verboseLine("align4c: performing local alignment");
   fit.maxDx = dx.maxCoeff();
   fit.maxDy = dy.maxCoeff();
-  std::printf("align4c: max global warp (%.3f, %.3f)\n", fit.maxDx, fit.maxDy);
-  std::fflush(stdout);
-  verboseLine("align4c: performing local alignment interpolation/extrapolation");
+  globalFitDone();
 
   // Sites are the channel landmarks carried by G; values their residuals.
   const math::MatrixD Lx = L.row(0), Ly = L.row(1);
@@ -74,5 +86,4 @@ ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSe
   }
   snapToPixels(fit.X);
   snapToPixels(fit.Y);
-  return fit;
 }
