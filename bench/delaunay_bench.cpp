@@ -6,7 +6,7 @@
 // Counters: bytes_peak is the largest growth of live heap bytes during the build (counted through
 // the global allocation functions of this program; delaunay_build's own arrays come from calloc
 // and are not counted), triangles the final count. BM_NnBuild is the natural-neighbour library's
-// build of the same sites (inserted along a Hilbert curve), to compare with the row order above.
+// build of the same sites: the insertion above plus the derived topology it adds.
 #define NDEBUG
 #define CGAL_NDEBUG
 // Header-only exact fallback (Boost.Multiprecision) instead of linking GMP.
@@ -136,8 +136,8 @@ void BM_Delaunay(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(pts.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The natural-neighbour library's build on the same sites: math::Delaunay fed along a Hilbert
-// curve, plus the derived topology (circles, neighbour ids, per-point triangle lists).
+// The natural-neighbour library's build on the same sites: math::Delaunay fed in input order, plus
+// the derived topology (circles, neighbour ids, per-point triangle lists).
 void BM_NnBuild(benchmark::State& state) {
   const int layout = static_cast<int>(state.range(0));
   const std::vector<Point2d>& s = sites(layout);

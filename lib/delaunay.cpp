@@ -317,23 +317,16 @@ int edgeToSplit(DTriangle* t, const Point2d& p) {
 }  // namespace
 
 void Delaunay::InsertSite(Point2d* p) {
-  switch (TryInsertSite(p)) {
-    case Insertion::NotFound:
-      std::cerr << "InsertSite:: Could not find " << *p << "\n";
-      break;
-    case Insertion::Duplicate:
-      std::cerr << "Duplicate point\n";
-      break;
-    case Insertion::Inserted:
-      break;
-  }
-}
-
-Delaunay::Insertion Delaunay::TryInsertSite(Point2d* p) {
   DTriangle* t = Locate(*p);
-  if (!t) return Insertion::NotFound;
+  if (!t) {
+    std::cerr << "InsertSite:: Could not find " << *p << "\n";
+    return;
+  }
   for (int k = 0; k < 3; ++k) {
-    if (*p == *t->vertices[k]) return Insertion::Duplicate;
+    if (*p == *t->vertices[k]) {
+      std::cerr << "Duplicate point\n";
+      return;
+    }
   }
   const int e = edgeToSplit(t, *p);
   if (e < 0) {
@@ -341,7 +334,6 @@ Delaunay::Insertion Delaunay::TryInsertSite(Point2d* p) {
   } else {
     splitEdge(t, e, p);
   }
-  return Insertion::Inserted;
 }
 
 // The splits and flips do not run ValidateTriangle on the triangles they touch: with exact

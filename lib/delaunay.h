@@ -76,9 +76,6 @@ class Delaunay {
   // "Duplicate point"; one outside the triangulation, or with a non-finite coordinate, with
   // "InsertSite:: Could not find (x, y)". Both on standard error; nothing changes then.
   void InsertSite(Point2d* p);
-  enum class Insertion { Inserted, Duplicate, NotFound };
-  // InsertSite without the messages: what happened is returned instead.
-  Insertion TryInsertSite(Point2d* p);
   // A triangle containing p (boundary included), or null. Starts at the last triangle found.
   DTriangle* Locate(const Point2d& p);
   // The same by scanning the list.

@@ -7,9 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,114 +71,6 @@ bool near_circle(const circle* c, const point* p) {
 
 void report_bad_triangle(const math::DTriangle* t) { std::cerr << "Bad Triangle: " << *t << "\n"; }
 
-// Position along a Hilbert curve over an n x n grid (n a power of two) of the cell (x, y).
-uint32_t hilbert_index(uint32_t n, uint32_t x, uint32_t y) {
-  uint32_t index = 0;
-  for (uint32_t s = n / 2; s > 0; s /= 2) {
-    const uint32_t rx = (x & s) ? 1 : 0;
-    const uint32_t ry = (y & s) ? 1 : 0;
-    index += s * s * ((3 * rx) ^ ry);
-    if (ry == 0) {
-      if (rx == 1) {
-        x = n - 1 - x;
-        y = n - 1 - y;
-      }
-      std::swap(x, y);
-    }
-  }
-  return index;
-}
-
-// The finite sample sites (indices into the site array) in the order of insertion. Inserted in
-// input order, a pixel grid's positions arrive row by row, each new site on the edge of the
-// triangulated part, inside the circumcircles of the long triangles that fan out to the far
-// corners: about 30 flips per site. Along a Hilbert curve (over a grid of about one site per
-// cell, input order within a cell) the frontier still exists and costs about 9; in randomised
-// rounds of doubling size, each along the curve, every round lands in a triangulation that
-// already spans the whole field: about 3 flips per site, with the curve keeping the walks short.
-std::vector<int> coherent_order(const delaunay* d, const std::vector<math::Point2d>& sites) {
-  const size_t npoints = sites.size();
-  size_t nfinite = 0;
-  for (size_t i = 4; i < npoints; ++i)
-    if (finite_xy(d->points[i])) ++nfinite;
-  int bits = 0;
-  while (bits < 10 && (size_t{1} << (2 * (bits + 1))) <= nfinite) ++bits;
-  const uint32_t n = uint32_t{1} << bits;
-  const double xrange = d->xmax - d->xmin;
-  const double yrange = d->ymax - d->ymin;
-  // A zero or overflowing range puts every site in one column or row of cells.
-  const double sx = (xrange > 0 && std::isfinite(xrange)) ? n / xrange : 0.0;
-  const double sy = (yrange > 0 && std::isfinite(yrange)) ? n / yrange : 0.0;
-  auto cell = [n](double offset, double scale) {
-    const double c = std::floor(offset * scale);
-    return c >= n - 1 ? n - 1 : c <= 0 ? 0u : static_cast<uint32_t>(c);
-  };
-
-  std::vector<uint32_t> key(npoints, 0);
-  std::vector<int> start(static_cast<size_t>(n) * n + 1, 0);
-  for (size_t i = 4; i < npoints; ++i) {
-    const point& p = d->points[i];
-    if (!finite_xy(p)) continue;
-    key[i] = hilbert_index(n, cell(p.x - d->xmin, sx), cell(p.y - d->ymin, sy));
-    ++start[key[i] + 1];
-  }
-  for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-  std::vector<int> curve(nfinite);
-  for (size_t i = 4; i < npoints; ++i)
-    if (finite_xy(d->points[i])) curve[static_cast<size_t>(start[key[i]]++)] = static_cast<int>(i);
-
-  // Rounds of doubling size, each along the curve: a site goes to the last round with
-  // probability 1/2, to the one before with 1/4, and so on (drawn from a hash of its index, so
-  // the order is the same in every run). The hash takes the site's rank among the finite ones:
-  // a sample without a position changes nothing for the others.
-  int rounds = 1;
-  while (rounds < 24 && (size_t{1} << rounds) < nfinite) ++rounds;
-  std::vector<uint8_t> round(npoints, 0);
-  std::vector<int> count(static_cast<size_t>(rounds) + 1, 0);
-  uint64_t rank = 0;
-  for (size_t i = 4; i < npoints; ++i) {
-    if (!finite_xy(d->points[i])) continue;
-    uint64_t h = rank++ + 0x9e3779b97f4a7c15ull;
-    h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
-    h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
-    h ^= h >> 31;
-    int tz = 0;
-    while (tz < rounds - 1 && (h & 1) == 0) {
-      h >>= 1;
-      ++tz;
-    }
-    round[i] = static_cast<uint8_t>(rounds - 1 - tz);
-  }
-  for (int i : curve) ++count[round[static_cast<size_t>(i)] + 1u];
-  for (size_t r = 1; r < count.size(); ++r) count[r] += count[r - 1];
-  std::vector<int> order(nfinite);
-  for (int i : curve) order[static_cast<size_t>(count[round[static_cast<size_t>(i)]]++)] = i;
-  return order;
-}
-
-// The triangulation of the corner sites 0..3 and every finite sample site. Sites go in in the
-// order above, which gives the same triangulation as the input order (up to the choice of
-// diagonal among cocircular sites) far faster. Which of two coincident sites is kept, though,
-// depends on the order: when any site is refused, the build starts again in input order, so that
-// the earlier site stays and the messages come out as they always have.
-std::unique_ptr<math::Delaunay> triangulate_sites(const delaunay* d, std::vector<math::Point2d>& sites) {
-  const std::vector<int> order = coherent_order(d, sites);
-  auto tri = std::make_unique<math::Delaunay>(&sites[0], &sites[1], &sites[2], &sites[3]);
-  bool refused = false;
-  for (int i : order) {
-    if (tri->TryInsertSite(&sites[static_cast<size_t>(i)]) != math::Delaunay::Insertion::Inserted) {
-      refused = true;
-      break;
-    }
-  }
-  if (!refused) return tri;
-  tri.reset();
-  tri = std::make_unique<math::Delaunay>(&sites[0], &sites[1], &sites[2], &sites[3]);
-  for (size_t i = 4; i < sites.size(); ++i)
-    if (finite_xy(d->points[i])) tri->InsertSite(&sites[i]);
-  return tri;
-}
-
 }  // namespace
 
 delaunay* delaunay_build(long np, point* points, int, int*, int, double*) {
@@ -222,8 +112,9 @@ delaunay* delaunay_build(long np, point* points, int, int*, int, double*) {
   }
 
   {
-    const std::unique_ptr<math::Delaunay> built = triangulate_sites(d, sites);
-    const math::Delaunay& tri = *built;
+    math::Delaunay tri(&sites[0], &sites[1], &sites[2], &sites[3]);
+    for (size_t i = 4; i < npoints; ++i)
+      if (finite_xy(d->points[i])) tri.InsertSite(&sites[i]);
 
     const long nt = static_cast<long>(tri.NumTriangles());
     assert(nt <= INT_MAX && "delaunay_build: triangle ids fit the search's ints");
