@@ -42,34 +42,32 @@ class StatusFifo {
  public:
   explicit StatusFifo(const std::string& path) : path_(path) {
     mkfifo(path_.c_str(), 0600);
+    // Held open for reading and writing for the whole run: the program's opens never block and
+    // no update is lost between two opens (a reader that reopens after every end of file can
+    // close while the next update is already in the pipe).
+    fd_ = open(path_.c_str(), O_RDWR);
     reader_ = std::thread([this] {
-      for (;;) {
-        const int fd = open(path_.c_str(), O_RDONLY);
-        if (fd < 0) return;
-        char buf[4096];
-        ssize_t n;
-        std::string chunk;
-        while ((n = read(fd, buf, sizeof buf)) > 0) chunk.append(buf, static_cast<size_t>(n));
-        close(fd);
-        if (chunk == "\x04") return;
-        text_ += chunk + "\x1e";
+      if (fd_ < 0) return;
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(fd_, buf, sizeof buf)) > 0) {
+        text_.append(buf, static_cast<size_t>(n));
+        if (text_.find('\x04') != std::string::npos) return;
       }
     });
   }
+  ~StatusFifo() {
+    if (reader_.joinable()) finish();
+  }
   // After the writer has gone: wake the reader with the end mark and collect the updates.
   std::vector<std::string> finish() {
-    const int fd = open(path_.c_str(), O_WRONLY);
-    if (fd >= 0) {
-      (void)!write(fd, "\x04", 1);
-      close(fd);
-    }
+    if (fd_ >= 0) (void)!write(fd_, "\x04", 1);
     reader_.join();
-    // Updates may arrive glued together when the writer reopened before the reader did; each
-    // starts with its "NN.NN\n" percentage line.
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    // Updates arrive glued together; each starts with its "NN.NN\n" percentage line.
     std::vector<std::string> updates;
-    std::string all;
-    for (char ch : text_)
-      if (ch != '\x1e') all += ch;
+    std::string all = text_.substr(0, text_.find('\x04'));
     const std::regex start(R"(\d+\.\d\d\n)");
     std::vector<size_t> at;
     for (auto it = std::sregex_iterator(all.begin(), all.end(), start);
@@ -84,6 +82,7 @@ class StatusFifo {
   std::string path_;
   std::string text_;
   std::thread reader_;
+  int fd_ = -1;
 };
 
 class CalibrateEndToEnd : public ::testing::Test {
