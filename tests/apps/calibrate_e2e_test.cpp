@@ -37,53 +37,19 @@ void distort(const CalibChannel& ch, int size, double x, double y, double& cx, d
   cy = ch.scale * (y - c) + c + ch.shiftCol;
 }
 
-// Reads the status file every time a writer has been through it: a FIFO hands over each update.
-class StatusFifo {
- public:
-  explicit StatusFifo(const std::string& path) : path_(path) {
-    mkfifo(path_.c_str(), 0600);
-    // Held open for reading and writing for the whole run: the program's opens never block and
-    // no update is lost between two opens (a reader that reopens after every end of file can
-    // close while the next update is already in the pipe).
-    fd_ = open(path_.c_str(), O_RDWR);
-    reader_ = std::thread([this] {
-      if (fd_ < 0) return;
-      char buf[4096];
-      ssize_t n;
-      while ((n = read(fd_, buf, sizeof buf)) > 0) {
-        text_.append(buf, static_cast<size_t>(n));
-        if (text_.find('\x04') != std::string::npos) return;
-      }
-    });
-  }
-  ~StatusFifo() {
-    if (reader_.joinable()) finish();
-  }
-  // After the writer has gone: wake the reader with the end mark and collect the updates.
-  std::vector<std::string> finish() {
-    if (fd_ >= 0) (void)!write(fd_, "\x04", 1);
-    reader_.join();
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    // Updates arrive glued together; each starts with its "NN.NN\n" percentage line.
-    std::vector<std::string> updates;
-    std::string all = text_.substr(0, text_.find('\x04'));
-    const std::regex start(R"(\d+\.\d\d\n)");
-    std::vector<size_t> at;
-    for (auto it = std::sregex_iterator(all.begin(), all.end(), start);
-         it != std::sregex_iterator(); ++it)
-      at.push_back(static_cast<size_t>(it->position()));
-    for (size_t k = 0; k < at.size(); ++k)
-      updates.push_back(all.substr(at[k], (k + 1 < at.size() ? at[k + 1] : all.size()) - at[k]));
-    return updates;
-  }
-
- private:
-  std::string path_;
-  std::string text_;
-  std::thread reader_;
-  int fd_ = -1;
-};
+// The updates a run wrote to its status file, one entry each; a FIFO hands over every update.
+std::vector<std::string> splitUpdates(const std::string& all) {
+  // Updates arrive glued together; each starts with its "NN.NN\n" percentage line.
+  const std::regex start(R"(\d+\.\d\d\n)");
+  std::vector<size_t> at;
+  for (auto it = std::sregex_iterator(all.begin(), all.end(), start); it != std::sregex_iterator();
+       ++it)
+    at.push_back(static_cast<size_t>(it->position()));
+  std::vector<std::string> updates;
+  for (size_t k = 0; k < at.size(); ++k)
+    updates.push_back(all.substr(at[k], (k + 1 < at.size() ? at[k + 1] : all.size()) - at[k]));
+  return updates;
+}
 
 class CalibrateEndToEnd : public ::testing::Test {
  protected:
@@ -126,10 +92,10 @@ TEST_F(CalibrateEndToEnd, MapStatusSequenceAndExitStatus) {
 
   const std::string map = dir_->path() + "/map.txt";
   const std::string status = dir_->path() + "/status.fifo";
-  StatusFifo fifo(status);
+  testsupport::FifoCapture fifo(status);
   const RunResult r =
       testsupport::runProgram({kProgram, image_, map, "-channel", "1", "-statusFile", status});
-  const std::vector<std::string> updates = fifo.finish();
+  const std::vector<std::string> updates = splitUpdates(fifo.finish());
   ASSERT_EQ(r.exitStatus, expected) << r.out << r.err;
   EXPECT_NE(r.out.find("Calibration Started\nZq Input file Opened\nUsing Channel: 600 (1)\n"),
             std::string::npos)
