@@ -306,8 +306,14 @@ TEST_F(CalibrateCli, TerminatedBeforeMapNameKnown) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int pid = testsupport::startProgram({kProgram, image, "", "-statusFile", fifo},
                                             dir.path() + "/out.txt", "", dir.path());
-  // The program now waits to write its first update; the signal ends it there.
-  usleep(100000);
+  // The program prints its start message once its handler is installed, then waits to write its
+  // first update; the signal ends it there.
+  const std::string out = dir.path() + "/out.txt";
+  for (int i = 0; i < 3000 && testsupport::readFileBytes(out).find("Calibration Started") ==
+                                  std::string::npos;
+       ++i)
+    usleep(10000);
+  ASSERT_NE(testsupport::readFileBytes(out).find("Calibration Started"), std::string::npos);
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   const RunResult r = testsupport::waitProgram(pid);
   EXPECT_EQ(r.exitStatus, 1);
