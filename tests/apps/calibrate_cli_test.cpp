@@ -275,15 +275,16 @@ TEST_F(CalibrateCli, TerminatedRunRemovesItsMap) {
     if (!c.untouched.empty()) testsupport::writeFileBytes(c.untouched, "keep\n");
     const int pid = testsupport::startProgram({kProgram, big, c.mapArg, "-statusFile", fifo},
                                               dir.path() + "/out.txt", "", dir.path());
-    // Updates that follow each other quickly may arrive together; read until the first channel
-    // has started (by then the map name is settled).
+    // Updates that follow each other quickly may arrive together, and one written while this
+    // reader closes is lost; read until any update of the first channel (by then the map name is
+    // settled), never past the end of the run.
     std::string seen;
-    while (seen.find("Processing Channels") == std::string::npos) {
+    while (seen.find("Channel : ") == std::string::npos) {
       const std::string chunk = testsupport::readFifoOnce(fifo);
       ASSERT_FALSE(chunk.empty()) << seen;
       seen += chunk;
+      ASSERT_EQ(seen.find("Calibration Completed"), std::string::npos) << seen;
     }
-    EXPECT_EQ(seen.find("Calibration Completed"), std::string::npos);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(testsupport::readFifoOnce(fifo),
               "0.00\nCalibration failed or was terminated. Output removed.");
@@ -305,8 +306,14 @@ TEST_F(CalibrateCli, TerminatedBeforeMapNameKnown) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const int pid = testsupport::startProgram({kProgram, image, "", "-statusFile", fifo},
                                             dir.path() + "/out.txt", "", dir.path());
-  // The program now waits to write its first update; the signal ends it there.
-  usleep(100000);
+  // The program prints its start message once its handler is installed, then waits to write its
+  // first update; the signal ends it there.
+  const std::string out = dir.path() + "/out.txt";
+  for (int i = 0; i < 3000 && testsupport::readFileBytes(out).find("Calibration Started") ==
+                                  std::string::npos;
+       ++i)
+    usleep(10000);
+  ASSERT_NE(testsupport::readFileBytes(out).find("Calibration Started"), std::string::npos);
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   const RunResult r = testsupport::waitProgram(pid);
   EXPECT_EQ(r.exitStatus, 1);

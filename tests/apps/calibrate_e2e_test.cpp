@@ -37,54 +37,19 @@ void distort(const CalibChannel& ch, int size, double x, double y, double& cx, d
   cy = ch.scale * (y - c) + c + ch.shiftCol;
 }
 
-// Reads the status file every time a writer has been through it: a FIFO hands over each update.
-class StatusFifo {
- public:
-  explicit StatusFifo(const std::string& path) : path_(path) {
-    mkfifo(path_.c_str(), 0600);
-    reader_ = std::thread([this] {
-      for (;;) {
-        const int fd = open(path_.c_str(), O_RDONLY);
-        if (fd < 0) return;
-        char buf[4096];
-        ssize_t n;
-        std::string chunk;
-        while ((n = read(fd, buf, sizeof buf)) > 0) chunk.append(buf, static_cast<size_t>(n));
-        close(fd);
-        if (chunk == "\x04") return;
-        text_ += chunk + "\x1e";
-      }
-    });
-  }
-  // After the writer has gone: wake the reader with the end mark and collect the updates.
-  std::vector<std::string> finish() {
-    const int fd = open(path_.c_str(), O_WRONLY);
-    if (fd >= 0) {
-      (void)!write(fd, "\x04", 1);
-      close(fd);
-    }
-    reader_.join();
-    // Updates may arrive glued together when the writer reopened before the reader did; each
-    // starts with its "NN.NN\n" percentage line.
-    std::vector<std::string> updates;
-    std::string all;
-    for (char ch : text_)
-      if (ch != '\x1e') all += ch;
-    const std::regex start(R"(\d+\.\d\d\n)");
-    std::vector<size_t> at;
-    for (auto it = std::sregex_iterator(all.begin(), all.end(), start);
-         it != std::sregex_iterator(); ++it)
-      at.push_back(static_cast<size_t>(it->position()));
-    for (size_t k = 0; k < at.size(); ++k)
-      updates.push_back(all.substr(at[k], (k + 1 < at.size() ? at[k + 1] : all.size()) - at[k]));
-    return updates;
-  }
-
- private:
-  std::string path_;
-  std::string text_;
-  std::thread reader_;
-};
+// The updates a run wrote to its status file, one entry each; a FIFO hands over every update.
+std::vector<std::string> splitUpdates(const std::string& all) {
+  // Updates arrive glued together; each starts with its "NN.NN\n" percentage line.
+  const std::regex start(R"(\d+\.\d\d\n)");
+  std::vector<size_t> at;
+  for (auto it = std::sregex_iterator(all.begin(), all.end(), start); it != std::sregex_iterator();
+       ++it)
+    at.push_back(static_cast<size_t>(it->position()));
+  std::vector<std::string> updates;
+  for (size_t k = 0; k < at.size(); ++k)
+    updates.push_back(all.substr(at[k], (k + 1 < at.size() ? at[k + 1] : all.size()) - at[k]));
+  return updates;
+}
 
 class CalibrateEndToEnd : public ::testing::Test {
  protected:
@@ -127,10 +92,10 @@ TEST_F(CalibrateEndToEnd, MapStatusSequenceAndExitStatus) {
 
   const std::string map = dir_->path() + "/map.txt";
   const std::string status = dir_->path() + "/status.fifo";
-  StatusFifo fifo(status);
+  testsupport::FifoCapture fifo(status);
   const RunResult r =
       testsupport::runProgram({kProgram, image_, map, "-channel", "1", "-statusFile", status});
-  const std::vector<std::string> updates = fifo.finish();
+  const std::vector<std::string> updates = splitUpdates(fifo.finish());
   ASSERT_EQ(r.exitStatus, expected) << r.out << r.err;
   EXPECT_NE(r.out.find("Calibration Started\nZq Input file Opened\nUsing Channel: 600 (1)\n"),
             std::string::npos)

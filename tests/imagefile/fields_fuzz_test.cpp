@@ -12,6 +12,7 @@
 
 #include "im_internal.h"
 #include "imsubs_c2.h"
+#include "test_seed.h"
 
 namespace {
 
@@ -87,10 +88,7 @@ TEST(FieldsFuzz, SeedCorpus) {
 }
 
 TEST(FieldsFuzz, SeededMutations) {
-  unsigned seed = 20261212;
-  if (const char* env = std::getenv("CORVANE_FUZZ_SEED"))
-    seed = static_cast<unsigned>(std::strtoul(env, nullptr, 10));
-  std::printf("FieldsFuzz seed %u (set CORVANE_FUZZ_SEED to replay)\n", seed);
+  const unsigned seed = testsupport::testSeed("CORVANE_FUZZ_SEED", 20261212);
   std::mt19937 rng(seed);
   const char alphabet[] = {',', '=', '\n', '\r', '\0', '0', '1', '9', '-', 'b', 'c', 'i', 'x', ' '};
   for (int round = 0; round < 20000; ++round) {

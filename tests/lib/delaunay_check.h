@@ -13,16 +13,14 @@
 #include <vector>
 
 #include "delaunay.h"
+#include "test_seed.h"
 
 namespace delaunaytest {
 
 // Seed for the random tests: DELAUNAY_SEED from the environment, else the given default. Printed
 // so that a failing run can be repeated.
 inline unsigned seedFor(unsigned fallback) {
-  const char* s = std::getenv("DELAUNAY_SEED");
-  const unsigned seed = s ? static_cast<unsigned>(std::strtoul(s, nullptr, 10)) : fallback;
-  std::cout << "seed " << seed << " (set DELAUNAY_SEED to repeat)\n";
-  return seed;
+  return testsupport::testSeed("DELAUNAY_SEED", fallback);
 }
 
 // Every triangle strictly counter-clockwise (exactly), neighbour links symmetric and matching the

@@ -9,6 +9,7 @@
 
 #include "numerics_oracle.h"
 #include "temp_file.h"
+#include "test_seed.h"
 
 namespace {
 
@@ -166,9 +167,8 @@ TEST(Knnsearch, FourArgumentFormsMatchTheFullForm) {
 // Against a brute-force numpy search; integer coordinates make many exact ties.
 TEST(Knnsearch, MatchesBruteForceNumpy) {
   SKIP_WITHOUT_NUMERICS_ORACLE();
-  const char* env = std::getenv("CORVANE_TEST_SEED");
-  const unsigned seed = env ? std::strtoul(env, nullptr, 10) : std::random_device{}();
-  std::printf("random seed %u (set CORVANE_TEST_SEED to repeat)\n", seed);
+  const unsigned seed =
+      testsupport::testSeed("CORVANE_TEST_SEED", static_cast<unsigned>(std::random_device{}()));
   std::mt19937 gen(seed);
   std::uniform_int_distribution<int> coord(0, 6);
   testsupport::TempDir dir;

@@ -9,6 +9,7 @@
 #include "matlab.h"
 #include "matlab_fixture.h"
 #include "temp_file.h"
+#include "test_seed.h"
 
 using namespace matfixture;
 
@@ -58,9 +59,8 @@ std::vector<std::string> seedCorpus() {
 }
 
 TEST(MatreadFuzz, SeedCorpusTruncationsAndMutations) {
-  const char* env = std::getenv("CORVANE_TEST_SEED");
-  const unsigned seed = env ? std::strtoul(env, nullptr, 10) : std::random_device{}();
-  std::printf("random seed %u (set CORVANE_TEST_SEED to repeat)\n", seed);
+  const unsigned seed =
+      testsupport::testSeed("CORVANE_TEST_SEED", static_cast<unsigned>(std::random_device{}()));
   std::mt19937 gen(seed);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();

@@ -4,14 +4,13 @@
 #include <vector>
 
 #include "nn.h"
+#include "test_seed.h"
 
 namespace nntest {
 
 // Seed for the random tests: NN_TEST_SEED from the environment, else the given default.
 inline unsigned seedFor(unsigned fallback) {
-  if (const char* s = std::getenv("NN_TEST_SEED"))
-    return static_cast<unsigned>(std::strtoul(s, nullptr, 10));
-  return fallback;
+  return testsupport::testSeed("NN_TEST_SEED", fallback);
 }
 
 // A triangulation of `pts` with its work area and Sibson interpolator, released together.

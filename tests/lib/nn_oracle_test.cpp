@@ -32,7 +32,6 @@ int run(const std::string& cmd) {
 // CGAL as ordinary sites), queries over the samples and in the band up to the corner rectangle.
 TEST(NnOracle, SibsonCoordinatesAgreeWithCgal) {
   const unsigned seed = testSeed();
-  std::printf("seed %u (NN_TEST_SEED=N)\n", seed);
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> u(0, 100);
   std::vector<point> pts(3000);
@@ -95,7 +94,6 @@ TEST(NnOracle, SibsonCoordinatesAgreeWithCgal) {
 TEST(NnOracle, LinearInterpolationAgreesWithScipy) {
   if (std::system("/usr/bin/python3 -c 'import scipy' 2>/dev/null") != 0) GTEST_SKIP() << "no scipy";
   const unsigned seed = testSeed();
-  std::printf("seed %u (NN_TEST_SEED=N)\n", seed);
   std::mt19937_64 rng(seed + 1);
   std::uniform_real_distribution<double> u(0, 30);
   std::vector<point> pts(500);

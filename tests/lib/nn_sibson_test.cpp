@@ -144,7 +144,6 @@ TEST(NnDelaunay, ReplaceZKeepsCornersAndChecksTheCount) {
 // outside the corner rectangle, on sites and on edges.
 TEST(NnDelaunay, CirclesFindMatchesBruteForce) {
   const unsigned seed = testSeed();
-  std::printf("seed %u (NN_TEST_SEED=N)\n", seed);
   std::mt19937_64 rng(seed);
   for (int nsites : {9, 300}) {
     SCOPED_TRACE(nsites);
@@ -202,7 +201,6 @@ void checkWeights(nnpi* nn, const delaunay* d, const point& q, WeightStats* st) 
 // random queries, queries on edges and queries in the band around the samples' bounds.
 TEST(NnSibson, WeightsArePartitionOfUnityAndLinearPrecision) {
   const unsigned seed = testSeed();
-  std::printf("seed %u (NN_TEST_SEED=N)\n", seed);
   std::mt19937_64 rng(seed + 1);
   std::vector<point> pts = randomSites(rng, 2000, 0, 100);
   Built b(pts);

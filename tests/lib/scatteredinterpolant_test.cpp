@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "scatteredInterpolant.h"
+#include "test_seed.h"
 
 namespace {
 
@@ -20,10 +21,7 @@ using math::MatrixD;
 using math::SIFunc;
 using math::VectorD;
 
-unsigned testSeed() {
-  if (const char* s = std::getenv("NN_TEST_SEED")) return static_cast<unsigned>(std::strtoul(s, nullptr, 10));
-  return 777u;
-}
+unsigned testSeed() { return testsupport::testSeed("NN_TEST_SEED", 777u); }
 
 MatrixD row(std::initializer_list<double> v) {
   MatrixD m(1, static_cast<Eigen::Index>(v.size()));
@@ -156,7 +154,6 @@ void randomQueries(std::mt19937_64& rng, int n, double lo, double hi, MatrixD* x
 // Values, including extrapolated ones far outside, are linear in the sample values.
 TEST(ScatteredInterpolant, LinearInValuesIncludingExtrapolation) {
   const unsigned seed = testSeed();
-  std::printf("seed %u (NN_TEST_SEED=N)\n", seed);
   Field fd = randomField(seed, 800);
   SIFunc f = math::scatteredInterpolant(fd.x, fd.y, fd.v1, "natural", "linear");
   std::mt19937_64 rng(seed + 1);
@@ -175,7 +172,6 @@ TEST(ScatteredInterpolant, LinearInValuesIncludingExtrapolation) {
 // summation. Threads evaluating the same call concurrently give exactly a lone call's values.
 TEST(ScatteredInterpolant, ShuffledOrderAndConcurrentCallsAgree) {
   const unsigned seed = testSeed();
-  std::printf("seed %u (NN_TEST_SEED=N)\n", seed);
   Field fd = randomField(seed + 2, 3000);
   SIFunc f = math::scatteredInterpolant(fd.x, fd.y, fd.v1, "natural", "linear");
   std::mt19937_64 rng(seed + 3);

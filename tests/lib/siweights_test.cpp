@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "scatteredInterpolant.h"
+#include "test_seed.h"
 
 namespace {
 
@@ -21,10 +22,7 @@ using math::SIFunc;
 using math::SIWeights;
 using math::VectorD;
 
-unsigned testSeed() {
-  if (const char* s = std::getenv("NN_TEST_SEED")) return static_cast<unsigned>(std::strtoul(s, nullptr, 10));
-  return 4242u;
-}
+unsigned testSeed() { return testsupport::testSeed("NN_TEST_SEED", 4242u); }
 
 struct Scene {
   MatrixD x, y;    // sites, 1 x ns
@@ -103,7 +101,6 @@ void expectSame(double expected, double actual, double tol, Eigen::Index q) {
 
 TEST(SIWeights, ApplyingTheWeightsEqualsEvaluationForEveryValueSet) {
   const unsigned seed = testSeed();
-  std::printf("seed %u (NN_TEST_SEED=N)\n", seed);
   const Scene s = makeScene(seed);
   const SIFunc f = math::scatteredInterpolant(s.x, s.y, s.values[0], "natural", "linear");
   const SIWeights w = f.weights(s.xq, s.yq);

@@ -12,19 +12,15 @@
 #include "normxcorr2.h"
 #include "numerics_oracle.h"
 #include "temp_file.h"
+#include "test_seed.h"
 
 namespace {
 
 using math::MatrixD;
 
 unsigned testSeed() {
-  static const unsigned seed = [] {
-    const char* env = std::getenv("CORVANE_TEST_SEED");
-    const unsigned s = env ? static_cast<unsigned>(std::strtoul(env, nullptr, 10))
-                           : static_cast<unsigned>(std::random_device{}());
-    std::printf("random seed %u (set CORVANE_TEST_SEED to repeat)\n", s);
-    return s;
-  }();
+  static const unsigned seed =
+      testsupport::testSeed("CORVANE_TEST_SEED", static_cast<unsigned>(std::random_device{}()));
   return seed;
 }
 

@@ -18,6 +18,7 @@
 #include "align_fixture.h"
 #include "common.h"
 #include "im_stream.h"
+#include "program_run.h"
 #include "temp_file.h"
 #include "zq_img_io.h"
 
@@ -302,34 +303,11 @@ TEST_F(AlignDriver, StatusFileSequence) {
   const math::MatrixD ref = lattice(1.0, 10.0, 3.0);
   ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(12, ref, ref)), 1);
   const std::string fifo = path("status.fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-
-  // Each update opens, writes and closes the file once: one reader session per update.
-  std::vector<std::string> seen;
-  std::thread reader([&] {
-    for (;;) {
-      const int fd = open(fifo.c_str(), O_RDONLY);
-      if (fd < 0) return;
-      std::string text;
-      char buf[256];
-      ssize_t k;
-      while ((k = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(k));
-      close(fd);
-      const bool end = text.size() >= 3 && text.compare(text.size() - 3, 3, "END") == 0;
-      if (end) text.resize(text.size() - 3);
-      if (!text.empty()) seen.push_back(text);
-      if (end) return;
-    }
-  });
+  testsupport::FifoCapture capture(fifo);
   omp_set_num_threads(1);
   const AlignRun r =
       runAlign(path("in.zq"), path("out.zq").c_str(), path("map.txt"), 0, 0, fifo.c_str());
-  {
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(write(fd, "END", 3), 0);
-    close(fd);
-  }
-  reader.join();
+  const std::string seenText = capture.finish();
   EXPECT_EQ(r.result, 1);
   const std::vector<std::string> expected = {
       "1.00\nAlignment Started",        "10.00\nWavelength: 1 Z: 1 of 3",
@@ -339,9 +317,8 @@ TEST_F(AlignDriver, StatusFileSequence) {
       "38.33\nWavelength: 2 Z: 1 of 3", "52.50\nWavelength: 2 Z: 2 of 3",
       "66.67\nWavelength: 2 Z: 2 of 3", "80.83\nWavelength: 2 Z: 3 of 3",
       "95.00\nWavelength: 2 Z: 3 of 3"};
-  // Updates that follow each other quickly can reach the reader in one read: compare the stream.
-  std::string seenText, expectedText;
-  for (const auto& t : seen) seenText += t;
+  // Updates reach the reader glued together: compare the stream.
+  std::string expectedText;
   for (const auto& t : expected) expectedText += t;
   EXPECT_EQ(seenText, expectedText);
 }

@@ -11,6 +11,7 @@
 
 #include "common.h"
 #include "temp_file.h"
+#include "test_seed.h"
 
 namespace {
 
@@ -85,10 +86,7 @@ std::string mutate(const std::string& seed, std::mt19937& gen) {
 }  // namespace
 
 TEST(MapFuzz, SeedCorpusAndMutations) {
-  unsigned seed = 20261212;
-  if (const char* env = std::getenv("CORVANE_FUZZ_SEED"))
-    seed = static_cast<unsigned>(std::strtoul(env, nullptr, 10));
-  std::cout << "map fuzz seed " << seed << " (set CORVANE_FUZZ_SEED to repeat another)\n";
+  const unsigned seed = testsupport::testSeed("CORVANE_FUZZ_SEED", 20261212);
   std::mt19937 gen(seed);
   std::vector<std::string> inputs;
   for (const char* s : kSeeds) inputs.emplace_back(s);

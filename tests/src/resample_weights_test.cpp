@@ -18,6 +18,7 @@
 #include "im_stream.h"
 #include "temp_file.h"
 #include "zq_img_io.h"
+#include "test_seed.h"
 
 namespace {
 
@@ -25,10 +26,7 @@ using alignsupport::readAllSections;
 using alignsupport::StackSpec;
 using alignsupport::writeStack;
 
-unsigned testSeed() {
-  if (const char* s = std::getenv("RESAMPLE_TEST_SEED")) return static_cast<unsigned>(std::strtoul(s, nullptr, 10));
-  return 2026u;
-}
+unsigned testSeed() { return testsupport::testSeed("RESAMPLE_TEST_SEED", 2026u); }
 
 // Corrected positions of a channel: the grid rotated, scaled, shifted and bent a little, so that
 // part of the grid falls outside the sites' hull (extrapolated) and no four sites are cocircular.
@@ -72,7 +70,6 @@ Resampled resample(const std::string& in, const std::string& out, ResampleEvalua
 
 TEST(ResampleWeights, SharedWeightsGiveEveryPlaneOfTheStraightforwardPath) {
   const unsigned seed = testSeed();
-  std::printf("seed %u (RESAMPLE_TEST_SEED=N)\n", seed);
   testsupport::TempDir dir;
   const int n = 40;
   StackSpec spec;

@@ -1,10 +1,14 @@
 #include "program_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -85,6 +89,44 @@ std::string readFifoOnce(const std::string& path) {
   while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
   close(fd);
   return text;
+}
+
+FifoCapture::FifoCapture(const std::string& path) : path_(path) {
+  mkfifo(path_.c_str(), 0600);
+  // O_RDWR on a FIFO (Linux): this end counts as a reader and as a writer, so reads never see
+  // end of file and the program's opens for writing never wait.
+  fd_ = open(path_.c_str(), O_RDWR | O_NONBLOCK);
+}
+
+FifoCapture::~FifoCapture() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string FifoCapture::waitFor(const std::string& needle, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (fd_ >= 0 && text_.find(needle) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(std::min<long long>(left, 100))) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(fd_, buf, sizeof buf);
+    if (n > 0) text_.append(buf, static_cast<size_t>(n));
+  }
+  return text_;
+}
+
+std::string FifoCapture::finish() {
+  if (fd_ >= 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) text_.append(buf, static_cast<size_t>(n));
+    close(fd_);
+    fd_ = -1;
+  }
+  return text_;
 }
 
 }  // namespace testsupport

@@ -32,7 +32,30 @@ pid_t startProgram(const std::vector<std::string>& argv, const std::string& outP
 RunResult waitProgram(pid_t pid);
 
 // Opens the FIFO at `path` for reading (waiting for a writer), reads until the writer closes it
-// and returns what was written: one status-file update per call.
+// and returns what was written. While no reader is open the writer waits in its open, which holds
+// a program at its next status update; an update written just as this reader closes is lost.
 std::string readFifoOnce(const std::string& path);
+
+// Collects everything written to a FIFO standing in for a status file. The FIFO is held open for
+// reading and writing from construction on, so the program's opens never block and no update is
+// lost between two of them (a reader that reopens after each end of file may close while the
+// next update is already in the pipe, and that update is gone). Updates arrive glued together.
+class FifoCapture {
+ public:
+  explicit FifoCapture(const std::string& path);  // creates the FIFO
+  ~FifoCapture();
+  FifoCapture(const FifoCapture&) = delete;
+  FifoCapture& operator=(const FifoCapture&) = delete;
+
+  // Everything received once `needle` has arrived, or what there is after timeoutMs.
+  std::string waitFor(const std::string& needle, int timeoutMs = 60000);
+  // Stops collecting and returns everything received.
+  std::string finish();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::string text_;
+};
 
 }  // namespace testsupport
