@@ -7,14 +7,15 @@
 #include <omp.h>
 
 #include <cmath>
-#include <exception>
-#include <future>
-#include <memory>
 #include <cstdio>
 #include <ctime>
+#include <exception>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "im_stream.h"
@@ -252,8 +253,12 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
                                    n, startRow, startCol, refSel, warpedSel);
       ChannelAhead* p = a.get();
       fitChannelSteps(refSel, warpedSel, U, a->fit, [p] { p->globalFitDone = true; });
-      // a's address is fixed (unique_ptr): the thread reads fit.X and fit.Y in place.
-      a->building = std::async(std::launch::async, [p] { return buildInterpolant(p->fit); });
+      // a's address is fixed (unique_ptr): the thread reads fit.X and fit.Y in place. Without a
+      // thread to spare the interpolant is built on the channel's turn, as with one thread.
+      try {
+        a->building = std::async(std::launch::async, [p] { return buildInterpolant(p->fit); });
+      } catch (const std::system_error&) {
+      }
     } catch (...) {
       a->failure = std::current_exception();
     }
@@ -298,7 +303,8 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
       if (!current->enoughPairs) printLine("align4c: Invalid Alignment, not enough centroids found!");
       if (current->globalFitDone) reportChannelFit(current->fit);
       if (current->failure) std::rethrow_exception(current->failure);
-      current->SIr = current->building.get();
+      current->SIr =
+          current->building.valid() ? current->building.get() : buildInterpolant(current->fit);
     } else {
       current = std::make_unique<ChannelAhead>();
       current->w = w;

@@ -15,6 +15,9 @@
 // failed before the output was complete; a one-line reason has then been printed on standard
 // output and the caller ends with status 1. Exceptions (allocation failures, failures of the
 // interpolant) propagate to the caller; the input and output streams are closed on the way out.
+// With more than one OpenMP thread, the next channel is fitted before the current channel's planes
+// (printing nothing then: its lines, and any failure, come on its turn) and its interpolant is
+// built on a thread of its own while they are resampled: at most one interpolant ahead.
 int align4c(const char* input, const char* output, const char* mapFile, unsigned int startRow,
             unsigned int startCol, const char* statusFile);
 
