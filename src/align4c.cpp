@@ -265,11 +265,18 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
     return a;
   };
 
+  auto nextToResample = [&](int w) {
+    while (w < info.numW && isReference(info, w, map)) ++w;
+    return w;
+  };
+
   for (int w = 0; w < info.numW; ++w) {
     const double wavelength = info.waves[w].wavelength;
     ZqImgSetWavelength(kOutStream, w, wavelength);
 
     if (isReference(info, w, map)) {
+      // The copy is plain file work: the next channel's interpolant is built meanwhile.
+      if (overlap && !ahead && nextToResample(w) < info.numW) ahead = fitAhead(nextToResample(w));
       verboseLine("align4c: saving reference data");
       std::vector<float> buffer(planeValues);
       for (int z = 0; z < info.numZ; ++z) {
@@ -318,11 +325,7 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
     // The next channel's triangulation (single-threaded, the largest serial step) is built on a
     // thread of its own while this channel's planes are resampled. Its fit is made here, quietly;
     // what it prints waits for its turn, and so does any failure. At most one channel ahead.
-    if (overlap) {
-      int next = w + 1;
-      while (next < info.numW && isReference(info, next, map)) ++next;
-      if (next < info.numW) ahead = fitAhead(next);
-    }
+    if (overlap && nextToResample(w + 1) < info.numW) ahead = fitAhead(nextToResample(w + 1));
     resampleChannel(kOutStream, kInStream, nProcess, done, w, current->fit.X, current->fit.Y,
                     *current->SIr, info, U);
   }

@@ -444,65 +444,70 @@ TEST_F(AlignDriver, ExceptionInsideParallelRegionReachesCaller) {
 // With more than one thread the next channel is fitted and triangulated ahead, while the current
 // one is resampled; with one thread everything happens in turn. Both must print the same channel
 // lines in the same order (the verbose ones too; the per-plane lines interleave with the threads)
-// and write the same planes, bit for bit. The reference channel sits between the others.
+// and write the same planes, bit for bit.
 TEST_F(AlignDriver, ChannelsFittedAheadGiveTheSameRunAsInTurn) {
   const int n = 24;
   StackSpec spec;
   spec.nx = spec.ny = n;
   spec.nz = 3;
   spec.nw = 4;
-  spec.wavelengths = {600.0, 528.0, 650.0, 700.0};
-  ASSERT_TRUE(writeStack(path("in.zq"), spec, [](int z, int w, int, int r, int c) {
-    return static_cast<float>(300.0 + 50.0 * std::sin(0.35 * r + z) * std::cos(0.25 * c + w));
-  }));
-  const math::MatrixD ref = lattice(1.0, n - 2.0, 4.0);
-  DataMap map = oneEntryMap(n, ref, throughInverse(affine(0.99, 0.03, 0.8, -0.025, 1.01, -1.2), ref));
-  const math::MatrixD A650 = affine(1.01, -0.02, -0.6, 0.015, 0.995, 0.9);
-  const math::MatrixD A700 = affine(1.0, 0.0, 0.4, 0.0, 1.0, -0.3);
-  math::MatrixD bent = throughInverse(A650, ref);  // a residual for the local correction
-  for (Eigen::Index k = 0; k < bent.cols(); ++k) bent(0, k) += 0.3 * std::sin(0.4 * bent(1, k));
-  for (const auto& [channel, refPts, warped] :
-       {std::make_tuple(650, ref, bent), std::make_tuple(700, ref, throughInverse(A700, ref))}) {
-    WarpCorrection e;
-    e.refPoints = refPts;
-    e.warpedPoints = warped;
-    map.maps.push_back(e);
-    map.channels.push_back(channel);
-  }
-  ASSERT_EQ(savemap(path("map.txt").c_str(), map), 1);
-
-  const bool verbose = g_verboseFlg;
-  g_verboseFlg = true;
-  omp_set_num_threads(1);
-  const AlignRun inTurn = runAlign(path("in.zq"), path("turn.zq").c_str(), path("map.txt"));
-  omp_set_num_threads(4);
-  const AlignRun ahead = runAlign(path("in.zq"), path("ahead.zq").c_str(), path("map.txt"));
-  g_verboseFlg = verbose;
-  ASSERT_EQ(inTurn.result, 1) << inTurn.out;
-  ASSERT_EQ(ahead.result, 1) << ahead.out;
-  // Without the per-plane lines and the run's own timing line.
-  auto withoutElapsed = [](const std::string& s) {
-    std::string kept;
-    for (size_t p = 0; p < s.size();) {
-      const size_t e = std::min(s.find('\n', p), s.size() - 1);
-      const std::string line = s.substr(p, e + 1 - p);
-      p = e + 1;
-      bool drop = line.rfind("Wave: ", 0) == 0;
-      for (const char* prefix : {"align4c: resampling", "align4c: evaluating", "align4c: writing",
-                                 "align4c: elapsed time"})
-        drop = drop || line.rfind(prefix, 0) == 0;
-      if (!drop) kept += line;
+  // The reference between the others, and first (then its copy overlaps the first build).
+  for (const std::vector<double>& waves :
+       {std::vector<double>{600, 528, 650, 700}, std::vector<double>{528, 600, 650, 700}}) {
+    SCOPED_TRACE(waves[0]);
+    spec.wavelengths = waves;
+    ASSERT_TRUE(writeStack(path("in.zq"), spec, [](int z, int w, int, int r, int c) {
+      return static_cast<float>(300.0 + 50.0 * std::sin(0.35 * r + z) * std::cos(0.25 * c + w));
+    }));
+    const math::MatrixD ref = lattice(1.0, n - 2.0, 4.0);
+    DataMap map = oneEntryMap(n, ref, throughInverse(affine(0.99, 0.03, 0.8, -0.025, 1.01, -1.2), ref));
+    const math::MatrixD A650 = affine(1.01, -0.02, -0.6, 0.015, 0.995, 0.9);
+    const math::MatrixD A700 = affine(1.0, 0.0, 0.4, 0.0, 1.0, -0.3);
+    math::MatrixD bent = throughInverse(A650, ref);  // a residual for the local correction
+    for (Eigen::Index k = 0; k < bent.cols(); ++k) bent(0, k) += 0.3 * std::sin(0.4 * bent(1, k));
+    for (const auto& [channel, refPts, warped] :
+         {std::make_tuple(650, ref, bent), std::make_tuple(700, ref, throughInverse(A700, ref))}) {
+      WarpCorrection e;
+      e.refPoints = refPts;
+      e.warpedPoints = warped;
+      map.maps.push_back(e);
+      map.channels.push_back(channel);
     }
-    return kept;
-  };
-  const std::string turnOut = withoutElapsed(inTurn.out);
-  std::string aheadOut = withoutElapsed(ahead.out);
-  for (size_t at; (at = aheadOut.find("ahead.zq")) != std::string::npos;) aheadOut.replace(at, 8, "turn.zq");
-  EXPECT_EQ(turnOut, aheadOut);
-  const auto a = readAllSections(path("turn.zq"));
-  const auto b = readAllSections(path("ahead.zq"));
-  ASSERT_EQ(a.size(), 12u);
-  ASSERT_EQ(a.size(), b.size());
-  for (size_t s = 0; s < a.size(); ++s)
-    EXPECT_EQ(0, std::memcmp(a[s].data(), b[s].data(), a[s].size() * sizeof(float))) << "section " << s;
+    ASSERT_EQ(savemap(path("map.txt").c_str(), map), 1);
+
+    const bool verbose = g_verboseFlg;
+    g_verboseFlg = true;
+    omp_set_num_threads(1);
+    const AlignRun inTurn = runAlign(path("in.zq"), path("turn.zq").c_str(), path("map.txt"));
+    omp_set_num_threads(4);
+    const AlignRun ahead = runAlign(path("in.zq"), path("ahead.zq").c_str(), path("map.txt"));
+    g_verboseFlg = verbose;
+    ASSERT_EQ(inTurn.result, 1) << inTurn.out;
+    ASSERT_EQ(ahead.result, 1) << ahead.out;
+    // Without the per-plane lines and the run's own timing line.
+    auto withoutElapsed = [](const std::string& s) {
+      std::string kept;
+      for (size_t p = 0; p < s.size();) {
+        const size_t e = std::min(s.find('\n', p), s.size() - 1);
+        const std::string line = s.substr(p, e + 1 - p);
+        p = e + 1;
+        bool drop = line.rfind("Wave: ", 0) == 0;
+        for (const char* prefix : {"align4c: resampling", "align4c: evaluating", "align4c: writing",
+                                   "align4c: elapsed time"})
+          drop = drop || line.rfind(prefix, 0) == 0;
+        if (!drop) kept += line;
+      }
+      return kept;
+    };
+    const std::string turnOut = withoutElapsed(inTurn.out);
+    std::string aheadOut = withoutElapsed(ahead.out);
+    for (size_t at; (at = aheadOut.find("ahead.zq")) != std::string::npos;) aheadOut.replace(at, 8, "turn.zq");
+    EXPECT_EQ(turnOut, aheadOut);
+    const auto a = readAllSections(path("turn.zq"));
+    const auto b = readAllSections(path("ahead.zq"));
+    ASSERT_EQ(a.size(), 12u);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t s = 0; s < a.size(); ++s)
+      EXPECT_EQ(0, std::memcmp(a[s].data(), b[s].data(), a[s].size() * sizeof(float))) << "section " << s;
+  }
 }
