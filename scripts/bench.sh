@@ -27,7 +27,7 @@ beads=$(( 2000 * size / 1024 * size / 1024 )); (( beads < 100 )) && beads=100
 maxthreads=$(for t in $threads; do echo "$t"; done | sort -n | tail -1)
 
 build="${BUILD_DIR:-$root/build}"
-(( dobuild )) && BUILD_DIR="$build" "$root/scripts/build.sh" >/dev/null
+(( dobuild )) && "$root/scripts/install-deps.sh" && BUILD_DIR="$build" "$root/scripts/build.sh" >/dev/null
 data="$build/bench-data"
 mkdir -p "$data"
 calib="$data/calib_${size}.zq"

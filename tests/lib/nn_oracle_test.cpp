@@ -2,6 +2,7 @@
 // natural_neighbor_coordinates_2 (tests/tools/nn_cgal_oracle) for the Sibson weights, scipy's
 // LinearNDInterpolator (scripts/oracles/lpi_scipy.py) for the linear interpolation.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -57,7 +58,9 @@ TEST(NnOracle, SibsonCoordinatesAgreeWithCgal) {
     q.precision(17);
     for (const point& p : qs) q << p.x << " " << p.y << "\n";
   }
-  ASSERT_EQ(run(std::string(CORVANE_BINARY_DIR) + "/tests/nn_cgal_oracle " + sites.path() + " " +
+  const std::string oracle = std::string(CORVANE_BINARY_DIR) + "/tests/nn_cgal_oracle";
+  if (access(oracle.c_str(), X_OK) != 0) GTEST_SKIP() << "CGAL oracle not built (libcgal-dev missing)";
+  ASSERT_EQ(run(oracle + " " + sites.path() + " " +
                 queries.path() + " " + out.path()),
             0);
 
