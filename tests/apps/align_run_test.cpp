@@ -11,7 +11,7 @@
 #include "program_run.h"
 #include "temp_file.h"
 
-using alignsupport::StackSpec;
+using alignsupport::StackSetup;
 using testsupport::builtProgram;
 using testsupport::readFileBytes;
 using testsupport::runProgram;
@@ -22,15 +22,15 @@ namespace {
 
 // A two-channel stack of random values and a map whose channel is rotated, scaled and shifted.
 void writeFixture(const std::string& dir, int n, int nz) {
-  StackSpec spec;
-  spec.nx = spec.ny = n;
-  spec.nz = nz;
-  spec.nw = 2;
-  spec.wavelengths = {528.0, 612.0};
+  StackSetup setup;
+  setup.nx = setup.ny = n;
+  setup.nz = nz;
+  setup.nw = 2;
+  setup.wavelengths = {528.0, 612.0};
   std::mt19937 gen(3);
   std::vector<float> v(static_cast<size_t>(n * n * nz * 2));
   for (float& x : v) x = static_cast<float>(gen() % 4096) * 0.25f;
-  ASSERT_TRUE(alignsupport::writeStack(dir + "/in.zq", spec, [&](int z, int w, int, int r, int c) {
+  ASSERT_TRUE(alignsupport::writeStack(dir + "/in.zq", setup, [&](int z, int w, int, int r, int c) {
     return v[static_cast<size_t>(((z * 2 + w) * n + r) * n + c)];
   }));
   DataMap map;

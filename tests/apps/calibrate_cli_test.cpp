@@ -12,7 +12,7 @@
 #include "program_run.h"
 #include "temp_file.h"
 
-using testsupport::CalibImageSpec;
+using testsupport::CalibImageSetup;
 using testsupport::RunResult;
 
 namespace {
@@ -33,15 +33,15 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-CalibImageSpec smallSpec(std::vector<double> wavelengths) {
-  CalibImageSpec spec = testsupport::smallCalibSpec();
-  for (double w : wavelengths) spec.channels.push_back({w, 1.0, 0.4, -0.3});
-  return spec;
+CalibImageSetup smallSetup(std::vector<double> wavelengths) {
+  CalibImageSetup setup = testsupport::smallCalibSetup();
+  for (double w : wavelengths) setup.channels.push_back({w, 1.0, 0.4, -0.3});
+  return setup;
 }
 
 class CalibrateCli : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(testsupport::writeCalibImage(image, smallSpec({525, 600}))); }
+  void SetUp() override { ASSERT_TRUE(testsupport::writeCalibImage(image, smallSetup({525, 600}))); }
   RunResult run(std::vector<std::string> args, const std::string& cwd = "") {
     args.insert(args.begin(), kProgram);
     return testsupport::runProgram(args, cwd);
@@ -124,7 +124,7 @@ TEST_F(CalibrateCli, OptionParsing) {
 
 TEST_F(CalibrateCli, SingleChannelWritesHeaderOnlyMap) {
   const std::string one = dir.path() + "/one.zq";
-  ASSERT_TRUE(testsupport::writeCalibImage(one, smallSpec({525})));
+  ASSERT_TRUE(testsupport::writeCalibImage(one, smallSetup({525})));
   const RunResult r = run({one, map, "-statusFile", status});
   EXPECT_EQ(r.exitStatus, 0) << r.out;
   EXPECT_EQ(testsupport::readFileBytes(map), "ref_channel=525\nmapSize=96\nmapPixelSize=65\n");
@@ -136,22 +136,22 @@ TEST_F(CalibrateCli, SingleChannelWritesHeaderOnlyMap) {
 TEST_F(CalibrateCli, UnusableInputRefused) {
   struct Case {
     const char* name;
-    CalibImageSpec spec;
+    CalibImageSetup setup;
     std::vector<std::string> opts;
     std::string line;
     std::string lastStatus;
   };
   const std::string started = "0.00\nCalibration Started";
-  CalibImageSpec blankChannel = smallSpec({525, 600, 680});
+  CalibImageSetup blankChannel = smallSetup({525, 600, 680});
   blankChannel.channels[2].blank = true;
-  CalibImageSpec blankReference = smallSpec({525, 600});
+  CalibImageSetup blankReference = smallSetup({525, 600});
   blankReference.channels[0].blank = true;
-  CalibImageSpec notSquare = smallSpec({525, 600});
+  CalibImageSetup notSquare = smallSetup({525, 600});
   notSquare.numCols = 96;
   notSquare.numRows = 64;
-  CalibImageSpec zeroPixel = smallSpec({525, 600});
+  CalibImageSetup zeroPixel = smallSetup({525, 600});
   zeroPixel.pixelSize = 0;
-  CalibImageSpec nanPixel = smallSpec({525, 600});
+  CalibImageSetup nanPixel = smallSetup({525, 600});
   nanPixel.pixelSize = NAN;
   const std::vector<Case> cases = {
       {"blank channel",
@@ -175,7 +175,7 @@ TEST_F(CalibrateCli, UnusableInputRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.path() + "/bad.zq";
-    ASSERT_TRUE(testsupport::writeCalibImage(path, c.spec));
+    ASSERT_TRUE(testsupport::writeCalibImage(path, c.setup));
     std::vector<std::string> args{path, map, "-statusFile", status};
     args.insert(args.end(), c.opts.begin(), c.opts.end());
     const RunResult r = run(args);
@@ -253,11 +253,11 @@ TEST_F(CalibrateCli, DefaultNameStaysInInputDirectory) {
 // FIFO as status file holds the program at its next update once the test stops reading, so the
 // signal lands inside the run.
 TEST_F(CalibrateCli, TerminatedRunRemovesItsMap) {
-  CalibImageSpec spec = smallSpec({525, 600, 680});
-  spec.grid.size = 256;
-  spec.grid.spacing = 20;
+  CalibImageSetup setup = smallSetup({525, 600, 680});
+  setup.grid.size = 256;
+  setup.grid.spacing = 20;
   const std::string big = dir.path() + "/cal.zq";
-  ASSERT_TRUE(testsupport::writeCalibImage(big, spec));
+  ASSERT_TRUE(testsupport::writeCalibImage(big, setup));
   struct Case {
     std::string mapArg;     // as given on the command line
     std::string removed;    // the file the run writes, present from an earlier run

@@ -22,7 +22,7 @@
 #include "temp_file.h"
 
 using testsupport::CalibChannel;
-using testsupport::CalibImageSpec;
+using testsupport::CalibImageSetup;
 using testsupport::CalibImageTruth;
 using testsupport::RunResult;
 
@@ -57,7 +57,7 @@ class CalibrateEndToEnd : public ::testing::Test {
     dir_ = new testsupport::TempDir();
     image_ = dir_->path() + "/cal.zq";
     truth_ = new CalibImageTruth();
-    ASSERT_TRUE(testsupport::writeCalibImage(image_, testsupport::threeChannelCalibSpec(), truth_));
+    ASSERT_TRUE(testsupport::writeCalibImage(image_, testsupport::threeChannelCalibSetup(), truth_));
   }
   static void TearDownTestSuite() {
     delete truth_;
@@ -86,7 +86,7 @@ int predictedResult(const CalibImageTruth& truth) {
 // Clean grids: every plane shows a perfect pattern, so no location applies its filter and the
 // last one, on a channel plane, makes the result 101.
 TEST_F(CalibrateEndToEnd, MapStatusSequenceAndExitStatus) {
-  const CalibImageSpec spec = testsupport::threeChannelCalibSpec();
+  const CalibImageSetup setup = testsupport::threeChannelCalibSetup();
   const int expected = predictedResult(*truth_);
   EXPECT_EQ(expected, 101);
 
@@ -123,7 +123,7 @@ TEST_F(CalibrateEndToEnd, MapStatusSequenceAndExitStatus) {
   ASSERT_EQ(dm.maps.size(), 2u);
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE(dm.channels[static_cast<size_t>(k)]);
-    const CalibChannel& ch = spec.channels[k == 0 ? 0u : 2u];
+    const CalibChannel& ch = setup.channels[k == 0 ? 0u : 2u];
     const WarpCorrection& wc = dm.maps[static_cast<size_t>(k)];
     const Eigen::Index n = wc.refPoints.cols();
     // Nearly every bead of the grid is paired.
@@ -142,11 +142,11 @@ TEST_F(CalibrateEndToEnd, MapStatusSequenceAndExitStatus) {
 // Bright spots off the grid, picked among the beads: no perfect pattern, every filter runs and
 // drops the spots, the result is 0 and the pairs still follow the distortion.
 TEST_F(CalibrateEndToEnd, FilteredLocationsExitZero) {
-  CalibImageSpec spec = testsupport::threeChannelCalibSpec();
-  spec.spots = {{61.3, 72.8}, {150.6, 140.2}, {201.1, 48.4}};
+  CalibImageSetup setup = testsupport::threeChannelCalibSetup();
+  setup.spots = {{61.3, 72.8}, {150.6, 140.2}, {201.1, 48.4}};
   CalibImageTruth truth;
   const std::string image = dir_->path() + "/spots.zq";
-  ASSERT_TRUE(testsupport::writeCalibImage(image, spec, &truth));
+  ASSERT_TRUE(testsupport::writeCalibImage(image, setup, &truth));
   EXPECT_EQ(predictedResult(truth), 0);
   const std::string map = dir_->path() + "/spots.txt";
   const RunResult r = testsupport::runProgram({kProgram, image, map, "-channel", "1"});
@@ -155,14 +155,14 @@ TEST_F(CalibrateEndToEnd, FilteredLocationsExitZero) {
   ASSERT_EQ(loadmap(map.c_str(), dm), 1);
   ASSERT_EQ(dm.maps.size(), 2u);
   for (int k = 0; k < 2; ++k) {
-    const CalibChannel& ch = spec.channels[k == 0 ? 0u : 2u];
+    const CalibChannel& ch = setup.channels[k == 0 ? 0u : 2u];
     const WarpCorrection& wc = dm.maps[static_cast<size_t>(k)];
     EXPECT_GT(wc.refPoints.cols(), static_cast<Eigen::Index>(truth.beads[1].size() * 9 / 10));
     for (Eigen::Index p = 0; p < wc.refPoints.cols(); ++p) {
       double cx, cy;
       distort(ch, 256, wc.refPoints(0, p), wc.refPoints(1, p), cx, cy);
       EXPECT_LT(std::hypot(cx - wc.warpedPoints(0, p), cy - wc.warpedPoints(1, p)), 0.3);
-      for (const auto& s : spec.spots)
+      for (const auto& s : setup.spots)
         EXPECT_GT(std::hypot(s.row - wc.refPoints(0, p), s.col - wc.refPoints(1, p)), 2.0);
     }
   }

@@ -32,8 +32,8 @@ class Alignment : public ::testing::Test {
     dir_ = new testsupport::TempDir();
     const std::string d = dir_->path();
     warps_ = sample::defaultWarps(kW, kSize);
-    const sample::StackSpec spec = sample::sampleSpec(kSize, kZ, kW, false, 1);
-    ASSERT_EQ(sample::writeBeadStack(d + "/calib.zq", spec,
+    const sample::StackSetup setup = sample::sampleSetup(kSize, kZ, kW, false, 1);
+    ASSERT_EQ(sample::writeBeadStack(d + "/calib.zq", setup,
                                      sample::gridBeads(kSize, kGrid, kAngle, 20000), warps_),
               0);
     calibrateStatus_ = run(program("corvane-calibrate") + " " + d + "/calib.zq " + d +
@@ -65,8 +65,8 @@ TEST_F(Alignment, BeadsRegisterToSubPixelAccuracyInsideTheGrid) {
   ASSERT_EQ(calibrateStatus_, 0);
   EXPECT_EQ(testsupport::readFileBytes(path("cal.status")), "100.00\nCalibration Completed");
 
-  sample::MeasureSpec ms;
-  ms.stack = sample::sampleSpec(kSize, kZ, kW, false, 2);
+  sample::MeasureSetup ms;
+  ms.stack = sample::sampleSetup(kSize, kZ, kW, false, 2);
   ms.grid = kGrid;
   ms.gridAngle = kAngle;
   ms.beads = sample::randomBeads(kSize, kBeads, 12.0, 6.0, 20000, 2);
@@ -96,8 +96,8 @@ TEST_F(Alignment, BeadsRegisterToSubPixelAccuracyInsideTheGrid) {
 TEST_F(Alignment, FlatFieldAndLinearRampAreReproducedInsideTheGrid) {
   ASSERT_EQ(calibrateStatus_, 0);
   // Float pixels: the checks are about resampling, not about the 16-bit conversion.
-  sample::StackSpec spec = sample::sampleSpec(kSize, 1, kW, false, 3);
-  spec.pixelType = 2;
+  sample::StackSetup setup = sample::sampleSetup(kSize, 1, kW, false, 3);
+  setup.pixelType = 2;
   // Within a pixel or so of the grid's hull the residual warp is blended with the zero-valued
   // corner sites of the interpolant, so the check keeps half a grid spacing away from it.
   const std::vector<sample::Vec2> hull =
@@ -113,7 +113,7 @@ TEST_F(Alignment, FlatFieldAndLinearRampAreReproducedInsideTheGrid) {
     SCOPED_TRACE(c.name);
     const std::string in = path(c.name) + std::string(".zq");
     const std::string out = path(c.name) + std::string("_aligned.zq");
-    ASSERT_EQ(sample::writeFunctionStack(in, spec, warps_, c.f), 0);
+    ASSERT_EQ(sample::writeFunctionStack(in, setup, warps_, c.f), 0);
     ASSERT_EQ(align(in, out), 0);
     for (int w = 0; w < kW; ++w) {
       std::vector<float> plane;
@@ -138,10 +138,10 @@ TEST_F(Alignment, FlatFieldAndLinearRampAreReproducedInsideTheGrid) {
 
 TEST_F(Alignment, BeadPhotonsAreConserved) {
   ASSERT_EQ(calibrateStatus_, 0);
-  sample::StackSpec spec = sample::sampleSpec(kSize, 1, kW, false, 4);
-  spec.pixelType = 2;
+  sample::StackSetup setup = sample::sampleSetup(kSize, 1, kW, false, 4);
+  setup.pixelType = 2;
   const std::vector<sample::Bead> beads = sample::randomBeads(kSize, 200, 16.0, 6.0, 20000, 4);
-  ASSERT_EQ(sample::writeBeadStack(path("photons.zq"), spec, beads, warps_), 0);
+  ASSERT_EQ(sample::writeBeadStack(path("photons.zq"), setup, beads, warps_), 0);
   ASSERT_EQ(align(path("photons.zq"), path("photons_aligned.zq")), 0);
   const std::vector<sample::Vec2> hull =
       sample::gridHull(kSize, kGrid, kAngle, 0.5 * kSize / (kGrid + 1.0));
@@ -153,8 +153,8 @@ TEST_F(Alignment, BeadPhotonsAreConserved) {
     int checked = 0;
     for (const sample::Bead& b : beads) {
       if (!sample::insideConvex(hull, b.p)) continue;
-      const double r0 = sample::beadIntensity(ref, nx, ny, b.p, 7, spec.background);
-      const double rw = sample::beadIntensity(plane, nx, ny, b.p, 7, spec.background);
+      const double r0 = sample::beadIntensity(ref, nx, ny, b.p, 7, setup.background);
+      const double rw = sample::beadIntensity(plane, nx, ny, b.p, 7, setup.background);
       EXPECT_NEAR(rw / r0, 1.0, 0.02) << "channel " << w << " bead at " << b.p.x << ", " << b.p.y;
       ++checked;
     }

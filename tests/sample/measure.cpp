@@ -77,18 +77,18 @@ std::vector<Vec2> convexHull(std::vector<Vec2> p) {
 
 }  // namespace
 
-bool measureAlignment(const MeasureSpec& spec, const std::string& input, const std::string& aligned,
+bool measureAlignment(const MeasureSetup& setup, const std::string& input, const std::string& aligned,
                       const std::string& map, std::vector<ChannelReport>& out) {
   std::vector<MapPairs> pairs;
   if (!readMapPairs(map, pairs)) return false;
-  const int zc = spec.stack.numZ / 2;
+  const int zc = setup.stack.numZ / 2;
   const int r = 4;
   std::vector<float> in0, out0, inw, outw;
   int nx, ny;
   if (!readPlane(input, zc, 0, in0, nx, ny) || !readPlane(aligned, zc, 0, out0, nx, ny))
     return false;
   out.clear();
-  for (int w = 1; w < spec.stack.numW; ++w) {
+  for (int w = 1; w < setup.stack.numW; ++w) {
     if (!readPlane(input, zc, w, inw, nx, ny) || !readPlane(aligned, zc, w, outw, nx, ny))
       return false;
     const MapPairs* mp = nullptr;
@@ -101,9 +101,9 @@ bool measureAlignment(const MeasureSpec& spec, const std::string& input, const s
     ChannelReport rep;
     rep.channel = w;
     std::vector<double> bI, aI, fI, bO, aO, fO;
-    for (const Bead& b : spec.beads) {
+    for (const Bead& b : setup.beads) {
       const GaussFit i0 = fitGaussian(in0, nx, ny, b.p, r);
-      const GaussFit iw = fitGaussian(inw, nx, ny, spec.warps[static_cast<size_t>(w)].apply(b.p), r);
+      const GaussFit iw = fitGaussian(inw, nx, ny, setup.warps[static_cast<size_t>(w)].apply(b.p), r);
       const GaussFit o0 = fitGaussian(out0, nx, ny, b.p, r);
       const GaussFit ow = fitGaussian(outw, nx, ny, b.p, r);
       if (!(i0.ok && iw.ok && o0.ok && ow.ok)) {

@@ -141,23 +141,23 @@ inline double gaussMass(double a, double b, double m, double s) {
 }
 
 // The stack's layout with wavelengths 500, 550, ...
-testsupport::ZqStackLayout layoutOf(const StackSpec& spec) {
+testsupport::ZqStackLayout layoutOf(const StackSetup& setup) {
   testsupport::ZqStackLayout layout;
-  layout.nx = layout.ny = spec.size;
-  layout.nz = spec.numZ;
-  layout.nw = spec.numW;
-  layout.pixelSize = spec.pixelSize;
-  layout.pixelSizeZ = spec.pixelSize * 2;
+  layout.nx = layout.ny = setup.size;
+  layout.nz = setup.numZ;
+  layout.nw = setup.numW;
+  layout.pixelSize = setup.pixelSize;
+  layout.pixelSizeZ = setup.pixelSize * 2;
   layout.imageSequence = 0;
-  layout.pixelType = spec.pixelType;
-  for (int w = 0; w < spec.numW; ++w) layout.wavelengths.push_back(500 + 50 * w);
+  layout.pixelType = setup.pixelType;
+  for (int w = 0; w < setup.numW; ++w) layout.wavelengths.push_back(500 + 50 * w);
   return layout;
 }
 
 }  // namespace
 
-StackSpec sampleSpec(int size, int numZ, int numW, bool poisson, uint32_t seed) {
-  StackSpec s;
+StackSetup sampleSetup(int size, int numZ, int numW, bool poisson, uint32_t seed) {
+  StackSetup s;
   s.size = size;
   s.numZ = numZ;
   s.numW = numW;
@@ -167,13 +167,13 @@ StackSpec sampleSpec(int size, int numZ, int numW, bool poisson, uint32_t seed) 
   return s;
 }
 
-void renderPlane(std::vector<float>& plane, const StackSpec& spec, const std::vector<Bead>& beads,
+void renderPlane(std::vector<float>& plane, const StackSetup& setup, const std::vector<Bead>& beads,
                  const ChannelWarp& warp, int z, std::mt19937_64* rng) {
-  const int n = spec.size;
-  std::vector<double> acc(static_cast<size_t>(n) * n, spec.background);
-  const double zc = 0.5 * (spec.numZ - 1);
-  const double dz = (z - zc) / spec.zRange;
-  const double s = spec.sigma * std::sqrt(1.0 + dz * dz);
+  const int n = setup.size;
+  std::vector<double> acc(static_cast<size_t>(n) * n, setup.background);
+  const double zc = 0.5 * (setup.numZ - 1);
+  const double dz = (z - zc) / setup.zRange;
+  const double s = setup.sigma * std::sqrt(1.0 + dz * dz);
   const int r = static_cast<int>(std::ceil(5 * s));
   std::vector<double> wx(static_cast<size_t>(2 * r + 1)), wy(wx.size());
   for (const Bead& b : beads) {
@@ -203,22 +203,22 @@ void renderPlane(std::vector<float>& plane, const StackSpec& spec, const std::ve
   }
 }
 
-int writeBeadStack(const std::string& path, const StackSpec& spec, const std::vector<Bead>& beads,
+int writeBeadStack(const std::string& path, const StackSetup& setup, const std::vector<Bead>& beads,
                    const std::vector<ChannelWarp>& warps) {
-  std::mt19937_64 rng(spec.seed);
-  return testsupport::writeZqStack(path, layoutOf(spec),
+  std::mt19937_64 rng(setup.seed);
+  return testsupport::writeZqStack(path, layoutOf(setup),
                                    [&](int z, int w, int, std::vector<float>& plane) {
-                                     renderPlane(plane, spec, beads, warps[static_cast<size_t>(w)],
-                                                 z, spec.poisson ? &rng : nullptr);
+                                     renderPlane(plane, setup, beads, warps[static_cast<size_t>(w)],
+                                                 z, setup.poisson ? &rng : nullptr);
                                    });
 }
 
-int writeFunctionStack(const std::string& path, const StackSpec& spec,
+int writeFunctionStack(const std::string& path, const StackSetup& setup,
                        const std::vector<ChannelWarp>& warps, double (*f)(double x, double y)) {
-  testsupport::ZqStackLayout layout = layoutOf(spec);
+  testsupport::ZqStackLayout layout = layoutOf(setup);
   // Every plane of a channel is the same: computed for the first, kept for the others.
   layout.wavesOutermost = true;
-  const int n = spec.size;
+  const int n = setup.size;
   return testsupport::writeZqStack(path, layout, [&](int z, int w, int, std::vector<float>& plane) {
     if (z != 0) return;
     for (int y = 0; y < n; ++y)

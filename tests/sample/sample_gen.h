@@ -45,7 +45,7 @@ std::vector<Vec2> gridHull(int size, int grid, double angleDeg, double inset = 0
 std::vector<Bead> randomBeads(int size, int count, double minSep, double margin, double photons,
                               uint32_t seed);
 
-struct StackSpec {
+struct StackSetup {
   int size = 512;
   int numZ = 3;
   int numW = 4;
@@ -60,20 +60,20 @@ struct StackSpec {
 
 // The stack parameters of a sample run: noise-free beads on a background of 100, or Poisson noise
 // on a background of 10.
-StackSpec sampleSpec(int size, int numZ, int numW, bool poisson, uint32_t seed);
+StackSetup sampleSetup(int size, int numZ, int numW, bool poisson, uint32_t seed);
 
 // Renders one plane of channel w at focal plane z (bead photons conserved, pixel-integrated PSF).
-void renderPlane(std::vector<float>& plane, const StackSpec& spec, const std::vector<Bead>& beads,
+void renderPlane(std::vector<float>& plane, const StackSetup& setup, const std::vector<Bead>& beads,
                  const ChannelWarp& warp, int z, std::mt19937_64* rng);
 
 // Writes a stack with wavelengths 500, 550, ... through the image library. Returns 0 or the
 // library's status.
-int writeBeadStack(const std::string& path, const StackSpec& spec, const std::vector<Bead>& beads,
+int writeBeadStack(const std::string& path, const StackSetup& setup, const std::vector<Bead>& beads,
                    const std::vector<ChannelWarp>& warps);
 
 // Writes a stack whose channel w holds f(warps[w]^-1(q)) at pixel q: after a perfect alignment
 // every channel holds f in the reference frame.
-int writeFunctionStack(const std::string& path, const StackSpec& spec,
+int writeFunctionStack(const std::string& path, const StackSetup& setup,
                        const std::vector<ChannelWarp>& warps, double (*f)(double x, double y));
 
 // Reads plane (z, w, 0) of an image file. Returns false when the file or plane cannot be read.
@@ -122,8 +122,8 @@ struct ChannelReport {
   int lost = 0;  // beads that the independent fit could not locate
 };
 
-struct MeasureSpec {
-  StackSpec stack;
+struct MeasureSetup {
+  StackSetup stack;
   int grid = 10;            // calibration grid
   double gridAngle = 1.5;   // degrees
   std::vector<Bead> beads;  // the beads of the sample stack, in the reference frame
@@ -134,7 +134,7 @@ struct MeasureSpec {
 // channel the distance to the reference channel's bead before alignment, after the affine part of
 // the map alone (fitted here by least squares on the map's pairs) and after the alignment,
 // separately inside the hull of the channel's landmarks (interior) and outside it (outer band).
-bool measureAlignment(const MeasureSpec& spec, const std::string& input, const std::string& aligned,
+bool measureAlignment(const MeasureSetup& setup, const std::string& input, const std::string& aligned,
                       const std::string& map, std::vector<ChannelReport>& out);
 
 std::string formatReport(const std::vector<ChannelReport>& reports);

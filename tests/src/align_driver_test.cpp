@@ -23,7 +23,7 @@
 #include "zq_img_io.h"
 
 using alignsupport::readAllSections;
-using alignsupport::StackSpec;
+using alignsupport::StackSetup;
 using alignsupport::writeStack;
 using testsupport::readFileBytes;
 using testsupport::TempDir;
@@ -116,18 +116,18 @@ class AlignDriver : public ::testing::Test {
 // Identity map: every plane comes back unchanged; the reference channel bit for bit with its
 // NaN pixel as 0; every section's values, the waves and the sizes are those of the input.
 TEST_F(AlignDriver, IdentityMapKeepsPlanesAndMetadata) {
-  StackSpec spec;
-  spec.nx = spec.ny = 20;
-  spec.nz = 3;
-  spec.nw = 2;
-  spec.nt = 2;
-  spec.wavelengths = {528.0, 600.0};
+  StackSetup setup;
+  setup.nx = setup.ny = 20;
+  setup.nz = 3;
+  setup.nw = 2;
+  setup.nt = 2;
+  setup.wavelengths = {528.0, 600.0};
   auto fn = [](int z, int w, int t, int r, int c) -> float {
     if (z == 1 && t == 0 && r == 3 && c == 4) return kNaNf;
     return static_cast<float>(500.0 + 40.0 * std::sin(0.3 * r + z) * std::cos(0.2 * c - w) +
                               7.0 * t);
   };
-  ASSERT_TRUE(writeStack(path("in.zq"), spec, fn));
+  ASSERT_TRUE(writeStack(path("in.zq"), setup, fn));
   const math::MatrixD ref = lattice(1.0, 19.0, 3.0);
   ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(20, ref, ref)), 1);
 
@@ -174,19 +174,19 @@ TEST_F(AlignDriver, IdentityMapKeepsPlanesAndMetadata) {
 
 // A channel shifted by (2, -3) against the reference comes back exactly shifted in the interior.
 TEST_F(AlignDriver, IntegerShiftGivesExactlyShiftedInterior) {
-  StackSpec spec;
-  spec.nx = spec.ny = 24;
-  spec.nz = 2;
-  spec.nw = 2;
-  spec.dataType = 6;  // 2-byte unsigned
-  spec.wavelengths = {600.0, 528.0};
+  StackSetup setup;
+  setup.nx = setup.ny = 24;
+  setup.nz = 2;
+  setup.nw = 2;
+  setup.dataType = 6;  // 2-byte unsigned
+  setup.wavelengths = {600.0, 528.0};
   std::mt19937 gen(11);
   std::vector<float> values(2 * 24 * 24);
   for (float& v : values) v = static_cast<float>(gen() % 1000);
   auto fn = [&](int z, int, int, int r, int c) {
     return values[static_cast<size_t>(z * 576 + r * 24 + c)];
   };
-  ASSERT_TRUE(writeStack(path("in.zq"), spec, fn));
+  ASSERT_TRUE(writeStack(path("in.zq"), setup, fn));
   const math::MatrixD ref = lattice(2.0, 21.0, 4.0);
   math::MatrixD warped = ref;
   warped.row(0).array() += 2.0;
@@ -212,11 +212,11 @@ TEST_F(AlignDriver, AffineRampWholeAndPartialField) {
   const int n = 32;
   const math::MatrixD A = affine(0.99, 0.03, 0.8, -0.025, 1.01, -1.2);
   auto ramp = [](double r, double c) { return 2.0 * r - 1.25 * c + 300.0; };
-  StackSpec spec;
-  spec.nx = spec.ny = n;
-  spec.nw = 2;
-  spec.wavelengths = {528.0, 600.0};
-  ASSERT_TRUE(writeStack(path("in.zq"), spec,
+  StackSetup setup;
+  setup.nx = setup.ny = n;
+  setup.nw = 2;
+  setup.wavelengths = {528.0, 600.0};
+  ASSERT_TRUE(writeStack(path("in.zq"), setup,
                          [&](int, int, int, int r, int c) { return float(ramp(r, c)); }));
 
   struct FieldCase {
@@ -273,12 +273,12 @@ TEST_F(AlignDriver, AffineRampWholeAndPartialField) {
 // One landmark pair inside a partial field is not enough: the message, and the whole entry fitted
 // without offsets.
 TEST_F(AlignDriver, PartialFieldWithOnePairFallsBackToWholeEntry) {
-  StackSpec spec;
-  spec.nx = spec.ny = 16;
-  spec.nw = 2;
-  spec.wavelengths = {528.0, 600.0};
+  StackSetup setup;
+  setup.nx = setup.ny = 16;
+  setup.nw = 2;
+  setup.wavelengths = {528.0, 600.0};
   ASSERT_TRUE(
-      writeStack(path("in.zq"), spec, [](int, int, int, int r, int c) { return float(r + c); }));
+      writeStack(path("in.zq"), setup, [](int, int, int, int r, int c) { return float(r + c); }));
   math::MatrixD ref = lattice(100.0, 140.0, 10.0);
   ref(0, 0) = 5.0;
   ref(1, 0) = 6.0;
@@ -292,14 +292,14 @@ TEST_F(AlignDriver, PartialFieldWithOnePairFallsBackToWholeEntry) {
 
 // The status file follows the run plane by plane (one thread, so the order is fixed).
 TEST_F(AlignDriver, StatusFileSequence) {
-  StackSpec spec;
-  spec.nx = spec.ny = 12;
-  spec.nz = 3;
-  spec.nw = 2;
-  spec.nt = 2;
-  spec.wavelengths = {528.0, 600.0};
+  StackSetup setup;
+  setup.nx = setup.ny = 12;
+  setup.nz = 3;
+  setup.nw = 2;
+  setup.nt = 2;
+  setup.wavelengths = {528.0, 600.0};
   ASSERT_TRUE(
-      writeStack(path("in.zq"), spec, [](int, int, int, int r, int c) { return float(r * c); }));
+      writeStack(path("in.zq"), setup, [](int, int, int, int r, int c) { return float(r * c); }));
   const math::MatrixD ref = lattice(1.0, 10.0, 3.0);
   ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(12, ref, ref)), 1);
   const std::string fifo = path("status.fifo");
@@ -326,11 +326,11 @@ TEST_F(AlignDriver, StatusFileSequence) {
 // An image whose only channel is the reference: nothing to resample, the copy's progress stays at
 // 10 percent instead of dividing by zero.
 TEST_F(AlignDriver, ReferenceOnlyImage) {
-  StackSpec spec;
-  spec.nx = spec.ny = 8;
-  spec.nz = 2;
-  spec.wavelengths = {528.0};
-  ASSERT_TRUE(writeStack(path("in.zq"), spec,
+  StackSetup setup;
+  setup.nx = setup.ny = 8;
+  setup.nz = 2;
+  setup.wavelengths = {528.0};
+  ASSERT_TRUE(writeStack(path("in.zq"), setup,
                          [](int z, int, int, int r, int c) { return float(z + r - c); }));
   const math::MatrixD ref = lattice(1.0, 7.0, 3.0);
   ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(8, ref, ref)), 1);
@@ -345,7 +345,7 @@ TEST_F(AlignDriver, ReferenceOnlyImage) {
 
 struct RefusalCase {
   const char* name;
-  StackSpec spec;
+  StackSetup setup;
   const char* mapText;  // %s-free map text; null: the default one-entry map
   const char* output;   // null: path("out.zq")
   const char* message;  // expected line (prefix), the input path may follow
@@ -353,8 +353,8 @@ struct RefusalCase {
 
 // Each of these ends the run with a message before the output exists.
 TEST_F(AlignDriver, RefusedRunsCreateNoOutput) {
-  auto spec = [](int nx, int ny, int nw, double px) {
-    StackSpec s;
+  auto setup = [](int nx, int ny, int nw, double px) {
+    StackSetup s;
     s.nx = nx;
     s.ny = ny;
     s.nw = nw;
@@ -366,33 +366,33 @@ TEST_F(AlignDriver, RefusedRunsCreateNoOutput) {
       "ref_channel=528\nmapSize=16\nmapPixelSize=65\nmap=0\nchannel=600\npoints=3\n"
       "0 2 2 2 2\n1 2 12 2 12\n2 12 7 12 7\n";
   const RefusalCase cases[] = {
-      {"non-square", spec(16, 12, 2, 0.065), goodMap, nullptr,
+      {"non-square", setup(16, 12, 2, 0.065), goodMap, nullptr,
        "align4c: image planes must be square (16 x 12): "},
-      {"zero pixel size", spec(16, 16, 2, 0.0), goodMap, nullptr,
+      {"zero pixel size", setup(16, 16, 2, 0.0), goodMap, nullptr,
        "align4c: invalid image pixel size 0: "},
-      {"NaN pixel size", spec(16, 16, 2, std::nan("")), goodMap, nullptr,
+      {"NaN pixel size", setup(16, 16, 2, std::nan("")), goodMap, nullptr,
        "align4c: invalid image pixel size nan: "},
-      {"scale rounds to 0", spec(16, 16, 2, 0.065),
+      {"scale rounds to 0", setup(16, 16, 2, 0.065),
        "ref_channel=528\nmapSize=16\nmapPixelSize=10\nmap=0\nchannel=600\npoints=3\n"
        "0 2 2 2 2\n1 2 12 2 12\n2 12 7 12 7\n",
        nullptr, "align4c: map pixel size 10 and image pixel size 0.065 give no usable scale"},
-      {"13 wavelengths", spec(16, 16, 13, 0.065), goodMap, nullptr,
+      {"13 wavelengths", setup(16, 16, 13, 0.065), goodMap, nullptr,
        "align4c: 13 wavelengths, at most 12 are supported: "},
-      {"entry without pairs", spec(16, 16, 2, 0.065),
+      {"entry without pairs", setup(16, 16, 2, 0.065),
        "ref_channel=528\nmapSize=16\nmapPixelSize=65\nmap=0\nchannel=601\npoints=0\n", nullptr,
        "align4c: map entry for wavelength 601 (601) has no landmark pairs"},
-      {"NaN landmark", spec(16, 16, 2, 0.065),
+      {"NaN landmark", setup(16, 16, 2, 0.065),
        "ref_channel=528\nmapSize=16\nmapPixelSize=65\nmap=0\nchannel=601\npoints=1\n0 nan 1 1 1\n",
        nullptr,
        "align4c: map entry for wavelength 601 (601) holds a landmark that is not a number"},
-      {"output not creatable", spec(16, 16, 2, 0.065), goodMap, "/nonexistent-dir/out.zq",
+      {"output not creatable", setup(16, 16, 2, 0.065), goodMap, "/nonexistent-dir/out.zq",
        "align4c: could not create output file: /nonexistent-dir/out.zq"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string in = path("in.zq"), out = c.output ? c.output : path("out.zq");
     unlink(in.c_str());
-    if (!writeStack(in, c.spec, [](int, int, int, int r, int) { return float(r); })) {
+    if (!writeStack(in, c.setup, [](int, int, int, int r, int) { return float(r); })) {
       ADD_FAILURE() << "fixture not written";
       continue;
     }
@@ -418,11 +418,11 @@ TEST_F(AlignDriver, RefusedRunsCreateNoOutput) {
 // An exception on a thread of the parallel region (here the interpolant refusing a plane with
 // fewer values than it has samples) stops the planes and reaches the caller after the region.
 TEST_F(AlignDriver, ExceptionInsideParallelRegionReachesCaller) {
-  StackSpec spec;
-  spec.nx = spec.ny = 8;
-  spec.nz = 6;
+  StackSetup setup;
+  setup.nx = setup.ny = 8;
+  setup.nz = 6;
   ASSERT_TRUE(
-      writeStack(path("in.zq"), spec, [](int, int, int, int r, int c) { return float(r + c); }));
+      writeStack(path("in.zq"), setup, [](int, int, int, int r, int c) { return float(r + c); }));
   ASSERT_EQ(ZqImgOpen(1, path("in.zq").c_str(), "ro"), 0);
   ZqFileInfo info;
   readZqFile(1, info);
@@ -447,16 +447,16 @@ TEST_F(AlignDriver, ExceptionInsideParallelRegionReachesCaller) {
 // and write the same planes, bit for bit.
 TEST_F(AlignDriver, ChannelsFittedAheadGiveTheSameRunAsInTurn) {
   const int n = 24;
-  StackSpec spec;
-  spec.nx = spec.ny = n;
-  spec.nz = 3;
-  spec.nw = 4;
+  StackSetup setup;
+  setup.nx = setup.ny = n;
+  setup.nz = 3;
+  setup.nw = 4;
   // The reference between the others, and first (then its copy overlaps the first build).
   for (const std::vector<double>& waves :
        {std::vector<double>{600, 528, 650, 700}, std::vector<double>{528, 600, 650, 700}}) {
     SCOPED_TRACE(waves[0]);
-    spec.wavelengths = waves;
-    ASSERT_TRUE(writeStack(path("in.zq"), spec, [](int z, int w, int, int r, int c) {
+    setup.wavelengths = waves;
+    ASSERT_TRUE(writeStack(path("in.zq"), setup, [](int z, int w, int, int r, int c) {
       return static_cast<float>(300.0 + 50.0 * std::sin(0.35 * r + z) * std::cos(0.25 * c + w));
     }));
     const math::MatrixD ref = lattice(1.0, n - 2.0, 4.0);

@@ -13,9 +13,9 @@ namespace {
 class Diagnose4c : public ::testing::Test {
  protected:
   void SetUp() override {
-    testsupport::CalibImageSpec spec = testsupport::smallCalibSpec();
-    spec.channels = {{525}, {600, 1.0, 0.5, -0.5}, {680, 1.0, -0.4, 0.3}};
-    ASSERT_TRUE(testsupport::writeCalibImage(image, spec));
+    testsupport::CalibImageSetup setup = testsupport::smallCalibSetup();
+    setup.channels = {{525}, {600, 1.0, 0.5, -0.5}, {680, 1.0, -0.4, 0.3}};
+    ASSERT_TRUE(testsupport::writeCalibImage(image, setup));
   }
   std::string mapWithReference(int ref) {
     DataMap m;

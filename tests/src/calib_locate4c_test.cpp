@@ -13,7 +13,7 @@
 static const bool kQuietConsole = (g_verboseFlg = false, g_diagnosticFlg = false, true);
 
 using testsupport::Bead;
-using testsupport::BeadGridSpec;
+using testsupport::BeadGridSetup;
 
 namespace {
 
@@ -48,11 +48,11 @@ TEST(Locate4c, BlankAndConstantPlanesEnd) {
 
 // A few beads on a clean background: the scores run out long before the 400 picks.
 TEST(Locate4c, ExhaustedScoreMapEnds) {
-  BeadGridSpec spec;
-  spec.size = 96;
+  BeadGridSetup setup;
+  setup.size = 96;
   const std::vector<Bead> beads{{30.2, 40.7}, {60.6, 22.1}, {71.3, 70.4}};
   std::vector<PeakInfo> peaks;
-  locate4c(testsupport::renderBeads(spec, beads), 2, peaks);
+  locate4c(testsupport::renderBeads(setup, beads), 2, peaks);
   for (const PeakInfo& p : peaks) {
     EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
     EXPECT_GT(p.score, 0.0);
@@ -63,11 +63,11 @@ TEST(Locate4c, ExhaustedScoreMapEnds) {
 // leaves the grid, so the filter runs (result 1) and keeps every bead; the fit recovers the
 // sub-pixel centres.
 TEST(Locate4c, NoiselessGridCentres) {
-  BeadGridSpec spec;
-  spec.angleDeg = 2.0;
-  const std::vector<Bead> beads = testsupport::beadCentres(spec);
+  BeadGridSetup setup;
+  setup.angleDeg = 2.0;
+  const std::vector<Bead> beads = testsupport::beadCentres(setup);
   std::vector<PeakInfo> peaks;
-  EXPECT_EQ(locate4c(testsupport::renderBeads(spec, beads), 1, peaks), 1);
+  EXPECT_EQ(locate4c(testsupport::renderBeads(setup, beads), 1, peaks), 1);
   EXPECT_EQ(peaks.size(), beads.size());
   const Quality q = compare(beads, peaks);
   EXPECT_LT(q.worstTruth, 0.01);
@@ -79,15 +79,15 @@ TEST(Locate4c, NoiselessGridCentres) {
 // distance, so a perfect pattern is detected: only the beads are fitted and the filter is skipped
 // (result 0).
 TEST(Locate4c, PerfectPatternDetected) {
-  BeadGridSpec spec;
-  spec.angleDeg = 2.0;
-  const std::vector<Bead> beads = testsupport::beadCentres(spec);
+  BeadGridSetup setup;
+  setup.angleDeg = 2.0;
+  const std::vector<Bead> beads = testsupport::beadCentres(setup);
   std::vector<Bead> all = beads;
   all.push_back({beads[40].row + 9.6, beads[40].col + 10.3});
   all.push_back({beads[90].row + 10.2, beads[90].col + 9.1});
-  BeadGridSpec faint = spec;
+  BeadGridSetup faint = setup;
   faint.amplitude = 150;
-  math::MatrixD plane = testsupport::renderBeads(spec, beads);
+  math::MatrixD plane = testsupport::renderBeads(setup, beads);
   plane += testsupport::renderBeads(faint, {all.end() - 2, all.end()});
   std::vector<PeakInfo> peaks;
   EXPECT_EQ(locate4c(plane, 1, peaks), 0);
@@ -102,17 +102,17 @@ TEST(Locate4c, PerfectPatternDetected) {
 TEST(Locate4c, NoisyGridWithSpuriousSpots) {
   for (const std::uint32_t seed : {7u, 8u}) {
     SCOPED_TRACE(seed);
-    BeadGridSpec spec;
-    spec.angleDeg = -3.0;
-    spec.background = 100;
-    spec.noise = 4;
-    spec.seed = seed;
-    std::vector<Bead> beads = testsupport::beadCentres(spec);
+    BeadGridSetup setup;
+    setup.angleDeg = -3.0;
+    setup.background = 100;
+    setup.noise = 4;
+    setup.seed = seed;
+    std::vector<Bead> beads = testsupport::beadCentres(setup);
     std::vector<Bead> all = beads;
     all.push_back({125.0, 131.0});
     all.push_back({64.4, 190.2});
     std::vector<PeakInfo> peaks;
-    EXPECT_EQ(locate4c(testsupport::renderBeads(spec, all), 2, peaks), 1);
+    EXPECT_EQ(locate4c(testsupport::renderBeads(setup, all), 2, peaks), 1);
     const Quality q = compare(beads, peaks);
     EXPECT_LT(q.worstTruth, 0.1);
     EXPECT_LT(q.worstFound, 0.5);

@@ -10,7 +10,7 @@
 #include "zq_img_io.h"
 
 using alignsupport::sectionValue;
-using alignsupport::StackSpec;
+using alignsupport::StackSetup;
 using testsupport::TempFile;
 
 namespace {
@@ -45,11 +45,11 @@ void expectSameInfo(const ZqFileInfo& a, const ZqFileInfo& b) {
 // identical: every section's ten values in z, w, t order, the waves, sizes, origin, lens, stamp.
 TEST(MetadataCopy, RoundTripThroughANewFile) {
   TempFile in(".zq"), out(".zq");
-  StackSpec spec;
-  spec.nx = spec.ny = 6;
-  spec.nz = spec.nw = spec.nt = 2;
-  spec.wavelengths = {528.0, 612.0};
-  ASSERT_TRUE(alignsupport::writeStack(in.path(), spec,
+  StackSetup setup;
+  setup.nx = setup.ny = 6;
+  setup.nz = setup.nw = setup.nt = 2;
+  setup.wavelengths = {528.0, 612.0};
+  ASSERT_TRUE(alignsupport::writeStack(in.path(), setup,
                                        [](int, int, int, int r, int c) { return float(r + c); }));
 
   ZqFileInfo a;

@@ -23,7 +23,7 @@
 namespace {
 
 using alignsupport::readAllSections;
-using alignsupport::StackSpec;
+using alignsupport::StackSetup;
 using alignsupport::writeStack;
 
 unsigned testSeed() { return testsupport::testSeed("RESAMPLE_TEST_SEED", 2026u); }
@@ -72,21 +72,21 @@ TEST(ResampleWeights, SharedWeightsGiveEveryPlaneOfTheStraightforwardPath) {
   const unsigned seed = testSeed();
   testsupport::TempDir dir;
   const int n = 40;
-  StackSpec spec;
-  spec.nx = spec.ny = n;
-  spec.nz = 5;
-  spec.nw = 2;
-  spec.nt = 2;
-  spec.wavelengths = {528, 600};
+  StackSetup setup;
+  setup.nx = setup.ny = n;
+  setup.nz = 5;
+  setup.nw = 2;
+  setup.nt = 2;
+  setup.wavelengths = {528, 600};
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> pixel(0.0f, 4000.0f);
-  std::vector<float> values(static_cast<size_t>(spec.nz * spec.nw * spec.nt * n * n));
+  std::vector<float> values(static_cast<size_t>(setup.nz * setup.nw * setup.nt * n * n));
   for (float& v : values) v = pixel(rng);
   values[7 * n + 3] = std::numeric_limits<float>::quiet_NaN();  // one NaN pixel in (0, 0, 0)
-  values[(1 * spec.nw + 1) * spec.nt * n * n + 20 * n + 20] = std::numeric_limits<float>::quiet_NaN();
+  values[(1 * setup.nw + 1) * setup.nt * n * n + 20 * n + 20] = std::numeric_limits<float>::quiet_NaN();
   const std::string in = dir.path() + "/in.zq";
-  ASSERT_TRUE(writeStack(in, spec, [&](int z, int w, int t, int row, int col) {
-    return values[static_cast<size_t>((((z * spec.nw + w) * spec.nt + t) * n + row) * n + col)];
+  ASSERT_TRUE(writeStack(in, setup, [&](int z, int w, int t, int row, int col) {
+    return values[static_cast<size_t>((((z * setup.nw + w) * setup.nt + t) * n + row) * n + col)];
   }));
 
   math::MatrixD U, X, Y;
@@ -101,14 +101,14 @@ TEST(ResampleWeights, SharedWeightsGiveEveryPlaneOfTheStraightforwardPath) {
       resample(in, dir.path() + "/direct.zq", ResampleEvaluation::PerPlane, X, Y, SIr, U);
   omp_set_num_threads(omp_get_num_procs());
 
-  EXPECT_EQ(shared.done, 3 + spec.nz * spec.nt);
+  EXPECT_EQ(shared.done, 3 + setup.nz * setup.nt);
   EXPECT_EQ(direct.done, shared.done);
-  ASSERT_EQ(shared.sections.size(), static_cast<size_t>(spec.nz * spec.nw * spec.nt));
+  ASSERT_EQ(shared.sections.size(), static_cast<size_t>(setup.nz * setup.nw * setup.nt));
   ASSERT_EQ(direct.sections.size(), shared.sections.size());
   int compared = 0;
-  for (int z = 0; z < spec.nz; ++z)
-    for (int t = 0; t < spec.nt; ++t) {
-      const size_t s = static_cast<size_t>((z * spec.nw + 1) * spec.nt + t);
+  for (int z = 0; z < setup.nz; ++z)
+    for (int t = 0; t < setup.nt; ++t) {
+      const size_t s = static_cast<size_t>((z * setup.nw + 1) * setup.nt + t);
       const std::vector<float>& a = shared.sections[s];
       const std::vector<float>& b = direct.sections[s];
       ASSERT_EQ(a.size(), static_cast<size_t>(n * n));
@@ -122,17 +122,17 @@ TEST(ResampleWeights, SharedWeightsGiveEveryPlaneOfTheStraightforwardPath) {
         ++compared;
       }
     }
-  EXPECT_EQ(compared, spec.nz * spec.nt * n * n);
+  EXPECT_EQ(compared, setup.nz * setup.nt * n * n);
   // The other channel was not written by this call.
   for (float v : shared.sections[0]) ASSERT_EQ(v, 0.0f);
 }
 
 TEST(ResampleWeights, ChannelWithMoreSitesThanPixelsIsRefusedBeforeAnyPlane) {
   testsupport::TempDir dir;
-  StackSpec spec;
-  spec.nx = spec.ny = 8;
-  spec.nz = 2;
-  ASSERT_TRUE(writeStack(dir.path() + "/in.zq", spec, [](int, int, int, int r, int c) { return float(r * c); }));
+  StackSetup setup;
+  setup.nx = setup.ny = 8;
+  setup.nz = 2;
+  ASSERT_TRUE(writeStack(dir.path() + "/in.zq", setup, [](int, int, int, int r, int c) { return float(r * c); }));
   ASSERT_EQ(ZqImgOpen(1, (dir.path() + "/in.zq").c_str(), "ro"), 0);
   ZqFileInfo info;
   readZqFile(1, info);

@@ -11,7 +11,7 @@ double sectionValue(int k, int z, int w, int t) {
   return 0.25 * k + 1.0 + 10.0 * z + 100.0 * w + 1000.0 * t;
 }
 
-bool writeStack(const std::string& path, const StackSpec& s, const PixelFn& fn) {
+bool writeStack(const std::string& path, const StackSetup& s, const PixelFn& fn) {
   testsupport::ZqStackLayout layout;
   layout.nx = s.nx;
   layout.ny = s.ny;

@@ -7,7 +7,7 @@
 
 namespace alignsupport {
 
-struct StackSpec {
+struct StackSetup {
   int nx = 16, ny = 16, nz = 1, nw = 1, nt = 1;
   double pixelSize = 0.065;
   int dataType = 2;                 // 4-byte float
@@ -24,7 +24,7 @@ double sectionValue(int k, int z, int w, int t);
 // Writes a stack whose pixel (row, col) of section (z, w, t) is fn(...); row is the first matrix
 // index (value row * nx + col of the section). Also sets origin, lens, time stamp, wave statistics
 // and display ranges and every section's values. Returns false when the library refused.
-bool writeStack(const std::string& path, const StackSpec& spec, const PixelFn& fn);
+bool writeStack(const std::string& path, const StackSetup& setup, const PixelFn& fn);
 
 // One section of a stack file, nx * ny values in file order; empty when it cannot be read.
 std::vector<float> readSection(const std::string& path, int z, int w, int t);

@@ -16,8 +16,8 @@ struct CalibChannel {
   bool blank = false;  // every plane holds one constant value
 };
 
-struct CalibImageSpec {
-  BeadGridSpec grid;  // size, spacing, rotation, bead profile, noise
+struct CalibImageSetup {
+  BeadGridSetup grid;  // size, spacing, rotation, bead profile, noise
   std::vector<CalibChannel> channels;
   int numZ = 3;                // the middle plane is the sharpest
   double blurPerPlane = 1.5;   // extra bead width per plane away from focus
@@ -37,15 +37,15 @@ struct CalibImageTruth {
 
 // A small image: three planes of 96 x 96, beads 16 apart on a grid turned by 2 degrees,
 // background 100, noise 2, margin 8. No channels: the caller adds them.
-CalibImageSpec smallCalibSpec();
+CalibImageSetup smallCalibSetup();
 
 // The end-to-end image: five planes of 256 x 256, beads 20 apart on a grid turned by 1.5 degrees,
 // background 100, noise 3 (seed 4), margin 10; channels 525 (magnified 1.002 about the centre,
 // shifted by 1.3, -0.8), 600 (as the grid) and 680 (0.998, shifted by -2.1, 0.6).
-CalibImageSpec threeChannelCalibSpec();
+CalibImageSetup threeChannelCalibSetup();
 
 // Writes the file (float pixels). Returns false after a message on failure.
-bool writeCalibImage(const std::string& path, const CalibImageSpec& spec,
+bool writeCalibImage(const std::string& path, const CalibImageSetup& setup,
                      CalibImageTruth* truth = nullptr);
 
 }  // namespace testsupport

@@ -7,20 +7,20 @@
 
 namespace testsupport {
 
-std::vector<Bead> beadCentres(const BeadGridSpec& spec) {
-  const double a = spec.angleDeg * 3.14159265358979323846 / 180.0;
+std::vector<Bead> beadCentres(const BeadGridSetup& setup) {
+  const double a = setup.angleDeg * 3.14159265358979323846 / 180.0;
   const double ca = std::cos(a), sa = std::sin(a);
-  const double c = (spec.size - 1) / 2.0;
-  const int reach = static_cast<int>(2.0 * spec.size / spec.spacing) + 2;
+  const double c = (setup.size - 1) / 2.0;
+  const int reach = static_cast<int>(2.0 * setup.size / setup.spacing) + 2;
   std::vector<Bead> out;
   for (int i = -reach; i <= reach; ++i) {
     for (int j = -reach; j <= reach; ++j) {
-      double r = spec.originRow + spec.spacing * (i * ca - j * sa);
-      double q = spec.originCol + spec.spacing * (i * sa + j * ca);
-      r = spec.scale * (r - c) + c + spec.shiftRow;
-      q = spec.scale * (q - c) + c + spec.shiftCol;
-      if (r < spec.margin || q < spec.margin || r > spec.size - 1 - spec.margin ||
-          q > spec.size - 1 - spec.margin)
+      double r = setup.originRow + setup.spacing * (i * ca - j * sa);
+      double q = setup.originCol + setup.spacing * (i * sa + j * ca);
+      r = setup.scale * (r - c) + c + setup.shiftRow;
+      q = setup.scale * (q - c) + c + setup.shiftCol;
+      if (r < setup.margin || q < setup.margin || r > setup.size - 1 - setup.margin ||
+          q > setup.size - 1 - setup.margin)
         continue;
       out.push_back({r, q});
     }
@@ -28,13 +28,13 @@ std::vector<Bead> beadCentres(const BeadGridSpec& spec) {
   return out;
 }
 
-math::MatrixD renderBeads(const BeadGridSpec& spec, const std::vector<Bead>& beads,
+math::MatrixD renderBeads(const BeadGridSetup& setup, const std::vector<Bead>& beads,
                           double blurSigma) {
-  const int N = spec.size;
-  math::MatrixD P = math::MatrixD::Constant(N, N, spec.background);
-  const double s = std::sqrt(spec.sigma * spec.sigma + blurSigma * blurSigma);
+  const int N = setup.size;
+  math::MatrixD P = math::MatrixD::Constant(N, N, setup.background);
+  const double s = std::sqrt(setup.sigma * setup.sigma + blurSigma * blurSigma);
   // Blurring spreads the same flux: the peak falls with the square of the width.
-  const double amp = spec.amplitude * (spec.sigma * spec.sigma) / (s * s);
+  const double amp = setup.amplitude * (setup.sigma * setup.sigma) / (s * s);
   const int reach = static_cast<int>(std::ceil(6.0 * s));
   for (const Bead& b : beads) {
     const int r0 = static_cast<int>(std::floor(b.row));
@@ -48,7 +48,7 @@ math::MatrixD renderBeads(const BeadGridSpec& spec, const std::vector<Bead>& bea
       }
     }
   }
-  addGaussianNoise(P, spec.noise, spec.seed);
+  addGaussianNoise(P, setup.noise, setup.seed);
   return P;
 }
 

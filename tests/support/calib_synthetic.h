@@ -7,7 +7,7 @@
 
 namespace testsupport {
 
-struct BeadGridSpec {
+struct BeadGridSetup {
   int size = 256;           // plane side N
   double spacing = 20.0;    // grid distance in pixels
   double angleDeg = 0.0;    // grid rotation
@@ -30,12 +30,12 @@ struct Bead {
   double col;
 };
 
-// Bead centres of the spec, in row-major grid order.
-std::vector<Bead> beadCentres(const BeadGridSpec& spec);
+// Bead centres of the setup, in row-major grid order.
+std::vector<Bead> beadCentres(const BeadGridSetup& setup);
 
 // A plane with a Gaussian bead at each centre of `beads` (plus background and noise); blurSigma
 // widens every bead (same flux).
-math::MatrixD renderBeads(const BeadGridSpec& spec, const std::vector<Bead>& beads,
+math::MatrixD renderBeads(const BeadGridSetup& setup, const std::vector<Bead>& beads,
                           double blurSigma = 0.0);
 
 // Adds Gaussian noise of standard deviation `sd` (none when sd <= 0), drawn from `seed`, to every

@@ -73,13 +73,13 @@ int main(int argc, char** argv) {
   Options o;
   if (cmd == "calib" || cmd == "stack") {
     if (!parse(argc, argv, 3, o)) return usage();
-    sample::StackSpec spec = sample::sampleSpec(o.size, o.numZ, o.numW, o.noise, o.seed);
+    sample::StackSetup setup = sample::sampleSetup(o.size, o.numZ, o.numW, o.noise, o.seed);
     std::vector<sample::Bead> beads =
         cmd == "calib" ? sample::gridBeads(o.size, o.grid, kGridAngle, o.photons)
                        : sample::randomBeads(o.size, o.beads, 12.0, 6.0, o.photons, o.seed);
-    if (cmd == "stack") spec.seed = o.seed + 1000;  // its own noise
+    if (cmd == "stack") setup.seed = o.seed + 1000;  // its own noise
     const int st =
-        sample::writeBeadStack(argv[2], spec, beads, sample::defaultWarps(o.numW, o.size, o.warp));
+        sample::writeBeadStack(argv[2], setup, beads, sample::defaultWarps(o.numW, o.size, o.warp));
     if (st != 0) {
       std::fprintf(stderr, "corvane_sample: cannot write %s (status %d)\n", argv[2], st);
       return 1;
@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
   }
   if (cmd == "measure") {
     if (argc < 5 || !parse(argc, argv, 5, o)) return usage();
-    sample::MeasureSpec ms;
-    ms.stack = sample::sampleSpec(o.size, o.numZ, o.numW, o.noise, o.seed);
+    sample::MeasureSetup ms;
+    ms.stack = sample::sampleSetup(o.size, o.numZ, o.numW, o.noise, o.seed);
     ms.grid = o.grid;
     ms.gridAngle = kGridAngle;
     ms.beads = sample::randomBeads(o.size, o.beads, 12.0, 6.0, o.photons, o.seed);
