@@ -2,7 +2,6 @@
 // resampling of every plane through the corrected pixel positions.
 #include "align4c.h"
 
-#include <sys/stat.h>
 
 #include <omp.h>
 
@@ -61,13 +60,6 @@ struct StreamGuard {
     if (inOpen) IMClose(kInStream);
   }
 };
-
-bool sameFile(const std::string& a, const char* b) {
-  if (a == b) return true;
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
 
 bool isReference(const ZqFileInfo& info, int w, const DataMap& map) {
   return info.waves[w].wavelength == static_cast<double>(map.ref_channel);
@@ -130,11 +122,11 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
 
   const std::string outName =
       output != nullptr ? std::string(output) : alignDefaultOutputName(input, map.ref_channel);
-  if (sameFile(outName, input)) {
+  if (sameFile(outName.c_str(), input)) {
     printLine("align4c: output file would replace the input file: " + outName);
     return 0;
   }
-  if (sameFile(outName, mapFile)) {
+  if (sameFile(outName.c_str(), mapFile)) {
     printLine("align4c: output file would replace the alignment parameters file: " + outName);
     return 0;
   }

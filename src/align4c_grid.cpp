@@ -18,12 +18,7 @@ const char* alignStatusFile() { return pathStatusFile; }
 }  // namespace detail
 
 std::string alignDefaultOutputName(const char* input, int refChannel) {
-  std::string name(input);
-  // Only the file name is shortened: cutting into "dir/" would write next to the wrong directory.
-  const size_t slash = name.rfind('/');
-  const size_t base = slash == std::string::npos ? 0 : slash + 1;
-  if (name.size() - base >= 3) name.resize(name.size() - 3);
-  return name + "_" + std::to_string(refChannel) + "_dewarp.zq";
+  return dropFromFileName(input, 3) + "_" + std::to_string(refChannel) + "_dewarp.zq";
 }
 
 void initializeU(math::MatrixD& U, unsigned long n) {

@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "mathtypes.h"
@@ -143,6 +144,14 @@ void writeZqFile(int stream, const ZqFileInfo& info);
 // 0 when it could not be created, written or closed; errno then tells why. A file that was
 // created but not completely written is removed so that no truncated map is left behind.
 int savemap(const char* path, const DataMap& map);
+
+// True when both paths name one file: the same text, or the same device and inode (a link or
+// another spelling of the path). Used to refuse a run that would overwrite its own input.
+bool sameFile(const char* a, const char* b);
+
+// The path without the last `drop` characters of its file-name part (a shorter file name stays
+// whole), so that a derived output name never cuts into the directory.
+std::string dropFromFileName(const std::string& path, std::size_t drop);
 
 // Reads a calibration map text file into map. Returns 1 when the file was read to its end and
 // was well formed; 0 when it cannot be opened or is malformed (a message naming the line is

@@ -1,6 +1,5 @@
 #include "create4c.h"
 
-#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -70,20 +69,10 @@ double create4cPercent(unsigned long step, unsigned long total) {
 }
 
 std::string defaultMapName(const std::string& input, int refWl) {
-  const std::size_t slash = input.find_last_of('/');
-  const std::size_t base = (slash == std::string::npos) ? 0 : slash + 1;
-  const std::string stem = (input.size() - base >= 2) ? input.substr(0, input.size() - 2) : input;
-  return stem + "_" + to_string<int>(refWl) + "_ref_dewarp.txt";
+  return dropFromFileName(input, 2) + "_" + to_string<int>(refWl) + "_ref_dewarp.txt";
 }
 
 const char* create4cMapFile() { return g_mapFile.load(); }
-
-bool sameFile(const char* a, const char* b) {
-  if (std::strcmp(a, b) == 0) return true;
-  struct stat sa, sb;
-  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 int create4c(const char* input, const char* output, int channelIndex, const char* statusFile) {
   pathStatusFile = statusFile;

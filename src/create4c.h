@@ -28,8 +28,5 @@ std::string defaultMapName(const std::string& input, int refWl);
 // Lock-free and never freed, so a signal handler may read it.
 const char* create4cMapFile();
 
-// True when both names lead to the same existing file (same device and inode), or are equal.
-bool sameFile(const char* a, const char* b);
-
 // Percentage of progress step `step` of `total`: step * 85 / total + 10 in integer arithmetic.
 double create4cPercent(unsigned long step, unsigned long total);

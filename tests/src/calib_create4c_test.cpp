@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "common.h"
 #include "create4c.h"
 #include "temp_file.h"
 
