@@ -13,9 +13,6 @@
 #include "optim.h"
 #include "peakfitfcn_4c.h"
 
-bool g_verboseFlg = false;
-bool g_diagnosticFlg = false;
-
 namespace {
 
 // 19 x 19 beads 54 px apart, rotated 1.5 degrees, sigma 1.6, peak 1050..1950, on background 200

@@ -18,9 +18,6 @@
 #include "im_stream.h"
 #include "zq_img_io.h"
 
-bool g_verboseFlg = false;
-bool g_diagnosticFlg = false;
-
 namespace {
 
 const int kSide = 1024;

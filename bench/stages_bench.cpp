@@ -35,9 +35,6 @@
 #include "scatteredInterpolant.h"
 #include "zq_img_io.h"
 
-bool g_verboseFlg = false;
-bool g_diagnosticFlg = false;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

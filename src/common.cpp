@@ -13,11 +13,6 @@
 #include <memory>
 #include <string>
 
-// Each program's main defines the console switches; these weak defaults serve the tests and tools
-// that link the pipeline without defining them.
-__attribute__((weak)) bool g_verboseFlg = false;
-__attribute__((weak)) bool g_diagnosticFlg = false;
-
 namespace {
 
 locale_t cLocale() {
