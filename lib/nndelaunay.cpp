@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 #include <vector>
+#include <new>
 
 #include "delaunay.h"
 #include "mathtypes.h"
@@ -20,10 +21,10 @@ const char* nn_version = "1.85.1";
 namespace {
 
 // Triangulations are sized by the sample count; ids must stay within int for the search.
-void* checked_alloc(size_t count, size_t size, const char* what) {
+void* checked_alloc(size_t count, size_t size, const char* /*what*/) {
   if (count == 0) return nullptr;
   void* p = calloc(count, size);
-  if (p == nullptr) nn_quit("%s: out of memory\n", what);
+  if (p == nullptr) throw std::bad_alloc();
   return p;
 }
 
@@ -55,7 +56,7 @@ void mark(delaunaywork* w, int id) {
   if (w->nflags == w->nflagsallocated) {
     int grown_n = w->nflagsallocated + 100;
     int* grown = static_cast<int*>(realloc(w->flagids, sizeof(int) * static_cast<size_t>(grown_n)));
-    if (grown == nullptr) nn_quit("delaunay_circles_find: out of memory\n");
+    if (grown == nullptr) throw std::bad_alloc();
     w->flagids = grown;
     w->nflagsallocated = grown_n;
   }
