@@ -89,6 +89,11 @@ void signalHandler(int) {
   _exit(1);
 }
 
+// Any other way out through exit (a fatal error of a library) takes the unfinished output along.
+void removePendingOutput() {
+  if (const char* pending = align4cPendingOutput()) unlink(pending);
+}
+
 void installSignalHandlers() {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
@@ -110,6 +115,7 @@ int main(int argc, char** argv) {
       return 1;
   }
   installSignalHandlers();
+  std::atexit(removePendingOutput);
   try {
     std::cout << "Alignment Started" << std::endl;
     updateStatus(pathStatusFile, "Alignment Started", 0.0);
