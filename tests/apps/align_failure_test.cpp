@@ -230,7 +230,7 @@ const std::vector<FailureCase>& cases() {
          return plainRun(p);
        },
        {"Corvane Align: failed memory allocation. \n", "Could not open"},
-       memoryLimit(1 * kGiB),
+       memoryLimit(kGiB / 2),
        {}},
       {"header claiming 3e7 sections",
        [](const Paths& p) {
@@ -238,7 +238,7 @@ const std::vector<FailureCase>& cases() {
          return plainRun(p);
        },
        {"Corvane Align: failed memory allocation. \n", "Could not open"},
-       memoryLimit(1 * kGiB),
+       memoryLimit(kGiB / 2),
        {}},
   };
   return all;

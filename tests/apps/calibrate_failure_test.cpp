@@ -103,7 +103,7 @@ const std::vector<FailureCase>& cases() {
          return plainRun(p);
        },
        {"Corvane: failed memory allocation. \n", "Could not open"},
-       memoryLimit(1 * kGiB)},
+       memoryLimit(kGiB / 2)},
       {"map on a full disk",
        [](const Paths& p) {
          unlink(p.map.c_str());
