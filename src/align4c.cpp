@@ -428,75 +428,73 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
     return w;
   };
 
-  // The file a failed transfer concerns, by its stream: the output under the name the user gave.
-  auto fileOf = [&](int stream) { return stream == kInStream ? std::string(input) : outName; };
-  try {
-    for (int w = 0; w < info.numW; ++w) {
-      const double wavelength = info.waves[w].wavelength;
-      ZqImgSetWavelength(kOutStream, w, wavelength);
+  for (int w = 0; w < info.numW; ++w) {
+    const double wavelength = info.waves[w].wavelength;
+    ZqImgSetWavelength(kOutStream, w, wavelength);
 
-      if (isReference(info, w, map)) {
-        // The copy is plain file work: the next channel's interpolant is built meanwhile.
-        if (overlap && !ahead && nextToResample(w) < info.numW) ahead = fitAhead(nextToResample(w));
-        verboseLine("align4c: saving reference data");
-        std::vector<float> buffer(planeValues);
-        auto check = [&](const char* action, int stream, int z, int t, int status) {
-          if (status != 0) throw PlaneTransferError(action, stream, z, w, t, status);
-        };
-        for (int z = 0; z < info.numZ; ++z) {
-          for (int t = 0; t < info.numT; ++t) {
-            UpdateStatus(w, nProcess, z, info.numZ, info.numT, done);
-            check("position", kInStream, z, t, ZqImgMoveToZWT(kInStream, z, w, t));
-            check("read", kInStream, z, t, ZqImgRead(kInStream, buffer.data()));
-            for (float& v : buffer)
-              if (std::isnan(v)) v = 0.0f;
-            check("position", kOutStream, z, t, ZqImgMoveToZWT(kOutStream, z, w, t));
-            check("write", kOutStream, z, t, ZqImgWrite(kOutStream, buffer.data()));
-            const size_t s = sectionIndex(info, z, w, t);
-            ZqImageInfo section = s < info.sections.size() ? info.sections[s] : ZqImageInfo{};
-            SetZqParameters(section, kOutStream, z, w, t);
-          }
+    if (isReference(info, w, map)) {
+      // The copy is plain file work: the next channel's interpolant is built meanwhile.
+      if (overlap && !ahead && nextToResample(w) < info.numW) ahead = fitAhead(nextToResample(w));
+      verboseLine("align4c: saving reference data");
+      std::vector<float> buffer(planeValues);
+      for (int z = 0; z < info.numZ; ++z) {
+        for (int t = 0; t < info.numT; ++t) {
+          UpdateStatus(w, nProcess, z, info.numZ, info.numT, done);
+          if (const int st = ZqImgMoveToZWT(kInStream, z, w, t))
+            return fail(transferFailure("position", input, z, w, t, st));
+          if (const int st = ZqImgRead(kInStream, buffer.data()))
+            return fail(transferFailure("read", input, z, w, t, st));
+          for (float& v : buffer)
+            if (std::isnan(v)) v = 0.0f;
+          if (const int st = ZqImgMoveToZWT(kOutStream, z, w, t))
+            return fail(transferFailure("position", outName, z, w, t, st));
+          if (const int st = ZqImgWrite(kOutStream, buffer.data()))
+            return fail(transferFailure("write", outName, z, w, t, st));
+          const size_t s = sectionIndex(info, z, w, t);
+          ZqImageInfo section = s < info.sections.size() ? info.sections[s] : ZqImageInfo{};
+          SetZqParameters(section, kOutStream, z, w, t);
         }
-        std::fflush(stdout);
-        ++done;
-        continue;
       }
+      std::fflush(stdout);
+      ++done;
+      continue;
+    }
 
-      const size_t l = entryFor(map, wavelength);
-      std::cout << "align4c: processing wavelength " << wavelength << " (" << map.channels[l]
-                << ")" << '\n'
-                << std::flush;
+    const size_t l = entryFor(map, wavelength);
+    std::cout << "align4c: processing wavelength " << wavelength << " (" << map.channels[l] << ")"
+              << '\n'
+              << std::flush;
 
-      std::unique_ptr<ChannelAhead> current;
-      if (ahead && ahead->w == w) {
-        // Fitted before the previous channel's planes: its lines come out now, in their place.
-        current = std::move(ahead);
-        if (!current->enoughPairs)
-          printLine("align4c: Invalid Alignment, not enough centroids found!");
-        if (current->globalFitDone) reportChannelFit(current->fit);
-        if (current->failure) std::rethrow_exception(current->failure);
-        current->SIr =
-            current->building.valid() ? current->building.get() : buildInterpolant(current->fit);
-      } else {
-        current = std::make_unique<ChannelAhead>();
-        current->w = w;
-        math::MatrixD refSel, warpedSel;
-        if (!selectPairs(map.maps[l], scale, span, n, startRow, startCol, refSel, warpedSel))
-          printLine("align4c: Invalid Alignment, not enough centroids found!");
-        current->fit = fitChannel(refSel, warpedSel, U);
-        current->SIr = buildInterpolant(current->fit);
-      }
+    std::unique_ptr<ChannelAhead> current;
+    if (ahead && ahead->w == w) {
+      // Fitted before the previous channel's planes: its lines come out now, in their place.
+      current = std::move(ahead);
+      if (!current->enoughPairs) printLine("align4c: Invalid Alignment, not enough centroids found!");
+      if (current->globalFitDone) reportChannelFit(current->fit);
+      if (current->failure) std::rethrow_exception(current->failure);
+      current->SIr =
+          current->building.valid() ? current->building.get() : buildInterpolant(current->fit);
+    } else {
+      current = std::make_unique<ChannelAhead>();
+      current->w = w;
+      math::MatrixD refSel, warpedSel;
+      if (!selectPairs(map.maps[l], scale, span, n, startRow, startCol, refSel, warpedSel))
+        printLine("align4c: Invalid Alignment, not enough centroids found!");
+      current->fit = fitChannel(refSel, warpedSel, U);
+      current->SIr = buildInterpolant(current->fit);
+    }
 
-      // The next channel's triangulation (single-threaded, the largest serial step) is built on a
-      // thread of its own while this channel's planes are resampled. Its fit is made here,
-      // quietly; what it prints waits for its turn, and so does any failure. At most one channel
-      // ahead.
-      if (overlap && nextToResample(w + 1) < info.numW) ahead = fitAhead(nextToResample(w + 1));
+    // The next channel's triangulation (single-threaded, the largest serial step) is built on a
+    // thread of its own while this channel's planes are resampled. Its fit is made here, quietly;
+    // what it prints waits for its turn, and so does any failure. At most one channel ahead.
+    if (overlap && nextToResample(w + 1) < info.numW) ahead = fitAhead(nextToResample(w + 1));
+    try {
       resampleChannel(kOutStream, kInStream, nProcess, done, w, current->fit.X, current->fit.Y,
                       *current->SIr, info, U);
+    } catch (const PlaneTransferError& e) {
+      const std::string file = e.stream == kInStream ? std::string(input) : outName;
+      return fail(transferFailure(e.action, file, e.z, e.w, e.t, e.status));
     }
-  } catch (const PlaneTransferError& e) {
-    return fail(transferFailure(e.action, fileOf(e.stream), e.z, e.w, e.t, e.status));
   }
   const time_t t1 = std::time(nullptr);
   if (g_verboseFlg) {
