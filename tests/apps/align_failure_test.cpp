@@ -258,6 +258,10 @@ class AlignFailure : public ::testing::Test {
 TEST_F(AlignFailure, EveryFailureEndsWithStatusOneAndLeavesNoOutput) {
   for (const FailureCase& c : cases()) {
     SCOPED_TRACE(c.name);
+    // The rows whose point is the memory limit need one that works.
+    if (c.limits.addressSpaceBytes >= 0 && c.limits.addressSpaceBytes < 2 * kGiB &&
+        !testsupport::addressSpaceLimitsWork())
+      continue;
     const Paths p = paths();
     for (const auto& f : testsupport::snapshotDir(p.dir)) unlink((p.dir + "/" + f.first).c_str());
     ASSERT_TRUE(writeInput(p.in, c.n, 3));
@@ -282,6 +286,7 @@ TEST_F(AlignFailure, EveryFailureEndsWithStatusOneAndLeavesNoOutput) {
 // one malloc arena so that the need is one number), so the run fails at its last allocations, and
 // further below, at earlier ones.
 TEST_F(AlignFailure, MemoryExhaustedAnywhere) {
+  if (!testsupport::addressSpaceLimitsWork()) GTEST_SKIP() << "no address space limit here";
   const Paths p = paths();
   const int n = 256;
   ASSERT_TRUE(writeInput(p.in, n, 3));

@@ -138,6 +138,10 @@ class CalibrateFailure : public ::testing::Test {
 TEST_F(CalibrateFailure, EveryFailureEndsWithStatusOneAndLeavesNoMap) {
   for (const FailureCase& c : cases()) {
     SCOPED_TRACE(c.name);
+    // The rows whose point is the memory limit need one that works.
+    if (c.limits.addressSpaceBytes >= 0 && c.limits.addressSpaceBytes < 2 * kGiB &&
+        !testsupport::addressSpaceLimitsWork())
+      continue;
     const Paths p = paths();
     for (const auto& f : testsupport::snapshotDir(p.dir)) unlink((p.dir + "/" + f.first).c_str());
     ASSERT_TRUE(testsupport::writeCalibImage(p.image, setup));
@@ -161,6 +165,7 @@ TEST_F(CalibrateFailure, EveryFailureEndsWithStatusOneAndLeavesNoMap) {
 // thread: with more, the calibration's last need is the OpenMP run time's threads, whose failure
 // the run time reports itself (and ends the process with status 1).
 TEST_F(CalibrateFailure, MemoryExhaustedAnywhere) {
+  if (!testsupport::addressSpaceLimitsWork()) GTEST_SKIP() << "no address space limit here";
   const Paths p = paths();
   ASSERT_TRUE(testsupport::writeCalibImage(p.image, setup));
   const auto before = testsupport::snapshotDir(p.dir);

@@ -39,7 +39,7 @@ namespace {
                      static_cast<rlim_t>(limits->fileSizeBytes)};
       if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(127);
     }
-    if (limits->addressSpaceBytes >= 0) {
+    if (limits->addressSpaceBytes >= 0 && addressSpaceLimitsWork()) {
       const rlimit r{static_cast<rlim_t>(limits->addressSpaceBytes),
                      static_cast<rlim_t>(limits->addressSpaceBytes)};
       if (setrlimit(RLIMIT_AS, &r) != 0) _exit(127);
@@ -94,6 +94,14 @@ RunResult waitProgram(pid_t pid) {
   }
   fillStatus(r, status, usage);
   return r;
+}
+
+bool addressSpaceLimitsWork() {
+#ifdef __SANITIZE_ADDRESS__
+  return false;
+#else
+  return true;
+#endif
 }
 
 RunResult runProgramLimited(const std::vector<std::string>& argv, const RunLimits& limits,

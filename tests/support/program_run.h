@@ -25,6 +25,11 @@ struct RunLimits {
   int timeoutSeconds = 120;          // the child is killed (SIGKILL) after this long
 };
 
+// False in a sanitizer build: the address sanitizer reserves far more address space than any
+// limit that means something, so RLIMIT_AS is not applied there and tests of memory exhaustion
+// skip.
+bool addressSpaceLimitsWork();
+
 // runProgram under limits.
 RunResult runProgramLimited(const std::vector<std::string>& argv, const RunLimits& limits,
                             const std::string& cwd = "",
