@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
-#include <new>
 
 #include "delaunay.h"
 #include "mathtypes.h"

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <new>
+#include <vector>
 
 #include "nn.h"
 #include "nn_internal.h"

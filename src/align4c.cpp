@@ -347,7 +347,8 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
     // A global affine fit needs three pairs that are not on one line, on both sides; with fewer
     // the fit is undetermined and the channel would be carried onto a line.
     if (!spansPlane(refSel) || !spansPlane(warpedSel)) {
-      printLine(which + " cannot define an affine map: it needs 3 landmark pairs not on one line (" +
+      printLine(which +
+                " cannot define an affine map: it needs 3 landmark pairs not on one line (" +
                 std::to_string(refSel.cols()) + " pairs)");
       return 0;
     }

@@ -146,8 +146,7 @@ int create4c(const char* input, const char* output, int channelIndex, const char
     math::MatrixD channelPlane;
     const int channelFocus = getfocusimage(i, info, channelPlane, z, &readFailure);
     if (channelFocus == 2) failRead(input, i, readFailure);
-    if (channelFocus != 0)
-      fail("No usable focus plane in channel %d (wavelength %d)\n", i, wl);
+    if (channelFocus != 0) fail("No usable focus plane in channel %d (wavelength %d)\n", i, wl);
 
     UpdateStatus("Locate Reference Peaks", wl, step + 1, total);
     std::vector<PeakInfo> referencePeaks;

@@ -147,7 +147,9 @@ const std::vector<FailureCase>& cases() {
        memoryLimit(2 * kGiB),
        {}},
       {"status file is the input",
-       [](const Paths& p) { return std::vector<std::string>{p.in, p.map, p.out, "-statusFile", p.in}; },
+       [](const Paths& p) {
+         return std::vector<std::string>{p.in, p.map, p.out, "-statusFile", p.in};
+       },
        {"Status file is the input file"},
        memoryLimit(2 * kGiB),
        {}},
@@ -167,7 +169,9 @@ const std::vector<FailureCase>& cases() {
        memoryLimit(2 * kGiB),
        {}},
       {"status file is the output",
-       [](const Paths& p) { return std::vector<std::string>{p.in, p.map, p.out, "-statusFile", p.out}; },
+       [](const Paths& p) {
+         return std::vector<std::string>{p.in, p.map, p.out, "-statusFile", p.out};
+       },
        {"Status file is the output file"},
        memoryLimit(2 * kGiB),
        {}},
@@ -178,7 +182,8 @@ const std::vector<FailureCase>& cases() {
        {"Status file is the output file"},
        memoryLimit(2 * kGiB),
        {}},
-      {"map entry with one pair", withMap(mapWithPoints(48, 65, {"10 10 10.5 9.5"})),
+      {"map entry with one pair",
+       withMap(mapWithPoints(48, 65, {"10 10 10.5 9.5"})),
        {"align4c: map entry for wavelength 612 (612) cannot define an affine map"},
        memoryLimit(2 * kGiB),
        {}},
@@ -296,7 +301,9 @@ TEST_F(AlignFailure, MemoryExhaustedAnywhere) {
   const std::vector<std::string> env{"OMP_NUM_THREADS=4", "MALLOC_ARENA_MAX=1"};
   std::vector<std::string> argv{kProgram};
   for (const std::string& a : plainRun(p)) argv.push_back(a);
-  auto run = [&](long long limit) { return testsupport::runProgramLimited(argv, memoryLimit(limit), "", env); };
+  auto run = [&](long long limit) {
+    return testsupport::runProgramLimited(argv, memoryLimit(limit), "", env);
+  };
   long long fails = 16LL << 20, completes = 1LL << 30;
   {
     const RunResult r = run(completes);
@@ -315,7 +322,8 @@ TEST_F(AlignFailure, MemoryExhaustedAnywhere) {
     unlink(p.status.c_str());
     const RunResult r = run(completes - below);
     testsupport::expectFailedRun(r, "Alignment Completed", p.dir, before, "status.txt");
-    EXPECT_NE(r.err.find("Corvane Align: failed memory allocation. \n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Corvane Align: failed memory allocation. \n"), std::string::npos)
+        << r.err;
   }
 }
 

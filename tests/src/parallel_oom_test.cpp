@@ -161,9 +161,10 @@ TEST_F(ParallelOom, PlaneResampling) {
   alignsupport::StackSetup setup;
   setup.nx = setup.ny = n;
   setup.nz = nz;
-  ASSERT_TRUE(alignsupport::writeStack(dir.path() + "/in.zq", setup, [](int z, int, int, int r, int c) {
-    return static_cast<float>(200.0 + 50.0 * std::sin(0.2 * r + z) * std::cos(0.15 * c));
-  }));
+  ASSERT_TRUE(
+      alignsupport::writeStack(dir.path() + "/in.zq", setup, [](int z, int, int, int r, int c) {
+        return static_cast<float>(200.0 + 50.0 * std::sin(0.2 * r + z) * std::cos(0.15 * c));
+      }));
   ASSERT_EQ(ZqImgOpen(1, (dir.path() + "/in.zq").c_str(), "ro"), 0);
   ZqFileInfo info;
   readZqFile(1, info);
@@ -175,7 +176,8 @@ TEST_F(ParallelOom, PlaneResampling) {
   const std::string status = dir.path() + "/status.txt";
   detail::setAlignStatusFile(status.c_str());
   int threw = 0;
-  for (const ResampleEvaluation how : {ResampleEvaluation::SharedWeights, ResampleEvaluation::PerPlane}) {
+  for (const ResampleEvaluation how :
+       {ResampleEvaluation::SharedWeights, ResampleEvaluation::PerPlane}) {
     for (long k = 0; k < 40; k += (k < 8 ? 1 : 4)) {
       SCOPED_TRACE(::testing::Message() << "allocation " << k << " of thread 1 fails");
       const std::string out = dir.path() + "/out.zq";

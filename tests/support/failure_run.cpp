@@ -57,8 +57,7 @@ void expectFailedRun(const RunResult& r, const std::string& completed, const std
     }
     EXPECT_TRUE(a->second == f.second) << f.first << " was changed";
   }
-  for (const auto& a : after)
-    EXPECT_EQ(before.count(a.first), 1u) << a.first << " was left behind";
+  for (const auto& a : after) EXPECT_EQ(before.count(a.first), 1u) << a.first << " was left behind";
   EXPECT_LT(r.maxRssKiB, 1024L * 1024L) << "peak memory (KiB)";
 }
 

@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "temp_file.h"
 
