@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test.
 #   scripts/test.sh             the normal build (build/)
-#   scripts/test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
+#   scripts/test.sh --sanitize  AddressSanitizer with leak detection + UndefinedBehaviorSanitizer
+#                               with float-cast-overflow (build-asan/)
 # Further arguments are passed to ctest (e.g. -R Header). JOBS sets the parallelism.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

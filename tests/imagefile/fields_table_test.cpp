@@ -92,7 +92,7 @@ TEST(FieldsTable, AddRefusalsLeaveTheTableAsItWas) {
     SCOPED_TRACE(c.what);
     ScratchStream s(62, 1);
     ASSERT_EQ(IMAlFieldChar(s.id(), "Keep", "me"), 0);
-    int i = static_cast<int>(c.number);
+    int i = c.type == 'i' ? static_cast<int>(c.number) : 0;  // 1e70 fits no int
     double d = c.number;
     float f = static_cast<float>(c.number);
     void* v = const_cast<char*>(c.contents.c_str());
