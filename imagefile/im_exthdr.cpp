@@ -570,11 +570,17 @@ int IMTrExHdr4(const int iOutStream, const int iInStream, int iz1, int iz2, int 
       }
 
   // The output coordinates run from 0 to n - 1 in each dimension; the far corner decides whether
-  // the output's dimensions take them all.
+  // the output's dimensions take them all, and, having the highest section number, whether the
+  // records the output will have room for (the count, or its own sections) reach it.
   if (count > 0) {
     int sec = 0;
-    if (int st = IMRtSecNum2(iOutStream, (int)rz.n - 1, nw - 1, (int)rt.n - 1, (int)rp.n - 1, &sec))
-      return st;
+    const int zl = (int)rz.n - 1, tl = (int)rt.n - 1, pl = (int)rp.n - 1;
+    if (int st = IMRtSecNum2(iOutStream, zl, nw - 1, tl, pl, &sec)) return st;
+    if (sec >= (count > out->iNumSecs ? count : out->iNumSecs)) {
+      vReport("IMAlExHdrZWTP %d: extended header overrun. ZWTP=%d %d %d %d", iOutStream, zl,
+              nw - 1, tl, pl);
+      return IM_ERR_EXTHDR_OVERRUN;
+    }
   }
 
   const int blocks = size / 1024 + (size % 1024 ? 1 : 0);

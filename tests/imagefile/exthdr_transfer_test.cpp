@@ -218,6 +218,19 @@ TEST_F(ExtHdrSelection, RefusedSelectionLeavesTheOutputAsItWas) {
     EXPECT_EQ(iv[0], 4242);
     EXPECT_EQ(IMRtNumFields(out_.id()), 1);
   }
+  // An output counting fewer sections than its dimensions (a header set by hand): the far record
+  // would lie beyond the room made for the records, so nothing changes either.
+  out_.rec()->iNumSecs = 2;
+  int waves[4] = {1, 1, 0, 0};
+  CaptureStderr();
+  EXPECT_EQ(IMTrExHdr4(out_.id(), in_.id(), 0, 0, 1, waves, 4, 0, 0, 1, 0, 0), 707);
+  EXPECT_EQ(GetCapturedStderr(), "IMAlExHdrZWTP 48: extended header overrun. ZWTP=0 1 0 0\n");
+  EXPECT_EQ(out_.rec()->iExtendedHdrSize, size);
+  out_.rec()->iNumSecs = 4;
+  std::vector<int> iv(8);
+  std::vector<float> fv(32);
+  ASSERT_EQ(IMRtExHdrZWT(out_.id(), 1, 1, 0, iv.data(), fv.data()), 0);
+  EXPECT_EQ(iv[0], 4242);
 }
 
 // A bound beyond the input is fine as long as the last step stays inside it.
