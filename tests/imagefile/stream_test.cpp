@@ -325,11 +325,12 @@ TEST(StreamOpen, OtherByteOrderExtendedHeader) {
   EXPECT_EQ(px, 9.0f);
   ASSERT_EQ(IMClose(5), 0);
 
-  // Cut inside the records: only what arrived is converted, and the stream stays open.
+  // Cut inside the records: only what arrived is converted, and the stream stays open. The
+  // buffer holds no more than the file has.
   writeFileBytes(tf.path(), file.substr(0, 1024 + 6));
   stderrOf([&] { EXPECT_EQ(IMOpen(5, cs(tf.path()), cs("ro")), 210); });
   EXPECT_EQ(rec(5)->iExtHeader[0], 7);
-  EXPECT_EQ(rec(5)->iExtHeader[3], 0);
+  EXPECT_EQ(iExtHeaderCapacity(rec(5)), 6);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "align_fixture.h"
 #include "common.h"
+#include "imfile_ext_fixture.h"
 #include "im_stream.h"
 #include "temp_file.h"
 #include "zq_img_io.h"
@@ -85,6 +86,7 @@ TEST(MetadataCopy, RoundTripThroughANewFile) {
                         a.pixelSizeX, a.pixelSizeY, a.pixelSizeZ, a.imageSequence, a.dataType, 1),
             0);
   writeZqFile(kOut, a);
+  testsupport::writeBlankPlanes(kOut);
   ASSERT_EQ(ZqImgClose(kOut), 0);
 
   ZqFileInfo b;
