@@ -356,11 +356,14 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
   }
   // A read-only stream can never add what its file lacks; one that writes may be extending
   // the file to the size its header announces.
-  if (mode == IMSUBS_MODE_RO && existingFile && result == 0 && beyondHeader >= 0 &&
-      s->iNumSecs > 0) {
+  if (mode == IMSUBS_MODE_RO && existingFile && result == 0 && beyondHeader >= 0) {
+    // A header without sections still announces the size of its planes, which readers
+    // allocate: a plane must fit in the file as well.
+    const bool planes = s->iNumX > 0 && s->iNumY > 0;
+    const int64_t sections = s->iNumSecs > 0 ? s->iNumSecs : (planes ? 1 : 0);
     const int64_t perSection = sectionBytesClaimed(s);
     const int64_t room = beyondHeader - s->iExtendedHdrSize;
-    if (room < 0 || s->iNumSecs > room / perSection) {
+    if (sections > 0 && (room < 0 || sections > room / perSection)) {
       vReport("IMOpen %d: the header claims %d sections of %d x %d pixels of %d bytes, but the "
               "file holds %lld bytes of pixel data\n%s.",
               iStream, s->iNumSecs, s->iNumX, s->iNumY, s->iBytesPerPixel,

@@ -582,7 +582,10 @@ TEST(StreamOpen, HeaderClaimsMustFitTheFile) {
        kPixels, 100},
       {"extended header claiming 2^31-1 bytes", 16, 16, 1, 6, kMaxInt, 1024, "ro", false, 210,
        "error reading extended header (1024,2147483647,ro", 0},
-      {"no sections claimed", 40000, 40000, 0, 6, 0, 0, "ro", false, 0, "", 0},
+      // Without sections the header still announces planes that readers allocate.
+      {"no sections, 40000x40000 planes", 40000, 40000, 0, 6, 0, 0, "ro", false, 212, kPixels, 0},
+      {"no sections, planes that fit", 16, 16, 0, 6, 0, 512, "ro", false, 0, "", 0},
+      {"no sections, no planes", 0, 0, 0, 6, 0, 0, "ro", false, 0, "", 0},
       // A stream that writes may be extending the file to the size its header announces.
       {"read-write open of a file being written", 16, 16, 3, 6, 0, 512, "old", false, 0, "", 3},
       {"append to a file being written", 16, 16, 3, 6, 0, 512, "append", false, 0, "", 3},
