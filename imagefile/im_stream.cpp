@@ -206,6 +206,12 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
   if (gsStreams[iStream]) {
     vReport("[%d] IMOpen %d: stream (name %s) is already open. Continuing...",
             iGetPID(), iStream, cName ? cName : "");
+    IMSUBS_STREAM* old = gsStreams[iStream];
+    if ((old->fp || old->fd > 0) && iStreamFileClose(old) == 2) {
+      const int err = errno;
+      vReport("IMClose %d: error closing file.", iStream);
+      vReport("        %s", strerror(err));
+    }
     releaseSlot(iStream);
   }
   IMSUBS_STREAM* s = static_cast<IMSUBS_STREAM*>(calloc(1, sizeof(IMSUBS_STREAM)));

@@ -59,7 +59,8 @@ int readZqFile(int stream, ZqFileInfo& info) {
   const int64_t room = iStreamFileSections(gsStreams[stream]);
   const int64_t keep = claimed < room ? claimed : room;
   if (keep < claimed)
-    std::fprintf(stderr, "readZqFile %d: the header claims %lld sections, the file holds %lld\n",
+    std::fprintf(stderr,
+                 "readZqFile %d: the header claims %lld sections, the file holds %lld of them\n",
                  stream, static_cast<long long>(claimed), static_cast<long long>(keep));
   info.sections.reserve(info.sections.size() + static_cast<size_t>(keep));
   int64_t kept = 0;
