@@ -3,7 +3,6 @@
 // same name untouched and nothing else left behind (no partial output, no temporary file).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +19,6 @@
 #include "failure_run.h"
 #include "program_run.h"
 #include "temp_file.h"
-#include "zq_img_io.h"
 
 using alignsupport::StackSetup;
 using testsupport::RunLimits;
@@ -141,9 +139,8 @@ const std::vector<FailureCase>& cases() {
          testsupport::truncateFile(p.in, static_cast<long>(st.st_size) * 7 / 10);
          return plainRun(p);
        },
-       // Which plane fails first depends on the threads. Refused on opening once the library
-       // compares the header with the file's length.
-       {"align4c: could not read plane z ", "Could not open"},
+       // The pixel data the header claims must be in the file: refused on opening.
+       {"Could not open \""},
        memoryLimit(2 * kGiB),
        {}},
       {"status file is the input",
@@ -224,17 +221,16 @@ const std::vector<FailureCase>& cases() {
          testsupport::patchInt32(p.in, kOffsetNumY, 40000);
          return plainRun(p);
        },
-       {"Corvane Align: failed memory allocation. \n", "Could not open"},
+       {"Could not open \""},
        memoryLimit(1 * kGiB),
        {}},
-      // Refused on opening once the library bounds the header's counts by the file's length;
-      // until then the section records run out of memory (the limit keeps them below 1 GB).
+      // Counts the file cannot hold are refused on opening, before anything is allocated.
       {"header claiming 2^31-1 sections",
        [](const Paths& p) {
          testsupport::patchInt32(p.in, kOffsetNumSecs, 2147483646);
          return plainRun(p);
        },
-       {"Corvane Align: failed memory allocation. \n", "Could not open"},
+       {"Could not open \""},
        memoryLimit(kGiB / 2),
        {}},
       {"header claiming 3e7 sections",
@@ -242,7 +238,7 @@ const std::vector<FailureCase>& cases() {
          testsupport::patchInt32(p.in, kOffsetNumSecs, 30000000);
          return plainRun(p);
        },
-       {"Corvane Align: failed memory allocation. \n", "Could not open"},
+       {"Could not open \""},
        memoryLimit(kGiB / 2),
        {}},
   };
@@ -327,37 +323,10 @@ TEST_F(AlignFailure, MemoryExhaustedAnywhere) {
   }
 }
 
-namespace {
-
-// Whether the image library reports a write that cannot reach a full disk when the stream
-// buffers it (small sections reach the disk only at a flush or the close): tried in a child
-// with a 4 KiB file size limit.
-bool libraryReportsBufferedWriteFailure(const std::string& dir) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit r{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &r);
-    const std::string path = dir + "/probe.zq";
-    int failed = ZqImgCreate(5, path.c_str(), 32, 32, 4, 1, 1, 0.1, 0.1, 0.2, 0, 2, 1) != 0;
-    std::vector<float> plane(32 * 32, 1.0f);
-    for (int z = 0; z < 4 && !failed; ++z)
-      failed = ZqImgMoveToZWT(5, z, 0, 0) != 0 || ZqImgWrite(5, plane.data()) != 0;
-    failed = (ZqImgClose(5) != 0) || failed;
-    unlink(path.c_str());
-    _exit(failed ? 1 : 0);
-  }
-  return testsupport::waitProgram(pid).exitStatus == 1;
-}
-
-}  // namespace
-
 // A full disk under small planes: each write fits the stream's buffer, so only the flush or the
-// close can tell. Runs once the image library reports those.
+// close can tell.
 TEST_F(AlignFailure, FullDiskSmallPlanes) {
   const Paths p = paths();
-  if (!libraryReportsBufferedWriteFailure(p.dir))
-    GTEST_SKIP() << "the image library does not yet report a failed flush of a buffered stream";
   ASSERT_TRUE(writeInput(p.in, 48, 3));
   ASSERT_EQ(savemap(p.map.c_str(), fieldMap(48)), 1);
   testsupport::writeFileBytes(p.out, "earlier output\n");

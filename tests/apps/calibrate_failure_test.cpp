@@ -72,7 +72,7 @@ const std::vector<FailureCase>& cases() {
        [](const Paths& p) { return withStatus(p, p.map, p.image); },
        {"Status file is the input file"},
        memoryLimit(2 * kGiB)},
-      // Refused on opening once the library compares the header with the file's length.
+      // The pixel data the header claims must be in the file: refused on opening.
       {"image with its last plane cut short",
        [](const Paths& p) {
          struct stat st;
@@ -80,7 +80,7 @@ const std::vector<FailureCase>& cases() {
          testsupport::truncateFile(p.image, static_cast<long>(st.st_size) - 4000);
          return plainRun(p);
        },
-       {"Could not read plane z ", "Could not open"},
+       {"Could not open \""},
        memoryLimit(2 * kGiB)},
       {"complex pixels",
        [](const Paths& p) {
@@ -95,14 +95,14 @@ const std::vector<FailureCase>& cases() {
          testsupport::patchInt32(p.image, kOffsetNumY, 40000);
          return plainRun(p);
        },
-       {"Corvane: failed memory allocation. \n", "Could not open"},
+       {"Could not open \""},
        memoryLimit(1 * kGiB)},
       {"header claiming 2^31-1 sections",
        [](const Paths& p) {
          testsupport::patchInt32(p.image, kOffsetNumSecs, 2147483646);
          return plainRun(p);
        },
-       {"Corvane: failed memory allocation. \n", "Could not open"},
+       {"Could not open \""},
        memoryLimit(kGiB / 2)},
       {"map on a full disk",
        [](const Paths& p) {
