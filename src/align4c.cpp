@@ -29,10 +29,12 @@ const int kOutStream = 2;
 void printLine(const std::string& text) { std::cout << text << '\n' << std::flush; }
 
 // The resampling interpolant of a channel: its sites are the corrected pixel positions. The build
-// values are never evaluated: every plane supplies its own.
+// values are never evaluated: every plane supplies its own. Grid points beyond the sites' hull (along
+// the image's edges) take the plane's values held from the hull, not values pulled to 0 or
+// extrapolated out of range.
 std::unique_ptr<math::SIFunc> buildInterpolant(const ChannelFit& fit) {
-  return std::make_unique<math::SIFunc>(
-      math::scatteredInterpolant(fit.X, fit.Y, fit.X, "natural", "linear"));
+  return std::make_unique<math::SIFunc>(math::scatteredInterpolant(
+      fit.X, fit.Y, fit.X, "natural", "linear", math::SIExtension::HoldHull));
 }
 
 // A channel's fit and interpolant, made on its turn or one channel ahead.

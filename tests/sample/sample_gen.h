@@ -116,10 +116,17 @@ bool readMapPairs(const std::string& path, std::vector<MapPairs>& out);
 struct BandReport {
   ErrorStats before, affine, after;
 };
+// One bead of the outer band: its position in the reference frame and its distance to the
+// reference channel's bead after the affine part alone and after the alignment.
+struct BeadDistance {
+  Vec2 p;
+  double affine = 0, after = 0;
+};
 struct ChannelReport {
   int channel = 0;
   BandReport interior, outer;
   int lost = 0;  // beads that the independent fit could not locate
+  std::vector<BeadDistance> outerBeads;
 };
 
 struct MeasureSetup {
