@@ -30,6 +30,14 @@ constexpr double kAngleTol = 2.0;    // pass 2 direction band, degrees
 constexpr double kRightAngle = 90.0;
 constexpr int kNeighbours = 9;
 constexpr double kPi = 3.14159265358979323846;
+// The sub-lattices of a square grid are at least sqrt(2) times coarser than the grid.
+constexpr double kSubLatticeRatio = 1.3;
+// A pick scoring at least this fraction of the typical pick at the latch is a landmark like
+// those: identical beads differ in score only by their sub-pixel phase, noise scores far lower.
+constexpr double kLandmarkScore = 0.5;
+// A landmark's light stands this many noise deviations above the background; noise picks reach
+// about 6.
+constexpr double kLandmarkSnr = 10.0;
 
 struct TemplateSet {
   int n;
@@ -46,6 +54,23 @@ TemplateSet templateFor(Eigen::Index N) {
 void line(const char* text) {
   std::puts(text);
   std::fflush(stdout);
+}
+
+double medianScore(const std::vector<PeakInfo>& peaks) {
+  std::vector<double> s;
+  s.reserve(peaks.size());
+  for (const PeakInfo& p : peaks) s.push_back(p.score);
+  if (s.empty()) return 0.0;
+  std::nth_element(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(s.size() / 2), s.end());
+  return s[s.size() / 2];
+}
+
+// The score of the pick that would come next.
+double nextScore(const locate4c_detail::MaxTracker& tracker, const math::MatrixD& W) {
+  double v;
+  int row, col;
+  tracker.find(W, v, row, col);
+  return v;
 }
 
 }  // namespace
@@ -221,6 +246,60 @@ void removeUnusableCentres(std::vector<PeakInfo>& peaks) {
               peaks.end());
 }
 
+double backgroundNoise(const math::MatrixD& plane) {
+  const std::size_t n = static_cast<std::size_t>(plane.size());
+  if (n == 0) return 0.0;
+  std::vector<double> v(plane.data(), plane.data() + n);
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  const double median = *mid;
+  for (double& e : v) e = std::fabs(e - median);
+  std::nth_element(v.begin(), mid, v.end());
+  if (*mid > 0.0) return 1.4826 * *mid;
+  // More than half the plane at one value (a dark, quantised background): the mean deviation.
+  double sum = 0.0;
+  for (double e : v) sum += e;
+  return 1.2533 * sum / static_cast<double>(n);
+}
+
+void removeNoisePicks(std::vector<PeakInfo>& peaks, const math::MatrixD& plane, int r) {
+  const double sd = backgroundNoise(plane);
+  const int rows = static_cast<int>(plane.rows()), cols = static_cast<int>(plane.cols());
+  // The light of the 3 x 3 pixels at the pick above the fitted background, against the noise of
+  // such a sum: a single hot pixel fits a narrow Gaussian of any height but carries little light.
+  auto isLandmark = [&](const PeakInfo& p) {
+    if (!(std::fabs(p.x - p.row) <= r && std::fabs(p.y - p.col) <= r)) return false;
+    double sum = 0.0;
+    int m = 0;
+    for (int i = std::max(p.row - 1, 0); i <= std::min(p.row + 1, rows - 1); ++i) {
+      for (int j = std::max(p.col - 1, 0); j <= std::min(p.col + 1, cols - 1); ++j) {
+        sum += plane(i, j) - p.background;
+        ++m;
+      }
+    }
+    return sum > 0.0 && sum >= kLandmarkSnr * std::sqrt(static_cast<double>(m)) * sd;
+  };
+  peaks.erase(std::remove_if(peaks.begin(), peaks.end(),
+                             [&](const PeakInfo& p) { return !isLandmark(p); }),
+              peaks.end());
+}
+
+double pickSpacing(const std::vector<PeakInfo>& peaks) {
+  if (peaks.size() < 2) return 0.0;
+  locate4c_detail::NearestDistances nearest;
+  for (const PeakInfo& p : peaks) nearest.add(p.row, p.col);
+  const math::VectorD& d = nearest.distances();
+  const double dmax = d.maxCoeff();
+  if (!(dmax > 1.0)) return 0.0;
+  math::VectorD centres;
+  math::VectorI counts;
+  genRange(centres, 1.0, 1.0, std::ceil(dmax));
+  math::hist(d, centres, counts);
+  double minD, maxD, mode = 0.0;
+  findMinMaxBin(counts, centres, minD, maxD, mode);
+  return mode;
+}
+
 int gridFilter4c(std::vector<PeakInfo>& peaks, double g) {
   if (g_verboseFlg) line("locate4c: pass 2 cross-correlation peak locator");
   std::printf("locate4c: grid distance: %.0f\n", g);
@@ -330,6 +409,12 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
   int borderCount = 0;
   int estimate = 0;
   double gridDistance = 0.0;
+  // Identical beads score by their sub-pixel phase, which repeats every few beads across the
+  // grid: the first picks can form a sub-lattice whose spacing is stable long enough to latch.
+  // The latched spacing and the typical score of the picks that made it let a later, finer
+  // spacing of picks of the same kind replace it.
+  double latchDistance = 0.0;
+  double latchScore = 0.0;
 
   locate4c_detail::MaxTracker tracker(W);
   locate4c_detail::NearestDistances nearest;
@@ -391,6 +476,8 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
         }
         latched = true;
         latchCount = pickCount;
+        latchDistance = gridDistance;
+        latchScore = medianScore(peaks);
       }
     } else {
       stableStreak = 0;
@@ -399,7 +486,24 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
     // Grid distance >= 1 here, so k <= N; the square is formed in 64 bits and capped.
     const long long k = static_cast<long long>(static_cast<double>(N) / gridDistance + 0.5);
     estimate = static_cast<int>(std::min<long long>(k * k + k, INT_MAX));
-    if (pickCount >= latchCount && estimate < expected - 10) {
+    if (latched && gridDistance * kSubLatticeRatio <= latchDistance &&
+        v >= kLandmarkScore * latchScore) {
+      // The latched spacing was a sub-lattice of the grid: picks like the first ones now sit
+      // closer. Count for the finer grid again; a pattern seen on the sub-lattice was none.
+      latchDistance = gridDistance;
+      expected = std::max(expected, std::min(estimate, kStartExpected));
+      perfect = false;
+      perfectCount = -1;
+      perfectStreak = 0;
+      if (g_diagnosticFlg) {
+        std::printf("locate4c: grid finer than latched, expected maximum peak number: %d\n",
+                    expected);
+        std::fflush(stdout);
+      }
+    }
+    // An estimate from a spacing coarser than the latched one would count a sub-lattice again.
+    if (pickCount >= latchCount && estimate < expected - 10 &&
+        gridDistance < latchDistance * kSubLatticeRatio) {
       expected = estimate;
       if (g_diagnosticFlg) {
         std::printf("locate4c: updated expected maximum peak number: %d\n", expected);
@@ -417,7 +521,9 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
       }
     }
     perfectStreak = (d1 <= kSpacingTol && d2 <= kSpacingTol) ? perfectStreak + 1 : 0;
-  } while (pickCount < expected);
+  } while (pickCount < expected ||
+           (expected < kStartExpected && latched && pickCount < kStartExpected &&
+            nextScore(tracker, W) >= kLandmarkScore * latchScore));
 
   // ---- Fit stage.
   if (g_verboseFlg) line("locate4c: fitting located peaks to Gaussian + flat background profile");
@@ -438,6 +544,11 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
     pk.sigma = fit[4];
   }
   removeUnusableCentres(peaks);
+  const std::size_t fitted = peaks.size();
+  removeNoisePicks(peaks, plane, r);
+  // Noise picks can outnumber the landmarks of a grid that covers part of the field and carry
+  // the spacing analysis: the grid filter gets the spacing of the landmarks alone.
+  if (peaks.size() != fitted) gridDistance = pickSpacing(peaks);
 
   if (g_verboseFlg) {
     double ma, sa, ms, ss, mb, sb;

@@ -21,6 +21,18 @@ int gridFilter4c(std::vector<PeakInfo>& peaks, double g);
 // off the plane) or is not finite.
 void removeUnusableCentres(std::vector<PeakInfo>& peaks);
 
+// Noise deviation of a plane that is mostly background, from its median absolute deviation.
+double backgroundNoise(const math::MatrixD& plane);
+
+// Removes, keeping the order, the fitted peaks that are no landmark: a fit that left the pick's
+// neighbourhood (more than r away), or too little light at the pick above the fitted background
+// against the plane's noise.
+void removeNoisePicks(std::vector<PeakInfo>& peaks, const math::MatrixD& plane, int r);
+
+// The most populated nearest-neighbour distance (1-pixel bins) of the peaks' pick positions, as
+// pass 1 analyses its picks; 0 for fewer than two peaks or coinciding picks.
+double pickSpacing(const std::vector<PeakInfo>& peaks);
+
 double norm(double a, double b);
 // First maximum in row-major order (strictly larger replaces; a NaN never wins, a NaN at (0, 0)
 // stays). Returns the value.
