@@ -165,9 +165,11 @@ void addAngleMask(math::MatrixD& M, const math::MatrixD& A, double a1, double a2
   for (Eigen::Index i = 0; i < M.rows(); ++i) {
     for (Eigen::Index j = 0; j < M.cols(); ++j) {
       if (std::isnan(M(i, j))) continue;
+      // Angles are directions of lines: a grid direction near the column axis shows as +90 from
+      // one end of a pair and -90 from the other, and both are that direction.
       const double a = A(i, j);
-      const bool near1 = (a >= a1 - tol && a <= a1 + tol);
-      const bool near2 = (a >= a2 - tol && a <= a2 + tol);
+      const bool near1 = std::fabs(std::remainder(a - a1, 180.0)) <= tol;
+      const bool near2 = std::fabs(std::remainder(a - a2, 180.0)) <= tol;
       if (!near1 && !near2) M(i, j) = NAN;
     }
   }

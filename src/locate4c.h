@@ -51,8 +51,8 @@ void hist(bool positive, const math::MatrixD& M, const math::VectorD& centres,
           math::VectorI& counts);
 // Index of the first maximum.
 int maxIndex(math::VectorI& v);
-// Every non-NaN entry of M becomes NaN unless A at the same place lies in [a1 - tol, a1 + tol]
-// or [a2 - tol, a2 + tol].
+// Every non-NaN entry of M becomes NaN unless A at the same place lies within tol of a1 or of a2
+// as a direction, that is modulo 180 degrees (ends included).
 void addAngleMask(math::MatrixD& M, const math::MatrixD& A, double a1, double a2, double tol);
 
 namespace locate4c_detail {

@@ -193,8 +193,9 @@ struct SweepCase {
 };
 
 // The sweep at a field of `size` pixels: grid rotations 0 to 45 degrees, spacings 24 to 40 pixels
-// at 512 (scaled with the size), several sub-pixel offsets, Gaussian and Poisson noise, and grids
-// that cover only the central part of the field. Every slide holds at most 400 beads in the field,
+// at 512 (scaled with the size) and the closest the location takes (2.5 clearing radii), several
+// sub-pixel offsets, Gaussian and Poisson noise, and grids that cover only the central part of the
+// field. Every slide holds at most 400 beads in the field,
 // the most the landmark location picks.
 std::vector<SweepCase> sweepCases(int size);
 

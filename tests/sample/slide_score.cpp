@@ -107,8 +107,14 @@ std::vector<SweepCase> sweepCases(int size) {
     double angle, spacing, extent;
     bool poisson;
   };
-  const Extra extras[] = {{1.3, 26, 0.5, false}, {10, 30, 0.5, true}, {0.7, 25, 0.6, false},
-                          {44, 32, 0, false},    {45, 36, 0.7, true}};
+  // The closest grids the location takes, 2.5 clearing radii apart (10 pixels up to 512, 20
+  // above), as 19 x 19 grids: spread over the field they would hold more beads than are picked.
+  const double close = size > 512 ? 20.0 / k : 10.0;
+  const double closeExtent = 18 * close * k / size;
+  const Extra extras[] = {{1.3, 26, 0.5, false},          {10, 30, 0.5, true},
+                          {0.7, 25, 0.6, false},          {44, 32, 0, false},
+                          {45, 36, 0.7, true},            {0, close, closeExtent, false},
+                          {3.5, close, closeExtent, true}};
   for (const Extra& e : extras) {
     SweepCase c;
     c.slide.size = size;
@@ -121,7 +127,8 @@ std::vector<SweepCase> sweepCases(int size) {
     c.readNoise = c.poisson ? 0 : 2;
     c.slide.photons = c.poisson ? 2000 : 20000;
     std::snprintf(name, sizeof name, "a%g_s%g_o%g_%g%s%s", e.angle, e.spacing * k,
-                  c.slide.offsetX, c.slide.offsetY, e.extent > 0 ? "_partial" : "",
+                  c.slide.offsetX, c.slide.offsetY,
+                  e.extent == closeExtent ? "_grid19" : e.extent > 0 ? "_partial" : "",
                   c.poisson ? "_poisson" : "_gauss");
     c.name = name;
     cases.push_back(c);
