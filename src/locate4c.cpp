@@ -38,6 +38,9 @@ constexpr double kLandmarkScore = 0.5;
 // A landmark's light stands this many noise deviations above the background; noise picks reach
 // about 6.
 constexpr double kLandmarkSnr = 10.0;
+constexpr std::size_t kNoiseSamples = 65536;
+// Bound on the landmarks a grid finer than the picks can offer (memory, time).
+constexpr std::size_t kMaxLandmarks = 200000;
 
 struct TemplateSet {
   int n;
@@ -63,6 +66,23 @@ double medianScore(const std::vector<PeakInfo>& peaks) {
   if (s.empty()) return 0.0;
   std::nth_element(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(s.size() / 2), s.end());
   return s[s.size() / 2];
+}
+
+// Keeps, in their order, the `count` peaks whose picks lie nearest to (c, c).
+void keepCentral(std::vector<PeakInfo>& peaks, std::size_t count, double c) {
+  if (peaks.size() <= count) return;
+  std::vector<double> d;
+  d.reserve(peaks.size());
+  for (const PeakInfo& p : peaks) d.push_back(std::hypot(p.row - c, p.col - c));
+  std::vector<double> sorted = d;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count - 1),
+                   sorted.end());
+  const double limit = sorted[count - 1];
+  std::vector<PeakInfo> kept;
+  kept.reserve(count);
+  for (std::size_t k = 0; k < peaks.size() && kept.size() < count; ++k)
+    if (d[k] <= limit) kept.push_back(peaks[k]);
+  peaks.swap(kept);
 }
 
 // The score of the pick that would come next.
@@ -249,9 +269,15 @@ void removeUnusableCentres(std::vector<PeakInfo>& peaks) {
 }
 
 double backgroundNoise(const math::MatrixD& plane) {
-  const std::size_t n = static_cast<std::size_t>(plane.size());
-  if (n == 0) return 0.0;
-  std::vector<double> v(plane.data(), plane.data() + n);
+  const std::size_t all = static_cast<std::size_t>(plane.size());
+  if (all == 0) return 0.0;
+  // Some 65536 pixels estimate the deviation well; an odd step keeps the sample from following
+  // the columns of the grid.
+  const std::size_t step = (all / kNoiseSamples) | 1u;
+  std::vector<double> v;
+  v.reserve(all / step + 1);
+  for (std::size_t k = 0; k < all; k += step) v.push_back(plane.data()[k]);
+  const std::size_t n = v.size();
   const auto mid = v.begin() + static_cast<std::ptrdiff_t>(n / 2);
   std::nth_element(v.begin(), mid, v.end());
   const double median = *mid;
@@ -422,18 +448,13 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
   locate4c_detail::NearestDistances nearest;
   math::VectorD centres;
   math::VectorI counts;
-  do {
-    ++pickCount;
-    double v;
-    int row, col;
+  // One pick: the best remaining score, its disc cleared in W. Exhausted when no positive score
+  // is left (every further pick would be a cleared or negative entry, picked again and again; a
+  // NaN can only be W(0, 0) and is cleared as a border pick); a border pick is not appended.
+  enum class Pick { Exhausted, Border, Accepted };
+  auto takePick = [&](double& v, int& row, int& col) {
     tracker.find(W, v, row, col);
-    // Once no positive score is left every further pick would be a cleared or negative entry,
-    // picked again and again. A NaN can only be W(0, 0); it is cleared below as a border pick.
-    if (v <= 0.0) {
-      --pickCount;
-      break;
-    }
-
+    if (v <= 0.0) return Pick::Exhausted;
     const int i0 = std::max(row - r, 0), i1 = std::min(row + r, Ni - 1);
     const int j0 = std::max(col - r, 0), j1 = std::min(col + r, Ni - 1);
     for (int i = i0; i <= i1; ++i) {
@@ -442,14 +463,28 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
       }
     }
     tracker.refreshRows(W, i0, i1);
-
     if (row < kBorderLow || row > Ni - kBorderHigh || col < kBorderLow || col > Ni - kBorderHigh) {
       ++borderCount;
+      return Pick::Border;
+    }
+    peaks.emplace_back(row, col, v, plane(row, col));
+    return Pick::Accepted;
+  };
+
+  do {
+    ++pickCount;
+    double v;
+    int row, col;
+    const Pick pick = takePick(v, row, col);
+    if (pick == Pick::Exhausted) {
+      --pickCount;
+      break;
+    }
+    if (pick == Pick::Border) {
       --pickCount;
       continue;
     }
 
-    peaks.emplace_back(row, col, v, plane(row, col));
     nearest.add(row, col);
     if (pickCount == 1) continue;
 
@@ -505,7 +540,7 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
     }
     // An estimate from a spacing coarser than the latched one would count a sub-lattice again.
     if (pickCount >= latchCount && estimate < expected - 10 &&
-        gridDistance < latchDistance * kSubLatticeRatio) {
+        (!latched || gridDistance < latchDistance * kSubLatticeRatio)) {
       expected = estimate;
       if (g_diagnosticFlg) {
         std::printf("locate4c: updated expected maximum peak number: %d\n", expected);
@@ -526,6 +561,29 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
   } while (pickCount < expected ||
            (expected < kStartExpected && latched && pickCount < kStartExpected &&
             nextScore(tracker, W) >= kLandmarkScore * latchScore));
+
+  // A grid of more landmarks than the picks: the best-scoring ones are those of the best
+  // sub-pixel phase, a different selection in every channel, scattered in bands over the field.
+  // Every landmark is picked and the ones nearest the centre of the field are kept instead: a
+  // patch of whole grid that all channels share.
+  // The spacing of picks of one phase band may never have settled long enough to latch.
+  const double landmarkScore = kLandmarkScore * (latched ? latchScore : medianScore(peaks));
+  if (pickCount >= kStartExpected && nextScore(tracker, W) >= landmarkScore) {
+    while (peaks.size() < kMaxLandmarks && nextScore(tracker, W) >= landmarkScore) {
+      double v;
+      int row, col;
+      if (takePick(v, row, col) == Pick::Exhausted) break;
+    }
+    keepCentral(peaks, static_cast<std::size_t>(kStartExpected), 0.5 * (Ni - 1));
+    gridDistance = pickSpacing(peaks);
+    perfect = false;
+    perfectCount = -1;
+    if (g_diagnosticFlg) {
+      std::printf("locate4c: more landmarks than picks, kept the %d nearest the centre\n",
+                  static_cast<int>(peaks.size()));
+      std::fflush(stdout);
+    }
+  }
 
   // ---- Fit stage.
   if (g_verboseFlg) line("locate4c: fitting located peaks to Gaussian + flat background profile");

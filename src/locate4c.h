@@ -21,7 +21,8 @@ int gridFilter4c(std::vector<PeakInfo>& peaks, double g);
 // off the plane) or is not finite.
 void removeUnusableCentres(std::vector<PeakInfo>& peaks);
 
-// Noise deviation of a plane that is mostly background, from its median absolute deviation.
+// Noise deviation of a plane that is mostly background, from the median absolute deviation of
+// an even sample of some 65536 of its pixels (all of a smaller plane).
 double backgroundNoise(const math::MatrixD& plane);
 
 // Removes, keeping the order, the fitted peaks that are no landmark: a fit that left the pick's

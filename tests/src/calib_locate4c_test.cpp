@@ -226,3 +226,33 @@ TEST(Locate4c, NoisePicksRemovedInOrder) {
   EXPECT_EQ(peaks[0].row, 20);
   EXPECT_EQ(peaks[1].row, 60);
 }
+
+// A grid of more beads than the 400 picks: the best-scoring beads are those of one sub-pixel
+// phase, scattered over the field and different in every channel, so the channels used to share
+// few landmarks. The location keeps a patch of whole grid around the centre instead.
+TEST(Locate4c, MoreLandmarksThanPicksKeepsCentralPatch) {
+  BeadGridSetup setup;
+  setup.size = 512;
+  setup.spacing = 12;
+  setup.angleDeg = 10;
+  setup.originRow = 255.3;
+  setup.originCol = 250.8;
+  setup.sigma = 1.5;
+  setup.background = 100;
+  setup.noise = 2;
+  const std::vector<Bead> beads = testsupport::beadCentres(setup);
+  ASSERT_GT(beads.size(), 1500u);
+  std::vector<PeakInfo> peaks;
+  locate4c(testsupport::renderBeads(setup, beads), 1, peaks);
+  EXPECT_GE(peaks.size(), 390u);
+  EXPECT_LE(peaks.size(), 400u);
+  EXPECT_LT(compare(beads, peaks).worstFound, 0.2);
+  // 400 grid cells make a disc of radius 11.3 spacings; every bead well inside it is kept.
+  const double c = 255.5, inner = 10.0 * setup.spacing;
+  std::vector<Bead> found;
+  for (const PeakInfo& p : peaks) found.push_back({p.x, p.y});
+  for (const Bead& b : beads) {
+    if (std::hypot(b.row - c, b.col - c) > inner) continue;
+    EXPECT_LT(testsupport::nearestBeadDistance(found, b.row, b.col), 0.2) << b.row << " " << b.col;
+  }
+}
