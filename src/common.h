@@ -10,8 +10,8 @@
 
 #include "mathtypes.h"
 
-// Console switches of the running program. Each program's main defines them; the pipeline library
-// holds weak defaults (false) for tests and tools. Only the argument parsers set them.
+// Console switches of the running program. Each program's main defines them (tests, tools and
+// benchmarks link a definition of their own with both off). Only the argument parsers set them.
 extern bool g_verboseFlg;
 extern bool g_diagnosticFlg;
 
