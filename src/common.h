@@ -114,6 +114,10 @@ struct DataMap {
   std::vector<int> channels;  // wavelength (truncated) of maps[i]
 };
 
+// The map channel of a wavelength: truncated toward zero, 0 for NaN, infinities and values beyond
+// the int range.
+int truncWavelength(double wavelength);
+
 // Makes the calling thread format and parse numbers in the C locale while in scope, whatever
 // locale a host program has set: the status and map files are read by other programs.
 class ScopedCLocale {
