@@ -235,7 +235,7 @@ int iParseFieldSection(const char* sec, int iFieldSpace, IMSUBS_FIELD_INFO* out)
       vReport(
           "iReadAllFields: field size mismatch or delimiter problem:\nfield %d\nfield=\"%s\"\n"
           "field size=%d\nlast char=%d/%d\npos=%d/%d",
-          k, name, (int)(n < INT_MAX ? n : INT_MAX), (int)(unsigned char)sec[pos], 10, pos, S);
+          k, name, saturate(n), (int)(unsigned char)sec[pos], 10, pos, S);
       free(name);
       free(contents);
       status = IM_ERR_FIELD_SIZE;
