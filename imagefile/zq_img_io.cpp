@@ -159,7 +159,8 @@ int ZqImgCreate(int iStream, const char* cName, int iNX, int iNY, int iNZ, int i
                 int iPixDataType, int iExtHeaderType) {
   int iStatus = IMOpen(iStream, mut(cName), mut("new"));
   // A stream reused from an earlier open must not keep an old mark if creation fails.
-  if (iStatus == 0 || (iStream >= 0 && iStream <= IMSUBS_MAX_STREAMS)) iSetStreamWritableState(iStream, 0);
+  if (iStatus == 0 || (iStream >= 0 && iStream <= IMSUBS_MAX_STREAMS))
+    iSetStreamWritableState(iStream, 0);
   if (iStatus != 0) {
     vCheckStatus(iStatus);
     return iStatus;
