@@ -3,10 +3,12 @@
 # build/bench-data), and prints wall time and peak memory of corvane-calibrate and corvane-align,
 # the time of each stage, the thread scaling of corvane-align and the I/O floor of the stack.
 #   scripts/bench.sh [--threads "1 2 4 8"] [--size N] [--z Z] [--no-build]
+# The landmark sweep of the calibration (pairs found on slides of identical beads) is
+# scripts/bench-grid.sh.
 # --no-build measures the programs already in BUILD_DIR (e.g. a copy of an earlier build, to
 # compare two versions on the same data in the same session).
-# Workload: calibration image NxN, 4 wavelengths, 9 Z planes; stack NxN, Z planes, 4 wavelengths,
-# 16-bit pixels (defaults N = 1024, Z = 32).
+# Workload: calibration image NxN of identical beads, 4 wavelengths, 9 Z planes; stack NxN,
+# Z planes, 4 wavelengths, 16-bit pixels (defaults N = 1024, Z = 32).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 threads="1 2 4 8"
@@ -30,7 +32,7 @@ build="${BUILD_DIR:-$root/build}"
 (( dobuild )) && "$root/scripts/install-deps.sh" && BUILD_DIR="$build" "$root/scripts/build.sh" >/dev/null
 data="$build/bench-data"
 mkdir -p "$data"
-calib="$data/calib_${size}.zq"
+calib="$data/calib_${size}_uniform.zq"
 stack="$data/stack_${size}_z${nz}.zq"
 map="$data/calib_${size}.map"
 gen="$build/tests/corvane_sample"
@@ -41,7 +43,7 @@ done
 
 if [[ ! -s "$calib" ]]; then
   echo "== generating the calibration image ($size x $size, 4 wavelengths, 9 Z planes)"
-  "$gen" calib "$calib" --size "$size" --grid "$grid" --z 9 --waves 4 >/dev/null
+  "$gen" calib "$calib" --size "$size" --grid "$grid" --z 9 --waves 4 --uniform >/dev/null
 fi
 if [[ ! -s "$stack" ]]; then
   echo "== generating the stack ($size x $size, $nz Z planes, 4 wavelengths, 16-bit)"

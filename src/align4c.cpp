@@ -25,6 +25,7 @@
 
 #include "im_stream.h"
 #include "imsubs_c2.h"
+#include "numeric_rules.h"
 #include "shiftscalefind.h"
 #include "zq_img_io.h"
 
@@ -36,10 +37,12 @@ const int kOutStream = 2;
 void printLine(const std::string& text) { std::cout << text << '\n' << std::flush; }
 
 // The resampling interpolant of a channel: its sites are the corrected pixel positions. The build
-// values are never evaluated: every plane supplies its own.
+// values are never evaluated: every plane supplies its own. Grid points beyond the sites' hull (along
+// the image's edges) take the plane's values held from the hull, not values pulled to 0 or
+// extrapolated out of range.
 std::unique_ptr<math::SIFunc> buildInterpolant(const ChannelFit& fit) {
-  return std::make_unique<math::SIFunc>(
-      math::scatteredInterpolant(fit.X, fit.Y, fit.X, "natural", "linear"));
+  return std::make_unique<math::SIFunc>(math::scatteredInterpolant(
+      fit.X, fit.Y, fit.X, "natural", "linear", math::SIExtension::HoldHull));
 }
 
 // A channel's fit and interpolant, made on its turn or one channel ahead.
@@ -134,10 +137,9 @@ bool isReference(const ZqFileInfo& info, int w, const DataMap& map) {
 // The map entry of a wavelength: the first whose channel equals it truncated toward zero, else
 // the first entry.
 size_t entryFor(const DataMap& map, double wavelength) {
-  if (std::isfinite(wavelength) && wavelength > -2147483649.0 && wavelength < 2147483648.0) {
-    const int wanted = static_cast<int>(wavelength);
+  if (const auto wanted = numeric::trunc_if_int(wavelength)) {
     for (size_t l = 0; l < map.channels.size() && l < map.maps.size(); ++l)
-      if (map.channels[l] == wanted) return l;
+      if (map.channels[l] == *wanted) return l;
   }
   return 0;
 }

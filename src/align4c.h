@@ -92,8 +92,11 @@ void reportChannelFit(const ChannelFit& fit);
 // product with them, equal within rounding to evaluating SIr on the plane (NaN pixels are 0 by
 // then). PerPlane evaluates SIr on every plane instead; it is kept as the reference the shared
 // weights are tested against. The weights take 12 bytes per (grid point, neighbour) entry, held
-// while the channel is resampled: about 180 MB for a 1024 x 1024 plane under a typical map, most of
-// it for the grid points near the edges, whose values draw on many sites along the hull.
+// while the channel is resampled: about 90 MB for a 1024 x 1024 plane under a typical map (a few
+// thousand grid points near the edges draw on up to a few hundred sites along the hull each).
+//
+// Values of an integer output are rounded to nearest before they are written (the image library's
+// writer truncates).
 enum class ResampleEvaluation { SharedWeights, PerPlane };
 void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const math::SIFunc& SIr,

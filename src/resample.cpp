@@ -22,6 +22,12 @@ void zeroNaNs(float* p, long count) {
     if (std::isnan(p[i])) p[i] = 0.0f;
 }
 
+// Pixel types stored as integers: the writer truncates toward zero, so resampled values are rounded
+// first (truncation would lower every resampled pixel by half a count on average).
+bool integerPixels(int dataType) {
+  return dataType == 0 || dataType == 1 || dataType == 6 || dataType == 7;
+}
+
 long planeValueCount(int stream) {
   const long cols = ZqImgGetNumCols(stream), rows = ZqImgGetNumRows(stream);
   return cols > 0 && rows > 0 ? cols * rows : 0;
@@ -85,6 +91,8 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
   const math::MatrixD yq = U.row(1).transpose();
 
   const bool shared = how == ResampleEvaluation::SharedWeights;
+  const bool rounded = integerPixels(info.dataType);
+  auto toPixel = [rounded](double v) { return static_cast<float>(rounded ? std::round(v) : v); };
   math::SIWeights weights;
   if (shared) {
     if (SIr.numSamples() > nGrid)
@@ -153,11 +161,11 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
           }
           if (shared) {
             weights.apply(buffer.data(), R.data());
-            for (size_t k = 0; k < out.size(); ++k) out[k] = static_cast<float>(R[k]);
+            for (size_t k = 0; k < out.size(); ++k) out[k] = toPixel(R[k]);
           } else {
             const math::VectorD direct = SIr(xq, yq, V);
             for (Eigen::Index k = 0; k < nGrid; ++k)
-              out[static_cast<size_t>(k)] = static_cast<float>(direct[k]);
+              out[static_cast<size_t>(k)] = toPixel(direct[k]);
           }
 #pragma omp critical(ZqFileAccess)
           {
