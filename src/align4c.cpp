@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <Eigen/Eigenvalues>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -25,6 +24,7 @@
 
 #include "im_stream.h"
 #include "imsubs_c2.h"
+#include "matchglobal4c.h"
 #include "numeric_rules.h"
 #include "shiftscalefind.h"
 #include "zq_img_io.h"
@@ -165,24 +165,6 @@ std::string formatDouble(double wavelength) {
   std::ostringstream s;
   s << wavelength;
   return s.str();
-}
-
-// True when at least three of the points (2 x m) are not on one line: only then do the pairs fix
-// an affine map. Judged by the spread of the points across their main direction against the
-// spread along it, so the scale of the coordinates does not matter; a spread below a millionth of
-// the other (points written collinear keep only the map file's six decimals of noise) counts as
-// none.
-bool spansPlane(const math::MatrixD& P) {
-  if (P.rows() != 2 || P.cols() < 3) return false;
-  const Eigen::Vector2d mean = P.rowwise().mean();
-  Eigen::Matrix2d scatter = Eigen::Matrix2d::Zero();
-  for (Eigen::Index k = 0; k < P.cols(); ++k) {
-    const Eigen::Vector2d d = P.col(k) - mean;
-    scatter += d * d.transpose();
-  }
-  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix2d> eig(scatter, Eigen::EigenvaluesOnly);
-  const Eigen::Vector2d ev = eig.eigenvalues();  // ascending: squared spreads
-  return ev(1) > 0.0 && ev(0) > 1e-12 * ev(1);
 }
 
 // A finite landmark coordinate far outside the calibrated field, or null (with the set it is in).
@@ -348,7 +330,10 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
     }
     // A global affine fit needs three pairs that are not on one line, on both sides; with fewer
     // the fit is undetermined and the channel would be carried onto a line.
-    if (!spansPlane(refSel) || !spansPlane(warpedSel)) {
+    WarpCorrection selected;
+    selected.refPoints = refSel;
+    selected.warpedPoints = warpedSel;
+    if (!pairsSpanPlane(selected)) {
       printLine(which +
                 " cannot define an affine map: it needs 3 landmark pairs not on one line (" +
                 std::to_string(refSel.cols()) + " pairs)");
