@@ -1,10 +1,14 @@
 #include "scatteredInterpolant.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -51,8 +55,10 @@ constexpr Eigen::Index kBlockQueries = 2048;
 // triangulation point for merging the two Sibson sets of an extrapolation.
 class WeightBuilder {
  public:
-  explicit WeightBuilder(delaunay* d)
-      : d(d), e(d), slot(static_cast<size_t>(d->npoints), 0) {}
+  // siteIds, when given, maps the triangulation's sample i to the sample number stored in the
+  // weights (a tile's samples are a selection of the whole set).
+  explicit WeightBuilder(delaunay* d, const int* siteIds = nullptr)
+      : d(d), e(d), slot(static_cast<size_t>(d->npoints), 0), siteIds(siteIds) {}
 
   // A one-block weight set for callers that apply each block at once and drop it.
   SIWeights scratch;
@@ -83,9 +89,9 @@ class WeightBuilder {
   }
 
   // Corners hold 0 and a zero weight adds nothing: neither is stored.
-  static void push(SIWeights::Block& b, int vertex, double w) {
+  void push(SIWeights::Block& b, int vertex, double w) {
     if (vertex < 4 || w == 0.0) return;
-    b.sites.push_back(vertex - 4);
+    b.sites.push_back(siteIds != nullptr ? siteIds[vertex - 4] : vertex - 4);
     b.weights.push_back(w);
   }
 
@@ -97,6 +103,11 @@ class WeightBuilder {
     b.sites.push_back(0);
     b.weights.push_back(NAN);
   }
+
+
+ public:
+  // The search work data (for tracing the triangles a query depends on).
+  delaunaywork* work() { return e.work; }
 
   // Mirrors evaluate(): Sibson value, else delaunay_extrapolate's r = z0 + (z0 - z1) k, which is
   // z0 alone when r would be NaN for every value set (z1 missing or k not finite).
@@ -143,11 +154,13 @@ class WeightBuilder {
     }
   }
 
+ private:
   delaunay* d;
   Evaluation e;
   std::vector<int> slot;
   std::vector<int> v0, merged;
   std::vector<double> w0, mergedW;
+  const int* siteIds;
 };
 
 // Runs body(builder, block index) for every block of n queries, blocks spread dynamically over the
@@ -169,6 +182,237 @@ void forEachBlock(delaunay* d, Eigen::Index n, Body body) {
   }
   if (failure) std::rethrow_exception(failure);
 }
+
+// The sample positions bucketed in square cells, for finding the samples of a region without
+// looking at all of them.
+class SiteIndex {
+ public:
+  SiteIndex(const double* x, const double* y, long n, const double bounds[4])
+      : x(x), y(y), x0(bounds[0]), y0(bounds[2]), x1(bounds[1]), y1(bounds[3]) {
+    const double w = x1 - x0, h = y1 - y0;
+    // About four samples a cell, at most 65536 cells a side.
+    side = std::sqrt(std::max(w, 1e-300) * std::max(h, 1e-300) * 4.0 / static_cast<double>(std::max(n, 1L)));
+    side = std::max({side, w / 65536.0, h / 65536.0, 1e-300});
+    nx = std::min(65536L, static_cast<long>(w / side) + 1);
+    ny = std::min(65536L, static_cast<long>(h / side) + 1);
+    while (static_cast<double>(nx) * static_cast<double>(ny) > 4.0 * static_cast<double>(n) + 16.0) {
+      side *= 1.5;
+      nx = std::min(65536L, static_cast<long>(w / side) + 1);
+      ny = std::min(65536L, static_cast<long>(h / side) + 1);
+    }
+    start.assign(static_cast<size_t>(nx * ny + 1), 0);
+    for (long i = 0; i < n; ++i)
+      if (std::isfinite(x[i]) && std::isfinite(y[i])) ++start[static_cast<size_t>(cellOf(x[i], y[i]) + 1)];
+    for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+    ids.resize(static_cast<size_t>(start.back()));
+    std::vector<long> fill(start.begin(), start.end() - 1);
+    for (long i = 0; i < n; ++i)
+      if (std::isfinite(x[i]) && std::isfinite(y[i]))
+        ids[static_cast<size_t>(fill[static_cast<size_t>(cellOf(x[i], y[i]))]++)] = static_cast<int>(i);
+  }
+
+  // f(id) for every finite sample in [ax, bx] x [ay, by], and possibly a few near it, until f
+  // returns false (then false). A cell that lies wholly inside one of the nskip rectangles skip
+  // (with a rounding margin) is passed over.
+  template <typename F>
+  bool forEach(double ax, double bx, double ay, double by, const double (*skip)[4], int nskip,
+               F f) const {
+    const long cx0 = clampX(ax) - 1, cx1 = clampX(bx) + 1, cy0 = clampY(ay) - 1, cy1 = clampY(by) + 1;
+    for (long cx = std::max(cx0, 0L); cx <= std::min(cx1, nx - 1); ++cx) {
+      for (long cy = std::max(cy0, 0L); cy <= std::min(cy1, ny - 1); ++cy) {
+        bool inside = false;
+        for (int r = 0; r < nskip && !inside; ++r) {
+          const double m = side * 1e-6;
+          const double lx = cx == 0 ? -INFINITY : x0 + static_cast<double>(cx) * side - m;
+          const double hx = cx == nx - 1 ? INFINITY : x0 + static_cast<double>(cx + 1) * side + m;
+          const double ly = cy == 0 ? -INFINITY : y0 + static_cast<double>(cy) * side - m;
+          const double hy = cy == ny - 1 ? INFINITY : y0 + static_cast<double>(cy + 1) * side + m;
+          inside = lx >= skip[r][0] && hx <= skip[r][1] && ly >= skip[r][2] && hy <= skip[r][3];
+        }
+        if (inside) continue;
+        const long c = cx * ny + cy;
+        for (long k = start[static_cast<size_t>(c)]; k < start[static_cast<size_t>(c) + 1]; ++k)
+          if (!f(ids[static_cast<size_t>(k)])) return false;
+      }
+    }
+    return true;
+  }
+
+  const double* x;
+  const double* y;
+
+ private:
+  long clampX(double v) const { return clampCell((v - x0) / side, nx); }
+  long clampY(double v) const { return clampCell((v - y0) / side, ny); }
+  static long clampCell(double c, long n) {
+    if (!(c >= 0.0)) return 0;
+    if (c >= static_cast<double>(n - 1)) return n - 1;
+    return static_cast<long>(c);
+  }
+  long cellOf(double px, double py) const { return clampX(px) * ny + clampY(py); }
+
+  double x0, y0, x1, y1;
+  double side = 1.0;
+  long nx = 1, ny = 1;
+  std::vector<long> start;
+  std::vector<int> ids;
+};
+
+// One tile of a grid weight computation: its queries (rows i0..i1-1, columns j0..j1-1 of the
+// grid) and the selection rectangle of its samples.
+class TileWeights {
+ public:
+  TileWeights(const SiteIndex& index, const double bounds[4], Eigen::Index rows, Eigen::Index cols)
+      : index(index), bounds(bounds), rows(rows), cols(cols) {}
+
+  // Fills b with the weights of the tile; margin is the width of the band of samples around the
+  // tile's queries (infinite: every sample). Returns false when a query depended on a triangle
+  // that the whole set's triangulation need not have; b is then incomplete.
+  bool compute(Eigen::Index i0, Eigen::Index i1, Eigen::Index j0, Eigen::Index j1, double margin,
+               SIWeights::Block& b, long& duplicates, bool& whole) {
+    // The samples around the tile's queries; and, for a tile on an edge of the grid, the band of
+    // samples along that whole edge of the set: a query beyond the samples' hull takes its value
+    // from the long thin triangles between a corner point and the samples along the edge.
+    nsel = 0;
+    addRect(i0 == 0 ? -INFINITY : static_cast<double>(i0) - margin,
+            i1 == rows ? INFINITY : static_cast<double>(i1 - 1) + margin,
+            j0 == 0 ? -INFINITY : static_cast<double>(j0) - margin,
+            j1 == cols ? INFINITY : static_cast<double>(j1 - 1) + margin);
+    whole = sel[0][0] <= bounds[0] && sel[0][1] >= bounds[1] && sel[0][2] <= bounds[2] &&
+            sel[0][3] >= bounds[3];
+    if (!whole) {
+      if (i0 == 0) addRect(-INFINITY, bounds[0] + margin, -INFINITY, INFINITY);
+      if (i1 == rows) addRect(bounds[1] - margin, INFINITY, -INFINITY, INFINITY);
+      if (j0 == 0) addRect(-INFINITY, INFINITY, -INFINITY, bounds[2] + margin);
+      if (j1 == cols) addRect(-INFINITY, INFINITY, bounds[3] - margin, INFINITY);
+    }
+    siteIds.clear();
+    for (int r = 0; r < nsel; ++r) {
+      const double* q = sel[r];
+      index.forEach(std::max(q[0], bounds[0]), std::min(q[1], bounds[1]), std::max(q[2], bounds[2]),
+                    std::min(q[3], bounds[3]), nullptr, 0, [&](int id) {
+                      if (inRect(q, index.x[id], index.y[id])) siteIds.push_back(id);
+                      return true;
+                    });
+    }
+    // Inserted in the order of the whole set, as the untiled triangulation inserts them.
+    std::sort(siteIds.begin(), siteIds.end());
+    siteIds.erase(std::unique(siteIds.begin(), siteIds.end()), siteIds.end());
+    samples.resize(siteIds.size());
+    for (size_t k = 0; k < siteIds.size(); ++k)
+      samples[k] = point{index.x[siteIds[k]], index.y[siteIds[k]], 0.0};
+    std::unique_ptr<delaunay, void (*)(delaunay*)> d(
+        delaunay_build_within(static_cast<long>(samples.size()), samples.data(), bounds[0], bounds[1],
+                              bounds[2], bounds[3]),
+        delaunay_destroy);
+    WeightBuilder builder(d.get(), siteIds.data());
+    std::unique_ptr<istack, void (*)(istack*)> trace(whole ? nullptr : istack_create(), istack_destroy);
+    builder.work()->trace = trace.get();
+    verdict.assign(static_cast<size_t>(std::max(d->ntriangles, 0L)), 0);
+
+    b.first = i0 * cols + j0;
+    b.width = j1 - j0;
+    b.stride = cols;
+    b.offsets.clear();
+    b.sites.clear();
+    b.weights.clear();
+    b.offsets.push_back(0);
+    for (Eigen::Index i = i0; i < i1; ++i) {
+      for (Eigen::Index j = j0; j < j1; ++j) {
+        builder.query(point{static_cast<double>(i), static_cast<double>(j), NAN}, b);
+        if (b.sites.size() > UINT_MAX) throw Exception("SIFunc: too many weights in one tile of queries");
+        b.offsets.push_back(static_cast<unsigned>(b.sites.size()));
+        if (!whole) {
+          const bool kept = certified(d.get(), trace.get());
+          istack_reset(trace.get());
+          if (!kept) {
+            builder.work()->trace = nullptr;
+            return false;
+          }
+        }
+      }
+    }
+    builder.work()->trace = nullptr;
+    // Refused duplicates: each counted by the one tile whose share of the plane holds it.
+    for (size_t k = 0; k < siteIds.size(); ++k) {
+      const double px = samples[k].x, py = samples[k].y;
+      if (d->n_point_triangles == nullptr || d->n_point_triangles[4 + k] == 0) {
+        const bool mine = (i0 == 0 || px >= static_cast<double>(i0) - 0.5) &&
+                          (i1 == rows || px < static_cast<double>(i1) - 0.5) &&
+                          (j0 == 0 || py >= static_cast<double>(j0) - 0.5) &&
+                          (j1 == cols || py < static_cast<double>(j1) - 0.5);
+        if (mine) ++duplicates;
+      }
+    }
+    return true;
+  }
+
+ private:
+  void addRect(double ax, double bx, double ay, double by) {
+    sel[nsel][0] = ax;
+    sel[nsel][1] = bx;
+    sel[nsel][2] = ay;
+    sel[nsel][3] = by;
+    ++nsel;
+  }
+  static bool inRect(const double* q, double px, double py) {
+    return px >= q[0] && px <= q[1] && py >= q[2] && py <= q[3];
+  }
+  bool inSelection(double px, double py) const {
+    for (int r = 0; r < nsel; ++r)
+      if (inRect(sel[r], px, py)) return true;
+    return false;
+  }
+
+  // Every triangle the query depended on, and every triangle next to one, must have no sample
+  // outside the selection within its circumcircle.
+  bool certified(const delaunay* d, const istack* trace) {
+    for (int k = 0; k < trace->nentries; ++k) {
+      const int t = trace->entries[k];
+      if (!emptyOfOthers(d, t)) return false;
+      for (int e = 0; e < 3; ++e) {
+        const long n = d->neighbours[t].tids[e];
+        if (n >= 0 && !emptyOfOthers(d, static_cast<int>(n))) return false;
+      }
+    }
+    return true;
+  }
+
+  bool emptyOfOthers(const delaunay* d, int t) {
+    signed char& v = verdict[static_cast<size_t>(t)];
+    if (v == 0) v = checkCircle(d->circles[t]) ? 1 : -1;
+    return v > 0;
+  }
+
+  // True when no sample outside the selection lies in or near the circle (on it counts as in: a
+  // cocircular sample may change the triangulation). Samples refused as duplicates of a selected
+  // sample lie within 1e-6 of it, within the margin added to the radius.
+  bool checkCircle(const circle& c) const {
+    if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.r)) return false;
+    const double r = c.r * (1.0 + 1e-9) + 4e-6;
+    const double ax = std::max(c.x - r, bounds[0]), bx = std::min(c.x + r, bounds[1]);
+    const double ay = std::max(c.y - r, bounds[2]), by = std::min(c.y + r, bounds[3]);
+    if (ax > bx || ay > by) return true;
+    for (int k = 0; k < nsel; ++k)
+      if (ax >= sel[k][0] && bx <= sel[k][1] && ay >= sel[k][2] && by <= sel[k][3]) return true;
+    const double r2 = r * r;
+    return index.forEach(ax, bx, ay, by, sel, nsel, [&](int id) {
+      const double px = index.x[id], py = index.y[id];
+      if (inSelection(px, py)) return true;
+      const double dx = px - c.x, dy = py - c.y;
+      return dx * dx + dy * dy > r2;
+    });
+  }
+
+  const SiteIndex& index;
+  const double* bounds;
+  Eigen::Index rows, cols;
+  double sel[5][4] = {};
+  int nsel = 0;
+  std::vector<int> siteIds;
+  std::vector<point> samples;
+  std::vector<signed char> verdict;
+};
 
 delaunay* triangulate(const MatrixD& x, const MatrixD& y, const double* v, Eigen::Index nv) {
   const Eigen::Index n = std::min({x.size(), y.size(), nv});
@@ -246,6 +490,131 @@ SIWeights SIFunc::weights(const MatrixD& xq, const MatrixD& yq) const {
   return result;
 }
 
+namespace {
+
+struct GridLayout {
+  Eigen::Index rows = 0, cols = 0, tileSide = 0, tilesAcross = 0, tilesDown = 0;
+};
+
+GridLayout layoutOf(Eigen::Index rows, Eigen::Index cols, Eigen::Index tileSide) {
+  GridLayout g;
+  g.rows = std::max<Eigen::Index>(rows, 0);
+  g.cols = std::max<Eigen::Index>(cols, 0);
+  g.tileSide = tileSide >= 1 ? tileSide : std::max<Eigen::Index>(std::max(g.rows, g.cols), 1);
+  g.tilesAcross = (g.cols + g.tileSide - 1) / g.tileSide;
+  g.tilesDown = (g.rows + g.tileSide - 1) / g.tileSide;
+  return g;
+}
+
+void computeTiles(const MatrixD& x, const MatrixD& y, const GridLayout& g,
+                  const std::function<void(long, SIWeights::Block&)>& use, GridWeightsReport* report) {
+  const Eigen::Index n = std::min(x.size(), y.size());
+  if (n == 0) throw Exception("scatteredInterpolant: no samples");
+  if (n > INT_MAX - 4) throw Exception("scatteredInterpolant: too many samples");
+  // The bounds of the finite samples, found as the untiled triangulation finds them.
+  double bounds[4] = {DBL_MAX, -DBL_MAX, DBL_MAX, -DBL_MAX};
+  const double* px = x.data();
+  const double* py = y.data();
+  bool anyFinite = false;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    if (!std::isfinite(px[i]) || !std::isfinite(py[i])) continue;
+    anyFinite = true;
+    if (px[i] < bounds[0]) bounds[0] = px[i];
+    if (px[i] > bounds[1]) bounds[1] = px[i];
+    if (py[i] < bounds[2]) bounds[2] = py[i];
+    if (py[i] > bounds[3]) bounds[3] = py[i];
+  }
+  if (!anyFinite) throw Exception("scatteredInterpolant: no sample has finite coordinates");
+  GridWeightsReport total;
+  const long ntiles = static_cast<long>(g.tilesDown * g.tilesAcross);
+  if (ntiles == 0) {
+    if (report != nullptr) *report = total;
+    return;
+  }
+
+  const SiteIndex index(px, py, static_cast<long>(n), bounds);
+  std::exception_ptr failure;
+  std::atomic<bool> failed{false};
+#pragma omp parallel if (ntiles > 1)
+  {
+    GridWeightsReport mine;
+    try {
+      TileWeights tile(index, bounds, g.rows, g.cols);
+      SIWeights::Block b;
+#pragma omp for schedule(dynamic)
+      for (long t = 0; t < ntiles; ++t) {
+        if (failed.load(std::memory_order_relaxed)) continue;
+        try {
+          const Eigen::Index i0 = (t / g.tilesAcross) * g.tileSide;
+          const Eigen::Index j0 = (t % g.tilesAcross) * g.tileSide;
+          const Eigen::Index i1 = std::min(g.rows, i0 + g.tileSide);
+          const Eigen::Index j1 = std::min(g.cols, j0 + g.tileSide);
+          ++mine.tiles;
+          // Natural neighbourhoods of evenly spread samples reach a few spacings; where the
+          // samples leave holes (a folded or torn warp) the margin grows until every triangle a
+          // query uses is one of the whole set's.
+          double margin = 8.0;
+          bool whole = false;
+          while (!tile.compute(i0, i1, j0, j1, margin, b, mine.duplicates, whole)) {
+            ++mine.widened;
+            margin *= 4.0;
+          }
+          if (whole) ++mine.whole;
+          use(t, b);
+        } catch (...) {
+#pragma omp critical(SIWeightsFailure)
+          if (!failure) failure = std::current_exception();
+          failed.store(true, std::memory_order_relaxed);
+        }
+      }
+    } catch (...) {
+#pragma omp critical(SIWeightsFailure)
+      if (!failure) failure = std::current_exception();
+      failed.store(true, std::memory_order_relaxed);
+    }
+#pragma omp critical(SIWeightsFailure)
+    {
+      total.tiles += mine.tiles;
+      total.widened += mine.widened;
+      total.whole += mine.whole;
+      total.duplicates += mine.duplicates;
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  for (long k = 0; k < total.duplicates; ++k) std::cerr << "Duplicate point\n";
+  if (report != nullptr) *report = total;
+}
+
+}  // namespace
+
+void gridTiles(const MatrixD& x, const MatrixD& y, Eigen::Index rows, Eigen::Index cols,
+               Eigen::Index tileSide, const std::function<void(long, SIWeights::Block&)>& use,
+               GridWeightsReport* report) {
+  computeTiles(x, y, layoutOf(rows, cols, tileSide), use, report);
+}
+
+SIWeights gridWeights(const MatrixD& x, const MatrixD& y, Eigen::Index rows, Eigen::Index cols,
+                      Eigen::Index tileSide, GridWeightsReport* report) {
+  const GridLayout g = layoutOf(rows, cols, tileSide);
+  SIWeights result;
+  result.nq = g.rows * g.cols;
+  result.nsamples = static_cast<long>(std::min(x.size(), y.size()));
+  result.gridCols = g.cols;
+  result.tileSide = g.tileSide;
+  result.tilesAcross = g.tilesAcross;
+  result.blocks.resize(static_cast<size_t>(g.tilesDown * g.tilesAcross));
+  computeTiles(x, y, g, [&](long t, SIWeights::Block& b) {
+    SIWeights::Block& kept = result.blocks[static_cast<size_t>(t)];
+    kept.first = b.first;
+    kept.width = b.width;
+    kept.stride = b.stride;
+    kept.offsets.assign(b.offsets.begin(), b.offsets.end());
+    kept.sites.assign(b.sites.begin(), b.sites.end());
+    kept.weights.assign(b.weights.begin(), b.weights.end());
+  }, report);
+  return result;
+}
+
 std::vector<VectorD> SIFunc::evaluateSets(const MatrixD& xq, const MatrixD& yq,
                                           const std::vector<const MatrixD*>& vq) const {
   if (data == nullptr || data->triangulation == nullptr) throw Exception("SIFunc: no interpolant");
@@ -289,17 +658,33 @@ void SIWeights::applyT(const T* v, double* out) const {
     const int* site = b.sites.data();
     const double* weight = b.weights.data();
     const Eigen::Index count = static_cast<Eigen::Index>(b.offsets.size()) - 1;
-    double* o = out + b.first;
+    const Eigen::Index width = b.width > 0 ? b.width : std::max<Eigen::Index>(count, 1);
     for (Eigen::Index i = 0; i < count; ++i) {
       double sum = 0.0;
       for (unsigned k = b.offsets[static_cast<size_t>(i)]; k < b.offsets[static_cast<size_t>(i) + 1]; ++k)
         sum = weight[k] * static_cast<double>(v[site[k]]) + sum;
-      o[i] = sum;
+      out[b.first + (i / width) * b.stride + i % width] = sum;
     }
   }
 }
 
+void SIWeights::applyBlock(const Block& b, const float* v, float* out) {
+  const int* site = b.sites.data();
+  const double* weight = b.weights.data();
+  const Eigen::Index count = static_cast<Eigen::Index>(b.offsets.size()) - 1;
+  const Eigen::Index width = b.width > 0 ? b.width : std::max<Eigen::Index>(count, 1);
+  for (Eigen::Index i = 0; i < count; ++i) {
+    double sum = 0.0;
+    for (unsigned k = b.offsets[static_cast<size_t>(i)]; k < b.offsets[static_cast<size_t>(i) + 1]; ++k)
+      sum = weight[k] * static_cast<double>(v[site[k]]) + sum;
+    out[b.first + (i / width) * b.stride + i % width] = static_cast<float>(sum);
+  }
+}
+
 void SIWeights::apply(const double* v, double* out) const { applyT(v, out); }
+void SIWeights::apply(const float* v, float* out) const {
+  for (const Block& b : blocks) applyBlock(b, v, out);
+}
 void SIWeights::apply(const float* v, double* out) const { applyT(v, out); }
 
 VectorD SIWeights::apply(const MatrixD& v) const {
@@ -313,8 +698,17 @@ void SIWeights::entries(Eigen::Index query, std::vector<int>& sites, std::vector
   sites.clear();
   weights.clear();
   if (query < 0 || query >= nq) return;
-  const Block& b = blocks[static_cast<size_t>(query / kBlockQueries)];
-  const size_t i = static_cast<size_t>(query - b.first);
+  size_t i;
+  const Block* pb;
+  if (tileSide > 0) {
+    const Eigen::Index qi = query / gridCols, qj = query % gridCols;
+    pb = &blocks[static_cast<size_t>((qi / tileSide) * tilesAcross + qj / tileSide)];
+    i = static_cast<size_t>((qi - pb->first / pb->stride) * pb->width + (qj - pb->first % pb->stride));
+  } else {
+    pb = &blocks[static_cast<size_t>(query / kBlockQueries)];
+    i = static_cast<size_t>(query - pb->first);
+  }
+  const Block& b = *pb;
   for (unsigned k = b.offsets[i]; k < b.offsets[i + 1]; ++k) {
     sites.push_back(b.sites[k]);
     weights.push_back(b.weights[k]);

@@ -16,8 +16,7 @@
 // output and the caller ends with status 1. Exceptions (allocation failures, failures of the
 // interpolant) propagate to the caller; the input and output streams are closed on the way out.
 // With more than one OpenMP thread, the next channel is fitted before the current channel's planes
-// (printing nothing then: its lines, and any failure, come on its turn) and its interpolant is
-// built on a thread of its own while they are resampled: at most one interpolant ahead.
+// (printing nothing then: its lines, and any failure, come on its turn): at most one fit ahead.
 int align4c(const char* input, const char* output, const char* mapFile, unsigned int startRow,
             unsigned int startCol, const char* statusFile);
 
@@ -56,20 +55,30 @@ void fitChannelSteps(const math::MatrixD& refSel, const math::MatrixD& warpedSel
                      const std::function<void()>& globalFitDone);
 void reportChannelFit(const ChannelFit& fit);
 
-// Resamples every (z, t) plane of channel w from inStream through SIr at the grid points of U and
-// writes it to outStream at the same (z, w, t), with the section's values of info. Z planes are
-// split statically over the OpenMP threads; every image library call, status update and counter
-// change happens in the named critical section ZqFileAccess, the evaluation outside it. done grows
-// by one per plane written. An exception on any thread stops the remaining planes and is rethrown
-// here once all threads have left the parallel region.
+// Resamples every (z, t) plane of channel w from inStream at the pixel grid, through the
+// natural-neighbour interpolant over the corrected positions (X[k], Y[k]) of the channel's pixels,
+// and writes it to outStream at the same (z, w, t), with the section's values of info. Z planes
+// are split statically over the OpenMP threads (one thread for planes too small to share); the
+// image library calls alone hold the named critical section ZqFileAccess, the progress (status
+// file, done) a lock of its own, and the evaluation runs outside both. done grows by one per
+// plane written. An exception on any thread stops the remaining planes and is rethrown here once
+// all threads have left the parallel region.
 //
-// The interpolant's weights at the grid do not depend on the plane: by default they are computed
-// once per channel (in parallel over blocks of grid points) and every plane is then a sparse
-// product with them, equal within rounding to evaluating SIr on the plane (NaN pixels are 0 by
-// then). PerPlane evaluates SIr on every plane instead; it is kept as the reference the shared
-// weights are tested against. The weights take 12 bytes per (grid point, neighbour) entry, held
-// while the channel is resampled: about 180 MB for a 1024 x 1024 plane under a typical map, most of
-// it for the grid points near the edges, whose values draw on many sites along the hull.
+// The interpolant's weights at the grid do not depend on the plane; they are made in tiles, in
+// parallel, each tile triangulating only the positions around it (math::gridWeights), so no
+// triangulation of all n*n positions is ever held. A channel of up to 8 planes of 128 x 128 pixels
+// or more is read whole, each tile is applied to every plane and dropped (memory: the planes and
+// the tiles at work), and then the planes are written. Any other channel keeps the weights of all tiles (12 bytes per (pixel, neighbour) entry,
+// about 100 bytes a pixel under a typical map) and resamples its planes with them. Values equal
+// those of the untiled interpolant within the rounding of its sums (see math::gridWeights).
+void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w,
+                     const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info);
+
+// The same through an interpolant built over (X, Y) by the caller. SharedWeights computes its
+// weights at the grid once (SIFunc::weights) and makes every plane a sparse product with them,
+// equal within rounding to evaluating SIr on the plane (NaN pixels are 0 by then); PerPlane
+// evaluates SIr on every plane. Both are kept as the references the tiled weights are tested
+// against.
 enum class ResampleEvaluation { SharedWeights, PerPlane };
 void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const math::SIFunc& SIr,
@@ -82,8 +91,12 @@ std::pair<int, int> resampleZRange(int numZ, int p, int k);
 
 // Writes "Wavelength: <w+1> Z: <z+1> of <nz>" with done*85 / (nWaves*nz*nt) + 10 percent to the
 // alignment's status file (nothing when there is none). With no plane to resample (a zero
-// denominator) the percentage stays at 10.
+// denominator) the percentage stays at 10. The file is rewritten only when what it shows changes,
+// and at most every 100 ms: the first state of a run (after setAlignStatusFile) is written at
+// once, a later one may be held back until the next update or flushAlignStatus. Thread-safe.
 void UpdateStatus(int w, int nWaves, int z, int nz, int nt, int done);
+// Writes the state UpdateStatus last held back, if any: the last state of a stretch of updates.
+void flushAlignStatus();
 
 // The percentage UpdateStatus writes.
 double alignProgressPercent(int nWaves, int nz, int nt, int done);

@@ -69,10 +69,174 @@ int ZqImgWrite(int stream, int z, int w, int t, const math::MatrixD& plane) {
   return ZqImgWrite(stream, buffer.data());
 }
 
+namespace {
+
+// Planes smaller than this are not worth a thread each: the lock around the library calls would
+// cost more than the plane's resampling.
+constexpr Eigen::Index kParallelPlaneValues = 16384;
+// Up to this many planes (of at least kParallelPlaneValues values) a channel is resampled from
+// memory, tile by tile (see resampleChannel).
+constexpr int kStreamedPlanes = 8;
+
+void verboseZ(int w, int zStarted, int numZ) {
+  if (g_verboseFlg) {
+    std::printf("Wave: %d, Z: %d of %d\n", w + 1, zStarted, numZ);
+    std::fflush(stdout);
+  }
+}
+
+void verboseText(const char* format, int z) {
+  if (g_verboseFlg) {
+    std::printf(format, z);
+    std::fflush(stdout);
+  }
+}
+
+void dumpPlane(const math::MatrixD& X, const math::MatrixD& Y, const math::MatrixD& V) {
+  // The dumps overwrite one another; serialised so that each file is written whole.
+#pragma omp critical(AlignDumps)
+  {
+    math::matwrite("X", X);
+    math::matwrite("Y", Y);
+    math::matwrite("V", V);
+  }
+}
+
+// Reads plane (z, w, t): the library calls alone hold ZqFileAccess.
+void readPlane(int inStream, int z, int w, int t, math::MatrixF& buffer) {
+  long count = 0;
+#pragma omp critical(ZqFileAccess)
+  {
+    ZqImgMoveToZWT(inStream, z, w, t);
+    ZqImgRead(inStream, buffer.data());
+    count = planeValueCount(inStream);
+  }
+  zeroNaNs(buffer.data(), count < buffer.size() ? count : buffer.size());
+}
+
+void writePlane(int outStream, int z, int w, int t, const ZqFileInfo& info, const std::vector<float>& out) {
+  const size_t s = sectionIndex(info, z, w, t);
+  ZqImageInfo section = s < info.sections.size() ? info.sections[s] : ZqImageInfo{};
+#pragma omp critical(ZqFileAccess)
+  {
+    ZqImgMoveToZWT(outStream, z, w, t);
+    ZqImgWrite(outStream, const_cast<float*>(out.data()));
+    SetZqParameters(section, outStream, z, w, t);
+  }
+}
+
+// Every plane of channel w, the Z planes split statically over the threads; evaluate(buffer, V,
+// out) resamples one plane (V: the plane as double when the evaluation needs it). Progress
+// (zStarted, done and the status file) is kept under a lock of its own, not ZqFileAccess.
+template <typename Evaluate>
+void resamplePlanes(int outStream, int inStream, int nProcess, int& done, int w,
+                    const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
+                    bool needsDouble, Evaluate evaluate) {
+  const int numZ = info.numZ, numT = info.numT;
+  const Eigen::Index planeRows = info.numCols, planeCols = info.numRows;
+  const Eigen::Index nGrid = planeRows * planeCols;
+  int zStarted = 0;
+  RegionFailure failure;
+  const int threads = nGrid >= kParallelPlaneValues ? omp_get_max_threads() : 1;
+
+#pragma omp parallel num_threads(threads)
+  {
+    const auto range = resampleZRange(numZ, omp_get_num_threads(), omp_get_thread_num());
+    try {
+      // One plane buffer and its double copy per thread, reused plane after plane.
+      math::MatrixF buffer(planeRows, planeCols);
+      math::MatrixD V;
+      std::vector<float> out(static_cast<size_t>(nGrid));
+      for (int z = range.first; z < range.second && !failure.failed(); ++z) {
+        for (int t = 0; t < numT && !failure.failed(); ++t) {
+#pragma omp critical(AlignProgress)
+          {
+            if (t == 0) ++zStarted;
+            UpdateStatus(w, nProcess, zStarted - 1, numZ, numT, done);
+            verboseZ(w, zStarted, numZ);
+          }
+          readPlane(inStream, z, w, t, buffer);
+          verboseText("align4c: resampling warped data\n", 0);
+          if (needsDouble || g_diagnosticFlg) V = buffer.cast<double>();
+          if (g_diagnosticFlg) dumpPlane(X, Y, V);
+          verboseText("align4c: evaluating %i\n", z);
+          evaluate(buffer, V, out);
+          verboseText("align4c: writing %d\n", z);
+          writePlane(outStream, z, w, t, info, out);
+#pragma omp critical(AlignProgress)
+          ++done;
+        }
+      }
+    } catch (...) {
+      failure.record(std::current_exception());
+    }
+  }
+  flushAlignStatus();
+  failure.rethrowIfFailed();
+}
+
+// A channel of few planes: every plane is read, then each tile of the resampling weights is made
+// and applied to all of them at once and dropped, then every plane is written. Only the tiles
+// being worked on are held, never the weights of the whole plane.
+void resampleStreamed(int outStream, int inStream, int nProcess, int& done, int w,
+                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info) {
+  const int numZ = info.numZ, numT = info.numT;
+  const Eigen::Index planeRows = info.numCols, planeCols = info.numRows;
+  const Eigen::Index nGrid = planeRows * planeCols;
+  const size_t planes = static_cast<size_t>(numZ) * static_cast<size_t>(numT);
+  std::vector<math::MatrixF> in(planes);
+  std::vector<std::vector<float>> out(planes);
+  int zStarted = 0;
+  for (int z = 0; z < numZ; ++z) {
+    for (int t = 0; t < numT; ++t) {
+      if (t == 0) ++zStarted;
+      UpdateStatus(w, nProcess, zStarted - 1, numZ, numT, done);
+      verboseZ(w, zStarted, numZ);
+      const size_t p = static_cast<size_t>(z) * static_cast<size_t>(numT) + static_cast<size_t>(t);
+      in[p].resize(planeRows, planeCols);
+      out[p].resize(static_cast<size_t>(nGrid));
+      readPlane(inStream, z, w, t, in[p]);
+      verboseText("align4c: resampling warped data\n", 0);
+      if (g_diagnosticFlg) dumpPlane(X, Y, in[p].cast<double>());
+      verboseText("align4c: evaluating %i\n", z);
+    }
+  }
+  math::gridTiles(X, Y, planeRows, planeCols, 128, [&](long, math::SIWeights::Block& b) {
+    for (size_t p = 0; p < planes; ++p) math::SIWeights::applyBlock(b, in[p].data(), out[p].data());
+  });
+  in.clear();
+  for (int z = 0; z < numZ; ++z) {
+    for (int t = 0; t < numT; ++t) {
+      verboseText("align4c: writing %d\n", z);
+      writePlane(outStream, z, w, t, info,
+                 out[static_cast<size_t>(z) * static_cast<size_t>(numT) + static_cast<size_t>(t)]);
+      ++done;
+    }
+  }
+  flushAlignStatus();
+}
+
+}  // namespace
+
+void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w,
+                     const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info) {
+  const Eigen::Index nGrid = static_cast<Eigen::Index>(info.numCols) * info.numRows;
+  assert(X.size() == nGrid && Y.size() == nGrid && "resampleChannel: one site per pixel");
+  if (info.numZ <= 0 || info.numT <= 0 || nGrid == 0) return;
+  if (static_cast<long>(info.numZ) * info.numT <= kStreamedPlanes && nGrid >= kParallelPlaneValues) {
+    resampleStreamed(outStream, inStream, nProcess, done, w, X, Y, info);
+    return;
+  }
+  const math::SIWeights weights = math::gridWeights(X, Y, info.numCols, info.numRows);
+  resamplePlanes(outStream, inStream, nProcess, done, w, X, Y, info, false,
+                 [&](const math::MatrixF& buffer, const math::MatrixD&, std::vector<float>& out) {
+                   weights.apply(buffer.data(), out.data());
+                 });
+}
+
 void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const math::SIFunc& SIr,
                      const ZqFileInfo& info, const math::MatrixD& U, ResampleEvaluation how) {
-  const int numZ = info.numZ, numT = info.numT;
   const Eigen::Index planeRows = info.numCols, planeCols = info.numRows;
   const Eigen::Index nGrid = U.cols();
   assert(U.rows() >= 2 && nGrid == planeRows * planeCols &&
@@ -90,92 +254,14 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
                             std::to_string(SIr.numSamples()) + " interpolant samples");
     weights = SIr.weights(xq, yq);
   }
-
-  int zStarted = 0;
-  RegionFailure failure;
-
-#pragma omp parallel
-  {
-    const auto range = resampleZRange(numZ, omp_get_num_threads(), omp_get_thread_num());
-    try {
-      // One plane buffer and its double copy per thread, reused plane after plane.
-      math::MatrixF buffer(planeRows, planeCols);
-      math::MatrixD V;
-      std::vector<double> R(shared ? static_cast<size_t>(nGrid) : 0);
-      std::vector<float> out(static_cast<size_t>(nGrid));
-      for (int z = range.first; z < range.second && !failure.failed(); ++z) {
-        for (int t = 0; t < numT && !failure.failed(); ++t) {
-#pragma omp critical(ZqFileAccess)
-          {
-            try {
-              if (t == 0) ++zStarted;
-              UpdateStatus(w, nProcess, zStarted - 1, numZ, numT, done);
-              if (g_verboseFlg) {
-                std::printf("Wave: %d, Z: %d of %d\n", w + 1, zStarted, numZ);
-                std::fflush(stdout);
-              }
-              ZqImgMoveToZWT(inStream, z, w, t);
-              ZqImgRead(inStream, buffer.data());
-              const long count = planeValueCount(inStream);
-              zeroNaNs(buffer.data(), count < buffer.size() ? count : buffer.size());
-            } catch (...) {
-              failure.record(std::current_exception());
-            }
-          }
-          if (failure.failed()) break;
-          if (g_verboseFlg) {
-            std::printf("align4c: resampling warped data\n");
-            std::fflush(stdout);
-          }
-          // The double copy is only needed by the per-plane evaluation and the dumps.
-          if (!shared || g_diagnosticFlg) V = buffer.cast<double>();
-          if (g_diagnosticFlg) {
-            // The dumps overwrite one another; serialised so that each file is written whole.
-#pragma omp critical(ZqFileAccess)
-            {
-              try {
-                math::matwrite("X", X);
-                math::matwrite("Y", Y);
-                math::matwrite("V", V);
-              } catch (...) {
-                failure.record(std::current_exception());
-              }
-            }
-          }
-          if (g_verboseFlg) {
-            std::printf("align4c: evaluating %i\n", z);
-            std::fflush(stdout);
-          }
-          if (shared) {
-            weights.apply(buffer.data(), R.data());
-            for (size_t k = 0; k < out.size(); ++k) out[k] = static_cast<float>(R[k]);
-          } else {
-            const math::VectorD direct = SIr(xq, yq, V);
-            for (Eigen::Index k = 0; k < nGrid; ++k)
-              out[static_cast<size_t>(k)] = static_cast<float>(direct[k]);
-          }
-#pragma omp critical(ZqFileAccess)
-          {
-            try {
-              if (g_verboseFlg) {
-                std::printf("align4c: writing %d\n", z);
-                std::fflush(stdout);
-              }
-              ZqImgMoveToZWT(outStream, z, w, t);
-              ZqImgWrite(outStream, out.data());
-              const size_t s = sectionIndex(info, z, w, t);
-              ZqImageInfo section = s < info.sections.size() ? info.sections[s] : ZqImageInfo{};
-              SetZqParameters(section, outStream, z, w, t);
-              ++done;
-            } catch (...) {
-              failure.record(std::current_exception());
-            }
-          }
-        }
-      }
-    } catch (...) {
-      failure.record(std::current_exception());
-    }
-  }
-  failure.rethrowIfFailed();
+  resamplePlanes(outStream, inStream, nProcess, done, w, X, Y, info, !shared,
+                 [&](const math::MatrixF& buffer, const math::MatrixD& V, std::vector<float>& out) {
+                   if (shared) {
+                     weights.apply(buffer.data(), out.data());
+                   } else {
+                     const math::VectorD direct = SIr(xq, yq, V);
+                     for (Eigen::Index k = 0; k < nGrid; ++k)
+                       out[static_cast<size_t>(k)] = static_cast<float>(direct[k]);
+                   }
+                 });
 }
