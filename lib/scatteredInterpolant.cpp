@@ -183,6 +183,28 @@ void forEachBlock(delaunay* d, Eigen::Index n, Body body) {
   if (failure) std::rethrow_exception(failure);
 }
 
+// An axis-parallel rectangle [v[0], v[1]] x [v[2], v[3]] (bounds may be infinite).
+struct Rect {
+  double v[4];
+};
+
+// A box around the part of the disk (cx, cy, r) inside the rectangle b; false when they do not
+// meet. For a huge circle through a corner point that part is a thin lens along an edge, and so is
+// the box.
+bool diskBox(double cx, double cy, double r, const double* b, Rect& box) {
+  const double xs = std::min(std::max(cx, b[0]), b[1]);
+  const double ys = std::min(std::max(cy, b[2]), b[3]);
+  const double hx = r * r - (ys - cy) * (ys - cy);  // half chord along x, squared, at y = ys
+  const double hy = r * r - (xs - cx) * (xs - cx);
+  if (!(hx >= 0.0) || !(hy >= 0.0)) return false;
+  const double ex = std::sqrt(hx) * (1.0 + 1e-12) + 1e-9, ey = std::sqrt(hy) * (1.0 + 1e-12) + 1e-9;
+  box.v[0] = std::max(cx - ex, b[0]);
+  box.v[1] = std::min(cx + ex, b[1]);
+  box.v[2] = std::max(cy - ey, b[2]);
+  box.v[3] = std::min(cy + ey, b[3]);
+  return box.v[0] <= box.v[1] && box.v[2] <= box.v[3];
+}
+
 // The sample positions bucketed in square cells, for finding the samples of a region without
 // looking at all of them.
 class SiteIndex {
@@ -209,25 +231,95 @@ class SiteIndex {
     for (long i = 0; i < n; ++i)
       if (std::isfinite(x[i]) && std::isfinite(y[i]))
         ids[static_cast<size_t>(fill[static_cast<size_t>(cellOf(x[i], y[i]))]++)] = static_cast<int>(i);
+    // The outline of the samples seen from each side: per column of cells the smallest and the
+    // largest y, per row of cells the smallest and the largest x.
+    edge[0].assign(static_cast<size_t>(ny), INFINITY);
+    edge[1].assign(static_cast<size_t>(ny), -INFINITY);
+    edge[2].assign(static_cast<size_t>(nx), INFINITY);
+    edge[3].assign(static_cast<size_t>(nx), -INFINITY);
+    for (long i = 0; i < n; ++i) {
+      if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
+      const size_t cx = static_cast<size_t>(clampX(x[i])), cy = static_cast<size_t>(clampY(y[i]));
+      edge[0][cy] = std::min(edge[0][cy], x[i]);
+      edge[1][cy] = std::max(edge[1][cy], x[i]);
+      edge[2][cx] = std::min(edge[2][cx], y[i]);
+      edge[3][cx] = std::max(edge[3][cx], y[i]);
+    }
+  }
+
+  // The band of samples within depth of the outline on one side (0: low x, 1: high x, 2: low y,
+  // 3: high y): those whose coordinate across that side is within depth of the outermost sample
+  // of their row (sides 0, 1) or column (2, 3) of cells or of the rows or columns next to it.
+  bool inBand(int side, double depth, double px, double py) const {
+    const bool alongY = side < 2;  // sides 0 and 1 are outlined per row of cells (along y)
+    const long c = alongY ? clampY(py) : clampX(px);
+    const double v = alongY ? px : py;
+    return side % 2 == 0 ? v <= bandLimit(side, c) + depth : v >= bandLimit(side, c) - depth;
+  }
+
+  // Every sample of a band, once.
+  template <typename F>
+  void forEachInBand(int side, double depth, F f) const {
+    const bool alongY = side < 2;
+    const long count = alongY ? ny : nx;
+    for (long c = 0; c < count; ++c) {
+      const double limit = side % 2 == 0 ? bandLimit(side, c) + depth : bandLimit(side, c) - depth;
+      if (!std::isfinite(limit)) continue;
+      // Cells across the band: those that can hold a coordinate on the band's side of limit.
+      const long other = alongY ? nx : ny;
+      const long k = alongY ? clampX(limit) : clampY(limit);
+      const long from = side % 2 == 0 ? 0 : std::max(k - 1, 0L);
+      const long to = side % 2 == 0 ? std::min(k + 1, other - 1) : other - 1;
+      for (long o = from; o <= to; ++o) {
+        const long cell = alongY ? o * ny + c : c * ny + o;
+        for (long j = start[static_cast<size_t>(cell)]; j < start[static_cast<size_t>(cell) + 1]; ++j) {
+          const int id = ids[static_cast<size_t>(j)];
+          if (inBand(side, depth, x[id], y[id])) f(id);
+        }
+      }
+    }
+  }
+
+  // A cell (by its rectangle, with a rounding margin) wholly inside a band.
+  bool cellInBand(int side, double depth, long cx, long cy, double lx, double hx, double ly, double hy) const {
+    switch (side) {
+      case 0: return hx <= bandLimit(0, cy) + depth;
+      case 1: return lx >= bandLimit(1, cy) - depth;
+      case 2: return hy <= bandLimit(2, cx) + depth;
+      default: return ly >= bandLimit(3, cx) - depth;
+    }
   }
 
   // f(id) for every finite sample in [ax, bx] x [ay, by], and possibly a few near it, until f
   // returns false (then false). A cell that lies wholly inside one of the nskip rectangles skip
   // (with a rounding margin) is passed over.
   template <typename F>
-  bool forEach(double ax, double bx, double ay, double by, const double (*skip)[4], int nskip,
+  bool forEach(double ax, double bx, double ay, double by, const std::vector<Rect>* skip,
                F f) const {
+    return forEach(ax, bx, ay, by, skip, [](long, long, double, double, double, double) { return false; }, f);
+  }
+  template <typename Skip, typename F>
+  bool forEach(double ax, double bx, double ay, double by, const std::vector<Rect>* skip,
+               Skip skipCell, F f) const {
     const long cx0 = clampX(ax) - 1, cx1 = clampX(bx) + 1, cy0 = clampY(ay) - 1, cy1 = clampY(by) + 1;
     for (long cx = std::max(cx0, 0L); cx <= std::min(cx1, nx - 1); ++cx) {
       for (long cy = std::max(cy0, 0L); cy <= std::min(cy1, ny - 1); ++cy) {
         bool inside = false;
-        for (int r = 0; r < nskip && !inside; ++r) {
+        for (size_t r = 0; skip != nullptr && r < skip->size() && !inside; ++r) {
           const double m = side * 1e-6;
           const double lx = cx == 0 ? -INFINITY : x0 + static_cast<double>(cx) * side - m;
           const double hx = cx == nx - 1 ? INFINITY : x0 + static_cast<double>(cx + 1) * side + m;
           const double ly = cy == 0 ? -INFINITY : y0 + static_cast<double>(cy) * side - m;
           const double hy = cy == ny - 1 ? INFINITY : y0 + static_cast<double>(cy + 1) * side + m;
-          inside = lx >= skip[r][0] && hx <= skip[r][1] && ly >= skip[r][2] && hy <= skip[r][3];
+          const double* q = (*skip)[r].v;
+          inside = lx >= q[0] && hx <= q[1] && ly >= q[2] && hy <= q[3];
+        }
+        if (!inside && skip != nullptr) {
+          const double m = side * 1e-6;
+          inside = skipCell(cx, cy, x0 + static_cast<double>(cx) * side - m,
+                            x0 + static_cast<double>(cx + 1) * side + m,
+                            y0 + static_cast<double>(cy) * side - m,
+                            y0 + static_cast<double>(cy + 1) * side + m);
         }
         if (inside) continue;
         const long c = cx * ny + cy;
@@ -251,6 +343,25 @@ class SiteIndex {
   }
   long cellOf(double px, double py) const { return clampX(px) * ny + clampY(py); }
 
+  // The outline at row or column c, from it and its neighbours with samples, taken on the inner
+  // side (so the band is, if anything, deeper); infinite beyond the samples (no band there).
+  double bandLimit(int side, long c) const {
+    const std::vector<double>& e = edge[side];
+    const long count = static_cast<long>(e.size());
+    double limit = side % 2 == 0 ? -INFINITY : INFINITY;
+    bool any = false;
+    for (long k = std::max(c - 1, 0L); k <= std::min(c + 1, count - 1); ++k) {
+      if (!std::isfinite(e[static_cast<size_t>(k)])) continue;
+      limit = any ? (side % 2 == 0 ? std::max(limit, e[static_cast<size_t>(k)])
+                                   : std::min(limit, e[static_cast<size_t>(k)]))
+                  : e[static_cast<size_t>(k)];
+      any = true;
+    }
+    return any ? limit : (side % 2 == 0 ? -INFINITY : INFINITY);
+  }
+
+  std::vector<double> edge[4];
+
   double x0, y0, x1, y1;
   double side = 1.0;
   long nx = 1, ny = 1;
@@ -269,32 +380,40 @@ class TileWeights {
   // tile's queries (infinite: every sample). Returns false when a query depended on a triangle
   // that the whole set's triangulation need not have; b is then incomplete.
   bool compute(Eigen::Index i0, Eigen::Index i1, Eigen::Index j0, Eigen::Index j1, double margin,
-               SIWeights::Block& b, long& duplicates, bool& whole) {
+               SIWeights::Block& b, long& duplicates, bool& whole,
+               const std::function<void(long, SIWeights::Block&)>* partUse = nullptr, long tileNo = 0,
+               Eigen::Index partQueries = 0) {
     // The samples around the tile's queries; and, for a tile on an edge of the grid, the band of
     // samples along that whole edge of the set: a query beyond the samples' hull takes its value
     // from the long thin triangles between a corner point and the samples along the edge.
-    nsel = 0;
+    sel.clear();
+    failedBoxes.clear();
     addRect(i0 == 0 ? -INFINITY : static_cast<double>(i0) - margin,
             i1 == rows ? INFINITY : static_cast<double>(i1 - 1) + margin,
             j0 == 0 ? -INFINITY : static_cast<double>(j0) - margin,
             j1 == cols ? INFINITY : static_cast<double>(j1 - 1) + margin);
-    whole = sel[0][0] <= bounds[0] && sel[0][1] >= bounds[1] && sel[0][2] <= bounds[2] &&
-            sel[0][3] >= bounds[3];
+    whole = sel[0].v[0] <= bounds[0] && sel[0].v[1] >= bounds[1] && sel[0].v[2] <= bounds[2] &&
+            sel[0].v[3] >= bounds[3];
+    nbands = 0;
+    bandDepth = margin;
     if (!whole) {
-      if (i0 == 0) addRect(-INFINITY, bounds[0] + margin, -INFINITY, INFINITY);
-      if (i1 == rows) addRect(bounds[1] - margin, INFINITY, -INFINITY, INFINITY);
-      if (j0 == 0) addRect(-INFINITY, INFINITY, -INFINITY, bounds[2] + margin);
-      if (j1 == cols) addRect(-INFINITY, INFINITY, bounds[3] - margin, INFINITY);
+      if (i0 == 0) bands[nbands++] = 0;
+      if (i1 == rows) bands[nbands++] = 1;
+      if (j0 == 0) bands[nbands++] = 2;
+      if (j1 == cols) bands[nbands++] = 3;
+      sel.insert(sel.end(), extra.begin(), extra.end());
     }
     siteIds.clear();
-    for (int r = 0; r < nsel; ++r) {
-      const double* q = sel[r];
+    for (const Rect& r : sel) {
+      const double* q = r.v;
       index.forEach(std::max(q[0], bounds[0]), std::min(q[1], bounds[1]), std::max(q[2], bounds[2]),
-                    std::min(q[3], bounds[3]), nullptr, 0, [&](int id) {
+                    std::min(q[3], bounds[3]), nullptr, [&](int id) {
                       if (inRect(q, index.x[id], index.y[id])) siteIds.push_back(id);
                       return true;
                     });
     }
+    for (int k = 0; k < nbands; ++k)
+      index.forEachInBand(bands[k], bandDepth, [&](int id) { siteIds.push_back(id); });
     // Inserted in the order of the whole set, as the untiled triangulation inserts them.
     std::sort(siteIds.begin(), siteIds.end());
     siteIds.erase(std::unique(siteIds.begin(), siteIds.end()), siteIds.end());
@@ -323,16 +442,27 @@ class TileWeights {
         if (b.sites.size() > UINT_MAX) throw Exception("SIFunc: too many weights in one tile of queries");
         b.offsets.push_back(static_cast<unsigned>(b.sites.size()));
         if (!whole) {
-          const bool kept = certified(d.get(), trace.get());
+          certified(d.get(), trace.get());
           istack_reset(trace.get());
-          if (!kept) {
-            builder.work()->trace = nullptr;
-            return false;
-          }
         }
+      }
+      // Whole rows of the tile handed over as they are done, so that a tile of queries with
+      // hundreds of neighbours each (beyond the samples' hull) is never held whole.
+      if (partUse != nullptr && i + 1 < i1 &&
+          static_cast<Eigen::Index>(b.offsets.size()) - 1 >= partQueries) {
+        (*partUse)(tileNo, b);
+        b.first = (i + 1) * cols + j0;
+        b.offsets.clear();
+        b.sites.clear();
+        b.weights.clear();
+        b.offsets.push_back(0);
       }
     }
     builder.work()->trace = nullptr;
+    if (!failedBoxes.empty()) {
+      addExtras();
+      return false;
+    }
     // Refused duplicates: each counted by the one tile whose share of the plane holds it.
     for (size_t k = 0; k < siteIds.size(); ++k) {
       const double px = samples[k].x, py = samples[k].y;
@@ -347,41 +477,81 @@ class TileWeights {
     return true;
   }
 
+  // A new tile: no rectangles from the last one's failures.
+  void start() { extra.clear(); }
+
  private:
   void addRect(double ax, double bx, double ay, double by) {
-    sel[nsel][0] = ax;
-    sel[nsel][1] = bx;
-    sel[nsel][2] = ay;
-    sel[nsel][3] = by;
-    ++nsel;
+    sel.push_back(Rect{{ax, bx, ay, by}});
   }
   static bool inRect(const double* q, double px, double py) {
     return px >= q[0] && px <= q[1] && py >= q[2] && py <= q[3];
   }
   bool inSelection(double px, double py) const {
-    for (int r = 0; r < nsel; ++r)
-      if (inRect(sel[r], px, py)) return true;
+    for (const Rect& r : sel)
+      if (inRect(r.v, px, py)) return true;
+    for (int k = 0; k < nbands; ++k)
+      if (index.inBand(bands[k], bandDepth, px, py)) return true;
     return false;
   }
 
   // Every triangle the query depended on, and every triangle next to one, must have no sample
-  // outside the selection within its circumcircle.
-  bool certified(const delaunay* d, const istack* trace) {
+  // outside the selection within its circumcircle; the box of each circle that fails is noted.
+  void certified(const delaunay* d, const istack* trace) {
     for (int k = 0; k < trace->nentries; ++k) {
       const int t = trace->entries[k];
-      if (!emptyOfOthers(d, t)) return false;
+      emptyOfOthers(d, t);
       for (int e = 0; e < 3; ++e) {
         const long n = d->neighbours[t].tids[e];
-        if (n >= 0 && !emptyOfOthers(d, static_cast<int>(n))) return false;
+        if (n >= 0) emptyOfOthers(d, static_cast<int>(n));
       }
     }
-    return true;
   }
 
-  bool emptyOfOthers(const delaunay* d, int t) {
+  void emptyOfOthers(const delaunay* d, int t) {
     signed char& v = verdict[static_cast<size_t>(t)];
-    if (v == 0) v = checkCircle(d->circles[t]) ? 1 : -1;
-    return v > 0;
+    if (v != 0) return;
+    const circle& c = d->circles[t];
+    v = checkCircle(c) ? 1 : -1;
+    if (v > 0) return;
+    if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.r)) {
+      // No circle to go by: the next pass takes every sample.
+      failedBoxes.push_back(Rect{{-INFINITY, INFINITY, -INFINITY, INFINITY}});
+      return;
+    }
+    // The samples of the circle and a margin around it, so that the triangles next to its
+    // triangle come out as the whole set's too.
+    const double pad = 8.0;
+    Rect box;
+    if (!diskBox(c.x, c.y, c.r * (1.0 + 1e-9) + 4e-6, bounds, box)) return;
+    failedBoxes.push_back(Rect{{box.v[0] - pad, box.v[1] + pad, box.v[2] - pad, box.v[3] + pad}});
+  }
+
+  static bool contains(const Rect& a, const Rect& b) {
+    return a.v[0] <= b.v[0] && a.v[1] >= b.v[1] && a.v[2] <= b.v[2] && a.v[3] >= b.v[3];
+  }
+
+  // Adds the boxes of the failed circles to the selection of the next pass, leaving out those
+  // inside another; beyond a few dozen, their bounding box stands for them all.
+  void addExtras() {
+    for (const Rect& f : failedBoxes) {
+      bool inside = false;
+      for (const Rect& e : extra) inside = inside || contains(e, f);
+      if (inside) continue;
+      extra.erase(std::remove_if(extra.begin(), extra.end(), [&](const Rect& e) { return contains(f, e); }),
+                  extra.end());
+      extra.push_back(f);
+    }
+    if (extra.size() > 32) {
+      Rect all = extra[0];
+      for (const Rect& e : extra) {
+        all.v[0] = std::min(all.v[0], e.v[0]);
+        all.v[1] = std::max(all.v[1], e.v[1]);
+        all.v[2] = std::min(all.v[2], e.v[2]);
+        all.v[3] = std::max(all.v[3], e.v[3]);
+      }
+      extra.assign(1, all);
+    }
   }
 
   // True when no sample outside the selection lies in or near the circle (on it counts as in: a
@@ -390,13 +560,18 @@ class TileWeights {
   bool checkCircle(const circle& c) const {
     if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.r)) return false;
     const double r = c.r * (1.0 + 1e-9) + 4e-6;
-    const double ax = std::max(c.x - r, bounds[0]), bx = std::min(c.x + r, bounds[1]);
-    const double ay = std::max(c.y - r, bounds[2]), by = std::min(c.y + r, bounds[3]);
-    if (ax > bx || ay > by) return true;
-    for (int k = 0; k < nsel; ++k)
-      if (ax >= sel[k][0] && bx <= sel[k][1] && ay >= sel[k][2] && by <= sel[k][3]) return true;
+    Rect box;
+    if (!diskBox(c.x, c.y, r, bounds, box)) return true;
+    const double ax = box.v[0], bx = box.v[1], ay = box.v[2], by = box.v[3];
+    for (const Rect& k : sel)
+      if (ax >= k.v[0] && bx <= k.v[1] && ay >= k.v[2] && by <= k.v[3]) return true;
     const double r2 = r * r;
-    return index.forEach(ax, bx, ay, by, sel, nsel, [&](int id) {
+    auto cellInBands = [&](long cx, long cy, double lx, double hx, double ly, double hy) {
+      for (int k = 0; k < nbands; ++k)
+        if (index.cellInBand(bands[k], bandDepth, cx, cy, lx, hx, ly, hy)) return true;
+      return false;
+    };
+    return index.forEach(ax, bx, ay, by, &sel, cellInBands, [&](int id) {
       const double px = index.x[id], py = index.y[id];
       if (inSelection(px, py)) return true;
       const double dx = px - c.x, dy = py - c.y;
@@ -407,8 +582,14 @@ class TileWeights {
   const SiteIndex& index;
   const double* bounds;
   Eigen::Index rows, cols;
-  double sel[5][4] = {};
-  int nsel = 0;
+  std::vector<Rect> sel;
+  int bands[4] = {0, 0, 0, 0};  // the sides whose outline bands are selected
+  int nbands = 0;
+  double bandDepth = 0.0;
+  // Rectangles added after failed passes: around the circles that held samples outside the
+  // selection. Kept over the tile's retries, cleared for the next tile.
+  std::vector<Rect> extra;
+  std::vector<Rect> failedBoxes;
   std::vector<int> siteIds;
   std::vector<point> samples;
   std::vector<signed char> verdict;
@@ -506,8 +687,11 @@ GridLayout layoutOf(Eigen::Index rows, Eigen::Index cols, Eigen::Index tileSide)
   return g;
 }
 
+// use gets each tile whole, or (parts) in runs of whole rows of at least that many queries; a
+// tile computed again then hands over all its rows again.
 void computeTiles(const MatrixD& x, const MatrixD& y, const GridLayout& g,
-                  const std::function<void(long, SIWeights::Block&)>& use, GridWeightsReport* report) {
+                  const std::function<void(long, SIWeights::Block&)>& use, GridWeightsReport* report,
+                  Eigen::Index parts = 0) {
   const Eigen::Index n = std::min(x.size(), y.size());
   if (n == 0) throw Exception("scatteredInterpolant: no samples");
   if (n > INT_MAX - 4) throw Exception("scatteredInterpolant: too many samples");
@@ -555,9 +739,14 @@ void computeTiles(const MatrixD& x, const MatrixD& y, const GridLayout& g,
           // query uses is one of the whole set's.
           double margin = 8.0;
           bool whole = false;
-          while (!tile.compute(i0, i1, j0, j1, margin, b, mine.duplicates, whole)) {
+          tile.start();
+          for (int pass = 1; !tile.compute(i0, i1, j0, j1, margin, b, mine.duplicates, whole,
+                                           parts > 0 ? &use : nullptr, t, parts);
+               ++pass) {
             ++mine.widened;
-            margin *= 4.0;
+            // The failed circles are added to the selection; should that not settle it, the
+            // margin grows as well.
+            if (pass >= 3) margin *= 4.0;
           }
           if (whole) ++mine.whole;
           use(t, b);
@@ -590,7 +779,7 @@ void computeTiles(const MatrixD& x, const MatrixD& y, const GridLayout& g,
 void gridTiles(const MatrixD& x, const MatrixD& y, Eigen::Index rows, Eigen::Index cols,
                Eigen::Index tileSide, const std::function<void(long, SIWeights::Block&)>& use,
                GridWeightsReport* report) {
-  computeTiles(x, y, layoutOf(rows, cols, tileSide), use, report);
+  computeTiles(x, y, layoutOf(rows, cols, tileSide), use, report, 2048);
 }
 
 SIWeights gridWeights(const MatrixD& x, const MatrixD& y, Eigen::Index rows, Eigen::Index cols,

@@ -113,10 +113,12 @@ class SIWeights {
 // math::Exception when there is no sample with finite coordinates.
 SIWeights gridWeights(const MatrixD& x, const MatrixD& y, Eigen::Index rows, Eigen::Index cols,
                       Eigen::Index tileSide = 128, GridWeightsReport* report = nullptr);
-// The same tiles handed one by one to use(tile number, block), on the OpenMP thread that computed
-// the tile, for a caller that applies them at once and keeps none: the memory is then that of
-// the tiles being worked on. use may be called from several threads at once; an exception it
-// throws stops the remaining tiles and is rethrown here.
+// The same tiles handed to use(tile number, block), on the OpenMP thread that computed the tile,
+// for a caller that applies them at once and keeps none: the memory is then that of the tiles
+// being worked on. A tile comes in parts (runs of whole rows of the tile); a tile that had to be
+// computed again hands over all its rows again, so a caller must only write each query's place
+// (a later part for the same queries overwrites an earlier one). use may be called from several
+// threads at once; an exception it throws stops the remaining tiles and is rethrown here.
 void gridTiles(const MatrixD& x, const MatrixD& y, Eigen::Index rows, Eigen::Index cols,
                Eigen::Index tileSide, const std::function<void(long, SIWeights::Block&)>& use,
                GridWeightsReport* report = nullptr);

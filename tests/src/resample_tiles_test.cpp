@@ -177,13 +177,11 @@ INSTANTIATE_TEST_SUITE_P(Warps, GridWeightsTiles,
 TEST(GridWeightsTilesHoles, WidensAroundHolesAndStaysEqual) {
   const int n = 64;
   Sites s = channelSites(n, 0);
-  // Clear a hole in the middle of the sites and move one sample far beyond the plane.
+  // Clear a hole in the middle of the sites (its samples go far beyond the plane) and move one
+  // sample far beyond the plane on another side.
   for (Eigen::Index k = 0; k < s.X.size(); ++k) {
     const double dx = s.X(k) - 30.0, dy = s.Y(k) - 34.0;
-    if (dx * dx + dy * dy < 100.0) {
-      s.X(k) += dx * 1.5;
-      s.Y(k) += dy * 1.5;
-    }
+    if (dx * dx + dy * dy < 144.0) s.X(k) += 200.0;
   }
   s.X(5) = 400.0;
   s.Y(5) = -250.0;
