@@ -70,7 +70,7 @@ bool parse(int argc, char** argv, int first, Options& o) {
       return false;
     }
   }
-  return o.size > 16 && o.grid > 1 && o.numZ > 0 && o.numW > 0 && o.numW <= 12 && o.beads > 0;
+  return o.size >= 16 && o.grid > 1 && o.numZ > 0 && o.numW > 0 && o.numW <= 12 && o.beads > 0;
 }
 
 const double kGridAngle = 1.5;
