@@ -125,9 +125,9 @@ static int alZWTP(const int iStream, const char* fn, int iNumZ, int iNumW, int i
   s->iNumW = iNumW;
   s->iNumT = iNumT;
   s->iNumP = iNumP;
-  // Any counts are accepted; the product is formed wide so that huge ones cannot overflow.
-  const long long secs = static_cast<long long>(iNumZ) * iNumW * iNumT * iNumP;
-  s->iNumSecs = static_cast<int>(secs);
+  // Any counts are accepted; four ints overflow even 64 bits, so the product saturates and a
+  // count beyond the int range is held as INT_MAX rather than wrapped.
+  s->iNumSecs = imconv::clamp_to_int(imconv::count_product(iNumZ, iNumW, iNumT, iNumP));
   if (iImageSequence) s->iImageSequence = *iImageSequence;
   return 0;
 }
@@ -184,7 +184,7 @@ int IMRtSiz(const int iStream, int* iXYZDimen, int* iXYZSampling, int* iStartCol
   iStartColRowSec[0] = s->iStartCol;
   iStartColRowSec[1] = s->iStartRow;
   iStartColRowSec[2] = s->iStartSec;
-  const long long zwtp = static_cast<long long>(s->iNumZ) * s->iNumW * s->iNumT * s->iNumP;
+  const int64_t zwtp = imconv::count_product(s->iNumZ, s->iNumW, s->iNumT, s->iNumP);
   if (zwtp != s->iNumSecs) vReport("IMRtSiz: inconsistent section count (secs vs. ZWTP).");
   return 0;
 }

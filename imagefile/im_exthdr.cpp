@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "im_convert.h"
 #include "im_fields.h"
@@ -449,7 +450,7 @@ int IMAlExHdrValueZWTP(const int iStream, int iZ, int iW, int iT, int iP, int iF
     // it goes away from zero so that negative integers are not moved one toward zero.
     rec.iv[slot.index] = imconv::trunc_toward_zero(dValue >= 0 ? dValue + 1e-10 : dValue - 1e-10);
   else
-    rec.iv[slot.index] = imconv::trunc_plus_half(dValue);
+    rec.iv[slot.index] = imconv::round_half_away(dValue);
   return IMAlExHdrZWTP(iStream, iZ, iW, iT, iP, rec.iv, rec.fv);
 }
 
@@ -520,36 +521,79 @@ int IMTrExHdr4(const int iOutStream, const int iInStream, int iz1, int iz2, int 
   }
   auto wave_selected = [&](int w) { return iProcWaveTable && iProcWaveTable[w] != 0; };
 
-  // Loop variables are 64-bit so that a bound near INT_MAX cannot make them wrap.
+  // The selection is measured arithmetically and checked against the input before anything is
+  // counted, read or changed: a bound near INT_MAX must not mean billions of loop rounds, and a
+  // selection the input cannot serve must leave the output as it was.
+  struct Range {
+    int64_t first, last, n;  // selected values first..last in steps; n of them (0: empty)
+  };
+  auto range = [](int64_t a, int64_t b, int64_t step) {
+    if (a > b) return Range{0, -1, 0};
+    const int64_t n = (b - a) / step + 1;
+    return Range{a, a + (n - 1) * step, n};
+  };
+  const Range rp = range(ip1, ip2, 1), rt = range(it1, it2, itinc), rz = range(iz1, iz2, izinc);
+  int w_first = -1, w_last = -1, nw = 0;
+  for (int w = 0; w < iMaxNumWaves; ++w)
+    if (wave_selected(w)) {
+      if (w_first < 0) w_first = w;
+      w_last = w;
+      ++nw;
+    }
   int64_t count = 0;
-  for (int64_t p = ip1; p <= ip2; ++p)
-    for (int64_t t = it1; t <= it2; t += itinc)
-      for (int w = 0; w < iMaxNumWaves; ++w)
-        if (wave_selected(w))
-          for (int64_t z = iz1; z <= iz2; z += izinc) ++count;
-  if (count > INT_MAX) count = INT_MAX;
+  if (rp.n > 0 && rt.n > 0 && nw > 0 && rz.n > 0) {
+    // Each coordinate is checked on its own, so the two corners cover the whole selection.
+    int sec = 0;
+    if (int st = IMRtSecNum2(iInStream, (int)rz.first, w_first, (int)rt.first, (int)rp.first, &sec))
+      return st;
+    if (int st = IMRtSecNum2(iInStream, (int)rz.last, w_last, (int)rt.last, (int)rp.last, &sec))
+      return st;
+    count = imconv::count_product(rp.n, rt.n, nw, rz.n);
+    if (count > INT_MAX) return IM_ERR_EXTHDR_TOO_SMALL;  // no buffer holds that many records
+  }
+
+  // Every record is read before the output is touched; the reads stop at the first failure, so
+  // what is held never exceeds the input's own extended header.
+  const int64_t ni = ints > 0 ? ints : 0, nf = floats > 0 ? floats : 0;
+  std::vector<int> staged_ints;
+  std::vector<float> staged_floats;
+  for (int64_t p = rp.first; count > 0 && p <= rp.last; ++p)
+    for (int64_t t = rt.first; t <= rt.last; t += itinc)
+      for (int w = 0; w < iMaxNumWaves; ++w) {
+        if (!wave_selected(w)) continue;
+        for (int64_t z = rz.first; z <= rz.last; z += izinc) {
+          if (int st = IMRtExHdrZWTP(iInStream, (int)z, w, (int)t, (int)p, rec.iv, rec.fv))
+            return st;
+          staged_ints.insert(staged_ints.end(), rec.iv, rec.iv + ni);
+          staged_floats.insert(staged_floats.end(), rec.fv, rec.fv + nf);
+        }
+      }
+
+  // The output coordinates run from 0 to n - 1 in each dimension; the far corner decides whether
+  // the output's dimensions take them all, and, having the highest section number, whether the
+  // records the output will have room for (the count, or its own sections) reach it.
+  if (count > 0) {
+    int sec = 0;
+    const int zl = (int)rz.n - 1, tl = (int)rt.n - 1, pl = (int)rp.n - 1;
+    if (int st = IMRtSecNum2(iOutStream, zl, nw - 1, tl, pl, &sec)) return st;
+    if (sec >= (count > out->iNumSecs ? count : out->iNumSecs)) {
+      vReport("IMAlExHdrZWTP %d: extended header overrun. ZWTP=%d %d %d %d", iOutStream, zl,
+              nw - 1, tl, pl);
+      return IM_ERR_EXTHDR_OVERRUN;
+    }
+  }
 
   const int blocks = size / 1024 + (size % 1024 ? 1 : 0);
   if (int st = IMAlExHdrSize2(iOutStream, ints, floats, (int)count, blocks)) return st;
 
-  int p_out = 0;
-  for (int64_t p = ip1; p <= ip2; ++p, ++p_out) {
-    int t_out = 0;
-    for (int64_t t = it1; t <= it2; t += itinc, ++t_out) {
-      int w_out = 0;
-      for (int w = 0; w < iMaxNumWaves; ++w) {
-        if (!wave_selected(w)) continue;
-        int z_out = 0;
-        for (int64_t z = iz1; z <= iz2; z += izinc, ++z_out) {
-          if (int st = IMRtExHdrZWTP(iInStream, (int)z, w, (int)t, (int)p, rec.iv, rec.fv))
+  int64_t k = 0;
+  for (int p_out = 0; count > 0 && p_out < rp.n; ++p_out)
+    for (int t_out = 0; t_out < rt.n; ++t_out)
+      for (int w_out = 0; w_out < nw; ++w_out)
+        for (int z_out = 0; z_out < rz.n; ++z_out, ++k)
+          if (int st = IMAlExHdrZWTP(iOutStream, z_out, w_out, t_out, p_out,
+                                     staged_ints.data() + k * ni, staged_floats.data() + k * nf))
             return st;
-          if (int st = IMAlExHdrZWTP(iOutStream, z_out, w_out, t_out, p_out, rec.iv, rec.fv))
-            return st;
-        }
-        ++w_out;
-      }
-    }
-  }
 
   for (int i = 0; i < IMRtNumFields(iInStream); ++i) {
     char* name = nullptr;

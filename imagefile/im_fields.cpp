@@ -206,18 +206,16 @@ int iParseFieldSection(const char* sec, int iFieldSpace, IMSUBS_FIELD_INFO* out)
       status = IM_ERR_FIELD_SIZE_PARAM;
       break;
     }
-    // A hostile count is refused before anything is allocated for it.
     if (n < 0) {
       status = IM_ERR_FIELD_SIZE_PARAM;
       break;
     }
-    if (n > S - pos) {
-      status = IM_ERR_FIELD_BYTE_COUNT;
-      break;
-    }
+    // No more than the bytes before the terminator can be copied, so a hostile count costs no
+    // more than those; a count beyond them then fails below as any short entry does.
+    const int64_t avail = n < (int64_t)(S - pos) ? n : (int64_t)(S - pos);
 
     char* name = copy_bytes(name_at, name_len, 1);
-    char* contents = (char*)calloc((size_t)n + 1, 1);
+    char* contents = (char*)calloc((size_t)avail + 1, 1);
     if (!name || !contents) {
       free(name);
       free(contents);
@@ -226,17 +224,17 @@ int iParseFieldSection(const char* sec, int iFieldSpace, IMSUBS_FIELD_INFO* out)
     }
     int copied = 0;
     if (type == 'b') {
-      memcpy(contents, sec + pos, (size_t)n);
-      copied = (int)n;
-      pos += (int)n;
+      memcpy(contents, sec + pos, (size_t)avail);
+      copied = (int)avail;
+      pos += (int)avail;
     } else {
-      while (copied < n && pos < S && sec[pos] != '\n') contents[copied++] = sec[pos++];
+      while (copied < avail && sec[pos] != '\n') contents[copied++] = sec[pos++];
     }
     if (!(pos < S && sec[pos] == '\n')) {
       vReport(
           "iReadAllFields: field size mismatch or delimiter problem:\nfield %d\nfield=\"%s\"\n"
           "field size=%d\nlast char=%d/%d\npos=%d/%d",
-          k, name, (int)n, (int)(unsigned char)sec[pos], 10, pos, S);
+          k, name, (int)(n < INT_MAX ? n : INT_MAX), (int)(unsigned char)sec[pos], 10, pos, S);
       free(name);
       free(contents);
       status = IM_ERR_FIELD_SIZE;

@@ -446,6 +446,10 @@ int IMWrHdr2(const int iStream, int iWriteExtHdrToo) {
               iStream, ext, s->iExtendedHdrSize);
       return IM_ERR_WRITE_EXTHDR;
     }
+  } else if (iWriteExtHdrToo) {
+    // Without an extended header the fields have nowhere to go: that loss is reported like an
+    // overrun rather than passed off as success.
+    fieldStatus = iWriteFieldSection(s);
   }
   iStreamFileFlush(s);
   IMPosn(iStream, 0, 0);
@@ -500,7 +504,12 @@ int IMAlHdr(const int iStream, char* cHeader) {
   IMSUBS_STREAM* s = gsStreams[iStream];
   if (!ensureRawHeader(s)) return IM_ERR_ALLOC;
   if (cHeader) memcpy(s->cHeader, cHeader, IMSUBS_HEADER_SIZE);
+  const int dataSwapped = s->iByteSwapped;
   iTransferHeaderToStructure(s);
+  // A header handed in changes the record, not the file: the data already in a file keep their
+  // byte order, and a new file given an other-order header is written (and read back) in the
+  // host's order like any other. Only data that really are in the other order refuse writes.
+  if (s->iStreamType == IMSUBS_STREAM_FILE) s->iByteSwapped = dataSwapped;
   return 0;
 }
 

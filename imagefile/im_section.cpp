@@ -7,6 +7,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
+#include <new>
+
 #include "im_byteorder.h"
 #include "im_convert.h"
 #include "im_internal.h"
@@ -103,17 +106,9 @@ int readWideNarrow(IMSUBS_STREAM* s, float* out, int n, int* swapStatus, Narrow 
   return done;
 }
 
-// Writes n floats, each widened to an 8-byte pixel, through the conversion buffer.
-template <typename Widen>
-bool writeFloatWide(IMSUBS_STREAM* s, const float* in, int n, Widen widen) {
-  constexpr int kChunk = IMSUBS_IO_BUFF_SIZE / 8;
-  for (int done = 0; done < n;) {
-    const int m = (n - done) < kChunk ? (n - done) : kChunk;
-    for (int k = 0; k < m; ++k) widen(gcIOBuff + 8 * k, in[done + k]);
-    if (iStreamFileWrite(s, 8, m, gcIOBuff) != m) return false;
-    done += m;
-  }
-  return true;
+float complexMagnitude(const char* p) {
+  const float re = imbo::ld_f32(p), im = imbo::ld_f32(p + 4);
+  return sqrtf(re * re + im * im);
 }
 
 // Converts and clamps floats into integer pixels chunk by chunk through the conversion buffer.
@@ -317,19 +312,11 @@ int IMRdSec(const int iStream, void* vArray) {
   const int n = static_cast<int>(n64);
   const bool convert = s->iConvertDuringIO != 0;
   if (n > 0) {
-    if (convert && (type == 4 || type == 8)) {
-      // Narrowed through the conversion buffer: the caller's array holds n floats.
+    if (convert && type == 4) {
+      // The magnitudes are formed through the conversion buffer: the caller's array holds n
+      // floats. Type 8 keeps its 8-byte values and needs 8 bytes per pixel.
       int swapSt = 0;
-      const int got =
-          type == 4 ? readWideNarrow(s, static_cast<float*>(vArray), n, &swapSt,
-                                     [](const char* p) {
-                                       const float re = imbo::ld_f32(p), im = imbo::ld_f32(p + 4);
-                                       return sqrtf(re * re + im * im);
-                                     })
-                    : readWideNarrow(s, static_cast<float*>(vArray), n, &swapSt,
-                                     [](const char* p) {
-                                       return imconv::narrow_to_float(imbo::ld_f64(p));
-                                     });
+      const int got = readWideNarrow(s, static_cast<float*>(vArray), n, &swapSt, complexMagnitude);
       if (got < n) {
         reportShortRead(iStream, s, got);
         return IM_ERR_READ_COUNT;
@@ -379,7 +366,9 @@ int IMWrSec(const int iStream, void* vArray) {
   bool ok = true;
   if (n > 0) {
     const float* in = static_cast<const float*>(vArray);
-    if (!convert || type == 2) {
+    // Types 2, 4 and 8 are written as the caller holds them: a float, a pair of floats, an
+    // 8-byte value per pixel.
+    if (!convert || type == 2 || type == 4 || type == 8) {
       ok = iStreamFileWrite(s, s->iBytesPerPixel, n, vArray) == n;
     } else {
       switch (type) {
@@ -387,17 +376,6 @@ int IMWrSec(const int iStream, void* vArray) {
         case 1: ok = writeClamped<int16_t>(s, in, n, c, imconv::to_i16); break;
         case 6: ok = writeClamped<uint16_t>(s, in, n, c, imconv::to_u16); break;
         case 7: ok = writeClamped<int32_t>(s, in, n, c, imconv::to_i32); break;
-        // The caller's array holds n floats for every converted type: a complex pixel is
-        // written as (value, 0), an 8-byte pixel as the float's double.
-        case 4:
-          ok = writeFloatWide(s, in, n, [](char* p, float v) {
-            imbo::st_f32(p, v);
-            imbo::st_f32(p + 4, 0.0f);
-          });
-          break;
-        case 8:
-          ok = writeFloatWide(s, in, n, [](char* p, float v) { imbo::st_f64(p, v); });
-          break;
         default: break;
       }
     }
@@ -411,6 +389,54 @@ int IMWrSec(const int iStream, void* vArray) {
   s->iLastIO_Operation = IMSUBS_LASTIO_WRITE;
   iStreamFileFlush(s);
   return 0;
+}
+
+// The Zq layer's planes hold exactly one float per pixel, whatever the pixel type. Pixels of
+// 8 bytes (types 4 and 8) do not fit such a plane, so they pass through a staging array of the
+// format's layout: a read narrows each to one float (a complex pixel to its magnitude), a write
+// widens each float (a complex pixel as (value, 0)). The staging array is twice the caller's
+// plane, so nothing is allocated beyond what the caller already holds.
+static bool widePixels(int iStream, int64_t* n) {
+  if (iStream < 1 || iStream > IMSUBS_MAX_STREAMS || !gsStreams[iStream]) return false;
+  const IMSUBS_STREAM* s = gsStreams[iStream];
+  if (s->iStreamType != IMSUBS_STREAM_FILE || (s->iPixDataType != 4 && s->iPixDataType != 8))
+    return false;
+  *n = sectionPixels(s);
+  return *n > 0;
+}
+
+int iRdSecFloats(const int iStream, float* fArray) {
+  int64_t n = 0;
+  // With conversion on, complex pixels already arrive as one magnitude each.
+  if (!widePixels(iStream, &n) ||
+      (gsStreams[iStream]->iPixDataType == 4 && gsStreams[iStream]->iConvertDuringIO))
+    return IMRdSec(iStream, fArray);
+  std::unique_ptr<char[]> wide(new (std::nothrow) char[static_cast<size_t>(n) * 8]);
+  if (!wide) return IM_ERR_ALLOC;
+  const int st = IMRdSec(iStream, wide.get());
+  if (st) return st;
+  const bool complex = gsStreams[iStream]->iPixDataType == 4;
+  for (int64_t k = 0; k < n; ++k)
+    fArray[k] = complex ? complexMagnitude(&wide[8 * k])
+                        : imconv::narrow_to_float(imbo::ld_f64(&wide[8 * k]));
+  return 0;
+}
+
+int iWrSecFloats(const int iStream, const float* fArray) {
+  int64_t n = 0;
+  if (!widePixels(iStream, &n)) return IMWrSec(iStream, const_cast<float*>(fArray));
+  std::unique_ptr<char[]> wide(new (std::nothrow) char[static_cast<size_t>(n) * 8]);
+  if (!wide) return IM_ERR_ALLOC;
+  const bool complex = gsStreams[iStream]->iPixDataType == 4;
+  for (int64_t k = 0; k < n; ++k) {
+    if (complex) {
+      imbo::st_f32(&wide[8 * k], fArray[k]);
+      imbo::st_f32(&wide[8 * k + 4], 0.0f);
+    } else {
+      imbo::st_f64(&wide[8 * k], fArray[k]);
+    }
+  }
+  return IMWrSec(iStream, wide.get());
 }
 
 int IMRtWID(const int iStream) { return iStream < 0 ? -1 : 0; }

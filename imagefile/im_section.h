@@ -19,6 +19,9 @@ int IMPosnZWT(const int iStream, const int iz, const int iw, const int it);
 int IMRdSec(const int iStream, void* vArray);
 int IMWrSec(const int iStream, void* vArray);
 int iCheckSwapArray(IMSUBS_STREAM* sStream, char* vArray, int iNumElements);
+/* Whole-section transfer for a caller whose buffer holds one float per pixel of every type. */
+int iRdSecFloats(const int iStream, float* fArray);
+int iWrSecFloats(const int iStream, const float* fArray);
 int IMRtWID(const int iStream);
 
 /* Fortran-callable twins. */

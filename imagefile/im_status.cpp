@@ -260,7 +260,7 @@ int IMReportInfo(const int iStream) {
     }
   }
   printf("\n");
-  if (s->cImageName) printf("Image Name............................\t%s\n", s->cImageName);
+  if (s->cImageName && s->cImageName[0]) printf("Image Name............................\t%s\n", s->cImageName);
   printf("Size (X, Y, Z)........................\t%d %d %d\n", s->iNumX, s->iNumY, s->iNumZ);
   printf("Size (W, T, P)........................\t%d %d %d\n", s->iNumW, s->iNumT, s->iNumP);
   printf("Data Type.............................\t%s\n", desc);

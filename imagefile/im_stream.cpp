@@ -52,10 +52,15 @@ void releaseSlot(int iStream) {
   gsStreams[iStream] = nullptr;
 }
 
-int64_t roundOffset(double d) {
+// False for an offset no file can have (NaN, or beyond the 64-bit range, as a hostile header's
+// sizes can produce); converting such a double to an integer is undefined.
+bool roundOffset(double d, int64_t* out) {
   // Positions are computed in double; nudge before truncating so that an exact integer that
   // came out a hair low still lands on its byte.
-  return static_cast<int64_t>(d < 0 ? d - 0.0001 : d + 0.0001);
+  const double nudged = d < 0 ? d - 0.0001 : d + 0.0001;
+  if (!(nudged > -9.2e18 && nudged < 9.2e18)) return false;
+  *out = static_cast<int64_t>(nudged);
+  return true;
 }
 
 // Unbuffered transfer with the bounded retry loop; returns the bytes moved.
@@ -550,7 +555,8 @@ int iStreamFileWrite(IMSUBS_STREAM* s, int iBytesPerElement, int iNumElements, v
 
 int iStreamFileSeek(IMSUBS_STREAM* s, double dOffset, int iIMSubsLoc) {
   if (!s) return 1;
-  const int64_t off = roundOffset(dOffset);
+  int64_t off = 0;
+  if (!roundOffset(dOffset, &off)) return 1;
   const int whence = iIMSubsLoc == 0 ? SEEK_SET : SEEK_CUR;
   switch (s->iFileIO_Type) {
     case IMSUBS_IO_BUFFERED:

@@ -227,8 +227,8 @@ int ZqImgClose(int iStream) {
 int ZqImgMoveToZWT(int iStream, int iz, int iw, int it) {
   return IMPosnZWT(iStream, iz, iw, it);
 }
-int ZqImgRead(int iStream, float* fArray) { return IMRdSec(iStream, fArray); }
-int ZqImgWrite(int iStream, float* fArray) { return IMWrSec(iStream, fArray); }
+int ZqImgRead(int iStream, float* fArray) { return iRdSecFloats(iStream, fArray); }
+int ZqImgWrite(int iStream, float* fArray) { return iWrSecFloats(iStream, fArray); }
 int ZqImgCheckFile(const char* cFileName) { return IMCheckFile(mut(cFileName)); }
 int ZqImgGetFileInfo(int iStream) { return IMReportInfo(iStream); }
 

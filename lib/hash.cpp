@@ -107,12 +107,15 @@ static void* copy_bytes(const void* key, size_t n) {
 }
 
 // Halves of a double's IEEE bit pattern; wrap-around sums are part of the hash definition.
+// -0.0 and 0.0 compare equal as keys, so they must hash alike: -0.0 is hashed as 0.0.
 static uint32_t low_word(double v) {
+  if (v == 0.0) v = 0.0;
   uint64_t bits;
   memcpy(&bits, &v, 8);
   return static_cast<uint32_t>(bits);
 }
 static uint32_t high_word(double v) {
+  if (v == 0.0) v = 0.0;
   uint64_t bits;
   memcpy(&bits, &v, 8);
   return static_cast<uint32_t>(bits >> 32);

@@ -33,10 +33,15 @@ bool linearInterpolate(const MatrixD& in, MatrixD& out) {
       out(j, 1) = value(static_cast<double>(x), xi, yi, xi1, yi1);
     }
   }
-  // The last abscissa starts no interval of its own: it is evaluated on the last interval
-  // (or takes the last sample when that interval has no width).
-  const double xl = in(n - 2, 0), yl = in(n - 2, 1), xr = in(n - 1, 0), yr = in(n - 1, 1);
-  out(m - 1, 1) = xr != xl ? value(static_cast<double>(start + m - 1), xl, yl, xr, yr) : yr;
+  // The last abscissa starts no interval of its own: it is evaluated on the interval that holds
+  // it, the last one whose left end is not beyond it (samples closer than one apart can put it in
+  // an earlier interval than the last), or takes that interval's right sample when the interval
+  // has no width.
+  const double xlast = static_cast<double>(start + m - 1);
+  int i = n - 2;
+  while (i > 0 && in(i, 0) > xlast) --i;
+  const double xl = in(i, 0), yl = in(i, 1), xr = in(i + 1, 0), yr = in(i + 1, 1);
+  out(m - 1, 1) = xr != xl ? value(xlast, xl, yl, xr, yr) : yr;
   return true;
 }
 

@@ -187,9 +187,18 @@ class Writer {
   bool ok_ = false;
 };
 
+// A variable without a name makes a file that no reader loads; it is refused before any file
+// is created or truncated.
+bool namedVariable(const char* name) {
+  if (name && *name) return true;
+  std::cerr << "Could not write a variable without a name" << std::endl;
+  return false;
+}
+
 template <typename T>
 bool writeOne(const char* name, const T& value, int dataType, Eigen::Index rows,
               Eigen::Index cols) {
+  if (!namedVariable(name)) return false;
   Writer w(std::string(name) + ".mat");
   if (!w.opened()) return false;
   w.add(value, name, dataType, rows, cols);
@@ -280,6 +289,19 @@ void fillValues(const unsigned char* buf, std::uint64_t end, std::uint64_t dataO
   }
 }
 
+// How many values (up to `enough`) the data elements from dataOff hold, as fillValues reads them.
+std::uint64_t valuesHeld(const unsigned char* buf, std::uint64_t end, std::uint64_t dataOff,
+                         std::uint64_t enough) {
+  std::uint64_t held = 0;
+  Tag t;
+  for (std::uint64_t off = dataOff; held < enough && parseTag(buf, end, off, t); off = t.next) {
+    const std::size_t size = valueSize(t.type);
+    if (size == 0) break;
+    held += t.avail / size;
+  }
+  return held;
+}
+
 void extractOptions(const unsigned char* buf, std::uint64_t end, std::uint64_t off) {
   // An object's fields are walked but not kept.
   Tag t;
@@ -337,9 +359,13 @@ void extractArray(const Bytes& el, MatlabFile& file) {
   const std::uint64_t n = vector ? static_cast<std::uint64_t>(std::max(r, c))
                                  : static_cast<std::uint64_t>(r) * static_cast<std::uint64_t>(c);
   if (n == 0) return;
-  // Every value takes at least one byte of the element: larger claims are refused before
-  // anything is allocated.
-  if (n > std::max<std::uint64_t>(end - nameTag.next, 1)) {
+  if (valueSize(data.type) == 0) {  // no value of it can be read: there is nothing to store
+    std::cerr << "Unknown type " << data.type << " for variable" << std::endl;
+    return;
+  }
+  // Larger claims than the values the data elements really hold are refused before anything is
+  // allocated: a few bytes of deflate must not buy gigabytes of matrix.
+  if (n > std::max<std::uint64_t>(valuesHeld(buf, end, nameTag.next, n), 1)) {
     std::cerr << "Error parsing Matrix dimensions: " << r << "x" << c << " exceed the data of "
               << name << std::endl;
     return;
@@ -514,6 +540,14 @@ bool matwrite(const char* name, const VectorD& v) { return writeOne(name, v, miD
 bool matwrite(const char* name, const VectorI& v) { return writeOne(name, v, miINT32, 1, v.size()); }
 
 bool matwrite(const char* fileName, const MatlabFile& file) {
+  auto allNamed = [](const auto& map) {
+    for (const auto& e : map)
+      if (!namedVariable(e.first.c_str())) return false;
+    return true;
+  };
+  if (!allNamed(file.matrixD) || !allNamed(file.matrixI) || !allNamed(file.vectorD) ||
+      !allNamed(file.vectorI))
+    return false;
   Writer w(fileName);
   if (!w.opened()) return false;
   for (const auto& e : file.matrixD) w.add(e.second, e.first.c_str(), miDOUBLE, e.second.rows(), e.second.cols());

@@ -142,6 +142,7 @@ struct nnhpi {
   long n;
 };
 
+// Null (nothing created) when size is not positive or d holds no points.
 nnhpi* nnhpi_create(delaunay* d, delaunaywork* w, int size);
 void nnhpi_destroy(nnhpi* nn);
 void nnhpi_interpolate(nnhpi* nn, point* p);

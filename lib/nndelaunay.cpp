@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -359,7 +360,9 @@ int delaunay_extrapolate_base(const delaunay* d, const point* q, point* base) {
   if (!finite_xy(*q)) return 0;
   point b = {NAN, NAN, NAN};
   bool found = false;
-  double m = 3.4028234663852886e38;
+  // No bound on the nearest endpoint: a query farther than any float (3.4e38) from the hull
+  // still has one, and its distance may even overflow to infinity.
+  double m = std::numeric_limits<double>::infinity();
   for (long e = 0; e < d->nedges; ++e) {
     const long tid = d->edges[e].tid;
     const long edge = d->edges[e].edge;
@@ -380,7 +383,7 @@ int delaunay_extrapolate_base(const delaunay* d, const point* q, point* base) {
       break;
     }
     const double da = hypot(q->x - A.x, q->y - A.y);
-    if (da < m) {
+    if (da < m || !found) {
       b.x = A.x;
       b.y = A.y;
       m = da;

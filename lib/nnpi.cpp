@@ -293,6 +293,9 @@ static void free_nn_weights(void* data) {
 }
 
 nnhpi* nnhpi_create(delaunay* d, delaunaywork* w, int size) {
+  // A weight cache needs at least one bucket, and the data table one per point: without them
+  // there would be no table, and the first interpolation would dereference it.
+  if (size <= 0 || d == nullptr || d->npoints <= 0) return nullptr;
   nnhpi* nn = static_cast<nnhpi*>(nn_alloc(sizeof(nnhpi), "nnhpi_create"));
   nn->interpolator = nnpi_create(d, w);
   assert(d->npoints <= INT_MAX && "nnhpi_create: bucket count fits an int");

@@ -123,8 +123,9 @@ VectorD lsqcurvefit(FitFunction fun, const VectorD& x0, const MatrixD& xdata, co
     std::cerr << "lsqcurvefit: the model returned fewer values than " << m << " samples"
               << std::endl;
   exitflag = info;
-  // With rejected input no residual was ever evaluated.
-  resnorm = info == 0 ? std::numeric_limits<double>::quiet_NaN() : enorm_(&m, fvec.data());
+  // With rejected input (0) no residual was ever evaluated, and a fit the model stopped (negative)
+  // has none for its parameters either: fvec holds no residual of x then.
+  resnorm = info <= 0 ? std::numeric_limits<double>::quiet_NaN() : enorm_(&m, fvec.data());
   return x;
 }
 

@@ -113,17 +113,15 @@ bool LeftOf(const Point2d& p, Edge* e) { return Ccw(p, *e->Org2d(), *e->Dest2d()
 
 bool RightOf(const Point2d& p, Edge* e) { return Ccw(p, *e->Dest2d(), *e->Org2d()); }
 
+// Decided exactly, as the triangle kernel does: p lies on the closed segment when it is collinear
+// with the ends by the exact orientation test and inside their box. A distance tolerance (1e-6
+// was used once) calls a site beside a short edge "on" it; splitting the edge there leaves
+// clockwise triangles as soon as sites are about that tolerance apart.
 bool OnEdge(const Point2d& p, Edge* e) {
   const Point2d& a = *e->Org2d();
   const Point2d& b = *e->Dest2d();
-  const double t1 = (p - a).norm();
-  const double t2 = (p - b).norm();
-  if (t1 < 1e-6 || t2 < 1e-6) return true;
-  const double t3 = (a - b).norm();
-  if (t1 > t3 || t2 > t3) return false;
-  const double dist = std::fabs((b.y - a.y) * p.x - (b.x - a.x) * p.y + b.x * a.y - b.y * a.x) /
-                      std::sqrt((b.y - a.y) * (b.y - a.y) + (b.x - a.x) * (b.x - a.x));
-  return dist < 1e-6;
+  return orientationSign(a, b, p) == 0 && std::fmin(a.x, b.x) <= p.x &&
+         p.x <= std::fmax(a.x, b.x) && std::fmin(a.y, b.y) <= p.y && p.y <= std::fmax(a.y, b.y);
 }
 
 std::ostream& operator<<(std::ostream& os, const Edge& e) {
@@ -189,9 +187,23 @@ Edge* QEDelaunay::Locate(const Point2d& p) {
     } else if (!RightOf(p, e->Dprev())) {
       e = e->Dprev();
     } else {
-      return inLeftTriangle(e, p) ? e : nullptr;
+      if (!inLeftTriangle(e, p)) break;
+      // p may lie exactly on another side of the triangle: that side is the edge to split.
+      for (Edge* f : {e->Lnext(), e->Lnext()->Lnext()})
+        if (OnEdge(p, f)) return f;
+      return e;
     }
   }
+  // The walk can circle when p lies exactly on the lines of edges without lying on the edges
+  // (sites on a lattice with noise of one ulp); then every edge is asked directly, sites and
+  // edges first. Rare, and a site outside the triangulation is not found either way.
+  for (int pass = 0; pass < 2; ++pass)
+    for (QuadEdge* q : quadEdges)
+      for (int r : {0, 2}) {
+        Edge* f = &q->edges[r];
+        if (pass == 0 && (p == *f->Org2d() || p == *f->Dest2d() || OnEdge(p, f))) return f;
+        if (pass == 1 && inLeftTriangle(f, p)) return f;
+      }
   return nullptr;
 }
 

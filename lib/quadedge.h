@@ -82,7 +82,7 @@ bool InCircle(const Point2d& a, const Point2d& b, const Point2d& c, const Point2
 bool Ccw(const Point2d& a, const Point2d& b, const Point2d& c);
 bool LeftOf(const Point2d& p, Edge* e);
 bool RightOf(const Point2d& p, Edge* e);
-// p within 1e-6 of an end of e, or on the segment within 1e-6 of its line.
+// p on the closed segment of e (exact: collinear and between the ends; no tolerance).
 bool OnEdge(const Point2d& p, Edge* e);
 
 std::ostream& operator<<(std::ostream& os, const Edge& e);

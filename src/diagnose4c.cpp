@@ -31,7 +31,9 @@ int truncWavelength(double w) {
 
 }  // namespace
 
-double diagnose4cPercent(int i, int n) { return i * 85.0 / n + 10; }
+// With no step to count (one channel, or none besides the reference) the loading range has no
+// width: its start is the percentage, not the NaN of 0 / 0.
+double diagnose4cPercent(int i, int n) { return n > 0 ? i * 85.0 / n + 10 : 10.0; }
 
 int diagnose4c(const char* image, const char* map, const char* statusFile) {
   pathStatusFile = statusFile;
@@ -52,6 +54,13 @@ int diagnose4c(const char* image, const char* map, const char* statusFile) {
   }
   ZqFileInfo info;
   readZqFile(kImageStream, info);
+  // Landmark localisation takes square planes only: refused as the calibration refuses them.
+  if (info.numCols != info.numRows || info.numCols <= 0) {
+    std::printf("Image File not Square (%d, %d)\n", info.numCols, info.numRows);
+    std::fflush(stdout);
+    ZqImgClose(kImageStream);
+    std::exit(1);
+  }
 
   if (g_verboseFlg) {
     std::printf("diagnose4c: reading map file for image dewarping process: %s\n", map);

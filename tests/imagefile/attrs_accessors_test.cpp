@@ -2,6 +2,7 @@
 // title and wave arrays, and the Fortran twins.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -344,6 +345,18 @@ TEST_F(Attrs, SizesModeAndSequence) {
   EXPECT_EQ(seq, 3);
   EXPECT_EQ(rec()->iNumP, 1);
   EXPECT_EQ(rec()->iNumSecs, 8);
+
+  // Counts whose product leaves the int range (even the 64-bit range): held as INT_MAX, and the
+  // mismatch is reported, without any overflowing arithmetic (sanitizer-checked).
+  const int huge[][4] = {{INT_MAX, INT_MAX, INT_MAX, INT_MAX}, {65536, 65536, 1, 1}};
+  for (const auto& c : huge) {
+    EXPECT_EQ(IMAlZWTP2(kS, c[0], c[1], c[2], c[3]), 0);
+    EXPECT_EQ(rec()->iNumSecs, INT_MAX);
+    CaptureStderr();
+    EXPECT_EQ(IMRtSiz(kS, dim, samp, st), 0);
+    EXPECT_EQ(GetCapturedStderr(), "IMRtSiz: inconsistent section count (secs vs. ZWTP).\n");
+  }
+  EXPECT_EQ(IMAlZWTP2(kS, 2, 2, 2, 1), 0);
 
   CaptureStderr();
   EXPECT_EQ(IMAlMode(kS, 5), 0);

@@ -1,6 +1,8 @@
 // Copying section records between streams and rebuilding an extended header from a selection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -170,11 +172,77 @@ TEST_F(ExtHdrSelection, TypeMismatchChangesNothing) {
   EXPECT_EQ(IMRtNumFields(out_.id()), 0);
 }
 
-TEST_F(ExtHdrSelection, CoordinateOutsideTheOutputStops) {
-  int waves[3] = {1, 1, 1};  // three waves into an output of two
+// A selection the streams cannot serve is refused before anything is counted or changed: the
+// output keeps its records, size and fields, and a bound near INT_MAX answers at once.
+struct SelectionRefusal {
+  const char* what;
+  int iz1, iz2, izinc;
+  int waves[4];
+  int it1, it2, ip1, ip2;
+  const char* stream_named;  // the stream whose dimensions refuse the selection
+};
+const SelectionRefusal kSelectionRefusals[] = {
+    {"one Z plane beyond the input", 0, 3, 1, {1, 0, 0, 0}, 0, 0, 0, 0, "IMRtSecNum2 47"},
+    {"Z up to INT_MAX", 0, INT_MAX, 1, {1, 0, 0, 0}, 0, 0, 0, 0, "IMRtSecNum2 47"},
+    {"Z step lands on INT_MAX", 0, INT_MAX, INT_MAX, {1, 0, 0, 0}, 0, 0, 0, 0, "IMRtSecNum2 47"},
+    {"negative Z", -1, 0, 1, {1, 0, 0, 0}, 0, 0, 0, 0, "IMRtSecNum2 47"},
+    {"time up to INT_MAX", 0, 0, 1, {1, 0, 0, 0}, 0, INT_MAX, 0, 0, "IMRtSecNum2 47"},
+    {"P plane beyond the input", 0, 0, 1, {1, 0, 0, 0}, 0, 0, 0, 1, "IMRtSecNum2 47"},
+    {"wave beyond the input", 0, 0, 1, {0, 0, 0, 1}, 0, 0, 0, 0, "IMRtSecNum2 47"},
+    {"three waves into an output of two", 0, 1, 1, {1, 1, 1, 0}, 0, 0, 0, 0, "IMRtSecNum2 48"},
+    {"three Z planes into an output of two", 0, 2, 1, {1, 0, 0, 0}, 0, 0, 0, 0, "IMRtSecNum2 48"},
+};
+
+TEST_F(ExtHdrSelection, RefusedSelectionLeavesTheOutputAsItWas) {
+  std::vector<int> mark_i(8, 0);
+  std::vector<float> mark_f(32, 0.0f);
+  mark_i[0] = 4242;
+  ASSERT_EQ(IMAlExHdrZWT(out_.id(), 1, 1, 0, mark_i.data(), mark_f.data()), 0);
+  ASSERT_EQ(IMAlFieldInt(out_.id(), "Mine", 7), 0);
+  const int size = out_.rec()->iExtendedHdrSize;
+  for (const auto& c : kSelectionRefusals) {
+    SCOPED_TRACE(c.what);
+    int waves[4];
+    std::copy(c.waves, c.waves + 4, waves);
+    CaptureStderr();
+    CaptureStdout();
+    EXPECT_EQ(IMTrExHdr4(out_.id(), in_.id(), c.iz1, c.iz2, c.izinc, waves, 4, c.it1, c.it2, 1,
+                         c.ip1, c.ip2),
+              604);
+    EXPECT_EQ(GetCapturedStdout(), "");  // no field was transferred
+    EXPECT_NE(GetCapturedStderr().find(c.stream_named), std::string::npos);
+    EXPECT_EQ(out_.rec()->iExtendedHdrSize, size);
+    std::vector<int> iv(8);
+    std::vector<float> fv(32);
+    ASSERT_EQ(IMRtExHdrZWT(out_.id(), 1, 1, 0, iv.data(), fv.data()), 0);
+    EXPECT_EQ(iv[0], 4242);
+    EXPECT_EQ(IMRtNumFields(out_.id()), 1);
+  }
+  // An output counting fewer sections than its dimensions (a header set by hand): the far record
+  // would lie beyond the room made for the records, so nothing changes either.
+  out_.rec()->iNumSecs = 2;
+  int waves[4] = {1, 1, 0, 0};
   CaptureStderr();
-  EXPECT_EQ(IMTrExHdr4(out_.id(), in_.id(), 0, 1, 1, waves, 3, 0, 0, 1, 0, 0), 604);
-  EXPECT_NE(GetCapturedStderr().find("IMRtSecNum2 48"), std::string::npos);
+  EXPECT_EQ(IMTrExHdr4(out_.id(), in_.id(), 0, 0, 1, waves, 4, 0, 0, 1, 0, 0), 707);
+  EXPECT_EQ(GetCapturedStderr(), "IMAlExHdrZWTP 48: extended header overrun. ZWTP=0 1 0 0\n");
+  EXPECT_EQ(out_.rec()->iExtendedHdrSize, size);
+  out_.rec()->iNumSecs = 4;
+  std::vector<int> iv(8);
+  std::vector<float> fv(32);
+  ASSERT_EQ(IMRtExHdrZWT(out_.id(), 1, 1, 0, iv.data(), fv.data()), 0);
+  EXPECT_EQ(iv[0], 4242);
+}
+
+// A bound beyond the input is fine as long as the last step stays inside it.
+TEST_F(ExtHdrSelection, BoundBeyondTheInputWithTheLastStepInside) {
+  int waves[1] = {1};
+  CaptureStdout();
+  ASSERT_EQ(IMTrExHdr4(out_.id(), in_.id(), 0, 3, 2, waves, 1, 1, 1, 1, 0, 0), 0);
+  GetCapturedStdout();
+  std::vector<int> iv(8);
+  std::vector<float> fv(32);
+  ASSERT_EQ(IMRtExHdrZWT(out_.id(), 1, 0, 0, iv.data(), fv.data()), 0);
+  EXPECT_EQ(iv[0], 201);
 }
 
 TEST_F(ExtHdrSelection, OldEntryPointsWarnAndUseFiveWaves) {

@@ -176,8 +176,10 @@ const ParseCase kParse[] = {
     {"count not a number", std::string("ab,c,x=abc\n\r"), 724, 0},
     {"negative count", std::string("ab,c,-3=abc\n\r"), 724, 0},
     {"count beyond the section", std::string("ab,c,999=abc\n\r"), 725, 0},
-    {"count beyond int", std::string("ab,b,99999999999999999999=abc\n\r"), 725, 0},
-    {"binary count up to the terminator", std::string("ab,b,5=abc\n\r"), 725, 0},
+    {"count beyond int", std::string("ab,b,99999999999999999999=abc\n\r"), 723, 0},
+    {"binary count up to the terminator", std::string("ab,b,5=abc\n\r"), 723, 0},
+    {"binary count beyond the section", std::string("ab,b,999=abc\n\r"), 723, 0},
+    {"text count beyond the section, no line feed", std::string("ab,c,999=abc\r"), 723, 0},
     {"contents longer than the count", std::string("ab,c,2=abc\n\r"), 723, 0},
     {"contents shorter than the count", std::string("ab,c,5=abc\nd,c,1=x\n\r"), 725, 0},
     {"second entry broken", std::string("ok,i,1=1\nbad\r"), 721, 0},
@@ -214,6 +216,15 @@ TEST(FieldsFormat, ParserMessages) {
   EXPECT_EQ(GetCapturedStderr(),
             "iReadAllFields: field size mismatch or delimiter problem:\nfield 0\nfield=\"ab\"\n"
             "field size=2\nlast char=99/10\npos=9/11\n");
+  // Binary contents that run into the terminator: the same lines, whatever the count claims.
+  CaptureStderr();
+  EXPECT_EQ(iParseFieldSection("ab,b,5=abc\n\r\0", 13, &t), 723);
+  EXPECT_EQ(GetCapturedStderr(),
+            "iReadAllFields: field size mismatch or delimiter problem:\nfield 0\nfield=\"ab\"\n"
+            "field size=5\nlast char=13/10\npos=11/11\n");
+  CaptureStderr();
+  EXPECT_EQ(iParseFieldSection("ab,b,99999999999999999999=abc\n\r\0", 32, &t), 723);
+  EXPECT_NE(GetCapturedStderr().find("field size=2147483647\n"), std::string::npos);
 }
 
 // A broken entry in a file's section: the stream opens with no fields at all, and the bytes

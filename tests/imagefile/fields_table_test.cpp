@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "im_internal.h"
@@ -91,7 +92,7 @@ TEST(FieldsTable, AddRefusalsLeaveTheTableAsItWas) {
     SCOPED_TRACE(c.what);
     ScratchStream s(62, 1);
     ASSERT_EQ(IMAlFieldChar(s.id(), "Keep", "me"), 0);
-    int i = static_cast<int>(c.number);
+    int i = c.type == 'i' ? static_cast<int>(c.number) : 0;  // 1e70 fits no int
     double d = c.number;
     float f = static_cast<float>(c.number);
     void* v = const_cast<char*>(c.contents.c_str());
@@ -316,6 +317,36 @@ TEST(FieldsTable, WriterReportsOverrun) {
   EXPECT_NE(GetCapturedStderr().find("field header overrun"), std::string::npos);
   ScratchStream empty(72, 1);
   EXPECT_EQ(iWriteFieldSection(empty.rec()), 0);
+}
+
+// A field added and then left without any extended header to hold it is lost on writing the
+// header: the loss is reported, whichever way the extended header went away.
+TEST(FieldsTable, WriterReportsFieldsWithoutExtendedHeader) {
+  struct Way {
+    const char* what;
+    std::function<int(int)> drop;
+  };
+  const Way ways[] = {
+      {"type 0 redimensioned", [](int id) { return IMAlExHdrType(id, 0, 1, 0); }},
+      {"space group with no extended header", [](int id) { return IMAlSpg(id, 0, 0); }},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.what);
+    ScratchStream s(74, 1);
+    ASSERT_EQ(IMAlFieldInt(s.id(), "Lens", 612), 0);
+    ASSERT_EQ(w.drop(s.id()), 0);
+    ASSERT_EQ(s.rec()->iExtendedHdrSize, 0);
+    CaptureStderr();
+    EXPECT_EQ(IMWrHdr2(s.id(), 1), 720);
+    const std::string err = GetCapturedStderr();
+    EXPECT_NE(err.find("IMWrHdr2 74: field header overrun\n  num fields=0 out of 1 expected\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(IMWrHdr2(s.id(), 0), 0);  // the header alone loses nothing
+  }
+  ScratchStream none(75, 1);  // no fields, no extended header: nothing is lost
+  ASSERT_EQ(IMAlExHdrType(none.id(), 0, 1, 0), 0);
+  EXPECT_EQ(IMWrHdr2(none.id(), 1), 0);
 }
 
 TEST(FieldsTable, VerboseTraces) {

@@ -1,10 +1,12 @@
 // The 1024-byte header: byte order detection, decoding, encoding and the rounding rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "im_test_util.h"
 #include "temp_file.h"
@@ -382,6 +384,53 @@ TEST(HeaderFile, RoundTripNewAndOldStyle) {
     EXPECT_EQ(s->iExtendedHdrSize, fileType < 100 ? s->iExtendedHdrSize : 1024 + 3072);
     EXPECT_STREQ(s->cTitles, "round trip");
   }
+}
+
+// A header handed in changes the record, not the data already in the file: a new file given
+// an other-order header is written and read back in the host's order, while a file whose data
+// really are in the other order still refuses writes whatever header is handed in.
+TEST(HeaderFile, HandedInHeaderKeepsTheFilesByteOrder) {
+  auto header = [](bool big) {
+    return makeHeader({{0, 'i', 2}, {4, 'i', 2}, {8, 'i', 1}, {12, 'i', 1}, {96, 's', -16224},
+                       {160, 's', 100}, {180, 'u', 1}, {196, 'u', 1}, {852, 'U', 1},
+                       {880, 'i', 1}, {28, 'i', 1}, {32, 'i', 1}, {36, 'i', 1}},
+                      big);
+  };
+  std::vector<float> in = {1, -2, 300, 7}, out(4, -99.0f);
+  std::string path;
+  {
+    NewFileStream tf(4);
+    ASSERT_EQ(tf.status(), 0);
+    std::string h = header(true);
+    ASSERT_EQ(IMPutHdr(4, &h[0]), 0);
+    EXPECT_EQ(rec(4)->iNumX, 2);
+    EXPECT_EQ(IMWrHdr2(4, 1), 0);
+    ASSERT_EQ(IMPosn(4, 0, 0), 0);
+    EXPECT_EQ(IMWrSec(4, in.data()), 0);
+    ASSERT_EQ(IMPosn(4, 0, 0), 0);
+    ASSERT_EQ(IMRdSec(4, out.data()), 0);
+    EXPECT_EQ(out, in);
+    ASSERT_EQ(IMClose(4), 0);
+    ASSERT_EQ(IMOpen(4, cs(tf.path()), cs("ro")), 0);
+    EXPECT_EQ(rec(4)->iByteSwapped, 0);
+    std::fill(out.begin(), out.end(), -99.0f);
+    ASSERT_EQ(IMRdSec(4, out.data()), 0);
+    EXPECT_EQ(out, in);
+    ASSERT_EQ(IMClose(4), 0);
+  }
+  testsupport::TempFile other(".dv");
+  std::string bytes = header(true);
+  for (int16_t v : {1, -2, 300, 7}) bytes += std::string{char((v >> 8) & 0xff), char(v & 0xff)};
+  testsupport::writeFileBytes(other.path(), bytes);
+  StreamGuard g{{4}};
+  ASSERT_EQ(IMOpen(4, cs(other.path()), cs("old")), 0);
+  EXPECT_EQ(rec(4)->iByteSwapped, 1);
+  ASSERT_EQ(IMRdSec(4, out.data()), 0);
+  EXPECT_EQ(out, in);
+  std::string h = header(false);
+  ASSERT_EQ(IMPutHdr(4, &h[0]), 0);
+  ASSERT_EQ(IMPosn(4, 0, 0), 0);
+  stderrOf([&] { EXPECT_EQ(IMWrSec(4, in.data()), 906); });
 }
 
 TEST(HeaderFile, FortranTwinsForward) {

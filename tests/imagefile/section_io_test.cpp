@@ -1,6 +1,7 @@
 // Section numbering, positioning and whole-section pixel transfer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "im_test_util.h"
+#include "zq_img_io.h"
 #include "temp_file.h"
 
 using namespace imtest;
@@ -248,9 +250,21 @@ TEST(SectionRead, OtherByteOrderReadsTheSameFloats) {
       StreamGuard g{{4}};
       ASSERT_EQ(IMOpen(4, cs(tf.path()), cs("ro")), 0);
       EXPECT_EQ(rec(4)->iByteSwapped, big ? 1 : 0);
-      std::vector<float> out(4, -99.0f);  // exactly NumX*NumY floats: the sanitizer sees overruns
-      ASSERT_EQ(IMRdSec(4, out.data()), 0);
-      for (int k = 0; k < 4; ++k) EXPECT_EQ(out[k], c.want[k]) << k;
+      // Exactly NumX*NumY floats: the sanitizer sees overruns. The section read keeps the
+      // 8-byte values of type 8; the Zq layer's plane narrows them.
+      std::vector<float> out(4, -99.0f);
+      if (c.type == 8) {
+        std::vector<double> wide(4, -99.0);
+        ASSERT_EQ(IMRdSec(4, wide.data()), 0);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(wide[k], f64At(c.pixels[k], 0)) << k;
+      } else {
+        ASSERT_EQ(IMRdSec(4, out.data()), 0);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(out[k], c.want[k]) << k;
+      }
+      ASSERT_EQ(IMPosn(4, 0, 0), 0);
+      std::fill(out.begin(), out.end(), -99.0f);
+      ASSERT_EQ(ZqImgRead(4, out.data()), 0);
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(out[k], c.want[k]) << "plane " << k;
     }
   }
 }
@@ -274,32 +288,78 @@ TEST(SectionRead, ConversionOffAndEndOfFile) {
   EXPECT_EQ(IMCheckStream(4, "x"), 0);  // still open
 }
 
-// Types 4 and 8 with conversion on use NumX*NumY floats of the caller's buffer, both ways.
-TEST(SectionWrite, WideTypesUseOneFloatPerPixel) {
-  for (int type : {4, 8}) {
-    SCOPED_TRACE(type);
+// Section transfers keep the format's layout for the 8-byte types: with conversion on a complex
+// section is written from its pairs and read as magnitudes, a type 8 section is written and read
+// as 8-byte values. The caller's buffers are exactly that size (sanitizer-checked).
+TEST(SectionWrite, WideTypesKeepTheFormatsLayout) {
+  const int nx = 300, ny = 200;  // more than one 16384-pixel chunk
+  {
     NewFileStream tf(5);
     ASSERT_EQ(tf.status(), 0);
-    const int nx = 300, ny = 200;  // more than one 16384-pixel chunk
-    ASSERT_EQ(IMCrHdr3(5, nx, ny, 1, 1, 1, 1, 2, type), 0);
-    std::vector<float> in(nx * ny);
-    for (size_t k = 0; k < in.size(); ++k) in[k] = static_cast<float>(k) * 0.5f;
-    ASSERT_EQ(IMWrSec(5, in.data()), 0);
+    ASSERT_EQ(IMCrHdr3(5, nx, ny, 1, 1, 1, 1, 2, 4), 0);
+    std::vector<float> pairs(2 * nx * ny);
+    for (size_t k = 0; k < pairs.size(); k += 2) {
+      pairs[k] = 3.0f * static_cast<float>(k / 2 % 1000);  // magnitudes exact in floats
+      pairs[k + 1] = 4.0f * static_cast<float>(k / 2 % 1000);
+    }
+    ASSERT_EQ(IMWrSec(5, pairs.data()), 0);
     ASSERT_EQ(IMPosn(5, 0, 0), 0);
-    std::vector<float> out(nx * ny, -1.0f);
-    ASSERT_EQ(IMRdSec(5, out.data()), 0);
-    EXPECT_EQ(out, in);
+    std::vector<float> mags(nx * ny, -1.0f);
+    ASSERT_EQ(IMRdSec(5, mags.data()), 0);
+    for (size_t k = 0; k < mags.size(); ++k)
+      ASSERT_EQ(mags[k], 5.0f * static_cast<float>(k % 1000)) << k;
     ASSERT_EQ(IMClose(5), 0);
     const std::string b = readFileBytes(tf.path());
     ASSERT_EQ(b.size(), 1024u + 4096u + 8u * nx * ny);
-    const size_t px = 1024 + 4096 + 8 * 777;
-    if (type == 4) {
-      EXPECT_EQ(f32At(b, px), 388.5f);
-      EXPECT_EQ(f32At(b, px + 4), 0.0f);
-    } else {
-      EXPECT_EQ(f64At(b, px), 388.5);
-    }
+    EXPECT_EQ(f32At(b, 1024 + 4096 + 8 * 777), 3.0f * 777);
+    EXPECT_EQ(f32At(b, 1024 + 4096 + 8 * 777 + 4), 4.0f * 777);
   }
+  {
+    NewFileStream tf(5);
+    ASSERT_EQ(tf.status(), 0);
+    ASSERT_EQ(IMCrHdr3(5, nx, ny, 1, 1, 1, 1, 2, 8), 0);
+    std::vector<double> in(nx * ny);
+    for (size_t k = 0; k < in.size(); ++k) in[k] = 1e300 / (1.0 + static_cast<double>(k));
+    ASSERT_EQ(IMWrSec(5, in.data()), 0);
+    ASSERT_EQ(IMPosn(5, 0, 0), 0);
+    std::vector<double> out(nx * ny, -1.0);
+    ASSERT_EQ(IMRdSec(5, out.data()), 0);
+    EXPECT_EQ(out, in);
+    ASSERT_EQ(IMClose(5), 0);
+    EXPECT_EQ(f64At(readFileBytes(tf.path()), 1024 + 4096 + 8 * 777), in[777]);
+  }
+}
+
+// The Zq layer's planes hold one float per pixel of every type, with conversion on or off: a
+// complex pixel goes out as (value, 0) and comes back as its magnitude, a type 8 pixel as the
+// float's double. The plane buffers are exactly NumX*NumY floats (sanitizer-checked).
+TEST(SectionWrite, ZqPlanesOfWideTypesUseOneFloatPerPixel) {
+  for (int type : {4, 8})
+    for (int convert : {1, 0}) {
+      SCOPED_TRACE(::testing::Message() << "type " << type << " conversion " << convert);
+      NewFileStream tf(5);
+      ASSERT_EQ(tf.status(), 0);
+      const int nx = 300, ny = 200;
+      ASSERT_EQ(IMCrHdr3(5, nx, ny, 1, 1, 1, 1, 2, type), 0);
+      rec(5)->iConvertDuringIO = convert;
+      std::vector<float> in(nx * ny);
+      for (size_t k = 0; k < in.size(); ++k) in[k] = static_cast<float>(k) * 0.5f;
+      ASSERT_EQ(ZqImgWrite(5, in.data()), 0);
+      ASSERT_EQ(IMPosn(5, 0, 0), 0);
+      std::vector<float> out(nx * ny, -1.0f);
+      ASSERT_EQ(ZqImgRead(5, out.data()), 0);
+      EXPECT_EQ(out, in);
+      ASSERT_EQ(IMClose(5), 0);
+      const std::string b = readFileBytes(tf.path());
+      ASSERT_EQ(b.size(), 1024u + 4096u + 8u * nx * ny);
+      const size_t px = 1024 + 4096 + 8 * 777;
+      if (type == 4) {
+        EXPECT_EQ(f32At(b, px), 388.5f);
+        EXPECT_EQ(f32At(b, px + 4), 0.0f);
+      } else {
+        EXPECT_EQ(f64At(b, px), 388.5);
+      }
+    }
 }
 
 TEST(SectionIO, UnknownPixelTypeTransfersNothing) {

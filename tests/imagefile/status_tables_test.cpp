@@ -174,6 +174,17 @@ TEST(ReportInfo, PrintsTheStreamSummary) {
   EXPECT_NE(out.find("Sequence..............................\tZ -> W -> T\n"), std::string::npos);
   EXPECT_NE(out.find("Min, Max, Mean (w=500.0 nm)...........\t0.00 1000.00 500.00\n"), std::string::npos);
   EXPECT_NE(out.find("Extended Header Size (bytes)..........\t4096\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Image Name"), std::string::npos) << out;  // the stream has no name
+}
+
+TEST(ReportInfo, NamesAFileStream) {
+  NewFileStream tf(3);
+  ASSERT_EQ(tf.status(), 0);
+  ASSERT_EQ(IMCrHdr3(3, 4, 3, 2, 1, 1, 1, 2, 6), 0);
+  const std::string out = stdoutOf([] { EXPECT_EQ(IMReportInfo(3), 0); });
+  EXPECT_NE(out.find("Image Name............................\t" + tf.path() + "\n"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace

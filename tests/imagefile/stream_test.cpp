@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -244,6 +245,12 @@ TEST(FileLayer, UnbufferedReadAtEndRetriesElevenTimes) {
   EXPECT_EQ(n, 2);  // 10 bytes: two whole 4-byte elements
   EXPECT_EQ(err, "iStreamFileRead: too many retries (11), only 2 elements read...\n");
   EXPECT_EQ(iStreamFileSeek(s, 3.0, 0), 0);
+  EXPECT_EQ(dStreamFileTell(s), 3.0);
+  // Positions no file can have (from hostile header sizes) are refused and leave the position.
+  for (double bad : {1e30, -1e30, std::nan(""), 9.3e18}) {
+    EXPECT_EQ(iStreamFileSeek(s, bad, 0), 1) << bad;
+    EXPECT_EQ(iStreamFileSeek(s, bad, 1), 1) << bad;
+  }
   EXPECT_EQ(dStreamFileTell(s), 3.0);
   stderrOf([&] { EXPECT_EQ(iStreamFileEOF(s), 0); });
   EXPECT_EQ(iStreamFileClose(s), 0);

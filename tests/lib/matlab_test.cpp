@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <sstream>
 
 #include "matlab_fixture.h"
@@ -67,7 +68,7 @@ struct NameCase {
   const char* name;
   std::uint32_t nameBytes;
 };
-constexpr NameCase kNames[] = {{"ABCDEFGH", 8}, {"ABCDEFGHI", 16}, {"", 8}, {"ab", 8}};
+constexpr NameCase kNames[] = {{"ABCDEFGH", 8}, {"ABCDEFGHI", 16}, {"a", 8}, {"ab", 8}};
 
 TEST(Matwrite, NamesArePaddedToEightBytes) {
   testsupport::TempDir dir;
@@ -114,6 +115,42 @@ TEST(Matwrite, UnwritableTargetsReportFalse) {
     EXPECT_FALSE(math::matwrite("/dev/full", f));
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("Could not write /dev/full"),
               std::string::npos);
+  }
+}
+
+// A variable without a name makes a file no reader loads: refused with a message, and no file
+// is created (".mat" for a single variable) or truncated (a container's file).
+TEST(Matwrite, EmptyNamesAreRefused) {
+  testsupport::TempDir dir;
+  ScopedChdir cd(dir.path());
+  const std::string kept = dir.path() + "/kept.mat";
+  testsupport::writeFileBytes(kept, "previous contents");
+  struct Case {
+    const char* what;
+    std::function<bool()> write;
+  };
+  const Case cases[] = {
+      {"double matrix", [] { return math::matwrite("", MatrixD(MatrixD::Ones(2, 2))); }},
+      {"int matrix", [] { return math::matwrite("", MatrixI(MatrixI::Ones(2, 2))); }},
+      {"double vector", [] { return math::matwrite("", VectorD(VectorD::Ones(3))); }},
+      {"int vector", [] { return math::matwrite("", VectorI(VectorI::Ones(3))); }},
+      {"null name", [] { return math::matwrite(nullptr, VectorI(VectorI::Ones(3))); }},
+      {"container entry",
+       [&] {
+         MatlabFile f;
+         f.matrixD["A"] = MatrixD::Ones(2, 2);
+         f.vectorI[""] = VectorI::Ones(3);
+         return math::matwrite(kept.c_str(), f);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(c.write());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Could not write a variable without a name\n");
+    EXPECT_NE(access((dir.path() + "/.mat").c_str(), F_OK), 0);
+    EXPECT_EQ(testsupport::readFileBytes(kept), "previous contents");
   }
 }
 
@@ -218,7 +255,7 @@ TEST(Matread, StorageTypesAndSmallElements) {
   EXPECT_EQ(f.matrixI["i16"], (MatrixI(2, 2) << -1, -3, 2, 4).finished());
   EXPECT_EQ(f.vectorD["two"], (VectorD(4) << 1, 2, 3, 4).finished());
   EXPECT_TRUE(std::isnan(f.dvals["odd"]));
-  EXPECT_EQ(f.vectorI["odd3"], VectorI::Zero(3));
+  EXPECT_EQ(f.vectorI.count("odd3"), 0u);  // data of an unknown type hold no values
   EXPECT_EQ(f.dvals.count("cell"), 0u);
 }
 

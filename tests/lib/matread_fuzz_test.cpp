@@ -39,6 +39,13 @@ std::vector<std::string> seedCorpus() {
   // Hostile shapes: dimensions far beyond the data, negative, a dims element of 12 bytes, a
   // name claiming more than a small element holds, a huge compressed count.
   seeds.push_back(header() + compressed(array(6, 100000, 100000, "big", element(9, raw(1.0)))));
+  // 8000 bytes of doubles hold 1000 values, not the 8000 the dimensions claim; nor do 4000
+  // bytes of int16 plus 4000 bytes of an unknown type.
+  seeds.push_back(header() +
+                  compressed(array(6, 100, 80, "dense", element(9, std::string(8000, '\0')))));
+  seeds.push_back(header() + compressed(array(6, 80, 100, "mixed",
+                                              element(3, std::string(4000, '\0')) +
+                                                  element(12, std::string(4000, '\0')))));
   seeds.push_back(header() + compressed(array(6, -5, 3, "neg", element(9, doubles))));
   {
     std::string a = array(6, 2, 2, "d", element(9, doubles));

@@ -92,6 +92,18 @@ TEST(LinearInterpolate, ResamplesAtIntegers) {
   ASSERT_TRUE(math::linearInterpolate((MatrixD(3, 2) << 0, 0, 2, 0, 4, 8).finished(), out));
   ASSERT_EQ(out.rows(), 5);
   EXPECT_EQ(out.col(1), (VectorD(5) << 0, 0, 0, 4, 8).finished());
+
+  // The last abscissa (2) lies in the interval 0 .. 2.2, not in the last one, 2.2 .. 2.7: it is
+  // interpolated there (20), not extrapolated from the last (-9.2).
+  ASSERT_TRUE(math::linearInterpolate((MatrixD(3, 2) << 0, 0, 2.2, 22, 2.7, 100).finished(), out));
+  ASSERT_EQ(out.rows(), 3);
+  EXPECT_DOUBLE_EQ(out(1, 1), 10.0);
+  EXPECT_DOUBLE_EQ(out(2, 1), 20.0);
+  // Several samples beyond it: the interval is found further back.
+  ASSERT_TRUE(math::linearInterpolate(
+      (MatrixD(4, 2) << 1, 10, 3.25, 32.5, 3.5, 0, 3.75, -50).finished(), out));
+  ASSERT_EQ(out.rows(), 3);
+  EXPECT_DOUBLE_EQ(out(2, 1), 30.0);
 }
 
 TEST(LinearInterpolate, BadTablesThrowAndOddOnesStayInside) {

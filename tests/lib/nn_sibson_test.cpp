@@ -2,8 +2,10 @@
 // circumcircle search against a brute-force scan, and the properties of the weights.
 #include <gtest/gtest.h>
 
+
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -296,6 +298,38 @@ TEST(NnSibson, SetWminRules) {
   nnhpi* h = nnhpi_create(b.d, b.w, 10);
   nnhpi_setwmin(h, 0);
   EXPECT_EQ(h->interpolator->wmin, 0);
+  nnhpi_destroy(h);
+}
+
+// A weight cache without buckets is refused: no cache is created to crash on first use.
+TEST(NnSibson, CachedInterpolatorRefusesAnEmptyCache) {
+  std::vector<point> pts = {{0, 0, 1}, {10, 0, 2}, {0, 10, 3}};
+  Built b(pts);
+  for (int size : {0, -1, INT_MIN}) EXPECT_EQ(nnhpi_create(b.d, b.w, size), nullptr) << size;
+  nnhpi* h = nnhpi_create(b.d, b.w, 1);  // one bucket is enough
+  ASSERT_NE(h, nullptr);
+  point q = {2, 2, 0}, ref = q;
+  nnhpi_interpolate(h, &q);
+  nnpi_interpolate_point(b.nn, &ref);
+  EXPECT_DOUBLE_EQ(q.z, ref.z);
+  nnhpi_destroy(h);
+}
+
+// Sites on the axes carry keys of 0.0; a modification given with -0.0 finds them.
+TEST(NnSibson, CachedDataFoundUnderEitherSignedZero) {
+  std::vector<point> pts = {{0, 0, 1}, {10, 0, 2}, {0, 10, 3}, {10, 10, 4}};
+  Built b(pts);
+  nnhpi* h = nnhpi_create(b.d, b.w, 7);
+  point change = {-0.0, -0.0, 50};
+  nnhpi_modify_data(h, &change);
+  point again = {10, -0.0, 60};
+  nnhpi_modify_data(h, &again);
+  point q = {0, 0, 0};
+  nnhpi_interpolate(h, &q);
+  EXPECT_NEAR(q.z, 50, 1e-9);
+  point r = {10, 0, 0};
+  nnhpi_interpolate(h, &r);
+  EXPECT_NEAR(r.z, 60, 1e-9);
   nnhpi_destroy(h);
 }
 

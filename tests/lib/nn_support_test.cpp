@@ -63,6 +63,13 @@ TEST(NnHash, KeyHashValues) {
   EXPECT_EQ(d2hash(d12), 0xFFF00000u);
   double one = 1.0;
   EXPECT_EQ(d1hash(&one), 0x3FF00000u);
+  // -0.0 equals 0.0 as a key, so it hashes as 0.0 in either half of a key.
+  double signed_zeros[][2] = {{-0.0, 0.0}, {0.0, -0.0}, {-0.0, -0.0}};
+  for (auto& k : signed_zeros) EXPECT_EQ(d2hash(k), 0u);
+  double minus_one_zero[2] = {1.0, -0.0}, one_zero[2] = {1.0, 0.0};
+  EXPECT_EQ(d2hash(minus_one_zero), d2hash(one_zero));
+  double nz = -0.0;
+  EXPECT_EQ(d1hash(&nz), 0u);
   int neg = -1;
   EXPECT_EQ(i1hash(&neg), 0xFFFFFFFFu);
   // "ab": (0 ^ 0x6261) << 1 = 0xC4C2, then (0xC4C2 ^ 0x62) << 1 = 0x18940.
@@ -81,6 +88,18 @@ TEST(NnHash, KeyKindsCompareByValue) {
   double other[2] = {-2.0, 0.5};
   EXPECT_EQ(ht_find(t2, same), &data);
   EXPECT_EQ(ht_find(t2, other), nullptr);
+  // A key stored with 0.0 is found with -0.0 and the other way round, whatever the table size.
+  for (int size : {1, 5, 7, 31, 1024}) {
+    hashtable* tz = ht_create_d2(size);
+    double stored[2] = {0.0, 3.0}, stored_neg[2] = {2.0, -0.0};
+    int a = 1, b = 2;
+    ht_insert(tz, stored, &a);
+    ht_insert(tz, stored_neg, &b);
+    double probe[2] = {-0.0, 3.0}, probe_pos[2] = {2.0, 0.0};
+    EXPECT_EQ(ht_find(tz, probe), &a) << size;
+    EXPECT_EQ(ht_find(tz, probe_pos), &b) << size;
+    ht_destroy(tz);
+  }
   double nan2[2] = {NAN, 0.0};
   ht_insert(t2, nan2, &data);
   EXPECT_EQ(ht_find(t2, nan2), nullptr);  // NaN is never equal, not even to itself

@@ -132,6 +132,7 @@ TEST(Lsqcurvefit, ShortDataAndThrowingModelLeaveNoRegistryEntry) {
   p = math::lsqcurvefit(shortModel, truth, d.X, d.Y, VectorD(), VectorD(), {}, resnorm, second,
                         flag);
   EXPECT_EQ(flag, -1);
+  EXPECT_TRUE(std::isnan(resnorm));  // no residual was computed for the returned parameters
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("fewer values"), std::string::npos);
   EXPECT_TRUE(Solvers.empty());
 

@@ -86,11 +86,20 @@ TEST(QuadEdge, Predicates) {
   QuadEdge q;
   Point2d o{0, 0}, d{10, 0};
   q.edges[0].EndPoints(&o, &d);
-  EXPECT_TRUE(math::OnEdge({5, 5e-7}, &q.edges[0]));
+  // On the edge means exactly on the closed segment: no distance tolerance either side.
+  EXPECT_TRUE(math::OnEdge({5, 0}, &q.edges[0]));
+  EXPECT_TRUE(math::OnEdge({10, 0}, &q.edges[0]));
+  EXPECT_FALSE(math::OnEdge({5, 5e-7}, &q.edges[0]));
   EXPECT_FALSE(math::IsOnEdge({5, 5e-7}, o, d));
   EXPECT_FALSE(math::OnEdge({5, 2e-6}, &q.edges[0]));
-  EXPECT_TRUE(math::OnEdge({10 + 5e-7, 0}, &q.edges[0]));
+  EXPECT_FALSE(math::OnEdge({10 + 5e-7, 0}, &q.edges[0]));
   EXPECT_FALSE(math::OnEdge({11, 0}, &q.edges[0]));
+  EXPECT_FALSE(math::OnEdge({5, std::nan("")}, &q.edges[0]));
+  Point2d s0{0, 0}, s1{3, 1};
+  QuadEdge slant;
+  slant.edges[0].EndPoints(&s0, &s1);
+  EXPECT_TRUE(math::OnEdge({1.5, 0.5}, &slant.edges[0]));   // exactly on it
+  EXPECT_FALSE(math::OnEdge({0.3, 0.1}, &slant.edges[0]));  // 0.1 is not a third of 0.3 in doubles
 }
 
 TEST(QuadEdge, Printers) {
@@ -213,6 +222,37 @@ TEST(QEDelaunay, LatticeWithUlpNoise) {
     Edge* e = q->edges;
     if (e->Lnext()->Lnext()->Lnext() != e || e->Sym()->Lnext()->Lnext()->Lnext() != e->Sym()) continue;
     EXPECT_LE(math::inCircleSign(*e->Org(), *e->Dest(), *e->Lnext()->Dest(), *e->Sym()->Lnext()->Dest()), 0);
+  }
+}
+
+// Sites a few 1e-6 apart, as a dense cluster of landmarks in micrometres gives: a site beside an
+// edge but not on it must not split that edge, or the triangles around it turn clockwise.
+TEST(QEDelaunay, CloseSitesKeepEveryTriangleCounterClockwise) {
+  const unsigned seed = delaunaytest::seedFor(4242);
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> u(0.0, 4e-5);
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE(trial);
+    std::vector<Point2d> all = {{-1e-5, -1e-5}, {5e-5, -1e-5}, {5e-5, 5e-5}, {-1e-5, 5e-5}};
+    while (all.size() < 4 + 80) {
+      const Point2d p{u(gen), u(gen)};
+      bool apart = true;  // closer than 1e-6 counts as the same site
+      for (const Point2d& q : all) apart = apart && !(p == q);
+      if (apart) all.push_back(p);
+    }
+    QEDelaunay qe(&all[0], &all[1], &all[2], &all[3]);
+    testing::internal::CaptureStderr();
+    for (size_t i = 4; i < all.size(); ++i) qe.InsertSite(&all[i]);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    int clockwise = 0;
+    for (QuadEdge* q : qe.Edges())
+      for (int r : {0, 2}) {
+        Edge* e = &q->edges[r];
+        if (e->Lnext()->Lnext()->Lnext() != e) continue;
+        if (math::orientationSign(*e->Org(), *e->Dest(), *e->Lnext()->Dest()) <= 0) ++clockwise;
+      }
+    EXPECT_EQ(clockwise, 0);
+    EXPECT_EQ(faces(qe, all.data()).size(), 2 + 2 * (all.size() - 4));
   }
 }
 

@@ -159,6 +159,17 @@ TEST(ScatteredInterpolant, LinearInValuesIncludingExtrapolation) {
   std::mt19937_64 rng(seed + 1);
   MatrixD xq, yq;
   randomQueries(rng, 4000, -30, 80, &xq, &yq);
+  // Queries farther from the samples than the largest float, beside the sides and beyond the
+  // corners, still get an extrapolated value.
+  const double far[][2] = {{1e39, 1e39}, {-1e39, 5e38}, {4e38, -4e38}, {25, 1e39},
+                           {-1e39, 25}, {1e300, -1e300}, {-1e300, 1e300}};
+  const Eigen::Index n0 = xq.size();
+  xq.conservativeResize(1, n0 + 7);
+  yq.conservativeResize(1, n0 + 7);
+  for (Eigen::Index k = 0; k < 7; ++k) {
+    xq(n0 + k) = far[k][0];
+    yq(n0 + k) = far[k][1];
+  }
   const MatrixD mix = 2.5 * fd.v1 - 0.75 * fd.v2;
   VectorD a = f(xq, yq, fd.v1), b = f(xq, yq, fd.v2), c = f(xq, yq, mix);
   EXPECT_EQ(a, f(xq, yq));

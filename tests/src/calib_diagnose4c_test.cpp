@@ -1,6 +1,8 @@
 // The diagnosis driver on an image file and a calibration map.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "calib_image.h"
@@ -77,12 +79,42 @@ TEST_F(Diagnose4c, UnreadableMapReported) {
 TEST_F(Diagnose4c, PercentOfSteps) {
   EXPECT_DOUBLE_EQ(diagnose4cPercent(0, 2), 10.0);
   EXPECT_DOUBLE_EQ(diagnose4cPercent(1, 2), 52.5);
+  EXPECT_DOUBLE_EQ(diagnose4cPercent(0, 0), 10.0);  // no step counted: not 0 / 0
+}
+
+// One channel whose wavelength is not the map's reference: it is compared with itself as the
+// only step of none, and the status file gets a number, not "-nan".
+TEST_F(Diagnose4c, SingleChannelStatusIsANumber) {
+  testsupport::CalibImageSetup setup = testsupport::smallCalibSetup();
+  setup.channels = {{525}};
+  ASSERT_TRUE(testsupport::writeCalibImage(image, setup));
+  std::string out;
+  EXPECT_EQ(run(mapWithReference(600), out), 1);
+  EXPECT_EQ(count(out, "match_4C:"), 1);
+  EXPECT_EQ(testsupport::readFileBytes(status), "10.00\nLoading image0 of 0");
 }
 
 using Diagnose4cDeathTest = Diagnose4c;
 TEST_F(Diagnose4cDeathTest, MissingImageExits) {
   const std::string missing = dir.path() + "/none.zq";
   EXPECT_EXIT(diagnose4c(missing.c_str(), "m", nullptr), ::testing::ExitedWithCode(1), "");
+}
+
+// A plane that is not square cannot be located: refused with a message and status 1, before
+// any localisation (which would stop on the matrix library's assertion).
+TEST_F(Diagnose4cDeathTest, NonSquareImageExits) {
+  testsupport::CalibImageSetup setup = testsupport::smallCalibSetup();
+  setup.channels = {{525}, {600}};
+  setup.numCols = 96;
+  setup.numRows = 80;
+  ASSERT_TRUE(testsupport::writeCalibImage(image, setup));
+  const std::string map = mapWithReference(600);
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);  // the message goes to standard output; the death test watches the error one
+        diagnose4c(image.c_str(), map.c_str(), nullptr);
+      },
+      ::testing::ExitedWithCode(1), "Image File not Square \\(96, 80\\)");
 }
 
 }  // namespace
