@@ -870,6 +870,30 @@ void SIWeights::applyBlock(const Block& b, const float* v, float* out) {
   }
 }
 
+void SIWeights::applyBlock(const Block& b, const float* const* v, float* const* out, int nplanes) {
+  constexpr int kAtOnce = 8;
+  if (nplanes > kAtOnce) {
+    for (int p = 0; p < nplanes; p += kAtOnce)
+      applyBlock(b, v + p, out + p, std::min(kAtOnce, nplanes - p));
+    return;
+  }
+  const int* site = b.sites.data();
+  const double* weight = b.weights.data();
+  const Eigen::Index count = static_cast<Eigen::Index>(b.offsets.size()) - 1;
+  const Eigen::Index width = b.width > 0 ? b.width : std::max<Eigen::Index>(count, 1);
+  double sum[kAtOnce];
+  for (Eigen::Index i = 0; i < count; ++i) {
+    for (int p = 0; p < nplanes; ++p) sum[p] = 0.0;
+    for (unsigned k = b.offsets[static_cast<size_t>(i)]; k < b.offsets[static_cast<size_t>(i) + 1]; ++k) {
+      const double w = weight[k];
+      const int s = site[k];
+      for (int p = 0; p < nplanes; ++p) sum[p] = w * static_cast<double>(v[p][s]) + sum[p];
+    }
+    const Eigen::Index o = b.first + (i / width) * b.stride + i % width;
+    for (int p = 0; p < nplanes; ++p) out[p][o] = static_cast<float>(sum[p]);
+  }
+}
+
 void SIWeights::apply(const double* v, double* out) const { applyT(v, out); }
 void SIWeights::apply(const float* v, float* out) const {
   for (const Block& b : blocks) applyBlock(b, v, out);

@@ -59,6 +59,12 @@ class SIWeights {
   // The values of one block's queries only, each rounded to float, at their places in out.
   struct Block;
   static void applyBlock(const Block& b, const float* v, float* out);
+  // applyBlock for nplanes value sets at once (v[p] to out[p]): each entry is read once for all
+  // of them, and each value is summed in the same order as by applyBlock.
+  static void applyBlock(const Block& b, const float* const* v, float* const* out, int nplanes);
+  // Number of blocks, and one of them (in query order of the tiles).
+  size_t numBlocks() const { return blocks.size(); }
+  const Block& block(size_t i) const { return blocks[i]; }
   void apply(const float* v, double* out) const;
   // Checked form: throws math::Exception when v holds fewer than numSamples() values.
   VectorD apply(const MatrixD& v) const;
@@ -97,20 +103,25 @@ class SIWeights {
 // The weights of scatteredInterpolant(x, y, v, "natural", "linear").weights(xq, yq) for the grid
 // queries xq[k] = k / cols, yq[k] = k % cols (k < rows * cols), without triangulating all the
 // samples at once: the grid is cut into square tiles of tileSide queries a side, computed in
-// parallel, and each tile triangulates only the samples within a margin around it, with the
-// corner points and bounds of the whole set. The Sibson weights of a query depend only on the
-// triangles whose circumcircles hold it (and on the extrapolation's two points); a tile keeps its
-// weights only when every such triangle, and every triangle next to one, has no sample outside the
-// tile's selection in its circumcircle (then it is a triangle of the whole set's triangulation
-// too). Otherwise the tile is triangulated again with a wider margin, at last with every sample.
+// parallel, and each tile triangulates only the samples around it (a tile on an edge of the grid
+// also the band of samples along that side's outline, on which the queries beyond the samples'
+// hull depend), with the corner points and bounds of the whole set. The Sibson weights of a query
+// depend only on the triangles whose circumcircles hold it (and those of the extrapolation's two
+// points); a tile keeps its weights only when every such triangle, and every triangle next to
+// one, has no sample outside the tile's selection in or on its circumcircle: then it is a triangle
+// of the whole set's triangulation too. Otherwise the tile is triangulated again with the part of
+// the plane under the failed circles added (and then a wider margin), at last with every sample.
+//
 // The weights equal those of the untiled interpolant within rounding: a tile's triangulation has
 // the same triangles around each query but may list a triangle's vertices starting from another
 // one, which rounds the circumcentres differently, and sums each query's terms in another order.
-// Mostly that is a few units of the last place; where a query is nearly cocircular with sites,
-// the Sibson terms cancel and it can reach about 1e-11 of the value (a few queries in a million). Memory: the tiles being worked on, the weights and an
-// index of the sample positions (about 6 bytes a sample). A sample refused as a duplicate prints
-// "Duplicate point" on standard error once, as the untiled triangulation does. Throws
-// math::Exception when there is no sample with finite coordinates.
+// Mostly that is a few units of the last place; where a query is nearly cocircular with sites the
+// Sibson terms cancel, and it can reach a few 1e-11 of the value (a few queries in a million).
+//
+// Memory: the tiles being worked on, the weights and an index of the sample positions (about 6
+// bytes a sample). A sample refused as a duplicate prints "Duplicate point" on standard error
+// once, as the untiled triangulation does. Throws math::Exception when there is no sample with
+// finite coordinates.
 SIWeights gridWeights(const MatrixD& x, const MatrixD& y, Eigen::Index rows, Eigen::Index cols,
                       Eigen::Index tileSide = 128, GridWeightsReport* report = nullptr);
 // The same tiles handed to use(tile number, block), on the OpenMP thread that computed the tile,

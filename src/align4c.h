@@ -68,7 +68,10 @@ void reportChannelFit(const ChannelFit& fit);
 // parallel, each tile triangulating only the positions around it (math::gridWeights), so no
 // triangulation of all n*n positions is ever held. A channel of up to 8 planes of 128 x 128 pixels
 // or more is read whole, each tile is applied to every plane and dropped (memory: the planes and
-// the tiles at work), and then the planes are written. Any other channel keeps the weights of all tiles (12 bytes per (pixel, neighbour) entry,
+// the tiles at work), and then the planes are written. A channel of more such planes keeps the
+// weights of all tiles and goes through its planes in batches of 8: a batch is read, resampled
+// by all threads tile by tile, and written (the Z split over threads is then not used). Any other
+// channel keeps the weights of all tiles (12 bytes per (pixel, neighbour) entry,
 // about 100 bytes a pixel under a typical map) and resamples its planes with them. Values equal
 // those of the untiled interpolant within the rounding of its sums (see math::gridWeights).
 void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w,

@@ -1,12 +1,14 @@
 // Parallel plane resampling of one channel, and the plane-level image writes of the alignment.
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "align4c.h"
@@ -93,13 +95,20 @@ void verboseText(const char* format, int z) {
 }
 
 void dumpPlane(const math::MatrixD& X, const math::MatrixD& Y, const math::MatrixD& V) {
-  // The dumps overwrite one another; serialised so that each file is written whole.
+  // The dumps overwrite one another; serialised so that each file is written whole. Nothing may
+  // leave a critical section by an exception: it is carried out and rethrown.
+  std::exception_ptr failure;
 #pragma omp critical(AlignDumps)
   {
-    math::matwrite("X", X);
-    math::matwrite("Y", Y);
-    math::matwrite("V", V);
+    try {
+      math::matwrite("X", X);
+      math::matwrite("Y", Y);
+      math::matwrite("V", V);
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 // Reads plane (z, w, t): the library calls alone hold ZqFileAccess.
@@ -201,8 +210,14 @@ void resampleStreamed(int outStream, int inStream, int nProcess, int& done, int 
       verboseText("align4c: evaluating %i\n", z);
     }
   }
+  std::vector<const float*> inPtr(planes);
+  std::vector<float*> outPtr(planes);
+  for (size_t p = 0; p < planes; ++p) {
+    inPtr[p] = in[p].data();
+    outPtr[p] = out[p].data();
+  }
   math::gridTiles(X, Y, planeRows, planeCols, 128, [&](long, math::SIWeights::Block& b) {
-    for (size_t p = 0; p < planes; ++p) math::SIWeights::applyBlock(b, in[p].data(), out[p].data());
+    math::SIWeights::applyBlock(b, inPtr.data(), outPtr.data(), static_cast<int>(planes));
   });
   in.clear();
   for (int z = 0; z < numZ; ++z) {
@@ -210,6 +225,64 @@ void resampleStreamed(int outStream, int inStream, int nProcess, int& done, int 
       verboseText("align4c: writing %d\n", z);
       writePlane(outStream, z, w, t, info,
                  out[static_cast<size_t>(z) * static_cast<size_t>(numT) + static_cast<size_t>(t)]);
+      ++done;
+    }
+  }
+  flushAlignStatus();
+}
+
+// A channel of many planes, with the weights of all tiles made once: the planes go in batches;
+// a batch is read, resampled by all threads at once, tile by tile (each weight is read once for
+// the whole batch, where a plane per thread would stream all the weights through memory for
+// every plane), and written.
+void resampleBatches(int outStream, int inStream, int nProcess, int& done, int w,
+                     const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
+                     const math::SIWeights& weights) {
+  const int numZ = info.numZ, numT = info.numT;
+  const Eigen::Index planeRows = info.numCols, planeCols = info.numRows;
+  const Eigen::Index nGrid = planeRows * planeCols;
+  const int batch = kStreamedPlanes;
+  std::vector<math::MatrixF> in(static_cast<size_t>(batch), math::MatrixF(planeRows, planeCols));
+  std::vector<std::vector<float>> out(static_cast<size_t>(batch), std::vector<float>(static_cast<size_t>(nGrid)));
+  std::vector<const float*> inPtr(static_cast<size_t>(batch));
+  std::vector<float*> outPtr(static_cast<size_t>(batch));
+  for (size_t p = 0; p < static_cast<size_t>(batch); ++p) {
+    inPtr[p] = in[p].data();
+    outPtr[p] = out[p].data();
+  }
+  std::vector<std::pair<int, int>> zt;
+  int zStarted = 0;
+  const long planes = static_cast<long>(numZ) * numT;
+  for (long first = 0; first < planes; first += batch) {
+    const int count = static_cast<int>(std::min<long>(batch, planes - first));
+    zt.clear();
+    for (int k = 0; k < count; ++k) {
+      const int z = static_cast<int>((first + k) / numT), t = static_cast<int>((first + k) % numT);
+      zt.emplace_back(z, t);
+      if (t == 0) ++zStarted;
+      UpdateStatus(w, nProcess, zStarted - 1, numZ, numT, done);
+      verboseZ(w, zStarted, numZ);
+      readPlane(inStream, z, w, t, in[static_cast<size_t>(k)]);
+      verboseText("align4c: resampling warped data\n", 0);
+      if (g_diagnosticFlg) dumpPlane(X, Y, in[static_cast<size_t>(k)].cast<double>());
+      verboseText("align4c: evaluating %i\n", z);
+    }
+    const long nblocks = static_cast<long>(weights.numBlocks());
+    std::exception_ptr failure;
+#pragma omp parallel for schedule(dynamic)
+    for (long b = 0; b < nblocks; ++b) {
+      try {
+        math::SIWeights::applyBlock(weights.block(static_cast<size_t>(b)), inPtr.data(), outPtr.data(), count);
+      } catch (...) {
+#pragma omp critical(AlignBatchFailure)
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    for (int k = 0; k < count; ++k) {
+      verboseText("align4c: writing %d\n", zt[static_cast<size_t>(k)].first);
+      writePlane(outStream, zt[static_cast<size_t>(k)].first, w, zt[static_cast<size_t>(k)].second, info,
+                 out[static_cast<size_t>(k)]);
       ++done;
     }
   }
@@ -228,6 +301,10 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
     return;
   }
   const math::SIWeights weights = math::gridWeights(X, Y, info.numCols, info.numRows);
+  if (nGrid >= kParallelPlaneValues) {
+    resampleBatches(outStream, inStream, nProcess, done, w, X, Y, info, weights);
+    return;
+  }
   resamplePlanes(outStream, inStream, nProcess, done, w, X, Y, info, false,
                  [&](const math::MatrixF& buffer, const math::MatrixD&, std::vector<float>& out) {
                    weights.apply(buffer.data(), out.data());
