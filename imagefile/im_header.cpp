@@ -1,6 +1,7 @@
 // The 1024-byte header: byte order, codec, and header operations on streams.
 #include "im_header.h"
 
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -451,7 +452,15 @@ int IMWrHdr2(const int iStream, int iWriteExtHdrToo) {
     // overrun rather than passed off as success.
     fieldStatus = iWriteFieldSection(s);
   }
-  iStreamFileFlush(s);
+  // The header and extended header reach the file only with the flush.
+  if (iStreamFileFlush(s) != 0) {
+    const int err = errno;
+    const bool withExt = iWriteExtHdrToo && s->iExtendedHdrSize > 0;
+    vReport("IMWrHdr2 %d: the header%s did not reach the file.", iStream,
+            withExt ? " and extended header" : "");
+    vReport("        %s", strerror(err));
+    return withExt ? IM_ERR_WRITE_EXTHDR : IM_ERR_WRITE_HEADER;
+  }
   IMPosn(iStream, 0, 0);
   return fieldStatus;
 }

@@ -418,7 +418,12 @@ static int wrpasImpl(const int iStream, void* vArray, const int iNumCols,
     if (st != 0) return st;
     if (cols != s->iNumX && !seekPixels(s, nx - cols)) return positioningError(iStream, fn);
   }
-  iStreamFileFlush(s);
+  if (iStreamFileFlush(s) != 0) {
+    const int err = errno;
+    vReport("%s %d: incorrect number of pixels written.", fn, iStream);
+    vReport("        %s", std::strerror(err));
+    return IM_ERR_WRITE_COUNT;
+  }
   if ((st = leavePatch(s, iStream, fn, iStartX, iEndY)) != 0) return st;
   reportTruncation(fn, iStream, counts);
   return 0;

@@ -387,7 +387,11 @@ int IMWrSec(const int iStream, void* vArray) {
   if (c.low + c.high > 0 && giVerboseMode)
     vReport("IMWrSec %d: intensity truncation (hi=%d, lo=%d).", iStream, c.high, c.low);
   s->iLastIO_Operation = IMSUBS_LASTIO_WRITE;
-  iStreamFileFlush(s);
+  // On a buffered stream the pixels reach the file only here: a full disk shows up now.
+  if (iStreamFileFlush(s) != 0) {
+    reportShortWrite(iStream);
+    return IM_ERR_WRITE_COUNT;
+  }
   return 0;
 }
 

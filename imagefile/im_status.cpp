@@ -62,6 +62,7 @@ constexpr CodeText kErrTexts[] = {
     {212, "Incorrect byte count during read"},
     {213, "Incorrect byte count during write"},
     {214, "Unable to swap bytes"},
+    {216, "Unable to close image file"},
     {301, "Error positioning stream pointer"},
     {302, "Stream position out of X range"},
     {303, "Stream position out of Y range"},

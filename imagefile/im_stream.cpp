@@ -80,6 +80,37 @@ bool elementRequestOk(int iBytesPerElement, int iNumElements) {
   return iBytesPerElement > 0 && iNumElements > 0;
 }
 
+// The descriptor behind a stream's file, or -1.
+int streamDescriptor(const IMSUBS_STREAM* s) {
+  if (s->iFileIO_Type == IMSUBS_IO_BUFFERED) return s->fp ? fileno(s->fp) : -1;
+  if (s->iFileIO_Type == IMSUBS_IO_UNBUFFERED || s->iFileIO_Type > IMSUBS_IO_NONE2)
+    return s->fd > 0 ? s->fd : -1;
+  return -1;
+}
+
+// Length of the file behind a stream in bytes; -1 when there is none or it cannot be told.
+// Devices report their length only through a seek to their end, which is undone at once.
+int64_t fileLength(const IMSUBS_STREAM* s) {
+  const int fd = streamDescriptor(s);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return static_cast<int64_t>(st.st_size);
+  const off64_t here = lseek64(fd, 0, SEEK_CUR);
+  if (here < 0) return -1;
+  const off64_t end = lseek64(fd, 0, SEEK_END);
+  lseek64(fd, here, SEEK_SET);
+  return end < 0 ? -1 : static_cast<int64_t>(end);
+}
+
+// Bytes that each section takes in the file when the header is weighed against the file's
+// length: sections without pixels (or with sizes no transfer accepts) still count one byte, so
+// no header can claim more sections than its file has bytes.
+int64_t sectionBytesClaimed(const IMSUBS_STREAM* s) {
+  if (s->iNumX <= 0 || s->iNumY <= 0 || s->iBytesPerPixel <= 0) return 1;
+  const __int128 n = static_cast<__int128>(s->iNumX) * s->iNumY * s->iBytesPerPixel;
+  return n > INT64_MAX ? INT64_MAX : static_cast<int64_t>(n);
+}
+
 }  // namespace
 
 extern "C" {
@@ -180,6 +211,12 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
   if (gsStreams[iStream]) {
     vReport("[%d] IMOpen %d: stream (name %s) is already open. Continuing...",
             iGetPID(), iStream, cName ? cName : "");
+    IMSUBS_STREAM* old = gsStreams[iStream];
+    if ((old->fp || old->fd > 0) && iStreamFileClose(old) == 2) {
+      const int err = errno;
+      vReport("IMClose %d: error closing file.", iStream);
+      vReport("        %s", strerror(err));
+    }
     releaseSlot(iStream);
   }
   IMSUBS_STREAM* s = static_cast<IMSUBS_STREAM*>(calloc(1, sizeof(IMSUBS_STREAM)));
@@ -295,8 +332,19 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
   }
 
   int result = 0;
+  // What an existing file's header claims is weighed against the file's length before anything
+  // is allocated from it: a damaged or hostile header must not cost more memory than the file
+  // is long. The buffer of an extended header cut short holds what the file has of it.
+  const bool existingFile = mode != IMSUBS_MODE_NEW && s->iStreamType == IMSUBS_STREAM_FILE;
+  int64_t beyondHeader = -1;
+  if (existingFile) {
+    const int64_t length = fileLength(s);
+    if (length >= 0) beyondHeader = length > IMSUBS_HEADER_SIZE ? length - IMSUBS_HEADER_SIZE : 0;
+  }
   if (mode != IMSUBS_MODE_NEW && s->iExtendedHdrSize > 0) {
-    if (iAllocExtHeader(s, s->iExtendedHdrSize) != 0) {
+    int bufferSize = s->iExtendedHdrSize;
+    if (beyondHeader >= 0 && bufferSize > beyondHeader) bufferSize = static_cast<int>(beyondHeader);
+    if (bufferSize > 0 && iAllocExtHeader(s, bufferSize) != 0) {
       vReport("IMOpen %d: extended header memory allocation error.", iStream);
       return IM_ERR_ALLOC;
     }
@@ -306,7 +354,7 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
         vReportPositioningError(iStream, "IMOpen");
         return IM_ERR_POSITION;
       }
-      const int got = iStreamFileRead(s, s->cExtHeader, 1, s->iExtendedHdrSize);
+      const int got = bufferSize > 0 ? iStreamFileRead(s, s->cExtHeader, 1, bufferSize) : 0;
       if (got < s->iExtendedHdrSize) {
         vReport("IMOpen %d: error reading extended header (%d,%d,%s,\"%s\").", iStream,
                 got, s->iExtendedHdrSize, cStreamAttrib ? cStreamAttrib : "", s->cImageName);
@@ -315,6 +363,23 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
       if (s->iByteSwapped == 1) vByteSwapExtHeaderWithin(s, got > 0 ? got : 0);
       int n = 0;
       iReadAllFields(iStream, &n);
+    }
+  }
+  // A read-only stream can never add what its file lacks; one that writes may be extending
+  // the file to the size its header announces.
+  if (mode == IMSUBS_MODE_RO && existingFile && result == 0 && beyondHeader >= 0) {
+    // A header without sections still announces the size of its planes, which readers
+    // allocate: a plane must fit in the file as well.
+    const bool planes = s->iNumX > 0 && s->iNumY > 0;
+    const int64_t sections = s->iNumSecs > 0 ? s->iNumSecs : (planes ? 1 : 0);
+    const int64_t perSection = sectionBytesClaimed(s);
+    const int64_t room = beyondHeader - s->iExtendedHdrSize;
+    if (sections > 0 && (room < 0 || sections > room / perSection)) {
+      vReport("IMOpen %d: the header claims %d sections of %d x %d pixels of %d bytes, but the "
+              "file holds %lld bytes of pixel data\n%s.",
+              iStream, s->iNumSecs, s->iNumX, s->iNumY, s->iBytesPerPixel,
+              static_cast<long long>(room > 0 ? room : 0), s->cImageName);
+      result = IM_ERR_READ_COUNT;
     }
   }
 
@@ -340,9 +405,20 @@ int IMClose(const int iStream) {
   if (st) return st;
   IMSUBS_STREAM* s = gsStreams[iStream];
   if (s->iStreamType != IMSUBS_STREAM_FILE) s->iStreamNum = 0;
+  // A buffered stream's last pixels reach the file only when it is closed: a close that fails
+  // has lost them, and the caller must hear of it.
+  st = 0;
+  if (s->fp || s->fd > 0) {
+    if (iStreamFileClose(s) == 2) {
+      const int err = errno;
+      vReport("IMClose %d: error closing file.", iStream);
+      vReport("        %s", strerror(err));
+      st = IM_ERR_CLOSE_FILE;
+    }
+  }
   // Buffers of a stream without a file are released too: they are the record's alone.
   releaseSlot(iStream);
-  return 0;
+  return st;
 }
 
 int IMCheckFile(char* cFileName) {
@@ -369,7 +445,14 @@ int IMCheckFile(char* cFileName) {
 int IMFileSync(const int iStream) {
   int st = IMCheckStream(iStream, "IMFileSync");
   if (st) return st;
-  return iStreamFileCommit(gsStreams[iStream]);
+  st = iStreamFileCommit(gsStreams[iStream]);
+  if (st == 2) {
+    const int err = errno;
+    vReport("IMFileSync %d: the file could not be synchronised to the disk.", iStream);
+    vReport("        %s", strerror(err));
+    return IM_ERR_WRITE_COUNT;
+  }
+  return st;
 }
 
 /* ---- Fortran twins ----------------------------------------------------------------------- */
@@ -474,10 +557,13 @@ int iStreamFileClose(IMSUBS_STREAM* s) {
   switch (s->iFileIO_Type) {
     case IMSUBS_IO_BUFFERED:
       if (s->fp) {
-        fclose(s->fp);
+        // The FILE is gone whatever fclose reports; its buffer may go with it.
+        const int rc = fclose(s->fp);
+        const int err = errno;
         stdioBuffers().erase(s->fp);
         s->fp = nullptr;
-        return 0;
+        errno = err;
+        return rc == 0 ? 0 : 2;
       }
       break;
     case IMSUBS_IO_COMPRESSED:
@@ -487,9 +573,9 @@ int iStreamFileClose(IMSUBS_STREAM* s) {
     case IMSUBS_IO_NONE2: return 0;
     default:
       if (s->fd > 0) {
-        close(s->fd);
+        const int rc = close(s->fd);
         s->fd = 0;
-        return 0;
+        return rc == 0 ? 0 : 2;
       }
   }
   vReport("iStreamFileClose %d: an unopened file was requested to be closed.",
@@ -623,9 +709,23 @@ int iStreamFileFlush(IMSUBS_STREAM* s) {
 int iStreamFileCommit(IMSUBS_STREAM* s) {
   if (!s || s->iFileIO_Type != IMSUBS_IO_BUFFERED || !s->fp) return 1;
   const int fd = fileno(s->fp);
-  fdatasync(fd);
+  if (fdatasync(fd) != 0) return 2;
   posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   return 0;
+}
+
+int iStreamFileSections(const IMSUBS_STREAM* s) {
+  if (!s || s->iNumSecs <= 0) return 0;
+  const int fd = streamDescriptor(s);
+  if (s->iStreamType != IMSUBS_STREAM_FILE || fd < 0) return s->iNumSecs;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY) return s->iNumSecs;
+  const int64_t length = fileLength(s);
+  if (length < 0) return s->iNumSecs;
+  const int64_t room = length - IMSUBS_HEADER_SIZE - s->iExtendedHdrSize;
+  if (room <= 0) return 0;
+  const int64_t n = room / sectionBytesClaimed(s);
+  return n < s->iNumSecs ? static_cast<int>(n) : s->iNumSecs;
 }
 
 }  // extern "C"

@@ -22,7 +22,8 @@ int imclose_(const int* iStream);
 int imcheckstream_(const int* iStream, char* cFunction);
 int imalverbosemode_(const int* iVerboseMode);
 
-/* Stream file layer (internal). Read and write return whole elements transferred. */
+/* Stream file layer (internal). Read and write return whole elements transferred; close and
+ * commit return 0, 1 without a file, 2 when the system call failed (errno kept). */
 int iStreamFileOpen(IMSUBS_STREAM* sStream, int iIMSubsOpenMode);
 int iStreamFileClose(IMSUBS_STREAM* sStream);
 int iStreamFileRead(IMSUBS_STREAM* sStream, void* vBuffer, int iBytesPerElement, int iNumElements);
@@ -32,6 +33,9 @@ double dStreamFileTell(IMSUBS_STREAM* sStream);
 int iStreamFileEOF(IMSUBS_STREAM* sStream);
 int iStreamFileFlush(IMSUBS_STREAM* sStream);
 int iStreamFileCommit(IMSUBS_STREAM* sStream);
+/* Sections the stream's file can have: NumSecs for a stream that writes (its file may still
+ * grow) or has no file; for a read-only file, the sections whose pixel data lie within it. */
+int iStreamFileSections(const IMSUBS_STREAM* sStream);
 const char* cCreateBufferedIOMode(int iIMSubsOpenMode);
 int iCreateUnbufferedIOModeArgs(int iIMSubsOpenMode, int* iFlags, int* iOpenMode);
 

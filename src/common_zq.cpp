@@ -2,6 +2,10 @@
 // Kept apart from the map and status file code so that programs and tests using only those do not
 // pull in the image file library.
 #include "common.h"
+
+#include <cstdint>
+#include <cstdio>
+
 #include "im_stream.h"
 #include "zq_img_io.h"
 
@@ -47,9 +51,22 @@ int readZqFile(int stream, ZqFileInfo& info) {
     }
   }
 
-  for (int z = 0; z < info.numZ; ++z) {
-    for (int w = 0; w < info.numW; ++w) {
-      for (int t = 0; t < info.numT; ++t) {
+  // The counts come from the file's header: records are kept only for the sections the file
+  // can have, so a header that claims more costs no more memory than the file is long.
+  const int64_t claimed = info.numZ > 0 && info.numW > 0 && info.numT > 0
+                              ? static_cast<int64_t>(info.numZ) * info.numW * info.numT
+                              : 0;
+  const int64_t room = iStreamFileSections(gsStreams[stream]);
+  const int64_t keep = claimed < room ? claimed : room;
+  if (keep < claimed)
+    std::fprintf(stderr,
+                 "readZqFile %d: the header claims %lld sections, the file holds %lld of them\n",
+                 stream, static_cast<long long>(claimed), static_cast<long long>(keep));
+  info.sections.reserve(info.sections.size() + static_cast<size_t>(keep));
+  int64_t kept = 0;
+  for (int z = 0; z < info.numZ && kept < keep; ++z) {
+    for (int w = 0; w < info.numW && kept < keep; ++w) {
+      for (int t = 0; t < info.numT && kept < keep; ++t, ++kept) {
         ZqImageInfo s;
         s.min = ZqImgGetMin(stream, z, w, t);
         s.max = ZqImgGetMax(stream, z, w, t);

@@ -28,10 +28,11 @@ TEST(FieldsFormat, WorkedExampleIsByteExactAndReadsBack) {
   s.writeAndReopen();
 
   const std::string bytes = testsupport::readFileBytes(s.path());
-  ASSERT_EQ(bytes.size(), 4096u + 1024u);
+  ASSERT_EQ(bytes.size(), 1024u + 4096u + 32u);  // and one blank 4x4 plane of 2-byte pixels
   const std::string want = "Lens,i,3=612\nStage,c,4=left\n\r";
   EXPECT_EQ(bytes.substr(kSectionAt, want.size()), want);
-  EXPECT_EQ(bytes.substr(kSectionAt + want.size()), std::string(kSectionLen - want.size(), '\0'));
+  EXPECT_EQ(bytes.substr(kSectionAt + want.size(), kSectionLen - want.size()),
+            std::string(kSectionLen - want.size(), '\0'));
 
   EXPECT_EQ(IMRtNumFields(s.id()), 2);
   EXPECT_EQ(s.rec()->sFieldInfo.iCurrentSize, 29);
@@ -233,10 +234,12 @@ TEST(FieldsFormat, BrokenSectionInAFileReadsAsNoFields) {
   ScratchStream s(54, 1);
   ASSERT_EQ(IMAlFieldInt(s.id(), "Lens", 612), 0);
   ASSERT_EQ(IMWrHdr2(s.id(), 1), 0);
+  const long long claimed = testsupport::claimedFileBytes(s.id());
   s.close();
   std::string bytes = testsupport::readFileBytes(s.path());
   bytes[kSectionAt + 7] = '9';  // Lens,i,9=612
   testsupport::writeFileBytes(s.path(), bytes);
+  testsupport::padToClaimedSize(s.path(), claimed);
   ASSERT_EQ(IMOpen(s.id(), const_cast<char*>(s.path().c_str()), const_cast<char*>("ro")), 0);
   EXPECT_EQ(IMRtNumFields(s.id()), 0);
   int n = -1;

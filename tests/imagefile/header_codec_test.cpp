@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "im_test_util.h"
+#include "imfile_ext_fixture.h"
 #include "temp_file.h"
 
 using namespace imtest;
@@ -363,6 +364,7 @@ TEST(HeaderFile, RoundTripNewAndOldStyle) {
     s->iMaxNumTitles = fileType < 100 ? 10 : 4;
     s->iMaxNumWavelengths = fileType < 100 ? 5 : 12;
     IMWrHdr(4, const_cast<char*>("round trip"), 0, -1.0f, 99.0f, 7.0f);
+    const long long claimed = testsupport::claimedFileBytes(4);
     ASSERT_EQ(IMClose(4), 0);
 
     const std::string b = testsupport::readFileBytes(tf.path());
@@ -374,6 +376,7 @@ TEST(HeaderFile, RoundTripNewAndOldStyle) {
     EXPECT_EQ(i32At(b, 880), fileType < 100 ? 0 : 3);
     EXPECT_EQ(f64At(b, 844), fileType < 100 ? 0.0 : 4321.25);
 
+    testsupport::padToClaimedSize(tf.path(), claimed);
     ASSERT_EQ(IMOpen(4, cs(tf.path()), cs("ro")), 0);
     s = rec(4);
     EXPECT_EQ(s->iNumX, 3);

@@ -3,7 +3,8 @@
 //
 // Build with -fsanitize=fuzzer and -DCORVANE_LIBFUZZER to run it under libFuzzer; in CTest a
 // small generated corpus and deterministic mutations of it go through the same function under
-// whatever sanitizers the build has.
+// whatever sanitizers the build has. The metadata copy of the pipeline runs on every stream
+// the open leaves behind.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -11,10 +12,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common.h"
 #include "im_test_util.h"
 
 using namespace imtest;
@@ -23,24 +26,13 @@ namespace {
 
 constexpr int kStream = 77;
 constexpr int kCopy = 78;
-// Resource caps of the harness, not of the library: a header may declare gigabytes, which the
-// library accepts, but the fuzzer would spend its time paging them.
-constexpr int64_t kMaxExtHdrBytes = 256 << 10;
-constexpr int64_t kMaxPixels = 1 << 16;
-
-int64_t declaredExtSize(const uint8_t* data, size_t size) {
-  if (size < 97) return 0;
-  int32_t v;
-  memcpy(&v, data + 92, 4);
-  const bool swapped = data[96] == 0xC0 && data[97] == 0xA0 ? false : data[96] == 0xA0;
-  if (swapped) v = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v)));
-  return v;
-}
 
 }  // namespace
 
+// Every size a header declares is taken as it comes: the library weighs it against the file
+// before allocating anything, so no input may cost more memory than a small multiple of its
+// length.
 extern "C" int fuzz_one(const uint8_t* data, size_t size) {
-  if (declaredExtSize(data, size) > kMaxExtHdrBytes) return 0;
   const int fd = memfd_create("corvane-fuzz", 0);
   if (fd < 0) return 0;
   if (size && write(fd, data, size) != static_cast<ssize_t>(size)) {
@@ -50,24 +42,32 @@ extern "C" int fuzz_one(const uint8_t* data, size_t size) {
   char name[64];
   snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
   const int st = IMOpen(kStream, name, const_cast<char*>("ro"));
-  if (st == 0 || st == 210) {
+  // A refused extended header (210) or pixel data claim (212) leaves the stream open.
+  if (st == 0 || st == 210 || st == 212) {
     IMSUBS_STREAM* s = gsStreams[kStream];
     int z, w, t, p, sec;
     IMRtZWTPNum(kStream, &z, &w, &t, &p, 0);
     IMRtZWTPNum(kStream, &z, &w, &t, &p, s->iNumSecs - 1);
     IMRtSecNum2(kStream, 0, 0, 0, 0, &sec);
-    const int64_t n = static_cast<int64_t>(s->iNumX) * s->iNumY;
-    if (n >= 0 && n <= kMaxPixels && IMPosnZWT(kStream, 0, 0, 0) == 0) {
-      std::vector<double> buf(static_cast<size_t>(n) + 1);
-      IMRdSec(kStream, buf.data());
-    }
-    // Encoding a hostile record and handing it to another stream.
-    char hdr[1024];
-    IMRtHdr(kStream, hdr);
-    if (IMOpen(kCopy, const_cast<char*>(""), const_cast<char*>("new")) == 0) {
-      IMTrHdr(kCopy, kStream);
-      IMWrHdr2(kCopy, 1);
-      IMClose(kCopy);
+    ZqFileInfo info;
+    readZqFile(kStream, info);
+    if (static_cast<int64_t>(info.sections.size()) > static_cast<int64_t>(size) + 1) abort();
+    if (st == 0) {
+      // The open vouched for the claims: a section that can be positioned lies in the file.
+      const int64_t n = static_cast<int64_t>(s->iNumX) * s->iNumY;
+      if (n >= 0 && IMPosnZWT(kStream, 0, 0, 0) == 0) {
+        if (n > static_cast<int64_t>(size)) abort();
+        std::vector<double> buf(static_cast<size_t>(n) + 1);
+        IMRdSec(kStream, buf.data());
+      }
+      // Encoding a hostile record and handing it to another stream.
+      char hdr[1024];
+      IMRtHdr(kStream, hdr);
+      if (IMOpen(kCopy, const_cast<char*>(""), const_cast<char*>("new")) == 0) {
+        IMTrHdr(kCopy, kStream);
+        IMWrHdr2(kCopy, 1);
+        IMClose(kCopy);
+      }
     }
     IMClose(kStream);
   }
@@ -105,6 +105,20 @@ std::vector<std::string> seedCorpus() {
         for (size_t k = 0; k < px.size(); ++k) px[k] = static_cast<char>(k * 7);
         seeds.push_back(file + px);
       }
+  // Claims far beyond the file: sections, plane sizes, extended header, time points, P.
+  const std::string valid = seeds[3];  // host order, file type 100, with an extended header
+  auto claim = [&](std::vector<std::pair<int, int32_t>> values) {
+    std::string x = valid;
+    for (const auto& v : values) memcpy(&x[v.first], &v.second, 4);
+    return x;
+  };
+  seeds.push_back(claim({{8, 2147483647}}));
+  seeds.push_back(claim({{8, 30000000}}));
+  seeds.push_back(claim({{0, 40000}, {4, 40000}}));
+  seeds.push_back(claim({{0, 0}, {8, 2147483647}}));
+  seeds.push_back(claim({{92, 2147483647}}));
+  seeds.push_back(claim({{852, 2147483647}, {8, 2147483647}}));
+  seeds.push_back(claim({{880, 2147483647}}));
   return seeds;
 }
 

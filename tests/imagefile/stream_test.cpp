@@ -2,16 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "im_test_util.h"
 #include "temp_file.h"
+#include "zq_img_io.h"
 
 using namespace imtest;
 using testsupport::readFileBytes;
@@ -332,11 +337,12 @@ TEST(StreamOpen, OtherByteOrderExtendedHeader) {
   EXPECT_EQ(px, 9.0f);
   ASSERT_EQ(IMClose(5), 0);
 
-  // Cut inside the records: only what arrived is converted, and the stream stays open.
+  // Cut inside the records: only what arrived is converted, and the stream stays open. The
+  // buffer holds no more than the file has.
   writeFileBytes(tf.path(), file.substr(0, 1024 + 6));
   stderrOf([&] { EXPECT_EQ(IMOpen(5, cs(tf.path()), cs("ro")), 210); });
   EXPECT_EQ(rec(5)->iExtHeader[0], 7);
-  EXPECT_EQ(rec(5)->iExtHeader[3], 0);
+  EXPECT_EQ(iExtHeaderCapacity(rec(5)), 6);
 }
 
 }  // namespace
@@ -360,6 +366,253 @@ TEST(Verbose, EnvironmentVariableOnlyPrintsTheNote) {
   unsetenv("IMSUBS_VERBOSE");
   g.streams.push_back(6);
   EXPECT_EQ(out, "");
+}
+
+}  // namespace
+
+// A full disk: every flush, write and close that cannot put its bytes into the file reports a
+// status. Each case runs in a child process whose files may not grow beyond a limit, with
+// SIGXFSZ ignored so that a write past it fails (EFBIG) as one on a full disk does; the child
+// hands back the status and its messages.
+namespace {
+
+struct FullDiskRun {
+  int status = -1;
+  std::string err;
+};
+
+FullDiskRun onFullDisk(rlim_t limit, const std::function<int()>& action) {
+  TempFile errFile(".err");
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) dup2(fd, 2);
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit rl = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    const int st = action();
+    fflush(stderr);
+    _exit(st >= 0 && st < 256 ? st : 255);
+  }
+  FullDiskRun run;
+  int ws = 0;
+  if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) run.status = WEXITSTATUS(ws);
+  run.err = readFileBytes(errFile.path());
+  return run;
+}
+
+// 64 x 64 planes of 2-byte pixels (8192 bytes) behind a 4096-byte extended header: pixel data
+// start at 5120.
+constexpr int kPlaneBytes = 64 * 64 * 2;
+constexpr int kPixelsAt = 1024 + 4096;
+
+int createStack(const std::string& path, const char* attrib) {
+  if (IMOpen(5, cs(path), cs(attrib)) != 0) return 100;
+  if (IMCrHdr3(5, 64, 64, 4, 1, 1, 1, 2, 6) != 0) return 101;
+  if (rec(5)->iExtendedHdrSize != 4096) return 102;
+  return IMPosn(5, 0, 0) == 0 ? 0 : 103;
+}
+
+// Writes the four planes; returns the first failure, which must come with plane `failing`.
+int writePlanes(int failing) {
+  std::vector<float> plane(64 * 64, 300.0f);
+  for (int k = 0; k < 4; ++k) {
+    const int st = IMWrSec(5, plane.data());
+    if (st != 0) return k == failing ? st : 104;
+  }
+  return 0;
+}
+
+struct FullDiskCase {
+  const char* name;
+  rlim_t limit;
+  std::function<int(const std::string&)> action;
+  int status;
+  const char* message;
+};
+
+TEST(FullDisk, FailedWritesFlushesAndClosesAreReported) {
+  const FullDiskCase cases[] = {
+      // Two planes fit; the third reaches the file only partly when the section is flushed.
+      {"buffered section write", kPixelsAt + 2 * kPlaneBytes + 100,
+       [](const std::string& p) {
+         int st = createStack(p, "new");
+         return st ? st : writePlanes(2);
+       },
+       213, "IMWrSec 5: incorrect number of pixels written.\n        File too large\n"},
+      {"unbuffered section write", kPixelsAt + kPlaneBytes + 100,
+       [](const std::string& p) {
+         int st = createStack(p, "new_unbuffered");
+         return st ? st : writePlanes(1);
+       },
+       213, "IMWrSec 5: incorrect number of pixels written."},
+      {"patch write", kPixelsAt + 100,
+       [](const std::string& p) {
+         int st = createStack(p, "new");
+         std::vector<float> plane(64 * 64, 7.0f);
+         return st ? st : IMWrPas(5, plane.data(), 64, 64, 0, 63, 0, 63);
+       },
+       213, "incorrect number of pixels written.\n        File too large\n"},
+      {"header without extended header", 512,
+       [](const std::string& p) {
+         int st = createStack(p, "new");
+         return st ? st : IMWrHdr2(5, 0);
+       },
+       209, "IMWrHdr2 5: the header did not reach the file.\n        File too large\n"},
+      {"header with extended header", 2048,
+       [](const std::string& p) {
+         int st = createStack(p, "new");
+         return st ? st : IMWrHdr2(5, 1);
+       },
+       211, "IMWrHdr2 5: the header and extended header did not reach the file."},
+      // Line writes leave their pixels in the FILE buffer: only the close can fail.
+      {"close with buffered lines", kPixelsAt + 100,
+       [](const std::string& p) {
+         int st = createStack(p, "new");
+         std::vector<float> line(64, 9.0f);
+         for (int r = 0; st == 0 && r < 8; ++r) st = IMWrLin(5, line.data()) ? 105 : 0;
+         return st ? st : IMClose(5);
+       },
+       216, "IMClose 5: error closing file.\n        File too large\n"},
+      {"Zq layer close of a created file", 3000,
+       [](const std::string& p) {
+         if (ZqImgCreate(5, p.c_str(), 64, 64, 2, 1, 1, 0.1, 0.1, 0.3, 2, 6, 1) != 0) return 100;
+         return ZqImgClose(5);
+       },
+       211, "ZQIMG 211: Unable to write extended header\n"},
+      {"Zq layer plane write", 40000,
+       [](const std::string& p) {
+         if (ZqImgCreate(5, p.c_str(), 100, 100, 8, 1, 1, 0.1, 0.1, 0.3, 2, 6, 1) != 0) return 100;
+         std::vector<float> plane(100 * 100, 500.0f);
+         for (int z = 0; z < 8; ++z) {
+           if (ZqImgMoveToZWT(5, z, 0, 0) != 0) return 101;
+           const int st = ZqImgWrite(5, plane.data());
+           if (st != 0) return z == 1 ? st : 102;  // the second plane runs past the limit
+         }
+         return 0;
+       },
+       213, "IMWrSec 5: incorrect number of pixels written."},
+      // The same run with room to spare: every step succeeds.
+      {"enough room", RLIM_INFINITY,
+       [](const std::string& p) {
+         int st = createStack(p, "new");
+         if (st == 0) st = writePlanes(-1);
+         if (st == 0) st = IMWrHdr2(5, 1);
+         return st ? st : IMClose(5);
+       },
+       0, ""},
+  };
+  for (const FullDiskCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile tf(".dv");
+    const FullDiskRun run = onFullDisk(c.limit, [&] { return c.action(tf.path()); });
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+// /dev/full fails every write with ENOSPC: no fork needed, and the stream is closed all the same.
+TEST(FullDisk, DeviceWithoutSpace) {
+  TempDir dir;
+  const std::string link = dir.path() + "/out.zq";
+  if (access("/dev/full", W_OK) != 0 || symlink("/dev/full", link.c_str()) != 0)
+    GTEST_SKIP() << "no /dev/full";
+  ASSERT_EQ(ZqImgCreate(5, link.c_str(), 8, 8, 1, 1, 1, 0.1, 0.1, 0.3, 2, 6, 1), 0);
+  std::vector<float> plane(64, 1.0f);
+  std::string err = stderrOf([&] {
+    ASSERT_EQ(ZqImgMoveToZWT(5, 0, 0, 0), 0);
+    EXPECT_EQ(ZqImgWrite(5, plane.data()), 213);
+    EXPECT_EQ(ZqImgClose(5), 211);
+  });
+  EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+  EXPECT_EQ(gsStreams[5], nullptr);
+}
+
+}  // namespace
+
+// What an existing file's header claims must lie within the file before a read-only open
+// succeeds, and nothing is allocated from a count the file contradicts.
+namespace {
+
+struct ClaimCase {
+  const char* name;
+  int nx, ny, nsecs, type, ext;
+  size_t bytesAfterHeader;  // what the file holds behind its 1024-byte header
+  const char* attrib;
+  bool otherByteOrder;
+  int status;
+  const char* message;
+  int fileSections;  // sections the open stream's file can have
+};
+
+std::string claimFile(const ClaimCase& c) {
+  std::string f = makeHeader({{0, 'i', double(c.nx)},
+                              {4, 'i', double(c.ny)},
+                              {8, 'i', double(c.nsecs)},
+                              {12, 'i', double(c.type)},
+                              {92, 'i', double(c.ext)},
+                              {96, 's', -16224},
+                              {160, 's', 100},
+                              {180, 'u', 1},
+                              {196, 'u', 1},
+                              {852, 'U', 1},
+                              {880, 'i', 1}},
+                             c.otherByteOrder);
+  // Pixel data of a realistic stack: a ramp of 2-byte values.
+  std::string data(c.bytesAfterHeader, '\0');
+  for (size_t k = 0; k + 1 < data.size(); k += 2) data[k] = static_cast<char>(100 + k % 50);
+  return f + data;
+}
+
+TEST(StreamOpen, HeaderClaimsMustFitTheFile) {
+  const int kMaxInt = 2147483647;
+  const char* kPixels = "sections of";
+  const ClaimCase cases[] = {
+      {"complete stack", 16, 16, 3, 6, 0, 3 * 512, "ro", false, 0, "", 3},
+      {"complete, other byte order", 16, 16, 3, 6, 0, 3 * 512, "ro", true, 0, "", 3},
+      {"one byte short", 16, 16, 3, 6, 0, 3 * 512 - 1, "ro", false, 212, kPixels, 2},
+      {"53 KB image claiming 2^31-1 sections", 160, 160, kMaxInt, 1, 0, 52 * 1024, "ro", false,
+       212, kPixels, 1},
+      {"10 KB stack claiming 3e7 sections", 32, 32, 30000000, 6, 1024, 4 * 2048, "ro", false, 212,
+       kPixels, 3},
+      {"1 KiB image claiming 40000x40000", 40000, 40000, 1, 6, 0, 0, "ro", false, 212, kPixels, 0},
+      {"planes too large for any transfer", kMaxInt, kMaxInt, 1, 8, 0, 4096, "ro", false, 212,
+       kPixels, 0},
+      {"other byte order claiming 2^31-1", 160, 160, kMaxInt, 1, 0, 52 * 1024, "ro", true, 212,
+       kPixels, 1},
+      // Sections without pixels count one byte each, so no header claims more than its file.
+      {"empty planes claiming 2^31-1 sections", 0, 16, kMaxInt, 6, 0, 100, "ro", false, 212,
+       kPixels, 100},
+      {"negative width claiming 2^31-1 sections", -16, 16, kMaxInt, 6, 0, 100, "ro", false, 212,
+       kPixels, 100},
+      {"extended header claiming 2^31-1 bytes", 16, 16, 1, 6, kMaxInt, 1024, "ro", false, 210,
+       "error reading extended header (1024,2147483647,ro", 0},
+      // Without sections the header still announces planes that readers allocate.
+      {"no sections, 40000x40000 planes", 40000, 40000, 0, 6, 0, 0, "ro", false, 212, kPixels, 0},
+      {"no sections, planes that fit", 16, 16, 0, 6, 0, 512, "ro", false, 0, "", 0},
+      {"no sections, no planes", 0, 0, 0, 6, 0, 0, "ro", false, 0, "", 0},
+      // A stream that writes may be extending the file to the size its header announces.
+      {"read-write open of a file being written", 16, 16, 3, 6, 0, 512, "old", false, 0, "", 3},
+      {"append to a file being written", 16, 16, 3, 6, 0, 512, "append", false, 0, "", 3},
+  };
+  for (const ClaimCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile tf(".dv");
+    writeFileBytes(tf.path(), claimFile(c));
+    StreamGuard g{{5}};
+    int st = -1;
+    const std::string err = stderrOf([&] { st = IMOpen(5, cs(tf.path()), cs(c.attrib)); });
+    EXPECT_EQ(st, c.status);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    // Like a short extended header, a refused claim leaves the stream open for its caller to
+    // close; its extended header buffer never exceeds what the file holds.
+    ASSERT_NE(gsStreams[5], nullptr);
+    EXPECT_LE(iExtHeaderCapacity(rec(5)), static_cast<int>(c.bytesAfterHeader));
+    EXPECT_EQ(iStreamFileSections(rec(5)), c.fileSections);
+    EXPECT_EQ(IMClose(5), 0);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "imsubs_c2.h"
 #include "im_internal.h"
+#include "imfile_ext_fixture.h"
 #include "temp_file.h"
 #include "zq_img_io.h"
 
@@ -190,6 +191,7 @@ TEST(ZqLayer, NoExtendedHeaderGivesZeroPerSectionValues) {
 TEST(ZqLayer, OpenAccessModes) {
   TempFile f(".zq");
   ASSERT_EQ(ZqImgCreate(kS, f.c_str(), 2, 2, 1, 1, 1, 1, 1, 1, 2, 6, 1), 0);
+  testsupport::writeBlankPlanes(kS);
   ASSERT_EQ(ZqImgClose(kS), 0);
 
   struct Case {
@@ -292,6 +294,7 @@ TEST(ZqLayer, FieldsRoundTrip) {
   EXPECT_EQ(ZqImgSetFieldDouble(kS, "Gain", 2.5), 0);
   EXPECT_EQ(ZqImgSetFieldFloat(kS, "Bias", 0.25f), 0);
   EXPECT_EQ(ZqImgSetFieldBinary(kS, "Blob", "a\nb\0c", 5), 0);
+  testsupport::writeBlankPlanes(kS);
   ASSERT_EQ(ZqImgClose(kS), 0);
 
   ASSERT_EQ(ZqImgOpen(kS, f.c_str(), "ro"), 0);
@@ -358,6 +361,7 @@ TEST(ZqLayer, HighStreamNumberStillWritesHeaderOnClose) {
   CaptureStderr();
   ASSERT_EQ(ZqImgCreate(s, f.c_str(), 3, 2, 1, 1, 1, 1, 1, 1, 2, 6, 1), 0);
   EXPECT_EQ(ZqImgSetLensID(s, 33), 0);
+  testsupport::writeBlankPlanes(s);
   ASSERT_EQ(ZqImgClose(s), 0);
   EXPECT_EQ(GetCapturedStderr(), "");  // no invalid-stream-number messages either
   EXPECT_EQ(fileId(f.path()), static_cast<int16_t>(-16224));

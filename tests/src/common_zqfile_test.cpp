@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "align_fixture.h"
 #include "common.h"
+#include "imfile_ext_fixture.h"
 #include "im_stream.h"
 #include "temp_file.h"
 #include "zq_img_io.h"
@@ -85,6 +89,7 @@ TEST(MetadataCopy, RoundTripThroughANewFile) {
                         a.pixelSizeX, a.pixelSizeY, a.pixelSizeZ, a.imageSequence, a.dataType, 1),
             0);
   writeZqFile(kOut, a);
+  testsupport::writeBlankPlanes(kOut);
   ASSERT_EQ(ZqImgClose(kOut), 0);
 
   ZqFileInfo b;
@@ -136,3 +141,68 @@ TEST(MetadataCopy, ShortSectionListIsNotReadPast) {
   EXPECT_EQ(ZqImgGetMax(kOut, 0, 0, 0), 9.0);
   ZqImgClose(kOut);
 }
+
+namespace {
+
+struct ClaimedStack {
+  const char* name;
+  std::function<void(std::string& bytes)> damage;
+  size_t records;  // what readZqFile keeps: the sections whose pixels the file holds
+  int numCols, numZ;
+};
+
+void putInt32(std::string& b, size_t off, int32_t v) { std::memcpy(&b[off], &v, 4); }
+
+// A stack cut short or with counts its file cannot hold: the open is refused, and the records
+// readZqFile builds from the stream are bounded by the file, not by the header.
+TEST(MetadataCopy, RecordsNeverExceedTheSectionsOfTheFile) {
+  TempFile stack(".zq");
+  ASSERT_EQ(ZqImgCreate(kIn, stack.c_str(), 16, 16, 4, 1, 1, 0.065, 0.065, 0.2, 2, 6, 1), 0);
+  std::vector<float> plane(256);
+  for (int z = 0; z < 4; ++z) {
+    for (int k = 0; k < 256; ++k) plane[k] = static_cast<float>(400 + 30 * z + k % 17);
+    ASSERT_EQ(ZqImgMoveToZWT(kIn, z, 0, 0), 0);
+    ASSERT_EQ(ZqImgWrite(kIn, plane.data()), 0);
+    ZqImgSetMax(kIn, z, 0, 0, 500.0 + z);
+  }
+  ASSERT_EQ(ZqImgClose(kIn), 0);
+  const std::string whole = testsupport::readFileBytes(stack.path());
+  const size_t pixelsAt = whole.size() - 4 * 512;
+
+  const ClaimedStack cases[] = {
+      {"cut inside the third plane", [&](std::string& b) { b.resize(pixelsAt + 2 * 512 + 300); },
+       2, 16, 4},
+      {"claims 2^31-1 sections", [](std::string& b) { putInt32(b, 8, 2147483647); }, 4, 16,
+       2147483647},
+      {"claims 3e7 sections", [](std::string& b) { putInt32(b, 8, 30000000); }, 4, 16, 30000000},
+      {"claims 40000 x 40000 pixels",
+       [](std::string& b) {
+         putInt32(b, 0, 40000);
+         putInt32(b, 4, 40000);
+       },
+       0, 40000, 4},
+  };
+  for (const ClaimedStack& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = whole;
+    c.damage(bytes);
+    TempFile damaged(".zq");
+    testsupport::writeFileBytes(damaged.path(), bytes);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ZqImgOpen(kIn, damaged.c_str(), "ro"), 212);
+    const std::string openErr = testing::internal::GetCapturedStderr();
+    EXPECT_NE(openErr.find("ZQIMG 212: Incorrect byte count during read"), std::string::npos);
+    ZqFileInfo info;
+    testing::internal::CaptureStderr();
+    readZqFile(kIn, info);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(info.numCols, c.numCols);
+    EXPECT_EQ(info.numZ, c.numZ);
+    ASSERT_EQ(info.sections.size(), c.records);
+    for (size_t k = 0; k < c.records; ++k) EXPECT_EQ(info.sections[k].max, 500.0 + k);
+    EXPECT_NE(err.find("readZqFile 31: the header claims"), std::string::npos) << err;
+    EXPECT_EQ(IMClose(kIn), 0);
+  }
+}
+
+}  // namespace

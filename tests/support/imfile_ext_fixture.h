@@ -1,13 +1,39 @@
 #pragma once
 // A stream on a fresh temporary file, closed on scope exit; for extended header and field tests.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "imsubs_c2.h"
 #include "temp_file.h"
 
 namespace testsupport {
+
+// Bytes an open stream's header claims for its file: header, extended header, every section.
+inline long long claimedFileBytes(int id) {
+  const IMSUBS_STREAM* s = gsStreams[id];
+  return 1024LL + s->iExtendedHdrSize +
+         static_cast<long long>(s->iNumSecs) * s->iNumX * s->iNumY * s->iBytesPerPixel;
+}
+
+// A file whose header was written but none of its planes is incomplete and refused for reading;
+// this gives it the blank (zero) planes a writer of empty sections would have stored.
+inline void padToClaimedSize(const std::string& path, long long bytes) {
+  if (static_cast<long long>(readFileBytes(path).size()) < bytes) {
+    ASSERT_EQ(truncate(path.c_str(), bytes), 0);
+  }
+}
+
+// Writes every section of a stream created for writing as a blank plane, as a writer must
+// before the file can be read.
+inline void writeBlankPlanes(int id) {
+  const IMSUBS_STREAM* s = gsStreams[id];
+  std::vector<double> plane(static_cast<size_t>(s->iNumX) * s->iNumY + 1, 0.0);
+  ASSERT_EQ(IMPosn(id, 0, 0), 0);
+  for (int k = 0; k < s->iNumSecs; ++k) ASSERT_EQ(IMWrSec(id, plane.data()), 0);
+}
 
 class ScratchStream {
  public:
@@ -35,7 +61,9 @@ class ScratchStream {
   // Writes header and extended header, closes, and opens the file again with `attrib`.
   void writeAndReopen(const char* attrib = "ro") {
     EXPECT_EQ(IMWrHdr2(id_, 1), 0);
+    const long long bytes = claimedFileBytes(id_);
     close();
+    padToClaimedSize(file_.path(), bytes);
     EXPECT_EQ(IMOpen(id_, const_cast<char*>(file_.c_str()), const_cast<char*>(attrib)), 0);
     open_ = true;
   }
