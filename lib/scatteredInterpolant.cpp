@@ -247,6 +247,20 @@ class SiteIndex {
     }
   }
 
+  // The outline's point furthest inwards on one side (the largest of the low-x outline, ...)
+  // over the rows (sides 0, 1: y in [lo, hi]) or columns (sides 2, 3: x in [lo, hi]) of cells.
+  double innermost(int side, double lo, double hi) const {
+    const bool alongY = side < 2;
+    const long a = (alongY ? clampY(lo) : clampX(lo)) - 1, b = (alongY ? clampY(hi) : clampX(hi)) + 1;
+    const std::vector<double>& e = edge[side];
+    double v = side % 2 == 0 ? -INFINITY : INFINITY;
+    for (long c = std::max(a, 0L); c <= std::min(b, static_cast<long>(e.size()) - 1); ++c) {
+      const double o = e[static_cast<size_t>(c)];
+      if (std::isfinite(o)) v = side % 2 == 0 ? std::max(v, o) : std::min(v, o);
+    }
+    return v;
+  }
+
   // The band of samples within depth of the outline on one side (0: low x, 1: high x, 2: low y,
   // 3: high y): those whose coordinate across that side is within depth of the outermost sample
   // of their row (sides 0, 1) or column (2, 3) of cells or of the rows or columns next to it.
@@ -397,10 +411,14 @@ class TileWeights {
     nbands = 0;
     bandDepth = margin;
     if (!whole) {
-      if (i0 == 0) bands[nbands++] = 0;
-      if (i1 == rows) bands[nbands++] = 1;
-      if (j0 == 0) bands[nbands++] = 2;
-      if (j1 == cols) bands[nbands++] = 3;
+      // Every tile that reaches beyond the innermost point of an outline, not only the tiles on
+      // the grid's edges: the samples may stop well short of the grid's edge.
+      const double xa = static_cast<double>(i0) - margin, xb = static_cast<double>(i1 - 1) + margin;
+      const double ya = static_cast<double>(j0) - margin, yb = static_cast<double>(j1 - 1) + margin;
+      if (i0 == 0 || xa <= index.innermost(0, ya, yb)) bands[nbands++] = 0;
+      if (i1 == rows || xb >= index.innermost(1, ya, yb)) bands[nbands++] = 1;
+      if (j0 == 0 || ya <= index.innermost(2, xa, xb)) bands[nbands++] = 2;
+      if (j1 == cols || yb >= index.innermost(3, xa, xb)) bands[nbands++] = 3;
       sel.insert(sel.end(), extra.begin(), extra.end());
     }
     siteIds.clear();
