@@ -108,7 +108,8 @@ void BM_ChannelSetup(benchmark::State& state) {
       QuietStdout quiet;
       fit = fitChannel(ref, warped, U);
     }
-    const math::SIFunc SIr = math::scatteredInterpolant(fit.X, fit.Y, fit.X, "natural", "linear");
+    const math::SIFunc SIr = math::scatteredInterpolant(fit.X, fit.Y, fit.X, "natural", "linear",
+                                                      math::SIExtension::HoldHull);
     benchmark::DoNotOptimize(SIr.numSamples());
   }
 }
@@ -130,7 +131,8 @@ void BM_ResampleChannel(benchmark::State& state) {
     QuietStdout quiet;
     fit = fitChannel(ref, warped, U);
   }
-  const math::SIFunc SIr = math::scatteredInterpolant(fit.X, fit.Y, fit.X, "natural", "linear");
+  const math::SIFunc SIr = math::scatteredInterpolant(fit.X, fit.Y, fit.X, "natural", "linear",
+                                                      math::SIExtension::HoldHull);
 
   ZqImgOpen(1, stack->in.c_str(), "ro");
   ZqFileInfo info;
@@ -163,7 +165,8 @@ void BM_EvaluateOnly(benchmark::State& state) {
     QuietStdout quiet;
     fit = fitChannel(ref, warped, U);
   }
-  const math::SIFunc SIr = math::scatteredInterpolant(fit.X, fit.Y, fit.X, "natural", "linear");
+  const math::SIFunc SIr = math::scatteredInterpolant(fit.X, fit.Y, fit.X, "natural", "linear",
+                                                      math::SIExtension::HoldHull);
   const math::MatrixD xq = U.row(0).transpose(), yq = U.row(1).transpose();
   math::MatrixD V(kSide, kSide);
   for (Eigen::Index k = 0; k < V.size(); ++k) V.data()[k] = static_cast<double>(k % 977);

@@ -279,13 +279,15 @@ int alignStages(const char* stack, const char* mapPath) {
     // Residual interpolants, both value sets on one set of weights per block of queries.
     t0 = Clock::now();
     const math::MatrixD Lx = L.row(0), Ly = L.row(1);
-    const math::SIFunc SIx = math::scatteredInterpolant(Lx, Ly, dx, "natural", "linear");
+    const math::SIFunc SIx = math::scatteredInterpolant(Lx, Ly, dx, "natural", "linear",
+                                                        math::SIExtension::HoldHull);
     const std::vector<math::VectorD> r = SIx.evaluateSets(gx, gy, {&dx, &dy});
     const math::MatrixD X = gx - r[0], Y = gy - r[1];
     residT += since(t0);
 
     t0 = Clock::now();
-    const math::SIFunc SIr = math::scatteredInterpolant(X, Y, X, "natural", "linear");
+    const math::SIFunc SIr = math::scatteredInterpolant(X, Y, X, "natural", "linear",
+                                                        math::SIExtension::HoldHull);
     triT += since(t0);
 
     t0 = Clock::now();

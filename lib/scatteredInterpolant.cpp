@@ -32,13 +32,73 @@ struct Evaluation {
   nnpi* nn;
 };
 
-VectorD evaluate(delaunay* d, const MatrixD& xq, const MatrixD& yq, const MatrixD* vq) {
+bool insideHull(const SIFunc::SIFuncData& data, double qx, double qy);
+point nearestOnHull(const SIFunc::SIFuncData& data, double qx, double qy,
+                    SIFunc::SIFuncData::CornerSource* source);
+
+// HoldHull weights of q, as (sample index, weight) in the order of the Sibson weights they come
+// from. False where the value is NaN whatever the sample values.
+bool holdWeights(const SIFunc::SIFuncData& data, nnpi* nn, const point& q, std::vector<int>& sites,
+                 std::vector<double>& weights) {
+  sites.clear();
+  weights.clear();
+  if (!std::isfinite(q.x) || !std::isfinite(q.y)) return false;
+  // Beyond the hull the value is held at the hull's nearest point: continuous across the hull, and
+  // never beyond the range of the sample values.
+  point at = insideHull(data, q.x, q.y) ? q : nearestOnHull(data, q.x, q.y, nullptr);
+  if (!std::isfinite(at.x) || !std::isfinite(at.y)) return false;
+  nnpi_calculate_weights(nn, &at);
+  const long nv = nn->nvertices;
+  if (nv == 0) return false;
+  bool corner = false;
+  for (long i = 0; i < nv; ++i) {
+    if (!std::isfinite(nn->weights[i])) return false;
+    corner = corner || nn->vertices[i] < 4;
+  }
+  for (long i = 0; i < nv; ++i) {
+    const int v = nn->vertices[i];
+    if (v >= 4 || !corner) {
+      sites.push_back(v - 4);
+      weights.push_back(nn->weights[i]);
+      continue;
+    }
+    // A corner's weight goes to the samples its value is held from.
+    const SIFunc::SIFuncData::CornerSource& c = data.corners[v];
+    for (int j = 0; j < c.count; ++j) {
+      sites.push_back(c.site[j]);
+      weights.push_back(nn->weights[i] * c.weight[j]);
+    }
+  }
+  return true;
+}
+
+VectorD evaluate(const SIFunc::SIFuncData& data, const MatrixD& xq, const MatrixD& yq,
+                 const MatrixD* vq) {
+  delaunay* d = data.triangulation;
   const Eigen::Index n = std::min(xq.size(), yq.size());
   VectorD result(n);
   Evaluation e(d);
   if (vq != nullptr) delaunay_replace_z(d, e.work, vq->data(), static_cast<long>(vq->size()));
   const double* x = xq.data();
   const double* y = yq.data();
+  if (data.extension == SIExtension::HoldHull) {
+    const double* values = vq != nullptr ? e.work->z : nullptr;
+    std::vector<int> sites;
+    std::vector<double> weights;
+    for (Eigen::Index i = 0; i < n; ++i) {
+      if (!holdWeights(data, e.nn, point{x[i], y[i], NAN}, sites, weights)) {
+        result[i] = NAN;
+        continue;
+      }
+      // Summed like the Sibson value of the interpolator, so that where no corner takes part the
+      // two are the same to the last bit.
+      double z = 0.0;
+      for (size_t k = 0; k < sites.size(); ++k)
+        z = weights[k] * (values != nullptr ? values[4 + sites[k]] : d->points[4 + sites[k]].z) + z;
+      result[i] = z;
+    }
+    return result;
+  }
   for (Eigen::Index i = 0; i < n; ++i) {
     point q = {x[i], y[i], NAN};
     nnpi_interpolate_point(e.nn, &q);
@@ -57,8 +117,9 @@ class WeightBuilder {
  public:
   // siteIds, when given, maps the triangulation's sample i to the sample number stored in the
   // weights (a tile's samples are a selection of the whole set).
-  explicit WeightBuilder(delaunay* d, const int* siteIds = nullptr)
-      : d(d), e(d), slot(static_cast<size_t>(d->npoints), 0), siteIds(siteIds) {}
+  explicit WeightBuilder(const SIFunc::SIFuncData& data, const int* siteIds = nullptr)
+      : data(data), d(data.triangulation), e(d), slot(static_cast<size_t>(d->npoints), 0),
+        hold(data.extension == SIExtension::HoldHull), siteIds(siteIds) {}
 
   // A one-block weight set for callers that apply each block at once and drop it.
   SIWeights scratch;
@@ -109,9 +170,18 @@ class WeightBuilder {
   // The search work data (for tracing the triangles a query depends on).
   delaunaywork* work() { return e.work; }
 
-  // Mirrors evaluate(): Sibson value, else delaunay_extrapolate's r = z0 + (z0 - z1) k, which is
-  // z0 alone when r would be NaN for every value set (z1 missing or k not finite).
+  // Mirrors evaluate(): HoldHull's weights; else the Sibson value, else delaunay_extrapolate's
+  // r = z0 + (z0 - z1) k, which is z0 alone when r would be NaN for every value set (z1 missing or
+  // k not finite).
   void query(const point& q, SIWeights::Block& b) {
+    if (hold) {
+      if (!holdWeights(data, e.nn, q, v0, w0)) {
+        pushNaN(b);
+        return;
+      }
+      for (size_t i = 0; i < v0.size(); ++i) push(b, v0[i] + 4, w0[i]);
+      return;
+    }
     if (sibson(q)) {
       pushSibson(b);
       return;
@@ -155,9 +225,11 @@ class WeightBuilder {
   }
 
  private:
+  const SIFunc::SIFuncData& data;
   delaunay* d;
   Evaluation e;
   std::vector<int> slot;
+  bool hold;
   std::vector<int> v0, merged;
   std::vector<double> w0, mergedW;
   const int* siteIds;
@@ -166,7 +238,7 @@ class WeightBuilder {
 // Runs body(builder, block index) for every block of n queries, blocks spread dynamically over the
 // OpenMP threads, each thread with its own builder. The first exception of any thread is rethrown.
 template <typename Body>
-void forEachBlock(delaunay* d, Eigen::Index n, Body body) {
+void forEachBlock(const SIFunc::SIFuncData& d, Eigen::Index n, Body body) {
   const Eigen::Index nblocks = (n + kBlockQueries - 1) / kBlockQueries;
   std::exception_ptr failure;
 #pragma omp parallel if (nblocks > 1)
@@ -383,6 +455,15 @@ class SiteIndex {
   std::vector<int> ids;
 };
 
+// Interpolant data over a triangulation that stays its owner's.
+struct BorrowedData {
+  explicit BorrowedData(delaunay* d) { data.triangulation = d; }
+  ~BorrowedData() { data.triangulation = nullptr; }
+  BorrowedData(const BorrowedData&) = delete;
+  BorrowedData& operator=(const BorrowedData&) = delete;
+  SIFunc::SIFuncData data;
+};
+
 // One tile of a grid weight computation: its queries (rows i0..i1-1, columns j0..j1-1 of the
 // grid) and the selection rectangle of its samples.
 class TileWeights {
@@ -442,7 +523,9 @@ class TileWeights {
         delaunay_build_within(static_cast<long>(samples.size()), samples.data(), bounds[0], bounds[1],
                               bounds[2], bounds[3]),
         delaunay_destroy);
-    WeightBuilder builder(d.get(), siteIds.data());
+    // Linear continuation only (the corner sites hold 0): HoldHull needs the hull of every sample.
+    BorrowedData borrowed(d.get());
+    WeightBuilder builder(borrowed.data, siteIds.data());
     std::unique_ptr<istack, void (*)(istack*)> trace(whole ? nullptr : istack_create(), istack_destroy);
     builder.work()->trace = trace.get();
     verdict.assign(static_cast<size_t>(std::max(d->ntriangles, 0L)), 0);
@@ -628,6 +711,117 @@ delaunay* triangulate(const MatrixD& x, const MatrixD& y, const double* v, Eigen
   return delaunay_build(static_cast<long>(n), samples.data(), 0, nullptr, 0, nullptr);
 }
 
+// The samples on the convex hull are among those that share a triangle with a corner site (a
+// triangle of three samples lies inside their hull, so the triangles around a hull sample that reach
+// outside it have a corner). Their hull, with collinear samples kept, counter-clockwise.
+std::vector<int> sampleHull(const delaunay* d) {
+  std::vector<int> cand;
+  for (int k = 0; k < 4; ++k) {
+    if (d->point_triangles == nullptr || d->point_triangles[k] == nullptr) continue;
+    for (int i = 0; i < d->n_point_triangles[k]; ++i) {
+      const long* v = d->triangles[d->point_triangles[k][i]].vids;
+      for (int j = 0; j < 3; ++j)
+        if (v[j] >= 4) cand.push_back(static_cast<int>(v[j]));
+    }
+  }
+  const point* p = d->points;
+  std::sort(cand.begin(), cand.end(), [p](int a, int b) {
+    return p[a].x < p[b].x || (p[a].x == p[b].x && (p[a].y < p[b].y || (p[a].y == p[b].y && a < b)));
+  });
+  cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
+  if (cand.size() < 3) return cand;
+  auto cross = [p](int o, int a, int b) {
+    return (p[a].x - p[o].x) * (p[b].y - p[o].y) - (p[a].y - p[o].y) * (p[b].x - p[o].x);
+  };
+  std::vector<int> h(2 * cand.size());
+  size_t k = 0;
+  for (size_t i = 0; i < cand.size(); ++i) {
+    while (k >= 2 && cross(h[k - 2], h[k - 1], cand[i]) < 0) --k;
+    h[k++] = cand[i];
+  }
+  for (size_t i = cand.size() - 1, t = k + 1; i > 0; --i) {
+    while (k >= t && cross(h[k - 2], h[k - 1], cand[i - 1]) < 0) --k;
+    h[k++] = cand[i - 1];
+  }
+  h.resize(k - 1);
+  return h;
+}
+
+// The point of the samples' hull nearest to q, and the samples a value held there comes from: on a
+// hull edge the linear interpolation between its two samples, at a hull sample that sample alone.
+point nearestOnHull(const SIFunc::SIFuncData& data, double qx, double qy,
+                    SIFunc::SIFuncData::CornerSource* source) {
+  const std::vector<int>& hull = data.hull;
+  const point* p = data.triangulation->points;
+  point best = {NAN, NAN, NAN};
+  double bestDist = INFINITY;
+  for (size_t i = 0; i < hull.size(); ++i) {
+    const int a = hull[i], b = hull[(i + 1) % hull.size()];
+    const double ex = p[b].x - p[a].x, ey = p[b].y - p[a].y;
+    const double len2 = ex * ex + ey * ey;
+    double t = len2 > 0.0 ? ((qx - p[a].x) * ex + (qy - p[a].y) * ey) / len2 : 0.0;
+    t = std::min(1.0, std::max(0.0, t));
+    // The ends exactly at their samples: a query there takes the sample's value.
+    const point at = t == 0.0 ? p[a] : (t == 1.0 ? p[b] : point{p[a].x + t * ex, p[a].y + t * ey, NAN});
+    const double dist = std::hypot(at.x - qx, at.y - qy);
+    if (!(dist < bestDist)) continue;
+    bestDist = dist;
+    best = at;
+    if (source == nullptr) continue;
+    if (t == 0.0 || t == 1.0) {
+      *source = SIFunc::SIFuncData::CornerSource{1, {(t == 0.0 ? a : b) - 4, 0}, {1.0, 0.0}};
+    } else {
+      *source = SIFunc::SIFuncData::CornerSource{2, {a - 4, b - 4}, {1.0 - t, t}};
+    }
+  }
+  return best;
+}
+
+// Strictly convex hull (collinear samples dropped) for the inside test.
+std::vector<int> strictHull(const point* p, const std::vector<int>& hull) {
+  std::vector<int> h;
+  const size_t m = hull.size();
+  for (size_t i = 0; i < m && m >= 3; ++i) {
+    const point& a = p[hull[(i + m - 1) % m]];
+    const point& b = p[hull[i]];
+    const point& c = p[hull[(i + 1) % m]];
+    if ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) > 0) h.push_back(hull[i]);
+  }
+  return h;
+}
+
+// Each corner site takes the value held from the hull at the hull's point nearest to it, instead of
+// 0: near the hull the Sibson values then blend with values of the field, not with zeros.
+void holdCorners(SIFunc::SIFuncData& data) {
+  data.hull = sampleHull(data.triangulation);
+  data.hullStrict = strictHull(data.triangulation->points, data.hull);
+  for (int k = 0; k < 4; ++k) {
+    const point& q = data.triangulation->points[k];
+    data.corners[k] = SIFunc::SIFuncData::CornerSource();
+    nearestOnHull(data, q.x, q.y, &data.corners[k]);
+  }
+}
+
+// Whether q lies in the samples' convex hull (boundary included): a binary search over the fan of
+// the hull from its first vertex. A hull of fewer than three corners holds no point.
+bool insideHull(const SIFunc::SIFuncData& data, double qx, double qy) {
+  const std::vector<int>& h = data.hullStrict;
+  const size_t m = h.size();
+  if (m < 3) return false;
+  const point* p = data.triangulation->points;
+  auto cross = [&](int o, int a) {
+    return (p[a].x - p[o].x) * (qy - p[o].y) - (p[a].y - p[o].y) * (qx - p[o].x);
+  };
+  const int o = h[0];
+  if (cross(o, h[1]) < 0 || cross(o, h[m - 1]) > 0) return false;
+  size_t l = 1, r = m - 1;
+  while (r - l > 1) {
+    const size_t mid = (l + r) / 2;
+    if (cross(o, h[mid]) >= 0) l = mid; else r = mid;
+  }
+  return cross(h[l], h[l + 1]) >= 0;
+}
+
 }  // namespace
 
 SIFunc::SIFuncData::SIFuncData() : triangulation(nullptr), work(nullptr), interpolator(nullptr) {}
@@ -661,12 +855,12 @@ SIFunc& SIFunc::operator=(SIFunc&& other) noexcept {
 
 VectorD SIFunc::operator()(const MatrixD& xq, const MatrixD& yq) const {
   if (data == nullptr || data->triangulation == nullptr) throw Exception("SIFunc: no interpolant");
-  return evaluate(data->triangulation, xq, yq, nullptr);
+  return evaluate(*data, xq, yq, nullptr);
 }
 
 VectorD SIFunc::operator()(const MatrixD& xq, const MatrixD& yq, const MatrixD& vq) const {
   if (data == nullptr || data->triangulation == nullptr) throw Exception("SIFunc: no interpolant");
-  return evaluate(data->triangulation, xq, yq, &vq);
+  return evaluate(*data, xq, yq, &vq);
 }
 
 SIWeights SIFunc::weights(const MatrixD& xq, const MatrixD& yq) const {
@@ -678,7 +872,7 @@ SIWeights SIFunc::weights(const MatrixD& xq, const MatrixD& yq) const {
   result.blocks.resize(static_cast<size_t>((n + kBlockQueries - 1) / kBlockQueries));
   const double* x = xq.data();
   const double* y = yq.data();
-  forEachBlock(data->triangulation, n, [&](WeightBuilder& builder, Eigen::Index bi, Eigen::Index count) {
+  forEachBlock(*data, n, [&](WeightBuilder& builder, Eigen::Index bi, Eigen::Index count) {
     SIWeights::Block& b = result.blocks[static_cast<size_t>(bi)];
     builder.fill(x, y, bi * kBlockQueries, count, b);
     // The vectors grew by doubling; give back the slack, which would otherwise stay for the
@@ -832,7 +1026,7 @@ std::vector<VectorD> SIFunc::evaluateSets(const MatrixD& xq, const MatrixD& yq,
   std::vector<VectorD> out(vq.size(), VectorD(n));
   const double* x = xq.data();
   const double* y = yq.data();
-  forEachBlock(data->triangulation, n, [&](WeightBuilder& builder, Eigen::Index bi, Eigen::Index count) {
+  forEachBlock(*data, n, [&](WeightBuilder& builder, Eigen::Index bi, Eigen::Index count) {
     SIWeights& one = builder.scratch;
     one.blocks.resize(1);
     one.nq = count;
@@ -875,7 +1069,7 @@ void SIWeights::applyT(const T* v, double* out) const {
   }
 }
 
-void SIWeights::applyBlock(const Block& b, const float* v, float* out) {
+void SIWeights::applyBlock(const Block& b, const float* v, float* out, bool integer) {
   const int* site = b.sites.data();
   const double* weight = b.weights.data();
   const Eigen::Index count = static_cast<Eigen::Index>(b.offsets.size()) - 1;
@@ -884,15 +1078,16 @@ void SIWeights::applyBlock(const Block& b, const float* v, float* out) {
     double sum = 0.0;
     for (unsigned k = b.offsets[static_cast<size_t>(i)]; k < b.offsets[static_cast<size_t>(i) + 1]; ++k)
       sum = weight[k] * static_cast<double>(v[site[k]]) + sum;
-    out[b.first + (i / width) * b.stride + i % width] = static_cast<float>(sum);
+    out[b.first + (i / width) * b.stride + i % width] = static_cast<float>(integer ? std::round(sum) : sum);
   }
 }
 
-void SIWeights::applyBlock(const Block& b, const float* const* v, float* const* out, int nplanes) {
+void SIWeights::applyBlock(const Block& b, const float* const* v, float* const* out, int nplanes,
+                           bool integer) {
   constexpr int kAtOnce = 8;
   if (nplanes > kAtOnce) {
     for (int p = 0; p < nplanes; p += kAtOnce)
-      applyBlock(b, v + p, out + p, std::min(kAtOnce, nplanes - p));
+      applyBlock(b, v + p, out + p, std::min(kAtOnce, nplanes - p), integer);
     return;
   }
   const int* site = b.sites.data();
@@ -908,13 +1103,13 @@ void SIWeights::applyBlock(const Block& b, const float* const* v, float* const* 
       for (int p = 0; p < nplanes; ++p) sum[p] = w * static_cast<double>(v[p][s]) + sum[p];
     }
     const Eigen::Index o = b.first + (i / width) * b.stride + i % width;
-    for (int p = 0; p < nplanes; ++p) out[p][o] = static_cast<float>(sum[p]);
+    for (int p = 0; p < nplanes; ++p) out[p][o] = static_cast<float>(integer ? std::round(sum[p]) : sum[p]);
   }
 }
 
 void SIWeights::apply(const double* v, double* out) const { applyT(v, out); }
-void SIWeights::apply(const float* v, float* out) const {
-  for (const Block& b : blocks) applyBlock(b, v, out);
+void SIWeights::apply(const float* v, float* out, bool integer) const {
+  for (const Block& b : blocks) applyBlock(b, v, out, integer);
 }
 void SIWeights::apply(const float* v, double* out) const { applyT(v, out); }
 
@@ -946,6 +1141,10 @@ void SIWeights::entries(Eigen::Index query, std::vector<int>& sites, std::vector
   }
 }
 
+SIExtension SIFunc::extension() const {
+  return data == nullptr ? SIExtension::Linear : data->extension;
+}
+
 long SIFunc::numSamples() const {
   return (data == nullptr || data->triangulation == nullptr) ? 0 : data->triangulation->npoints - 4;
 }
@@ -961,6 +1160,15 @@ SIFunc scatteredInterpolant(const MatrixD& x, const MatrixD& y, const MatrixD& v
                             const char*, double) {
   auto data = std::make_unique<SIFunc::SIFuncData>();
   data->triangulation = triangulate(x, y, v.data(), v.size());
+  return SIFunc(data.release());
+}
+
+SIFunc scatteredInterpolant(const MatrixD& x, const MatrixD& y, const MatrixD& v, const char*,
+                            const char*, SIExtension extension) {
+  auto data = std::make_unique<SIFunc::SIFuncData>();
+  data->triangulation = triangulate(x, y, v.data(), v.size());
+  data->extension = extension;
+  if (extension == SIExtension::HoldHull) holdCorners(*data);
   return SIFunc(data.release());
 }
 

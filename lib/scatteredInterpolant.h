@@ -1,7 +1,7 @@
 #pragma once
 // Scattered-data interpolant: samples (x, y, v) are triangulated once; evaluation uses Sibson
 // natural-neighbour interpolation and, where that yields no value, linear extrapolation from the
-// hull. Matrices are read as flat sequences in storage order; the shortest input decides the count.
+// hull (or, on request, values held from the hull: SIExtension). Matrices are read as flat sequences in storage order; the shortest input decides the count.
 //
 // Concurrency: any number of threads may evaluate one SIFunc at the same time (each call has its
 // own search state; the triangulation is only read). Building, moving or destroying must not overlap
@@ -26,6 +26,19 @@ struct GridWeightsReport {
   long duplicates = 0;
 };
 
+// How an interpolant continues its samples' values towards and beyond their hull. The triangulation
+// encloses the samples in four corner sites (at their bounding box + 1).
+//  - Linear, the default: the corner sites hold 0, and where no natural neighbour is found the
+//    value is extrapolated linearly from the corner rectangle (with the slope of its last 0.1 units
+//    inside). Near and beyond the hull the values are pulled to 0 and may run away.
+//  - HoldHull: every corner site takes the value held from the samples' convex hull at its point
+//    nearest to the corner (linear along that hull edge, or the hull sample's own value), so no zero
+//    pulls the values near the hull; beyond the hull a point takes the value at the hull's point
+//    nearest to it. Values are continuous across the hull and stay within the range of the sample
+//    values, however far out. Where no corner site is a natural neighbour the values are those of
+//    Linear, bit for bit.
+enum class SIExtension { Linear, HoldHull };
+
 // The linear map from sample values to the values an SIFunc evaluation gives at fixed query points:
 // value i = sum of weight * v[site] over the entries of query i. Computed once (SIFunc::weights), it
 // turns every further evaluation at the same queries into a sparse product, which is what makes
@@ -34,12 +47,14 @@ struct GridWeightsReport {
 // For finite values, apply(v) equals SIFunc::operator()(xq, yq, v) within rounding: the Sibson
 // weights where natural-neighbour interpolation yields a value, else the linear extrapolation
 // z0 + (z0 - z1) k written as the weights (1 + k) w0 - k w1 of its two Sibson values. The corner
-// sites carry the value 0 and are left out. A query whose evaluation is NaN whatever the values (a
-// non-finite position) holds one entry of weight NaN.
+// sites carry the value 0 and are left out (HoldHull: a corner's weight goes to the samples its
+// value is held from, and a point beyond the hull has the weights of its nearest hull point). A
+// query whose evaluation is NaN whatever the values (a non-finite position) holds one entry of
+// weight NaN.
 //
 // NaN values: an output is NaN exactly when a NaN value's site has a weight in it (0 * NaN never
-// arises: zero weights are not stored). operator() differs there: a NaN Sibson value sends it to the
-// hull extrapolation, which is not linear in the values. Callers that need both paths to agree
+// arises: zero weights are not stored). operator() differs there under Linear: a NaN Sibson value
+// sends it to the hull extrapolation, which is not linear in the values. Callers that need both paths to agree
 // replace NaN values first (the alignment replaces NaN pixels by 0 before resampling).
 class SIWeights {
  public:
@@ -54,14 +69,15 @@ class SIWeights {
 
   // out[i] for i < numQueries(); v holds at least numSamples() values.
   void apply(const double* v, double* out) const;
-  // The same, each value rounded to float.
-  void apply(const float* v, float* out) const;
-  // The values of one block's queries only, each rounded to float, at their places in out.
+  // The same, each value rounded to float (first to the nearest integer when integer is set).
+  void apply(const float* v, float* out, bool integer = false) const;
+  // The values of one block's queries only, rounded likewise, at their places in out.
   struct Block;
-  static void applyBlock(const Block& b, const float* v, float* out);
+  static void applyBlock(const Block& b, const float* v, float* out, bool integer = false);
   // applyBlock for nplanes value sets at once (v[p] to out[p]): each entry is read once for all
   // of them, and each value is summed in the same order as by applyBlock.
-  static void applyBlock(const Block& b, const float* const* v, float* const* out, int nplanes);
+  static void applyBlock(const Block& b, const float* const* v, float* const* out, int nplanes,
+                         bool integer = false);
   // Number of blocks, and one of them (in query order of the tiles).
   size_t numBlocks() const { return blocks.size(); }
   const Block& block(size_t i) const { return blocks[i]; }
@@ -100,7 +116,8 @@ class SIWeights {
   Eigen::Index tilesAcross = 0;
 };
 
-// The weights of scatteredInterpolant(x, y, v, "natural", "linear").weights(xq, yq) for the grid
+// The weights of scatteredInterpolant(x, y, v, "natural", "linear").weights(xq, yq) (the Linear
+// continuation; HoldHull needs the hull of all the samples and is not done in tiles) for the grid
 // queries xq[k] = k / cols, yq[k] = k % cols (k < rows * cols), without triangulating all the
 // samples at once: the grid is cut into square tiles of tileSide queries a side, computed in
 // parallel, and each tile triangulates only the samples around it (a tile on an edge of the grid
@@ -145,6 +162,19 @@ class SIFunc {
     delaunay* triangulation;
     delaunaywork* work;
     nnpi* interpolator;
+
+    // HoldHull: the value of corner site k is the sum over j < count[k] of weight[k][j] times the
+    // value of sample site[k][j].
+    SIExtension extension = SIExtension::Linear;
+    struct CornerSource {
+      int count = 0;
+      int site[2] = {0, 0};
+      double weight[2] = {0.0, 0.0};
+    };
+    CornerSource corners[4];
+    // HoldHull: the samples' convex hull as triangulation point ids, counter-clockwise; with its
+    // collinear samples (for the nearest hull point) and without (for the inside test).
+    std::vector<int> hull, hullStrict;
   };
 
   explicit SIFunc(SIFuncData* data);
@@ -163,6 +193,7 @@ class SIFunc {
 
   // Number of samples the interpolant was built from.
   long numSamples() const;
+  SIExtension extension() const;
 
   // The weights that operator()(xq, yq, v) applies to v, for the queries (xq[i], yq[i]). The queries
   // are split in blocks over the OpenMP threads, each with its own search state.
@@ -182,6 +213,9 @@ SIFunc scatteredInterpolant(const MatrixD& x, const MatrixD& y, const MatrixD& v
                             const char* extrapolation);
 SIFunc scatteredInterpolant(const MatrixD& x, const MatrixD& y, const MatrixD& v, const char* method,
                             const char* extrapolation, double wmin);
+// The same with a chosen continuation beyond the samples.
+SIFunc scatteredInterpolant(const MatrixD& x, const MatrixD& y, const MatrixD& v, const char* method,
+                            const char* extrapolation, SIExtension extension);
 SIFunc scatteredInterpolantF(const MatrixD& x, const MatrixD& y, const MatrixF& v, const char* method,
                              const char* extrapolation);
 

@@ -8,10 +8,12 @@
 #                    [--planes "1024 2048 4096"] [--no-build]
 # --repeat: each thread count of the scaling runs R times and the fastest run counts (other work on
 # the machine only ever slows a run down). --planes "" leaves the one-plane runs out.
+# The landmark sweep of the calibration (pairs found on slides of identical beads) is
+# scripts/bench-grid.sh.
 # --no-build measures the programs already in BUILD_DIR (e.g. a copy of an earlier build, to
 # compare two versions on the same data in the same session).
-# Workload: calibration image NxN, 4 wavelengths, 9 Z planes; stack NxN, Z planes, 4 wavelengths,
-# 16-bit pixels (defaults N = 1024, Z = 32).
+# Workload: calibration image NxN of identical beads, 4 wavelengths, 9 Z planes; stack NxN,
+# Z planes, 4 wavelengths, 16-bit pixels (defaults N = 1024, Z = 32).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 threads="1 2 4 8"
@@ -39,7 +41,7 @@ build="${BUILD_DIR:-$root/build}"
 (( dobuild )) && "$root/scripts/install-deps.sh" && BUILD_DIR="$build" "$root/scripts/build.sh" >/dev/null
 data="$build/bench-data"
 mkdir -p "$data"
-calib="$data/calib_${size}.zq"
+calib="$data/calib_${size}_uniform.zq"
 stack="$data/stack_${size}_z${nz}.zq"
 map="$data/calib_${size}.map"
 gen="$build/tests/corvane_sample"
@@ -50,7 +52,7 @@ done
 
 if [[ ! -s "$calib" ]]; then
   echo "== generating the calibration image ($size x $size, 4 wavelengths, 9 Z planes)"
-  "$gen" calib "$calib" --size "$size" --grid "$grid" --z 9 --waves 4 >/dev/null
+  "$gen" calib "$calib" --size "$size" --grid "$grid" --z 9 --waves 4 --uniform >/dev/null
 fi
 if [[ ! -s "$stack" ]]; then
   echo "== generating the stack ($size x $size, $nz Z planes, 4 wavelengths, 16-bit)"

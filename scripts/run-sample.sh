@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # The main job on a generated sample: installs what is missing, builds, writes a synthetic
-# calibration image (a slightly rotated bead grid, 4 wavelengths, focus in the middle Z plane, each
-# channel displaced by an affine transform plus a smooth warp of about a pixel) and a synthetic
-# sample stack with the same distortion, runs corvane-calibrate and corvane-align with a status
-# file, and prints the registration error of the sample before and after alignment.
-#   scripts/run-sample.sh [--size N] [--noise]     (default 1024; results in build/sample/)
+# calibration image (a slightly rotated grid of identical beads under flat illumination, the
+# common calibration target; 4 wavelengths, focus in the middle Z plane, each channel displaced by
+# an affine transform plus a smooth warp of about a pixel) and a synthetic sample stack with the
+# same distortion, runs corvane-calibrate and corvane-align with a status file, and prints the
+# registration error of the sample before and after alignment.
+#   scripts/run-sample.sh [--size N] [--noise] [--varied]   (default 1024; results in build/sample/)
+# --varied: beads that differ by up to 10% under illumination falling off towards the corners.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 size=1024
 noise=()
+kind=(--uniform)
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --size) size="$2"; shift 2 ;;
     --noise) noise=(--noise); shift ;;
-    *) echo "usage: $0 [--size N] [--noise]" >&2; exit 2 ;;
+    --varied) kind=(--varied); shift ;;
+    *) echo "usage: $0 [--size N] [--noise] [--varied]" >&2; exit 2 ;;
   esac
 done
 grid=$(( size * 19 / 1024 )); (( grid < 5 )) && grid=5
@@ -28,7 +32,7 @@ gen=("$build/tests/corvane_sample")
 opts=(--size "$size" --grid "$grid" --waves 4 --beads "$beads" "${noise[@]}")
 
 echo "== generating the sample"
-"${gen[@]}" calib "$out/calibration.zq" "${opts[@]}" --z 9
+"${gen[@]}" calib "$out/calibration.zq" "${opts[@]}" "${kind[@]}" --z 9
 "${gen[@]}" stack "$out/sample.zq" "${opts[@]}" --z 9
 
 echo "== corvane-calibrate"

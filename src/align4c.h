@@ -64,16 +64,15 @@ void reportChannelFit(const ChannelFit& fit);
 // plane written. An exception on any thread stops the remaining planes and is rethrown here once
 // all threads have left the parallel region.
 //
-// The interpolant's weights at the grid do not depend on the plane; they are made in tiles, in
-// parallel, each tile triangulating only the positions around it (math::gridWeights), so no
-// triangulation of all n*n positions is ever held. A channel of up to 8 planes of 128 x 128 pixels
-// or more is read whole, each tile is applied to every plane and dropped (memory: the planes and
-// the tiles at work), and then the planes are written. A channel of more such planes keeps the
-// weights of all tiles and goes through its planes in batches of 8: a batch is read, resampled
-// by all threads tile by tile, and written (the Z split over threads is then not used). Any other
-// channel keeps the weights of all tiles (12 bytes per (pixel, neighbour) entry,
-// about 100 bytes a pixel under a typical map) and resamples its planes with them. Values equal
-// those of the untiled interpolant within the rounding of its sums (see math::gridWeights).
+// The interpolant's weights at the grid do not depend on the plane: they are computed once per
+// channel (in parallel over blocks of grid points) from the natural-neighbour interpolant over the
+// positions, whose triangulation is released before the first plane is read; grid points beyond
+// the positions' hull take the plane's values held from the hull (math::SIExtension::HoldHull).
+// Planes of 128 x 128 pixels or more go in batches of 8: a batch is read, resampled by all threads
+// at once block by block (each weight read once for the batch), and written; smaller planes are
+// split statically over the threads (one thread when they are too small to share). Values of an
+// integer output are rounded to nearest before they are written (the image library's writer
+// truncates).
 void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info);
 
@@ -82,6 +81,9 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
 // equal within rounding to evaluating SIr on the plane (NaN pixels are 0 by then); PerPlane
 // evaluates SIr on every plane. Both are kept as the references the tiled weights are tested
 // against.
+//
+// The shared weights take 12 bytes per (grid point, neighbour) entry, held while the channel is
+// resampled. Values of an integer output are rounded to nearest before they are written.
 enum class ResampleEvaluation { SharedWeights, PerPlane };
 void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const math::SIFunc& SIr,

@@ -25,6 +25,8 @@ constexpr int kInputStream = 1;
 constexpr int kMaxReferenceIndex = 5;
 constexpr int kResultReferenceUnfiltered = 100;
 constexpr int kResultChannelUnfiltered = 101;
+// Pixels a pair may lie off the channel's global affine fit: the local warp stays well below.
+constexpr double kGlobalFitTolerance = 3.0;
 
 const char* pathStatusFile = nullptr;
 std::atomic<const char*> g_mapFile{nullptr};
@@ -144,6 +146,16 @@ int create4c(const char* input, const char* output, int channelIndex, const char
     WarpCorrection correction;
     matchGlobal4c(channelPeaks, referencePeaks, static_cast<int>(referencePlane.rows()),
                   correction);
+    rejectOffGlobalFit(correction, kGlobalFitTolerance);
+    if (!pairsSpanPlane(correction)) {
+      // An entry the alignment cannot fit would leave the channel silently uncorrected.
+      const std::string message = "Channel " + to_string<int>(wl) + ": only " +
+                                  to_string<Eigen::Index>(correction.refPoints.cols()) +
+                                  " landmark pairs, at least 3 not on one line are needed";
+      updateStatus(pathStatusFile, message.c_str(), create4cPercent(step + 3, total));
+      IMClose(kInputStream);
+      fail("%s\n", message.c_str());
+    }
     map.maps.push_back(correction);
     map.channels.push_back(wl);
 

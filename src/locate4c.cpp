@@ -30,6 +30,17 @@ constexpr double kAngleTol = 2.0;    // pass 2 direction band, degrees
 constexpr double kRightAngle = 90.0;
 constexpr int kNeighbours = 9;
 constexpr double kPi = 3.14159265358979323846;
+// The sub-lattices of a square grid are at least sqrt(2) times coarser than the grid.
+constexpr double kSubLatticeRatio = 1.3;
+// A pick scoring at least this fraction of the typical pick at the latch is a landmark like
+// those: identical beads differ in score only by their sub-pixel phase, noise scores far lower.
+constexpr double kLandmarkScore = 0.5;
+// A landmark's light stands this many noise deviations above the background; noise picks reach
+// about 6.
+constexpr double kLandmarkSnr = 10.0;
+constexpr std::size_t kNoiseSamples = 65536;
+// Bound on the landmarks a grid finer than the picks can offer (memory, time).
+constexpr std::size_t kMaxLandmarks = 200000;
 
 struct TemplateSet {
   int n;
@@ -46,6 +57,40 @@ TemplateSet templateFor(Eigen::Index N) {
 void line(const char* text) {
   std::puts(text);
   std::fflush(stdout);
+}
+
+double medianScore(const std::vector<PeakInfo>& peaks) {
+  std::vector<double> s;
+  s.reserve(peaks.size());
+  for (const PeakInfo& p : peaks) s.push_back(p.score);
+  if (s.empty()) return 0.0;
+  std::nth_element(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(s.size() / 2), s.end());
+  return s[s.size() / 2];
+}
+
+// Keeps, in their order, the `count` peaks whose picks lie nearest to (c, c).
+void keepCentral(std::vector<PeakInfo>& peaks, std::size_t count, double c) {
+  if (peaks.size() <= count) return;
+  std::vector<double> d;
+  d.reserve(peaks.size());
+  for (const PeakInfo& p : peaks) d.push_back(std::hypot(p.row - c, p.col - c));
+  std::vector<double> sorted = d;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count - 1),
+                   sorted.end());
+  const double limit = sorted[count - 1];
+  std::vector<PeakInfo> kept;
+  kept.reserve(count);
+  for (std::size_t k = 0; k < peaks.size() && kept.size() < count; ++k)
+    if (d[k] <= limit) kept.push_back(peaks[k]);
+  peaks.swap(kept);
+}
+
+// The score of the pick that would come next.
+double nextScore(const locate4c_detail::MaxTracker& tracker, const math::MatrixD& W) {
+  double v;
+  int row, col;
+  tracker.find(W, v, row, col);
+  return v;
 }
 
 }  // namespace
@@ -140,9 +185,11 @@ void addAngleMask(math::MatrixD& M, const math::MatrixD& A, double a1, double a2
   for (Eigen::Index i = 0; i < M.rows(); ++i) {
     for (Eigen::Index j = 0; j < M.cols(); ++j) {
       if (std::isnan(M(i, j))) continue;
+      // Angles are directions of lines: a grid direction near the column axis shows as +90 from
+      // one end of a pair and -90 from the other, and both are that direction.
       const double a = A(i, j);
-      const bool near1 = (a >= a1 - tol && a <= a1 + tol);
-      const bool near2 = (a >= a2 - tol && a <= a2 + tol);
+      const bool near1 = std::fabs(std::remainder(a - a1, 180.0)) <= tol;
+      const bool near2 = std::fabs(std::remainder(a - a2, 180.0)) <= tol;
       if (!near1 && !near2) M(i, j) = NAN;
     }
   }
@@ -219,6 +266,66 @@ void removeUnusableCentres(std::vector<PeakInfo>& peaks) {
                                return !(p.x > 0.0) || !std::isfinite(p.x) || !std::isfinite(p.y);
                              }),
               peaks.end());
+}
+
+double backgroundNoise(const math::MatrixD& plane) {
+  const std::size_t all = static_cast<std::size_t>(plane.size());
+  if (all == 0) return 0.0;
+  // Some 65536 pixels estimate the deviation well; an odd step keeps the sample from following
+  // the columns of the grid.
+  const std::size_t step = (all / kNoiseSamples) | 1u;
+  std::vector<double> v;
+  v.reserve(all / step + 1);
+  for (std::size_t k = 0; k < all; k += step) v.push_back(plane.data()[k]);
+  const std::size_t n = v.size();
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  const double median = *mid;
+  for (double& e : v) e = std::fabs(e - median);
+  std::nth_element(v.begin(), mid, v.end());
+  if (*mid > 0.0) return 1.4826 * *mid;
+  // More than half the plane at one value (a dark, quantised background): the mean deviation.
+  double sum = 0.0;
+  for (double e : v) sum += e;
+  return 1.2533 * sum / static_cast<double>(n);
+}
+
+void removeNoisePicks(std::vector<PeakInfo>& peaks, const math::MatrixD& plane, int r) {
+  const double sd = backgroundNoise(plane);
+  const int rows = static_cast<int>(plane.rows()), cols = static_cast<int>(plane.cols());
+  // The light of the 3 x 3 pixels at the pick above the fitted background, against the noise of
+  // such a sum: a single hot pixel fits a narrow Gaussian of any height but carries little light.
+  auto isLandmark = [&](const PeakInfo& p) {
+    if (!(std::fabs(p.x - p.row) <= r && std::fabs(p.y - p.col) <= r)) return false;
+    double sum = 0.0;
+    int m = 0;
+    for (int i = std::max(p.row - 1, 0); i <= std::min(p.row + 1, rows - 1); ++i) {
+      for (int j = std::max(p.col - 1, 0); j <= std::min(p.col + 1, cols - 1); ++j) {
+        sum += plane(i, j) - p.background;
+        ++m;
+      }
+    }
+    return sum > 0.0 && sum >= kLandmarkSnr * std::sqrt(static_cast<double>(m)) * sd;
+  };
+  peaks.erase(std::remove_if(peaks.begin(), peaks.end(),
+                             [&](const PeakInfo& p) { return !isLandmark(p); }),
+              peaks.end());
+}
+
+double pickSpacing(const std::vector<PeakInfo>& peaks) {
+  if (peaks.size() < 2) return 0.0;
+  locate4c_detail::NearestDistances nearest;
+  for (const PeakInfo& p : peaks) nearest.add(p.row, p.col);
+  const math::VectorD& d = nearest.distances();
+  const double dmax = d.maxCoeff();
+  if (!(dmax > 1.0)) return 0.0;
+  math::VectorD centres;
+  math::VectorI counts;
+  genRange(centres, 1.0, 1.0, std::ceil(dmax));
+  math::hist(d, centres, counts);
+  double minD, maxD, mode = 0.0;
+  findMinMaxBin(counts, centres, minD, maxD, mode);
+  return mode;
 }
 
 int gridFilter4c(std::vector<PeakInfo>& peaks, double g) {
@@ -330,23 +437,24 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
   int borderCount = 0;
   int estimate = 0;
   double gridDistance = 0.0;
+  // Identical beads score by their sub-pixel phase, which repeats every few beads across the
+  // grid: the first picks can form a sub-lattice whose spacing is stable long enough to latch.
+  // The latched spacing and the typical score of the picks that made it let a later, finer
+  // spacing of picks of the same kind replace it.
+  double latchDistance = 0.0;
+  double latchScore = 0.0;
 
   locate4c_detail::MaxTracker tracker(W);
   locate4c_detail::NearestDistances nearest;
   math::VectorD centres;
   math::VectorI counts;
-  do {
-    ++pickCount;
-    double v;
-    int row, col;
+  // One pick: the best remaining score, its disc cleared in W. Exhausted when no positive score
+  // is left (every further pick would be a cleared or negative entry, picked again and again; a
+  // NaN can only be W(0, 0) and is cleared as a border pick); a border pick is not appended.
+  enum class Pick { Exhausted, Border, Accepted };
+  auto takePick = [&](double& v, int& row, int& col) {
     tracker.find(W, v, row, col);
-    // Once no positive score is left every further pick would be a cleared or negative entry,
-    // picked again and again. A NaN can only be W(0, 0); it is cleared below as a border pick.
-    if (v <= 0.0) {
-      --pickCount;
-      break;
-    }
-
+    if (v <= 0.0) return Pick::Exhausted;
     const int i0 = std::max(row - r, 0), i1 = std::min(row + r, Ni - 1);
     const int j0 = std::max(col - r, 0), j1 = std::min(col + r, Ni - 1);
     for (int i = i0; i <= i1; ++i) {
@@ -355,14 +463,28 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
       }
     }
     tracker.refreshRows(W, i0, i1);
-
     if (row < kBorderLow || row > Ni - kBorderHigh || col < kBorderLow || col > Ni - kBorderHigh) {
       ++borderCount;
+      return Pick::Border;
+    }
+    peaks.emplace_back(row, col, v, plane(row, col));
+    return Pick::Accepted;
+  };
+
+  do {
+    ++pickCount;
+    double v;
+    int row, col;
+    const Pick pick = takePick(v, row, col);
+    if (pick == Pick::Exhausted) {
+      --pickCount;
+      break;
+    }
+    if (pick == Pick::Border) {
       --pickCount;
       continue;
     }
 
-    peaks.emplace_back(row, col, v, plane(row, col));
     nearest.add(row, col);
     if (pickCount == 1) continue;
 
@@ -391,6 +513,8 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
         }
         latched = true;
         latchCount = pickCount;
+        latchDistance = gridDistance;
+        latchScore = medianScore(peaks);
       }
     } else {
       stableStreak = 0;
@@ -399,7 +523,24 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
     // Grid distance >= 1 here, so k <= N; the square is formed in 64 bits and capped.
     const long long k = static_cast<long long>(static_cast<double>(N) / gridDistance + 0.5);
     estimate = static_cast<int>(std::min<long long>(k * k + k, INT_MAX));
-    if (pickCount >= latchCount && estimate < expected - 10) {
+    if (latched && gridDistance * kSubLatticeRatio <= latchDistance &&
+        v >= kLandmarkScore * latchScore) {
+      // The latched spacing was a sub-lattice of the grid: picks like the first ones now sit
+      // closer. Count for the finer grid again; a pattern seen on the sub-lattice was none.
+      latchDistance = gridDistance;
+      expected = std::max(expected, std::min(estimate, kStartExpected));
+      perfect = false;
+      perfectCount = -1;
+      perfectStreak = 0;
+      if (g_diagnosticFlg) {
+        std::printf("locate4c: grid finer than latched, expected maximum peak number: %d\n",
+                    expected);
+        std::fflush(stdout);
+      }
+    }
+    // An estimate from a spacing coarser than the latched one would count a sub-lattice again.
+    if (pickCount >= latchCount && estimate < expected - 10 &&
+        (!latched || gridDistance < latchDistance * kSubLatticeRatio)) {
       expected = estimate;
       if (g_diagnosticFlg) {
         std::printf("locate4c: updated expected maximum peak number: %d\n", expected);
@@ -417,7 +558,32 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
       }
     }
     perfectStreak = (d1 <= kSpacingTol && d2 <= kSpacingTol) ? perfectStreak + 1 : 0;
-  } while (pickCount < expected);
+  } while (pickCount < expected ||
+           (expected < kStartExpected && latched && pickCount < kStartExpected &&
+            nextScore(tracker, W) >= kLandmarkScore * latchScore));
+
+  // A grid of more landmarks than the picks: the best-scoring ones are those of the best
+  // sub-pixel phase, a different selection in every channel, scattered in bands over the field.
+  // Every landmark is picked and the ones nearest the centre of the field are kept instead: a
+  // patch of whole grid that all channels share.
+  // The spacing of picks of one phase band may never have settled long enough to latch.
+  const double landmarkScore = kLandmarkScore * (latched ? latchScore : medianScore(peaks));
+  if (pickCount >= kStartExpected && nextScore(tracker, W) >= landmarkScore) {
+    while (peaks.size() < kMaxLandmarks && nextScore(tracker, W) >= landmarkScore) {
+      double v;
+      int row, col;
+      if (takePick(v, row, col) == Pick::Exhausted) break;
+    }
+    keepCentral(peaks, static_cast<std::size_t>(kStartExpected), 0.5 * (Ni - 1));
+    gridDistance = pickSpacing(peaks);
+    perfect = false;
+    perfectCount = -1;
+    if (g_diagnosticFlg) {
+      std::printf("locate4c: more landmarks than picks, kept the %d nearest the centre\n",
+                  static_cast<int>(peaks.size()));
+      std::fflush(stdout);
+    }
+  }
 
   // ---- Fit stage.
   if (g_verboseFlg) line("locate4c: fitting located peaks to Gaussian + flat background profile");
@@ -438,6 +604,11 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
     pk.sigma = fit[4];
   }
   removeUnusableCentres(peaks);
+  const std::size_t fitted = peaks.size();
+  removeNoisePicks(peaks, plane, r);
+  // Noise picks can outnumber the landmarks of a grid that covers part of the field and carry
+  // the spacing analysis: the grid filter gets the spacing of the landmarks alone.
+  if (peaks.size() != fitted) gridDistance = pickSpacing(peaks);
 
   if (g_verboseFlg) {
     double ma, sa, ms, ss, mb, sb;

@@ -21,6 +21,19 @@ int gridFilter4c(std::vector<PeakInfo>& peaks, double g);
 // off the plane) or is not finite.
 void removeUnusableCentres(std::vector<PeakInfo>& peaks);
 
+// Noise deviation of a plane that is mostly background, from the median absolute deviation of
+// an even sample of some 65536 of its pixels (all of a smaller plane).
+double backgroundNoise(const math::MatrixD& plane);
+
+// Removes, keeping the order, the fitted peaks that are no landmark: a fit that left the pick's
+// neighbourhood (more than r away), or too little light at the pick above the fitted background
+// against the plane's noise.
+void removeNoisePicks(std::vector<PeakInfo>& peaks, const math::MatrixD& plane, int r);
+
+// The most populated nearest-neighbour distance (1-pixel bins) of the peaks' pick positions, as
+// pass 1 analyses its picks; 0 for fewer than two peaks or coinciding picks.
+double pickSpacing(const std::vector<PeakInfo>& peaks);
+
 double norm(double a, double b);
 // First maximum in row-major order (strictly larger replaces; a NaN never wins, a NaN at (0, 0)
 // stays). Returns the value.
@@ -39,8 +52,8 @@ void hist(bool positive, const math::MatrixD& M, const math::VectorD& centres,
           math::VectorI& counts);
 // Index of the first maximum.
 int maxIndex(math::VectorI& v);
-// Every non-NaN entry of M becomes NaN unless A at the same place lies in [a1 - tol, a1 + tol]
-// or [a2 - tol, a2 + tol].
+// Every non-NaN entry of M becomes NaN unless A at the same place lies within tol of a1 or of a2
+// as a direction, that is modulo 180 degrees (ends included).
 void addAngleMask(math::MatrixD& M, const math::MatrixD& A, double a1, double a2, double tol);
 
 namespace locate4c_detail {

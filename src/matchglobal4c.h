@@ -22,3 +22,14 @@ struct NearestBothWays {
 };
 NearestBothWays nearestBothWays(const std::vector<PeakInfo>& warped,
                                 const std::vector<PeakInfo>& ref);
+
+// Drops, keeping the order, the pairs whose channel landmark lies more than `tolerance` pixels
+// from where the channel's global affine fit puts it: least squares over the pairs, refitted
+// without the pairs far off until the kept set settles, so a minority of wrong pairs cannot pull
+// the fit. Fewer than 4 pairs are left as they are (3 pairs fit exactly). Returns the number
+// dropped.
+int rejectOffGlobalFit(WarpCorrection& correction, double tolerance);
+
+// True when the pairs hold at least 3 landmarks not on one line, on the reference side and on
+// the channel side: the least an affine fit can be determined from.
+bool pairsSpanPlane(const WarpCorrection& correction);

@@ -24,6 +24,12 @@ void zeroNaNs(float* p, long count) {
     if (std::isnan(p[i])) p[i] = 0.0f;
 }
 
+// Pixel types stored as integers: the writer truncates toward zero, so resampled values are rounded
+// first (truncation would lower every resampled pixel by half a count on average).
+bool integerPixels(int dataType) {
+  return dataType == 0 || dataType == 1 || dataType == 6 || dataType == 7;
+}
+
 long planeValueCount(int stream) {
   const long cols = ZqImgGetNumCols(stream), rows = ZqImgGetNumRows(stream);
   return cols > 0 && rows > 0 ? cols * rows : 0;
@@ -76,8 +82,7 @@ namespace {
 // Planes smaller than this are not worth a thread each: the lock around the library calls would
 // cost more than the plane's resampling.
 constexpr Eigen::Index kParallelPlaneValues = 16384;
-// Up to this many planes (of at least kParallelPlaneValues values) a channel is resampled from
-// memory, tile by tile (see resampleChannel).
+// Planes resampled together (see resampleBatches).
 constexpr int kStreamedPlanes = 8;
 
 void verboseZ(int w, int zStarted, int numZ) {
@@ -184,54 +189,7 @@ void resamplePlanes(int outStream, int inStream, int nProcess, int& done, int w,
   failure.rethrowIfFailed();
 }
 
-// A channel of few planes: every plane is read, then each tile of the resampling weights is made
-// and applied to all of them at once and dropped, then every plane is written. Only the tiles
-// being worked on are held, never the weights of the whole plane.
-void resampleStreamed(int outStream, int inStream, int nProcess, int& done, int w,
-                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info) {
-  const int numZ = info.numZ, numT = info.numT;
-  const Eigen::Index planeRows = info.numCols, planeCols = info.numRows;
-  const Eigen::Index nGrid = planeRows * planeCols;
-  const size_t planes = static_cast<size_t>(numZ) * static_cast<size_t>(numT);
-  std::vector<math::MatrixF> in(planes);
-  std::vector<std::vector<float>> out(planes);
-  int zStarted = 0;
-  for (int z = 0; z < numZ; ++z) {
-    for (int t = 0; t < numT; ++t) {
-      if (t == 0) ++zStarted;
-      UpdateStatus(w, nProcess, zStarted - 1, numZ, numT, done);
-      verboseZ(w, zStarted, numZ);
-      const size_t p = static_cast<size_t>(z) * static_cast<size_t>(numT) + static_cast<size_t>(t);
-      in[p].resize(planeRows, planeCols);
-      out[p].resize(static_cast<size_t>(nGrid));
-      readPlane(inStream, z, w, t, in[p]);
-      verboseText("align4c: resampling warped data\n", 0);
-      if (g_diagnosticFlg) dumpPlane(X, Y, in[p].cast<double>());
-      verboseText("align4c: evaluating %i\n", z);
-    }
-  }
-  std::vector<const float*> inPtr(planes);
-  std::vector<float*> outPtr(planes);
-  for (size_t p = 0; p < planes; ++p) {
-    inPtr[p] = in[p].data();
-    outPtr[p] = out[p].data();
-  }
-  math::gridTiles(X, Y, planeRows, planeCols, 128, [&](long, math::SIWeights::Block& b) {
-    math::SIWeights::applyBlock(b, inPtr.data(), outPtr.data(), static_cast<int>(planes));
-  });
-  in.clear();
-  for (int z = 0; z < numZ; ++z) {
-    for (int t = 0; t < numT; ++t) {
-      verboseText("align4c: writing %d\n", z);
-      writePlane(outStream, z, w, t, info,
-                 out[static_cast<size_t>(z) * static_cast<size_t>(numT) + static_cast<size_t>(t)]);
-      ++done;
-    }
-  }
-  flushAlignStatus();
-}
-
-// A channel of many planes, with the weights of all tiles made once: the planes go in batches;
+// A channel's planes in batches, with the weights made once:
 // a batch is read, resampled by all threads at once, tile by tile (each weight is read once for
 // the whole batch, where a plane per thread would stream all the weights through memory for
 // every plane), and written.
@@ -272,7 +230,8 @@ void resampleBatches(int outStream, int inStream, int nProcess, int& done, int w
 #pragma omp parallel for schedule(dynamic)
     for (long b = 0; b < nblocks; ++b) {
       try {
-        math::SIWeights::applyBlock(weights.block(static_cast<size_t>(b)), inPtr.data(), outPtr.data(), count);
+        math::SIWeights::applyBlock(weights.block(static_cast<size_t>(b)), inPtr.data(), outPtr.data(), count,
+                                    integerPixels(info.dataType));
       } catch (...) {
 #pragma omp critical(AlignBatchFailure)
         if (!failure) failure = std::current_exception();
@@ -296,18 +255,27 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
   const Eigen::Index nGrid = static_cast<Eigen::Index>(info.numCols) * info.numRows;
   assert(X.size() == nGrid && Y.size() == nGrid && "resampleChannel: one site per pixel");
   if (info.numZ <= 0 || info.numT <= 0 || nGrid == 0) return;
-  if (static_cast<long>(info.numZ) * info.numT <= kStreamedPlanes && nGrid >= kParallelPlaneValues) {
-    resampleStreamed(outStream, inStream, nProcess, done, w, X, Y, info);
-    return;
+  // Grid points beyond the positions' hull take the values held from the hull. The tiled weights
+  // (math::gridWeights) do not know that continuation yet: the weights come from the interpolant
+  // over every position, whose triangulation is released before the first plane is read.
+  math::SIWeights weights;
+  {
+    math::MatrixD xq(nGrid, 1), yq(nGrid, 1);
+    for (Eigen::Index k = 0; k < nGrid; ++k) {
+      xq(k) = static_cast<double>(k / info.numRows);
+      yq(k) = static_cast<double>(k % info.numRows);
+    }
+    const math::SIFunc SIr =
+        math::scatteredInterpolant(X, Y, X, "natural", "linear", math::SIExtension::HoldHull);
+    weights = SIr.weights(xq, yq);
   }
-  const math::SIWeights weights = math::gridWeights(X, Y, info.numCols, info.numRows);
   if (nGrid >= kParallelPlaneValues) {
     resampleBatches(outStream, inStream, nProcess, done, w, X, Y, info, weights);
     return;
   }
   resamplePlanes(outStream, inStream, nProcess, done, w, X, Y, info, false,
                  [&](const math::MatrixF& buffer, const math::MatrixD&, std::vector<float>& out) {
-                   weights.apply(buffer.data(), out.data());
+                   weights.apply(buffer.data(), out.data(), integerPixels(info.dataType));
                  });
 }
 
@@ -331,14 +299,16 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
                             std::to_string(SIr.numSamples()) + " interpolant samples");
     weights = SIr.weights(xq, yq);
   }
+  const bool rounded = integerPixels(info.dataType);
   resamplePlanes(outStream, inStream, nProcess, done, w, X, Y, info, !shared,
                  [&](const math::MatrixF& buffer, const math::MatrixD& V, std::vector<float>& out) {
                    if (shared) {
-                     weights.apply(buffer.data(), out.data());
+                     weights.apply(buffer.data(), out.data(), rounded);
                    } else {
                      const math::VectorD direct = SIr(xq, yq, V);
                      for (Eigen::Index k = 0; k < nGrid; ++k)
-                       out[static_cast<size_t>(k)] = static_cast<float>(direct[k]);
+                       out[static_cast<size_t>(k)] =
+                           static_cast<float>(rounded ? std::round(direct[k]) : direct[k]);
                    }
                  });
 }

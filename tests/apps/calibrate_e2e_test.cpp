@@ -20,6 +20,7 @@
 #include "locate4c.h"
 #include "program_run.h"
 #include "temp_file.h"
+#include "zq_stack_writer.h"
 
 using testsupport::CalibChannel;
 using testsupport::CalibImageSetup;
@@ -176,6 +177,58 @@ TEST_F(CalibrateEndToEnd, DefaultMapName) {
   struct stat st;
   EXPECT_EQ(stat(expectedMap.c_str(), &st), 0);
   std::remove(expectedMap.c_str());
+}
+
+// A channel whose landmarks cannot determine an affine fit (too few, or all on one line) would
+// leave its map entry unusable and the channel silently uncorrected: the calibration fails with
+// a message and a status of its own and writes no map.
+TEST(CalibrateTooFewPairs, FailsAndWritesNoMap) {
+  struct Case {
+    const char* name;
+    std::vector<testsupport::Bead> channelBeads;
+  };
+  const std::regex message(
+      "Channel 550: only [0-9]+ landmark pairs, at least 3 not on one line are needed");
+  testsupport::BeadGridSetup grid;
+  grid.size = 128;
+  grid.spacing = 20;
+  grid.angleDeg = 1.5;
+  grid.background = 100;
+  grid.noise = 2;
+  const std::vector<testsupport::Bead> all = testsupport::beadCentres(grid);
+  std::vector<testsupport::Bead> row;
+  for (const testsupport::Bead& b : all)
+    if (std::fabs(b.row - all[8].row) < 1.0) row.push_back(b);
+  const Case cases[] = {
+      {"two beads", {all[3], all[20]}},
+      {"one row of beads", row},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    const std::string image = dir.path() + "/cal.zq", map = dir.path() + "/map.txt",
+                      status = dir.path() + "/status.txt";
+    testsupport::ZqStackLayout layout;
+    layout.nx = layout.ny = grid.size;
+    layout.nw = 2;
+    layout.wavelengths = {500, 550};
+    ASSERT_EQ(testsupport::writeZqStack(image, layout,
+                                        [&](int, int w, int, std::vector<float>& plane) {
+                                          const math::MatrixD P = testsupport::renderBeads(
+                                              grid, w == 0 ? all : c.channelBeads);
+                                          for (size_t k = 0; k < plane.size(); ++k)
+                                            plane[k] = static_cast<float>(P.data()[k]);
+                                        }),
+              0);
+    const RunResult r =
+        testsupport::runProgram({kProgram, image, map, "-channel", "0", "-statusFile", status});
+    EXPECT_EQ(r.exitStatus, 1) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, message)) << r.out;
+    EXPECT_EQ(r.out.find("Calibration Completed"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(testsupport::readFileBytes(status), message));
+    struct stat st;
+    EXPECT_NE(stat(map.c_str(), &st), 0);
+  }
 }
 
 }  // namespace

@@ -98,8 +98,8 @@ TEST_F(Alignment, FlatFieldAndLinearRampAreReproducedInsideTheGrid) {
   // Float pixels: the checks are about resampling, not about the 16-bit conversion.
   sample::StackSetup setup = sample::sampleSetup(kSize, 1, kW, false, 3);
   setup.pixelType = 2;
-  // Within a pixel or so of the grid's hull the residual warp is blended with the zero-valued
-  // corner sites of the interpolant, so the check keeps half a grid spacing away from it.
+  // Beyond the grid's hull the residual warp is only held from the hull, not known, so the check
+  // keeps half a grid spacing inside it.
   const std::vector<sample::Vec2> hull =
       sample::gridHull(kSize, kGrid, kAngle, 0.5 * kSize / (kGrid + 1.0));
   struct Case {

@@ -225,3 +225,52 @@ TEST(ScatteredInterpolant, FarOutsideIsFiniteAndSitesKeepTheirValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values held from the hull: beyond the hull a point takes the value of its nearest hull point
+// (exactly: the same evaluation), also beyond a hull corner and very far out, where the default
+// linear extrapolation runs away; a constant field is kept everywhere, near the corner sites too.
+TEST(ScatteredInterpolant, HoldHullTakesTheValueOfTheNearestHullPoint) {
+  // Sites of a slightly irregular quadrilateral plus two inside; the right hull edge runs from
+  // (10, 0) to (10, 10).
+  const MatrixD x = row({0, 10, 10, 1, 4, 6}), y = row({1, 0, 10, 9, 3, 7});
+  const MatrixD v = row({1, 2, 4, 3, 5, -2});
+  const SIFunc hold = math::scatteredInterpolant(x, y, v, "natural", "linear",
+                                                 math::SIExtension::HoldHull);
+  const SIFunc linear = math::scatteredInterpolant(x, y, v, "natural", "linear");
+  EXPECT_EQ(hold.extension(), math::SIExtension::HoldHull);
+  EXPECT_EQ(linear.extension(), math::SIExtension::Linear);
+  struct Case {
+    double qx, qy;  // beyond the hull
+    double bx, by;  // its nearest hull point
+  };
+  const Case cases[] = {{10.5, 5, 10, 5},   {15, 2.5, 10, 2.5}, {1e6, 7.5, 10, 7.5},
+                        {30, 30, 10, 10},   {10.5, -3, 10, 0},  {-1e5, -1e5, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "query " << c.qx << ", " << c.qy);
+    const VectorD out = hold(row({c.qx}), row({c.qy}));
+    const VectorD base = hold(row({c.bx}), row({c.by}));
+    EXPECT_EQ(out[0], base[0]);
+    EXPECT_GE(out[0], -2.0);
+    EXPECT_LE(out[0], 5.0);
+  }
+  // At hull samples their own values; far out the default runs away, the held value does not.
+  EXPECT_NEAR(hold(row({10}), row({10}))[0], 4.0, 1e-12);
+  EXPECT_NEAR(hold(row({40}), row({45}))[0], 4.0, 1e-12);
+  EXPECT_GT(std::abs(linear(row({1e6}), row({7.5}))[0]), 100.0);
+  const VectorD extreme = hold(row({1e300, -1e300}), row({5, 1e300}));
+  for (Eigen::Index i = 0; i < extreme.size(); ++i) {
+    EXPECT_GE(extreme[i], -2.0);
+    EXPECT_LE(extreme[i], 5.0);
+  }
+
+  // A constant field stays constant everywhere; the default is pulled to 0 by the corner sites.
+  const MatrixD c = row({7, 7, 7, 7, 7, 7});
+  const MatrixD qx = row({10, 9.9, 5, 0.2, 0, -3, 50}), qy = row({5, 9.9, 0.6, 1, 1, 12, -40});
+  const VectorD held = hold(qx, qy, c);
+  for (Eigen::Index i = 0; i < held.size(); ++i) EXPECT_NEAR(held[i], 7.0, 1e-12) << "query " << i;
+  EXPECT_LT(linear(row({10}), row({5}), c)[0], 6.9);
+}
+
+}  // namespace

@@ -140,6 +140,76 @@ TEST(SIWeights, ApplyingTheWeightsEqualsEvaluationForEveryValueSet) {
 
 }
 
+// HoldHull: the weights reproduce the evaluation too; every weight is a share (no negative weight,
+// they sum to 1, so no value leaves the range of the sample values however far out); values vary
+// continuously across the hull; and deep inside, where no corner site is a natural neighbour, the
+// values are those of the default interpolant bit for bit.
+TEST(SIWeights, HoldHullWeightsAreSharesAndEqualEvaluation) {
+  const Scene s = makeScene(testSeed() + 2);
+  const SIFunc f = math::scatteredInterpolant(s.x, s.y, s.values[0], "natural", "linear",
+                                             math::SIExtension::HoldHull);
+  const SIFunc linear = math::scatteredInterpolant(s.x, s.y, s.values[0], "natural", "linear");
+  const SIWeights w = f.weights(s.xq, s.yq);
+  std::vector<const MatrixD*> sets;
+  for (const MatrixD& v : s.values) sets.push_back(&v);
+  const std::vector<VectorD> together = f.evaluateSets(s.xq, s.yq, sets);
+  for (size_t k = 0; k < s.values.size(); ++k) {
+    const MatrixD& v = s.values[k];
+    const VectorD expected = f(s.xq, s.yq, v);
+    const VectorD applied = w.apply(v);
+    const VectorD byDefault = linear(s.xq, s.yq, v);
+    const double lo = v.minCoeff(), hi = v.maxCoeff();
+    int deep = 0;
+    for (Eigen::Index q = 0; q < expected.size(); ++q) {
+      const double tol = bound(w, q, v);
+      expectSame(expected[q], applied[q], tol, q);
+      expectSame(expected[q], together[k][q], tol, q);
+      if (!std::isfinite(s.xq(q)) || !std::isfinite(s.yq(q))) continue;
+      ASSERT_GE(expected[q], lo - 1e-9 * (1 + std::abs(lo))) << "query " << q;
+      ASSERT_LE(expected[q], hi + 1e-9 * (1 + std::abs(hi))) << "query " << q;
+      if (s.xq(q) > 30 && s.xq(q) < 70 && s.yq(q) > 30 && s.yq(q) < 70) {
+        ASSERT_EQ(expected[q], byDefault[q]) << "query " << q;
+        ++deep;
+      }
+    }
+    EXPECT_GT(deep, 1500);
+  }
+  std::vector<int> sites;
+  std::vector<double> weights;
+  for (Eigen::Index q = 0; q < w.numQueries(); ++q) {
+    w.entries(q, sites, weights);
+    if (!std::isfinite(s.xq(q)) || !std::isfinite(s.yq(q))) {
+      ASSERT_EQ(weights.size(), 1u);
+      EXPECT_TRUE(std::isnan(weights[0]));
+      continue;
+    }
+    double sum = 0;
+    for (double x : weights) {
+      ASSERT_GE(x, 0.0) << "query " << q;
+      sum += x;
+    }
+    ASSERT_NEAR(sum, 1.0, 1e-9) << "query " << q;
+  }
+  // Continuity: rows of queries 0.002 apart across the hull on both sides. The ramp's slope is 3.6;
+  // near the hull the held values can be steeper (up to about 10 here), a step would show as a jump.
+  std::vector<double> qx, qy;
+  for (double yr : {37.0, 71.5})
+    for (double x0 : {0.0, 80.0})
+      for (int i = 0; i <= 10000; ++i) {
+        qx.push_back(x0 + 0.002 * i);
+        qy.push_back(yr);
+      }
+  const MatrixD rx = Eigen::Map<MatrixD>(qx.data(), static_cast<Eigen::Index>(qx.size()), 1);
+  const MatrixD ry = Eigen::Map<MatrixD>(qy.data(), static_cast<Eigen::Index>(qy.size()), 1);
+  const VectorD r = f(rx, ry, s.values[1]);
+  for (Eigen::Index i = 1; i < r.size(); ++i) {
+    const size_t k = static_cast<size_t>(i);
+    if (qx[k] > qx[k - 1] && qx[k] - qx[k - 1] < 0.01) {
+      ASSERT_LE(std::abs(r[i] - r[i - 1]), 0.002 * 20) << "at " << qx[k] << ", " << qy[k];
+    }
+  }
+}
+
 TEST(SIWeights, EntriesLeaveOutCornersAndNonFinitePositionsAreNaN) {
   const Scene s = makeScene(testSeed());
   const SIFunc f = math::scatteredInterpolant(s.x, s.y, s.values[0], "natural", "linear");

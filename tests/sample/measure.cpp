@@ -116,6 +116,7 @@ bool measureAlignment(const MeasureSetup& setup, const std::string& input, const
       (interior ? bI : bO).push_back(dist(iw.c, i0.c));
       (interior ? aI : aO).push_back(dist({g[0], g[1]}, i0.c));
       (interior ? fI : fO).push_back(dist(ow.c, o0.c));
+      if (!interior) rep.outerBeads.push_back({b.p, aO.back(), fO.back()});
     }
     rep.interior = {errorStats(bI), errorStats(aI), errorStats(fI)};
     rep.outer = {errorStats(bO), errorStats(aO), errorStats(fO)};

@@ -65,10 +65,8 @@ std::vector<ChannelWarp> defaultWarps(int numW, int size, double warpAmplitude, 
   return warps;
 }
 
-std::vector<Bead> gridBeads(int size, int grid, double angleDeg, double photons) {
+std::vector<Bead> gridBeads(int size, int grid, double angleDeg, double photons, bool uniform) {
   std::vector<Bead> beads;
-  // Real beads differ in brightness, and the illumination falls off towards the edges of the
-  // field; identical beads would tie every score of a perfect grid.
   std::mt19937_64 rng(12345);
   std::uniform_real_distribution<double> bright(0.9, 1.1);
   const double c = 0.5 * (size - 1);
@@ -78,9 +76,32 @@ std::vector<Bead> gridBeads(int size, int grid, double angleDeg, double photons)
     for (int j = 0; j < grid; ++j) {
       const double u = (j - 0.5 * (grid - 1)) * spacing, v = (i - 0.5 * (grid - 1)) * spacing;
       const double r2 = (u * u + v * v) / (2.0 * c * c);
+      const double b = bright(rng);  // drawn either way: the varied kind stays as it was
       beads.push_back(
           {{c + u * std::cos(a) - v * std::sin(a), c + u * std::sin(a) + v * std::cos(a)},
-           photons * bright(rng) * (1.0 - 0.5 * r2)});
+           uniform ? photons : photons * b * (1.0 - 0.5 * r2)});
+    }
+  }
+  return beads;
+}
+
+std::vector<Bead> slideBeads(const GridSlide& s) {
+  std::vector<Bead> beads;
+  const double c = 0.5 * (s.size - 1);
+  const double a = s.angleDeg * M_PI / 180.0;
+  const double ca = std::cos(a), sa = std::sin(a);
+  const bool whole = !(s.extent > 0);
+  // Enough grid points to cover the field's diagonal from the centre in every direction.
+  const int reach = static_cast<int>(std::ceil(0.75 * s.size / s.spacing)) + 1;
+  const double half = 0.5 * s.extent;
+  for (int i = -reach; i <= reach; ++i) {
+    for (int j = -reach; j <= reach; ++j) {
+      const double u = j * s.spacing, v = i * s.spacing;
+      if (!whole && (std::abs(u) > half || std::abs(v) > half)) continue;
+      const Vec2 p{c + s.offsetX + u * ca - v * sa, c + s.offsetY + u * sa + v * ca};
+      // Beads well outside the field leave no light in it.
+      if (p.x < -10 || p.y < -10 || p.x > s.size + 9 || p.y > s.size + 9) continue;
+      beads.push_back({p, s.photons});
     }
   }
   return beads;
@@ -196,10 +217,12 @@ void renderPlane(std::vector<float>& plane, const StackSetup& setup, const std::
     }
   }
   plane.resize(acc.size());
+  std::normal_distribution<double> read(0.0, setup.readNoise > 0 ? setup.readNoise : 1.0);
   for (size_t i = 0; i < acc.size(); ++i) {
     double v = acc[i];
-    if (rng) v = static_cast<double>(std::poisson_distribution<long>(v)(*rng));
-    plane[i] = static_cast<float>(std::min(v, 65535.0));
+    if (rng && setup.poisson) v = static_cast<double>(std::poisson_distribution<long>(v)(*rng));
+    if (rng && setup.readNoise > 0) v += read(*rng);
+    plane[i] = static_cast<float>(std::min(std::max(v, 0.0), 65535.0));
   }
 }
 
@@ -209,7 +232,9 @@ int writeBeadStack(const std::string& path, const StackSetup& setup, const std::
   return testsupport::writeZqStack(path, layoutOf(setup),
                                    [&](int z, int w, int, std::vector<float>& plane) {
                                      renderPlane(plane, setup, beads, warps[static_cast<size_t>(w)],
-                                                 z, setup.poisson ? &rng : nullptr);
+                                                 z, setup.poisson || setup.readNoise > 0
+                                                        ? &rng
+                                                        : nullptr);
                                    });
 }
 

@@ -37,8 +37,25 @@ struct Bead {
   double photons = 0;
 };
 
-// A G x G grid, rotated by angleDeg about the image centre, spanning most of the field.
-std::vector<Bead> gridBeads(int size, int grid, double angleDeg, double photons);
+// A G x G grid, rotated by angleDeg about the image centre, spanning most of the field. Varied
+// beads differ by up to 10% in brightness under illumination that falls off towards the corners;
+// uniform beads are identical under flat illumination (a fabricated grid, a good bead slide).
+std::vector<Bead> gridBeads(int size, int grid, double angleDeg, double photons,
+                            bool uniform = false);
+
+// A calibration slide of identical beads under flat illumination: a square grid of the given
+// spacing, turned by angleDeg about the image centre, one grid point at the centre moved by
+// (offsetX, offsetY) (the beads' sub-pixel phase). extent = 0 lets the grid run over the whole
+// field and past its edges; otherwise it covers a centred square of side extent pixels.
+struct GridSlide {
+  int size = 512;
+  double spacing = 30;
+  double angleDeg = 0;
+  double offsetX = 0, offsetY = 0;
+  double extent = 0;
+  double photons = 20000;
+};
+std::vector<Bead> slideBeads(const GridSlide& slide);
 // The corners of that grid (its convex hull), counter-clockwise, moved inwards by inset pixels.
 std::vector<Vec2> gridHull(int size, int grid, double angleDeg, double inset = 0);
 // count beads at random positions, at least minSep apart and margin away from the border.
@@ -54,6 +71,7 @@ struct StackSetup {
   double zRange = 1.5;     // planes from focus at which the width has grown by sqrt(2)
   double background = 100;
   bool poisson = false;
+  double readNoise = 0;  // standard deviation of additive Gaussian noise
   uint32_t seed = 1;
   int pixelType = 6;  // 16-bit unsigned
 };
@@ -62,7 +80,8 @@ struct StackSetup {
 // on a background of 10.
 StackSetup sampleSetup(int size, int numZ, int numW, bool poisson, uint32_t seed);
 
-// Renders one plane of channel w at focal plane z (bead photons conserved, pixel-integrated PSF).
+// Renders one plane of channel w at focal plane z (bead photons conserved, pixel-integrated PSF);
+// with rng, Poisson noise (setup.poisson) and Gaussian read noise (setup.readNoise) are drawn.
 void renderPlane(std::vector<float>& plane, const StackSetup& setup, const std::vector<Bead>& beads,
                  const ChannelWarp& warp, int z, std::mt19937_64* rng);
 
@@ -116,10 +135,17 @@ bool readMapPairs(const std::string& path, std::vector<MapPairs>& out);
 struct BandReport {
   ErrorStats before, affine, after;
 };
+// One bead of the outer band: its position in the reference frame and its distance to the
+// reference channel's bead after the affine part alone and after the alignment.
+struct BeadDistance {
+  Vec2 p;
+  double affine = 0, after = 0;
+};
 struct ChannelReport {
   int channel = 0;
   BandReport interior, outer;
   int lost = 0;  // beads that the independent fit could not locate
+  std::vector<BeadDistance> outerBeads;
 };
 
 struct MeasureSetup {
@@ -138,5 +164,49 @@ bool measureAlignment(const MeasureSetup& setup, const std::string& input, const
                       const std::string& map, std::vector<ChannelReport>& out);
 
 std::string formatReport(const std::vector<ChannelReport>& reports);
+
+}  // namespace sample
+
+namespace sample {
+
+// How a calibration map stands against a slide's true beads, for one channel.
+struct SlideScore {
+  int wavelength = 0;
+  int beads = 0;  // beads inside the accepted border, in the reference and in the channel
+  int pairs = 0;  // pairs in the map entry
+  int found = 0;  // of those beads, the ones the map pairs with themselves
+  int wrong = 0;  // pairs whose two sides are not the same bead to within tolerance pixels
+};
+
+// Beads whose centre lies at least this far inside the edge, in every channel, must be located:
+// landmark picks are accepted from row and column 4 up to size - 3.
+constexpr double kAcceptedBorder = 5.0;
+
+// Scores every channel of a map written for a stack of these beads and warps (wavelengths 500,
+// 550, ..., channel 0 the reference). False when the map cannot be read.
+bool scoreSlideMap(const std::vector<Bead>& beads, const std::vector<ChannelWarp>& warps, int size,
+                   const std::string& map, std::vector<SlideScore>& out, double tolerance = 1.0);
+
+}  // namespace sample
+
+namespace sample {
+
+// One calibration slide of the landmark sweep: identical beads under flat illumination.
+struct SweepCase {
+  std::string name;
+  GridSlide slide;
+  bool poisson = false;   // Poisson noise on a background of 10 (photons 2000 a bead)
+  double readNoise = 0;   // else Gaussian noise of this deviation on a background of 100
+};
+
+// The sweep at a field of `size` pixels: grid rotations 0 to 45 degrees, spacings 24 to 40 pixels
+// at 512 (scaled with the size) and the closest the location takes (2.5 clearing radii), several
+// sub-pixel offsets, Gaussian and Poisson noise, and grids that cover only the central part of the
+// field. Every slide holds at most 400 beads in the field,
+// the most the landmark location picks.
+std::vector<SweepCase> sweepCases(int size);
+
+// The stack set-up of a sweep case: one Z plane per wavelength.
+StackSetup sweepSetup(const SweepCase& c, int numW, uint32_t seed);
 
 }  // namespace sample

@@ -162,3 +162,97 @@ TEST(Locate4c, UnusableCentresRemovedInOrder) {
   ASSERT_EQ(peaks.size(), keptX.size());
   for (std::size_t k = 0; k < keptX.size(); ++k) EXPECT_EQ(peaks[k].x, keptX[k]);
 }
+
+// Identical beads score by their sub-pixel phase, which repeats every few beads: the first picks
+// used to form a sub-lattice two or three times coarser than the grid, whose spacing latched and
+// cut pass 1 down to a fraction of the grid. Every bead of the field must be located, and nothing
+// else.
+TEST(Locate4c, IdenticalBeadsWholeGrid) {
+  struct Case {
+    double spacing, angle, originRow, originCol;
+  };
+  const Case cases[] = {{34, 0.7, 10.25, 11.5}, {30, 1.3, 7.0, 9.0}, {34, 10, 12.33, 8.8},
+                        {40, 3.5, 5.0, 5.0},    {28, 30, 9.71, 3.45}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "spacing " << c.spacing << " angle " << c.angle);
+    BeadGridSetup setup;
+    setup.size = 512;
+    setup.spacing = c.spacing;
+    setup.angleDeg = c.angle;
+    setup.originRow = c.originRow;
+    setup.originCol = c.originCol;
+    setup.sigma = 1.5;
+    setup.background = 100;
+    setup.noise = 2;
+    const std::vector<Bead> beads = testsupport::beadCentres(setup);
+    std::vector<PeakInfo> peaks;
+    locate4c(testsupport::renderBeads(setup, beads), 1, peaks);
+    EXPECT_GE(peaks.size(), beads.size() * 95 / 100) << beads.size() << " beads";
+    EXPECT_LT(compare(beads, peaks).worstFound, 0.2);
+  }
+}
+
+// Noise picks (a hot pixel, a fit that left its pick, a faint hump in the noise) are no landmarks;
+// a bead is one, also a faint one standing clearly above the noise.
+TEST(Locate4c, NoisePicksRemovedInOrder) {
+  BeadGridSetup setup;
+  setup.size = 96;
+  setup.background = 100;
+  setup.noise = 2;
+  setup.sigma = 1.5;
+  std::vector<Bead> bright{{20.3, 30.6}}, faint{{60.4, 70.2}};
+  math::MatrixD plane = testsupport::renderBeads(setup, bright);
+  BeadGridSetup dim = setup;
+  dim.amplitude = 25;  // peak 12 noise deviations
+  dim.noise = 0;
+  dim.background = 0;
+  plane += testsupport::renderBeads(dim, faint);
+  plane(50, 20) += 40;  // hot pixel
+  EXPECT_NEAR(backgroundNoise(plane), 2.0, 0.15);
+
+  auto fitted = [&](int row, int col, double x, double y) {
+    PeakInfo p(row, col, 1.0, plane(row, col));
+    p.x = x;
+    p.y = y;
+    p.background = 100;
+    p.sigma = 1.5;
+    return p;
+  };
+  std::vector<PeakInfo> peaks = {fitted(20, 31, 20.3, 30.6), fitted(50, 20, 50.0, 20.0),
+                                 fitted(80, 80, 75.0, 80.0), fitted(60, 70, 60.4, 70.2),
+                                 fitted(40, 40, 40.1, 39.8), fitted(20, 31, 26.0, 30.6)};
+  removeNoisePicks(peaks, plane, 4);
+  ASSERT_EQ(peaks.size(), 2u);
+  EXPECT_EQ(peaks[0].row, 20);
+  EXPECT_EQ(peaks[1].row, 60);
+}
+
+// A grid of more beads than the 400 picks: the best-scoring beads are those of one sub-pixel
+// phase, scattered over the field and different in every channel, so the channels used to share
+// few landmarks. The location keeps a patch of whole grid around the centre instead.
+TEST(Locate4c, MoreLandmarksThanPicksKeepsCentralPatch) {
+  BeadGridSetup setup;
+  setup.size = 512;
+  setup.spacing = 12;
+  setup.angleDeg = 10;
+  setup.originRow = 255.3;
+  setup.originCol = 250.8;
+  setup.sigma = 1.5;
+  setup.background = 100;
+  setup.noise = 2;
+  const std::vector<Bead> beads = testsupport::beadCentres(setup);
+  ASSERT_GT(beads.size(), 1500u);
+  std::vector<PeakInfo> peaks;
+  locate4c(testsupport::renderBeads(setup, beads), 1, peaks);
+  EXPECT_GE(peaks.size(), 390u);
+  EXPECT_LE(peaks.size(), 400u);
+  EXPECT_LT(compare(beads, peaks).worstFound, 0.2);
+  // 400 grid cells make a disc of radius 11.3 spacings; every bead well inside it is kept.
+  const double c = 255.5, inner = 10.0 * setup.spacing;
+  std::vector<Bead> found;
+  for (const PeakInfo& p : peaks) found.push_back({p.x, p.y});
+  for (const Bead& b : beads) {
+    if (std::hypot(b.row - c, b.col - c) > inner) continue;
+    EXPECT_LT(testsupport::nearestBeadDistance(found, b.row, b.col), 0.2) << b.row << " " << b.col;
+  }
+}

@@ -176,6 +176,27 @@ TEST(AngleHelpers, SignedHistogramMaxIndexAndMask) {
   }
 }
 
+// A grid direction along the column axis shows as +90 from one end of a pair and -90 from the
+// other: both are that direction. Counting only one sign dropped landmarks at the edges of grids
+// turned by less than 2 degrees.
+TEST(AddAngleMask, DirectionsWrapAtNinetyDegrees) {
+  struct MaskCase {
+    double angle;
+    bool kept;
+  };
+  const MaskCase cases[] = {{89.75, true}, {-90, true},    {-88.25, true}, {-88.2, false},
+                            {87.75, true}, {87.7, false},  {-0.25, true},  {1.75, true},
+                            {1.8, false},  {-2.25, true},  {-2.3, false}};
+  for (const MaskCase& c : cases) {
+    SCOPED_TRACE(c.angle);
+    math::MatrixD M = math::MatrixD::Ones(1, 1);
+    math::MatrixD A(1, 1);
+    A << c.angle;
+    addAngleMask(M, A, 89.75, -0.25, 2.0);
+    EXPECT_EQ(!std::isnan(M(0, 0)), c.kept);
+  }
+}
+
 // Pass 1 keeps nearest-neighbour distances incrementally; they must equal the full search's.
 TEST(NearestDistances, MatchKnnSearchAfterEveryPoint) {
   const unsigned seed = 99;

@@ -92,44 +92,47 @@ TEST(ResampleWeights, SharedWeightsGiveEveryPlaneOfTheStraightforwardPath) {
   math::MatrixD U, X, Y;
   initializeU(U, n);
   warpedSites(n, X, Y);
-  const math::SIFunc SIr = math::scatteredInterpolant(X, Y, X, "natural", "linear");
+  // The alignment's interpolant holds its values from the hull; the default one is checked too.
+  for (const math::SIExtension extension : {math::SIExtension::HoldHull, math::SIExtension::Linear}) {
+    SCOPED_TRACE(extension == math::SIExtension::HoldHull ? "HoldHull" : "Linear");
+    const math::SIFunc SIr = math::scatteredInterpolant(X, Y, X, "natural", "linear", extension);
 
-  omp_set_num_threads(3);
-  const Resampled shared =
-      resample(in, dir.path() + "/shared.zq", ResampleEvaluation::SharedWeights, X, Y, SIr, U);
-  const Resampled direct =
-      resample(in, dir.path() + "/direct.zq", ResampleEvaluation::PerPlane, X, Y, SIr, U);
-  omp_set_num_threads(omp_get_num_procs());
+    omp_set_num_threads(3);
+    const Resampled shared =
+        resample(in, dir.path() + "/shared.zq", ResampleEvaluation::SharedWeights, X, Y, SIr, U);
+    const Resampled direct =
+        resample(in, dir.path() + "/direct.zq", ResampleEvaluation::PerPlane, X, Y, SIr, U);
+    omp_set_num_threads(omp_get_num_procs());
 
-  EXPECT_EQ(shared.done, 3 + setup.nz * setup.nt);
-  EXPECT_EQ(direct.done, shared.done);
-  ASSERT_EQ(shared.sections.size(), static_cast<size_t>(setup.nz * setup.nw * setup.nt));
-  ASSERT_EQ(direct.sections.size(), shared.sections.size());
-  int compared = 0;
-  for (int z = 0; z < setup.nz; ++z)
-    for (int t = 0; t < setup.nt; ++t) {
-      const size_t s = static_cast<size_t>((z * setup.nw + 1) * setup.nt + t);
-      const std::vector<float>& a = shared.sections[s];
-      const std::vector<float>& b = direct.sections[s];
-      ASSERT_EQ(a.size(), static_cast<size_t>(n * n));
-      ASSERT_EQ(b.size(), a.size());
-      for (size_t k = 0; k < a.size(); ++k) {
-        ASSERT_TRUE(std::isfinite(a[k])) << "z " << z << " t " << t << " pixel " << k;
-        // Float rounding of the written value, plus the double sums' own rounding, which the
-        // extrapolation near the edges magnifies a little.
-        ASSERT_NEAR(a[k], b[k], 1e-6f * (1.0f + std::fabs(b[k])) * 4)
-            << "z " << z << " t " << t << " pixel " << k;
-        ++compared;
+    EXPECT_EQ(shared.done, 3 + setup.nz * setup.nt);
+    EXPECT_EQ(direct.done, shared.done);
+    ASSERT_EQ(shared.sections.size(), static_cast<size_t>(setup.nz * setup.nw * setup.nt));
+    ASSERT_EQ(direct.sections.size(), shared.sections.size());
+    int compared = 0;
+    for (int z = 0; z < setup.nz; ++z)
+      for (int t = 0; t < setup.nt; ++t) {
+        const size_t s = static_cast<size_t>((z * setup.nw + 1) * setup.nt + t);
+        const std::vector<float>& a = shared.sections[s];
+        const std::vector<float>& b = direct.sections[s];
+        ASSERT_EQ(a.size(), static_cast<size_t>(n * n));
+        ASSERT_EQ(b.size(), a.size());
+        for (size_t k = 0; k < a.size(); ++k) {
+          ASSERT_TRUE(std::isfinite(a[k])) << "z " << z << " t " << t << " pixel " << k;
+          // Float rounding of the written value, plus the double sums' own rounding, which the
+          // extrapolation near the edges magnifies a little.
+          ASSERT_NEAR(a[k], b[k], 1e-6f * (1.0f + std::fabs(b[k])) * 4)
+              << "z " << z << " t " << t << " pixel " << k;
+          ++compared;
+        }
       }
-    }
-  EXPECT_EQ(compared, setup.nz * setup.nt * n * n);
-  // The other channel was not written by this call.
-  for (float v : shared.sections[0]) ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(compared, setup.nz * setup.nt * n * n);
+    // The other channel was not written by this call.
+    for (float v : shared.sections[0]) ASSERT_EQ(v, 0.0f);
+  }
 }
 
-// The channel resampled through weights made in tiles (no interpolant over all the sites): a few
-// planes read whole and resampled tile by tile, or more planes in batches, give the planes of the
-// shared weights of the one interpolant, to within the float rounding of the written values.
+// The driver's resampling of a channel of large planes, in batches of planes resampled together,
+// gives the planes of the shared weights (whether the batches are full or not).
 class ResampleTiled : public testing::TestWithParam<int> {};
 
 TEST_P(ResampleTiled, TiledChannelGivesThePlanesOfTheSharedWeights) {
@@ -153,7 +156,8 @@ TEST_P(ResampleTiled, TiledChannelGivesThePlanesOfTheSharedWeights) {
   math::MatrixD U, X, Y;
   initializeU(U, n);
   warpedSites(n, X, Y);
-  const math::SIFunc SIr = math::scatteredInterpolant(X, Y, X, "natural", "linear");
+  const math::SIFunc SIr =
+      math::scatteredInterpolant(X, Y, X, "natural", "linear", math::SIExtension::HoldHull);
   const Resampled shared =
       resample(in, dir.path() + "/shared.zq", ResampleEvaluation::SharedWeights, X, Y, SIr, U);
 
@@ -182,16 +186,15 @@ TEST_P(ResampleTiled, TiledChannelGivesThePlanesOfTheSharedWeights) {
     ASSERT_EQ(tiled.sections[s].size(), shared.sections[s].size());
     for (size_t k = 0; k < shared.sections[s].size(); ++k) {
       const float a = tiled.sections[s][k], b = shared.sections[s][k];
-      ASSERT_NEAR(a, b, 2e-7f * (1.0f + std::fabs(b))) << "section " << s << " pixel " << k;
+      ASSERT_EQ(a, b) << "section " << s << " pixel " << k;
       same += a == b;
       ++total;
     }
   }
-  // The tiles' rounding reaches a written float only now and then.
-  EXPECT_GE(same, total - total / 1000);
+  EXPECT_EQ(same, total);
 }
 
-// 6 planes are read whole and resampled tile by tile; 10 go in batches.
+// 6 planes: one batch, not full; 10: a full batch and one of 2.
 INSTANTIATE_TEST_SUITE_P(Planes, ResampleTiled, testing::Values(3, 5));
 
 TEST(ResampleWeights, ChannelWithMoreSitesThanPixelsIsRefusedBeforeAnyPlane) {
@@ -243,7 +246,8 @@ TEST(ResampleWeights, ResidualCorrectionEqualsEvaluatingBothInterpolants) {
   const ChannelFit fit = fitChannel(ref, warped, U);
   testing::internal::GetCapturedStdout();
 
-  // The straightforward path: two interpolants, each evaluated at every carried pixel.
+  // The straightforward path: two interpolants that hold their values from the landmarks' hull, each
+  // evaluated at every carried pixel.
   math::MatrixD A1(3, g * g), A2(3, g * g);
   A1 << ref, math::MatrixD::Ones(1, g * g);
   A2 << warped, math::MatrixD::Ones(1, g * g);
@@ -251,8 +255,10 @@ TEST(ResampleWeights, ResidualCorrectionEqualsEvaluatingBothInterpolants) {
   const math::MatrixD dx = L.row(0) - A1.row(0), dy = L.row(1) - A1.row(1);
   const math::MatrixD Ug = fit.G * U;
   const math::MatrixD gx = Ug.row(0).transpose(), gy = Ug.row(1).transpose();
-  const math::SIFunc SIx = math::scatteredInterpolant(L.row(0), L.row(1), dx, "natural", "linear");
-  const math::SIFunc SIy = math::scatteredInterpolant(L.row(0), L.row(1), dy, "natural", "linear");
+  const math::SIFunc SIx = math::scatteredInterpolant(L.row(0), L.row(1), dx, "natural", "linear",
+                                                      math::SIExtension::HoldHull);
+  const math::SIFunc SIy = math::scatteredInterpolant(L.row(0), L.row(1), dy, "natural", "linear",
+                                                      math::SIExtension::HoldHull);
   const math::VectorD X = gx - SIx(gx, gy), Y = gy - SIy(gx, gy);
   ASSERT_EQ(fit.X.size(), X.size());
   ASSERT_EQ(fit.Y.size(), Y.size());

@@ -7,8 +7,15 @@
 //                          --mismatch, K pairs whose channel bead is a neighbouring bead of the
 //                          grid (one or two grid steps off), as a calibration that paired them
 //                          wrongly would write
+//   corvane_sample slide  OUT.zq  [options]   calibration slide of identical beads, any spacing
+//   corvane_sample score  MAP.txt [options]   the slide's beads found / pairs / wrong pairs
+//   corvane_sample sweep  [--size N]          the landmark sweep's slides, one line of options each
 // Options (the same values must be given to every subcommand of one run):
 //   --size N  --grid G  --z Z  --waves W  --beads B  --seed S  --noise  --warp A
+//   --uniform (default: identical beads, flat illumination)  --varied (beads +-10%, fall-off)
+//   slide and score: --spacing P  --angle DEG  --dx X  --dy Y (grid offset from the centre)
+//                    --extent E (grid over a centred E x E square; default the whole field)
+//                    --read-noise SD (Gaussian noise on a background of 100; --noise: Poisson)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,9 +30,12 @@ struct Options {
   int size = 512, grid = 10, numZ = 3, numW = 4, beads = 500;
   unsigned seed = 7;
   bool noise = false;
+  bool uniform = true;
   double warp = 1.0;
   double photons = 20000;
   int mismatch = 0;
+  double readNoise = 0;
+  double spacing = 30, angle = 0, dx = 0, dy = 0, extent = 0;
 };
 
 int usage() {
@@ -33,7 +43,12 @@ int usage() {
                "usage: corvane_sample calib|stack OUT.zq [options]\n"
                "       corvane_sample measure IN.zq ALIGNED.zq MAP.txt [options]\n"
                "       corvane_sample map OUT.map [options] [--mismatch K]\n"
-               "options: --size N --grid G --z Z --waves W --beads B --seed S --noise --warp A\n");
+
+               "       corvane_sample slide OUT.zq [options]\n"
+               "       corvane_sample score MAP.txt [options]\n"
+               "options: --size N --grid G --z Z --waves W --beads B --seed S --noise --warp A\n"
+               "         --uniform --varied --spacing P --angle DEG --dx X --dy Y --extent E\n"
+               "         --read-noise SD\n");
   return 2;
 }
 
@@ -65,12 +80,41 @@ bool parse(int argc, char** argv, int first, Options& o) {
       o.warp = v;
     } else if (a == "--mismatch" && next(v)) {
       o.mismatch = static_cast<int>(v);
+    } else if (a == "--uniform") {
+      o.uniform = true;
+    } else if (a == "--varied") {
+      o.uniform = false;
+    } else if (a == "--spacing" && next(v)) {
+      o.spacing = v;
+    } else if (a == "--angle" && next(v)) {
+      o.angle = v;
+    } else if (a == "--dx" && next(v)) {
+      o.dx = v;
+    } else if (a == "--dy" && next(v)) {
+      o.dy = v;
+    } else if (a == "--extent" && next(v)) {
+      o.extent = v;
+    } else if (a == "--read-noise" && next(v)) {
+      o.readNoise = v;
     } else {
       std::fprintf(stderr, "corvane_sample: bad option %s\n", a.c_str());
       return false;
     }
   }
-  return o.size >= 16 && o.grid > 1 && o.numZ > 0 && o.numW > 0 && o.numW <= 12 && o.beads > 0;
+  return o.size >= 16 && o.grid > 1 && o.numZ > 0 && o.numW > 0 && o.numW <= 12 && o.beads > 0 &&
+         o.spacing >= 2 && o.readNoise >= 0;
+}
+
+sample::GridSlide slideOf(const Options& o) {
+  sample::GridSlide g;
+  g.size = o.size;
+  g.spacing = o.spacing;
+  g.angleDeg = o.angle;
+  g.offsetX = o.dx;
+  g.offsetY = o.dy;
+  g.extent = o.extent;
+  g.photons = o.photons;
+  return g;
 }
 
 const double kGridAngle = 1.5;
@@ -78,14 +122,14 @@ const double kGridAngle = 1.5;
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return usage();
+  if (argc < 2) return usage();
   const std::string cmd = argv[1];
   Options o;
   if (cmd == "calib" || cmd == "stack") {
     if (!parse(argc, argv, 3, o)) return usage();
     sample::StackSetup setup = sample::sampleSetup(o.size, o.numZ, o.numW, o.noise, o.seed);
     std::vector<sample::Bead> beads =
-        cmd == "calib" ? sample::gridBeads(o.size, o.grid, kGridAngle, o.photons)
+        cmd == "calib" ? sample::gridBeads(o.size, o.grid, kGridAngle, o.photons, o.uniform)
                        : sample::randomBeads(o.size, o.beads, 12.0, 6.0, o.photons, o.seed);
     if (cmd == "stack") setup.seed = o.seed + 1000;  // its own noise
     const int st =
@@ -101,7 +145,8 @@ int main(int argc, char** argv) {
   if (cmd == "map") {
     if (!parse(argc, argv, 3, o) || o.numW < 2) return usage();
     const sample::StackSetup setup = sample::sampleSetup(o.size, o.numZ, o.numW, o.noise, o.seed);
-    const std::vector<sample::Bead> beads = sample::gridBeads(o.size, o.grid, kGridAngle, o.photons);
+    const std::vector<sample::Bead> beads =
+        sample::gridBeads(o.size, o.grid, kGridAngle, o.photons, o.uniform);
     const std::vector<sample::ChannelWarp> warps = sample::defaultWarps(o.numW, o.size, o.warp);
     const int m = static_cast<int>(beads.size());
     DataMap map;
@@ -134,6 +179,46 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "corvane_sample: cannot write %s\n", argv[2]);
       return 1;
     }
+    return 0;
+  }
+  if (cmd == "sweep") {
+    // One line per case of the sweep: its name, a blank and the options of slide and score.
+    if (!parse(argc, argv, 2, o)) return usage();
+    for (const sample::SweepCase& c : sample::sweepCases(o.size)) {
+      const sample::GridSlide& g = c.slide;
+      std::printf("%s --size %d --spacing %.17g --angle %.17g --dx %.17g --dy %.17g --extent %.17g",
+                  c.name.c_str(), g.size, g.spacing, g.angleDeg, g.offsetX, g.offsetY, g.extent);
+      if (c.poisson) std::printf(" --noise");
+      else std::printf(" --read-noise %.17g", c.readNoise);
+      std::printf("\n");
+    }
+    return 0;
+  }
+  if (cmd == "slide") {
+    if (!parse(argc, argv, 3, o)) return usage();
+    sample::StackSetup setup = sample::sampleSetup(o.size, o.numZ, o.numW, o.noise, o.seed);
+    setup.readNoise = o.readNoise;
+    const std::vector<sample::Bead> beads = sample::slideBeads(slideOf(o));
+    const int st =
+        sample::writeBeadStack(argv[2], setup, beads, sample::defaultWarps(o.numW, o.size, o.warp));
+    if (st != 0) {
+      std::fprintf(stderr, "corvane_sample: cannot write %s (status %d)\n", argv[2], st);
+      return 1;
+    }
+    return 0;
+  }
+  if (cmd == "score") {
+    if (!parse(argc, argv, 3, o)) return usage();
+    std::vector<sample::SlideScore> scores;
+    if (!sample::scoreSlideMap(sample::slideBeads(slideOf(o)),
+                               sample::defaultWarps(o.numW, o.size, o.warp), o.size, argv[2],
+                               scores)) {
+      std::fprintf(stderr, "corvane_sample: cannot read the map %s\n", argv[2]);
+      return 1;
+    }
+    // One line per channel: wavelength, beads inside the border, pairs, beads found, wrong pairs.
+    for (const sample::SlideScore& s : scores)
+      std::printf("%d %d %d %d %d\n", s.wavelength, s.beads, s.pairs, s.found, s.wrong);
     return 0;
   }
   if (cmd == "measure") {

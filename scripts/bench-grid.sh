@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Landmark sweep of the calibration: calibration slides of identical beads under flat illumination
+# (grid rotations 0 to 45 degrees, spacings 24 to 40 pixels at 512 and scaled with the size,
+# sub-pixel offsets, Gaussian and Poisson noise, grids over part of the field), each calibrated by
+# corvane-calibrate; prints per case and channel the beads inside the accepted border, the map's
+# pairs, the beads the map pairs correctly and the wrong pairs (two sides not the same bead), then
+# the same for slides of the kind first reported to lose their grid.
+#   scripts/bench-grid.sh [--sizes "1024 2048"] [--waves W] [--no-build]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+sizes="1024 2048"
+waves=3
+dobuild=1
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --sizes) sizes="$2"; shift 2 ;;
+    --waves) waves="$2"; shift 2 ;;
+    --no-build) dobuild=0; shift ;;
+    *) echo "usage: $0 [--sizes \"1024 2048\"] [--waves W] [--no-build]" >&2; exit 2 ;;
+  esac
+done
+build="${BUILD_DIR:-$root/build}"
+(( dobuild )) && "$root/scripts/install-deps.sh" && BUILD_DIR="$build" "$root/scripts/build.sh" >/dev/null
+gen="$build/tests/corvane_sample"
+for tool in "$gen" "$build/corvane-calibrate"; do
+  [[ -x "$tool" ]] || { echo "bench-grid: $tool was not built" >&2; exit 1; }
+done
+data="$build/bench-data/grid"
+mkdir -p "$data"
+
+# Slides of the kind first reported to lose their grid (noise deviation 2); the 2048 one holds more
+# beads than the 400 the location picks.
+reported() {
+  local n=--read-noise
+  echo "r_1024_s52_a0p7 --size 1024 --spacing 52 --angle 0.7 --dx 0.3 --dy 0.1 $n 2"
+  echo "r_1024_s60_a3p5 --size 1024 --spacing 60 --angle 3.5 --dx 0.6 --dy 0.4 $n 2"
+  echo "r_1024_s52_a10 --size 1024 --spacing 52 --angle 10 --dx 0.2 --dy 0.7 $n 2"
+  echo "r_512_s30_a1p3 --size 512 --spacing 30 --angle 1.3 --dx 0.5 --dy 0.5 $n 2"
+  echo "r_1024_central_half --size 1024 --spacing 36.57 --angle 1.3 --extent 512 $n 2"
+  echo "r_2048_s60_a1p3 --size 2048 --spacing 60 --angle 1.3 --dx 0.1 --dy 0.9 $n 2"
+}
+
+printf "%-6s %-38s %6s %6s %6s %6s %6s %5s %6s\n" size case wl beads pairs found wrong exit sec
+for size in $sizes reported; do
+  while read -r name opts; do
+    # shellcheck disable=SC2086
+    "$gen" slide "$data/slide.zq" $opts --z 1 --waves "$waves"
+    start=$(date +%s.%N)
+    rc=0
+    "$build/corvane-calibrate" "$data/slide.zq" "$data/slide.map" -channel 0 >"$data/slide.log" 2>&1 || rc=$?
+    sec=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
+    if [[ $rc == 1 || ! -s "$data/slide.map" ]]; then
+      printf "%-6s %-38s %6s %6s %6s %6s %6s %5s %6s\n" "${size:0:6}" "$name" - - - - - "$rc" "$sec"
+      rm -f "$data/slide.map"
+      continue
+    fi
+    # shellcheck disable=SC2086
+    "$gen" score "$data/slide.map" $opts --z 1 --waves "$waves" |
+      while read -r wl beads pairs found wrong; do
+        printf "%-6s %-38s %6s %6s %6s %6s %6s %5s %6s\n" "${size:0:6}" "$name" "$wl" "$beads" "$pairs" "$found" "$wrong" "$rc" "$sec"
+      done
+    rm -f "$data/slide.map"
+  done < <(if [[ $size == reported ]]; then reported; else "$gen" sweep --size "$size"; fi)
+done
