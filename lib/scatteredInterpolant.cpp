@@ -33,6 +33,7 @@ struct Evaluation {
 };
 
 bool insideHull(const SIFunc::SIFuncData& data, double qx, double qy);
+std::vector<int> strictHull(const point* p, const std::vector<int>& hull);
 point nearestOnHull(const SIFunc::SIFuncData& data, double qx, double qy,
                     SIFunc::SIFuncData::CornerSource* source);
 
@@ -464,12 +465,70 @@ struct BorrowedData {
   SIFunc::SIFuncData data;
 };
 
+// HoldHull for tiles: the hull of all the samples and the corner sites' sources, as the
+// interpolant over all of them finds them (point ids: 4 + sample index).
+struct GlobalHull {
+  bool hold = false;
+  std::vector<int> hull, hullStrict;
+  SIFunc::SIFuncData::CornerSource corners[4];
+};
+
+GlobalHull globalHull(const double* px, const double* py, long n, const double bounds[4]) {
+  GlobalHull g;
+  g.hold = true;
+  std::vector<point> pts(static_cast<size_t>(n) + 4);
+  const double cx[4] = {bounds[0] - 1.0, bounds[1] + 1.0, bounds[1] + 1.0, bounds[0] - 1.0};
+  const double cy[4] = {bounds[2] - 1.0, bounds[2] - 1.0, bounds[3] + 1.0, bounds[3] + 1.0};
+  for (int k = 0; k < 4; ++k) pts[static_cast<size_t>(k)] = point{cx[k], cy[k], 0.0};
+  std::vector<int> cand;
+  for (long i = 0; i < n; ++i) {
+    pts[static_cast<size_t>(i) + 4] = point{px[i], py[i], 0.0};
+    if (std::isfinite(px[i]) && std::isfinite(py[i])) cand.push_back(static_cast<int>(i) + 4);
+  }
+  const point* p = pts.data();
+  std::sort(cand.begin(), cand.end(), [p](int a, int b) {
+    return p[a].x < p[b].x || (p[a].x == p[b].x && (p[a].y < p[b].y || (p[a].y == p[b].y && a < b)));
+  });
+  // A sample at the position of an earlier one is refused by the triangulation.
+  cand.erase(std::unique(cand.begin(), cand.end(), [p](int a, int b) { return p[a].x == p[b].x && p[a].y == p[b].y; }),
+             cand.end());
+  std::vector<int> h;
+  if (cand.size() < 3) {
+    h = cand;
+  } else {
+    auto cross = [p](int o, int a, int b) {
+      return (p[a].x - p[o].x) * (p[b].y - p[o].y) - (p[a].y - p[o].y) * (p[b].x - p[o].x);
+    };
+    h.resize(2 * cand.size());
+    size_t k = 0;
+    for (size_t i = 0; i < cand.size(); ++i) {
+      while (k >= 2 && cross(h[k - 2], h[k - 1], cand[i]) < 0) --k;
+      h[k++] = cand[i];
+    }
+    for (size_t i = cand.size() - 1, t = k + 1; i > 0; --i) {
+      while (k >= t && cross(h[k - 2], h[k - 1], cand[i - 1]) < 0) --k;
+      h[k++] = cand[i - 1];
+    }
+    h.resize(k - 1);
+  }
+  delaunay whole{};
+  whole.points = pts.data();
+  BorrowedData data(&whole);
+  data.data.hull = h;
+  data.data.hullStrict = strictHull(p, h);
+  for (int k = 0; k < 4; ++k) nearestOnHull(data.data, p[k].x, p[k].y, &g.corners[k]);
+  g.hull = std::move(data.data.hull);
+  g.hullStrict = std::move(data.data.hullStrict);
+  return g;
+}
+
 // One tile of a grid weight computation: its queries (rows i0..i1-1, columns j0..j1-1 of the
 // grid) and the selection rectangle of its samples.
 class TileWeights {
  public:
-  TileWeights(const SiteIndex& index, const double bounds[4], Eigen::Index rows, Eigen::Index cols)
-      : index(index), bounds(bounds), rows(rows), cols(cols) {}
+  TileWeights(const SiteIndex& index, const double bounds[4], Eigen::Index rows, Eigen::Index cols,
+              const GlobalHull& hull)
+      : index(index), bounds(bounds), rows(rows), cols(cols), global(hull) {}
 
   // Fills b with the weights of the tile; margin is the width of the band of samples around the
   // tile's queries (infinite: every sample). Returns false when a query depended on a triangle
@@ -513,6 +572,9 @@ class TileWeights {
     }
     for (int k = 0; k < nbands; ++k)
       index.forEachInBand(bands[k], bandDepth, [&](int id) { siteIds.push_back(id); });
+    // Values held from the hull come from its samples: every tile has them all.
+    if (global.hold)
+      for (int id : global.hull) siteIds.push_back(id - 4);
     // Inserted in the order of the whole set, as the untiled triangulation inserts them.
     std::sort(siteIds.begin(), siteIds.end());
     siteIds.erase(std::unique(siteIds.begin(), siteIds.end()), siteIds.end());
@@ -523,8 +585,23 @@ class TileWeights {
         delaunay_build_within(static_cast<long>(samples.size()), samples.data(), bounds[0], bounds[1],
                               bounds[2], bounds[3]),
         delaunay_destroy);
-    // Linear continuation only (the corner sites hold 0): HoldHull needs the hull of every sample.
     BorrowedData borrowed(d.get());
+    if (global.hold) {
+      // The whole set's hull and corner sources, in the tile's own numbering.
+      auto local = [&](int sample) {
+        return static_cast<int>(std::lower_bound(siteIds.begin(), siteIds.end(), sample) - siteIds.begin());
+      };
+      SIFunc::SIFuncData& t = borrowed.data;
+      t.extension = SIExtension::HoldHull;
+      t.hull.clear();
+      t.hullStrict.clear();
+      for (int id : global.hull) t.hull.push_back(4 + local(id - 4));
+      for (int id : global.hullStrict) t.hullStrict.push_back(4 + local(id - 4));
+      for (int k = 0; k < 4; ++k) {
+        t.corners[k] = global.corners[k];
+        for (int j = 0; j < t.corners[k].count; ++j) t.corners[k].site[j] = local(t.corners[k].site[j]);
+      }
+    }
     WeightBuilder builder(borrowed.data, siteIds.data());
     std::unique_ptr<istack, void (*)(istack*)> trace(whole ? nullptr : istack_create(), istack_destroy);
     builder.work()->trace = trace.get();
@@ -683,6 +760,7 @@ class TileWeights {
   const SiteIndex& index;
   const double* bounds;
   Eigen::Index rows, cols;
+  const GlobalHull& global;
   std::vector<Rect> sel;
   int bands[4] = {0, 0, 0, 0};  // the sides whose outline bands are selected
   int nbands = 0;
@@ -903,7 +981,7 @@ GridLayout layoutOf(Eigen::Index rows, Eigen::Index cols, Eigen::Index tileSide)
 // tile computed again then hands over all its rows again.
 void computeTiles(const MatrixD& x, const MatrixD& y, const GridLayout& g,
                   const std::function<void(long, SIWeights::Block&)>& use, GridWeightsReport* report,
-                  Eigen::Index parts = 0) {
+                  SIExtension extension, Eigen::Index parts = 0) {
   const Eigen::Index n = std::min(x.size(), y.size());
   if (n == 0) throw Exception("scatteredInterpolant: no samples");
   if (n > INT_MAX - 4) throw Exception("scatteredInterpolant: too many samples");
@@ -929,13 +1007,16 @@ void computeTiles(const MatrixD& x, const MatrixD& y, const GridLayout& g,
   }
 
   const SiteIndex index(px, py, static_cast<long>(n), bounds);
+  const GlobalHull hull = extension == SIExtension::HoldHull
+                              ? globalHull(px, py, static_cast<long>(n), bounds)
+                              : GlobalHull();
   std::exception_ptr failure;
   std::atomic<bool> failed{false};
 #pragma omp parallel if (ntiles > 1)
   {
     GridWeightsReport mine;
     try {
-      TileWeights tile(index, bounds, g.rows, g.cols);
+      TileWeights tile(index, bounds, g.rows, g.cols, hull);
       SIWeights::Block b;
 #pragma omp for schedule(dynamic)
       for (long t = 0; t < ntiles; ++t) {
@@ -990,12 +1071,12 @@ void computeTiles(const MatrixD& x, const MatrixD& y, const GridLayout& g,
 
 void gridTiles(const MatrixD& x, const MatrixD& y, Eigen::Index rows, Eigen::Index cols,
                Eigen::Index tileSide, const std::function<void(long, SIWeights::Block&)>& use,
-               GridWeightsReport* report) {
-  computeTiles(x, y, layoutOf(rows, cols, tileSide), use, report, 2048);
+               GridWeightsReport* report, SIExtension extension) {
+  computeTiles(x, y, layoutOf(rows, cols, tileSide), use, report, extension, 2048);
 }
 
 SIWeights gridWeights(const MatrixD& x, const MatrixD& y, Eigen::Index rows, Eigen::Index cols,
-                      Eigen::Index tileSide, GridWeightsReport* report) {
+                      Eigen::Index tileSide, GridWeightsReport* report, SIExtension extension) {
   const GridLayout g = layoutOf(rows, cols, tileSide);
   SIWeights result;
   result.nq = g.rows * g.cols;
@@ -1012,7 +1093,7 @@ SIWeights gridWeights(const MatrixD& x, const MatrixD& y, Eigen::Index rows, Eig
     kept.offsets.assign(b.offsets.begin(), b.offsets.end());
     kept.sites.assign(b.sites.begin(), b.sites.end());
     kept.weights.assign(b.weights.begin(), b.weights.end());
-  }, report);
+  }, report, extension);
   return result;
 }
 

@@ -103,7 +103,7 @@ class SIWeights {
  private:
   friend class SIFunc;
   friend SIWeights gridWeights(const MatrixD&, const MatrixD&, Eigen::Index, Eigen::Index,
-                               Eigen::Index, GridWeightsReport*);
+                               Eigen::Index, GridWeightsReport*, SIExtension);
   template <typename T>
   void applyT(const T* v, double* out) const;
 
@@ -116,8 +116,9 @@ class SIWeights {
   Eigen::Index tilesAcross = 0;
 };
 
-// The weights of scatteredInterpolant(x, y, v, "natural", "linear").weights(xq, yq) (the Linear
-// continuation; HoldHull needs the hull of all the samples and is not done in tiles) for the grid
+// The weights of scatteredInterpolant(x, y, v, "natural", "linear", extension).weights(xq, yq)
+// (HoldHull: the hull of all the samples and the corner sites' sources are found first, and every
+// tile takes the hull's samples) for the grid
 // queries xq[k] = k / cols, yq[k] = k % cols (k < rows * cols), without triangulating all the
 // samples at once: the grid is cut into square tiles of tileSide queries a side, computed in
 // parallel, and each tile triangulates only the samples around it (a tile on an edge of the grid
@@ -140,7 +141,8 @@ class SIWeights {
 // once, as the untiled triangulation does. Throws math::Exception when there is no sample with
 // finite coordinates.
 SIWeights gridWeights(const MatrixD& x, const MatrixD& y, Eigen::Index rows, Eigen::Index cols,
-                      Eigen::Index tileSide = 128, GridWeightsReport* report = nullptr);
+                      Eigen::Index tileSide = 128, GridWeightsReport* report = nullptr,
+                      SIExtension extension = SIExtension::Linear);
 // The same tiles handed to use(tile number, block), on the OpenMP thread that computed the tile,
 // for a caller that applies them at once and keeps none: the memory is then that of the tiles
 // being worked on. A tile comes in parts (runs of whole rows of the tile); a tile that had to be
@@ -149,7 +151,7 @@ SIWeights gridWeights(const MatrixD& x, const MatrixD& y, Eigen::Index rows, Eig
 // threads at once; an exception it throws stops the remaining tiles and is rethrown here.
 void gridTiles(const MatrixD& x, const MatrixD& y, Eigen::Index rows, Eigen::Index cols,
                Eigen::Index tileSide, const std::function<void(long, SIWeights::Block&)>& use,
-               GridWeightsReport* report = nullptr);
+               GridWeightsReport* report = nullptr, SIExtension extension = SIExtension::Linear);
 
 class SIFunc {
  public:

@@ -64,15 +64,18 @@ void reportChannelFit(const ChannelFit& fit);
 // plane written. An exception on any thread stops the remaining planes and is rethrown here once
 // all threads have left the parallel region.
 //
-// The interpolant's weights at the grid do not depend on the plane: they are computed once per
-// channel (in parallel over blocks of grid points) from the natural-neighbour interpolant over the
-// positions, whose triangulation is released before the first plane is read; grid points beyond
-// the positions' hull take the plane's values held from the hull (math::SIExtension::HoldHull).
-// Planes of 128 x 128 pixels or more go in batches of 8: a batch is read, resampled by all threads
-// at once block by block (each weight read once for the batch), and written; smaller planes are
-// split statically over the threads (one thread when they are too small to share). Values of an
-// integer output are rounded to nearest before they are written (the image library's writer
-// truncates).
+// The interpolant's weights at the grid do not depend on the plane; they are made in tiles, in
+// parallel, each tile triangulating only the positions around it (math::gridWeights), so no
+// triangulation of all n*n positions is ever held. Grid points beyond the positions' hull take the
+// plane's values held from the hull (math::SIExtension::HoldHull). A channel of up to 8 planes of
+// 128 x 128 pixels or more is read whole, each tile is applied to every plane and dropped (memory:
+// the planes and the tiles at work), and then the planes are written. A channel of more such
+// planes keeps the weights of all tiles and goes through its planes in batches of 8: a batch is
+// read, resampled by all threads at once tile by tile (each weight read once for the batch), and
+// written. Smaller planes are split statically over the threads (one thread when they are too
+// small to share). Values equal those of the untiled interpolant within the rounding of its sums
+// (see math::gridWeights). Values of an integer output are rounded to nearest before they are
+// written (the image library's writer truncates).
 void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info);
 

@@ -82,7 +82,8 @@ namespace {
 // Planes smaller than this are not worth a thread each: the lock around the library calls would
 // cost more than the plane's resampling.
 constexpr Eigen::Index kParallelPlaneValues = 16384;
-// Planes resampled together (see resampleBatches).
+// Up to this many planes (of at least kParallelPlaneValues values) a channel is resampled from
+// memory, tile by tile (see resampleStreamed); more go in batches of as many.
 constexpr int kStreamedPlanes = 8;
 
 void verboseZ(int w, int zStarted, int numZ) {
@@ -189,7 +190,58 @@ void resamplePlanes(int outStream, int inStream, int nProcess, int& done, int w,
   failure.rethrowIfFailed();
 }
 
-// A channel's planes in batches, with the weights made once:
+// A channel of few planes: every plane is read, then each tile of the resampling weights is made
+// and applied to all of them at once and dropped, then every plane is written. Only the tiles
+// being worked on are held, never the weights of the whole plane.
+void resampleStreamed(int outStream, int inStream, int nProcess, int& done, int w,
+                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info) {
+  const int numZ = info.numZ, numT = info.numT;
+  const Eigen::Index planeRows = info.numCols, planeCols = info.numRows;
+  const Eigen::Index nGrid = planeRows * planeCols;
+  const size_t planes = static_cast<size_t>(numZ) * static_cast<size_t>(numT);
+  std::vector<math::MatrixF> in(planes);
+  std::vector<std::vector<float>> out(planes);
+  int zStarted = 0;
+  for (int z = 0; z < numZ; ++z) {
+    for (int t = 0; t < numT; ++t) {
+      if (t == 0) ++zStarted;
+      UpdateStatus(w, nProcess, zStarted - 1, numZ, numT, done);
+      verboseZ(w, zStarted, numZ);
+      const size_t p = static_cast<size_t>(z) * static_cast<size_t>(numT) + static_cast<size_t>(t);
+      in[p].resize(planeRows, planeCols);
+      out[p].resize(static_cast<size_t>(nGrid));
+      readPlane(inStream, z, w, t, in[p]);
+      verboseText("align4c: resampling warped data\n", 0);
+      if (g_diagnosticFlg) dumpPlane(X, Y, in[p].cast<double>());
+      verboseText("align4c: evaluating %i\n", z);
+    }
+  }
+  const bool rounded = integerPixels(info.dataType);
+  std::vector<const float*> inPtr(planes);
+  std::vector<float*> outPtr(planes);
+  for (size_t p = 0; p < planes; ++p) {
+    inPtr[p] = in[p].data();
+    outPtr[p] = out[p].data();
+  }
+  math::gridTiles(
+      X, Y, planeRows, planeCols, 128,
+      [&](long, math::SIWeights::Block& b) {
+        math::SIWeights::applyBlock(b, inPtr.data(), outPtr.data(), static_cast<int>(planes), rounded);
+      },
+      nullptr, math::SIExtension::HoldHull);
+  in.clear();
+  for (int z = 0; z < numZ; ++z) {
+    for (int t = 0; t < numT; ++t) {
+      verboseText("align4c: writing %d\n", z);
+      writePlane(outStream, z, w, t, info,
+                 out[static_cast<size_t>(z) * static_cast<size_t>(numT) + static_cast<size_t>(t)]);
+      ++done;
+    }
+  }
+  flushAlignStatus();
+}
+
+// A channel of many planes, with the weights of all tiles made once: the planes go in batches;
 // a batch is read, resampled by all threads at once, tile by tile (each weight is read once for
 // the whole batch, where a plane per thread would stream all the weights through memory for
 // every plane), and written.
@@ -255,20 +307,13 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
   const Eigen::Index nGrid = static_cast<Eigen::Index>(info.numCols) * info.numRows;
   assert(X.size() == nGrid && Y.size() == nGrid && "resampleChannel: one site per pixel");
   if (info.numZ <= 0 || info.numT <= 0 || nGrid == 0) return;
-  // Grid points beyond the positions' hull take the values held from the hull. The tiled weights
-  // (math::gridWeights) do not know that continuation yet: the weights come from the interpolant
-  // over every position, whose triangulation is released before the first plane is read.
-  math::SIWeights weights;
-  {
-    math::MatrixD xq(nGrid, 1), yq(nGrid, 1);
-    for (Eigen::Index k = 0; k < nGrid; ++k) {
-      xq(k) = static_cast<double>(k / info.numRows);
-      yq(k) = static_cast<double>(k % info.numRows);
-    }
-    const math::SIFunc SIr =
-        math::scatteredInterpolant(X, Y, X, "natural", "linear", math::SIExtension::HoldHull);
-    weights = SIr.weights(xq, yq);
+  // Grid points beyond the positions' hull take the values held from the hull.
+  if (static_cast<long>(info.numZ) * info.numT <= kStreamedPlanes && nGrid >= kParallelPlaneValues) {
+    resampleStreamed(outStream, inStream, nProcess, done, w, X, Y, info);
+    return;
   }
+  const math::SIWeights weights = math::gridWeights(X, Y, info.numCols, info.numRows, 128, nullptr,
+                                                    math::SIExtension::HoldHull);
   if (nGrid >= kParallelPlaneValues) {
     resampleBatches(outStream, inStream, nProcess, done, w, X, Y, info, weights);
     return;

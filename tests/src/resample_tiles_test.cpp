@@ -125,6 +125,7 @@ void expectSameWeights(const math::SIWeights& untiled, const math::SIWeights& ti
 struct TilingCase {
   const char* name;
   int mismatched;
+  math::SIExtension extension;
 };
 
 class GridWeightsTiles : public testing::TestWithParam<TilingCase> {};
@@ -133,7 +134,8 @@ TEST_P(GridWeightsTiles, TiledWeightsEqualTheUntiledInterpolantsWithinRounding) 
   const int n = 160;
   const Sites s = channelSites(n, GetParam().mismatched);
   testing::internal::CaptureStderr();
-  const math::SIFunc f = math::scatteredInterpolant(s.X, s.Y, s.X, "natural", "linear");
+  const math::SIFunc f =
+      math::scatteredInterpolant(s.X, s.Y, s.X, "natural", "linear", GetParam().extension);
   const math::SIWeights untiled = f.weights(s.xq, s.yq);
   const std::string untiledErr = testing::internal::GetCapturedStderr();
 
@@ -142,7 +144,7 @@ TEST_P(GridWeightsTiles, TiledWeightsEqualTheUntiledInterpolantsWithinRounding) 
   omp_set_num_threads(4);
   math::GridWeightsReport report;
   testing::internal::CaptureStderr();
-  const math::SIWeights tiled = math::gridWeights(s.X, s.Y, n, n, 20, &report);
+  const math::SIWeights tiled = math::gridWeights(s.X, s.Y, n, n, 20, &report, GetParam().extension);
   const std::string tiledErr = testing::internal::GetCapturedStderr();
   omp_set_num_threads(threads);
 
@@ -158,10 +160,11 @@ TEST_P(GridWeightsTiles, OneTileIsTheUntiledInterpolantBitForBit) {
   const int n = 96;
   const Sites s = channelSites(n, GetParam().mismatched);
   testing::internal::CaptureStderr();
-  const math::SIFunc f = math::scatteredInterpolant(s.X, s.Y, s.X, "natural", "linear");
+  const math::SIFunc f =
+      math::scatteredInterpolant(s.X, s.Y, s.X, "natural", "linear", GetParam().extension);
   const math::SIWeights untiled = f.weights(s.xq, s.yq);
   math::GridWeightsReport report;
-  const math::SIWeights tiled = math::gridWeights(s.X, s.Y, n, n, n, &report);
+  const math::SIWeights tiled = math::gridWeights(s.X, s.Y, n, n, n, &report, GetParam().extension);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(report.tiles, 1);
   EXPECT_EQ(report.whole, 1);
@@ -169,7 +172,10 @@ TEST_P(GridWeightsTiles, OneTileIsTheUntiledInterpolantBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Warps, GridWeightsTiles,
-                         testing::Values(TilingCase{"smooth", 0}, TilingCase{"folded", 5}),
+                         testing::Values(TilingCase{"smooth", 0, math::SIExtension::Linear},
+                                         TilingCase{"folded", 5, math::SIExtension::Linear},
+                                         TilingCase{"smoothHeld", 0, math::SIExtension::HoldHull},
+                                         TilingCase{"foldedHeld", 5, math::SIExtension::HoldHull}),
                          [](const testing::TestParamInfo<TilingCase>& i) { return std::string(i.param.name); });
 
 // A sample far outside the others leaves a hole that no small margin covers: the tiles near it

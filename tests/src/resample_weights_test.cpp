@@ -131,8 +131,9 @@ TEST(ResampleWeights, SharedWeightsGiveEveryPlaneOfTheStraightforwardPath) {
   }
 }
 
-// The driver's resampling of a channel of large planes, in batches of planes resampled together,
-// gives the planes of the shared weights (whether the batches are full or not).
+// The driver's resampling of a channel of large planes through weights made in tiles (no
+// interpolant over all the sites): a few planes read whole and resampled tile by tile, or more
+// planes in batches, give the planes of the shared weights of the one interpolant.
 class ResampleTiled : public testing::TestWithParam<int> {};
 
 TEST_P(ResampleTiled, TiledChannelGivesThePlanesOfTheSharedWeights) {
@@ -186,15 +187,16 @@ TEST_P(ResampleTiled, TiledChannelGivesThePlanesOfTheSharedWeights) {
     ASSERT_EQ(tiled.sections[s].size(), shared.sections[s].size());
     for (size_t k = 0; k < shared.sections[s].size(); ++k) {
       const float a = tiled.sections[s][k], b = shared.sections[s][k];
-      ASSERT_EQ(a, b) << "section " << s << " pixel " << k;
+      ASSERT_NEAR(a, b, 2e-7f * (1.0f + std::fabs(b))) << "section " << s << " pixel " << k;
       same += a == b;
       ++total;
     }
   }
-  EXPECT_EQ(same, total);
+  // The tiles' rounding (see math::gridWeights) reaches a written float only now and then.
+  EXPECT_GE(same, total - total / 1000);
 }
 
-// 6 planes: one batch, not full; 10: a full batch and one of 2.
+// 6 planes are read whole and resampled tile by tile; 10 go in batches of 8 and 2.
 INSTANTIATE_TEST_SUITE_P(Planes, ResampleTiled, testing::Values(3, 5));
 
 TEST(ResampleWeights, ChannelWithMoreSitesThanPixelsIsRefusedBeforeAnyPlane) {
