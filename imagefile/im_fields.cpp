@@ -15,6 +15,7 @@
 #include "im_internal.h"
 #include "im_status.h"
 #include "im_stream.h"
+#include "numeric_rules.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr int kMaxNumberText = 63;
 // Names and byte counts are read through buffers of this many bytes.
 constexpr int kTokenLimit = 64;
 
-int saturate(int64_t v) { return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : (int)v); }
+int saturate(int64_t v) { return numeric::clamp_to_int(v); }
 
 int decimal_digits(int n) {
   int64_t v = n;
@@ -234,7 +235,7 @@ int iParseFieldSection(const char* sec, int iFieldSpace, IMSUBS_FIELD_INFO* out)
       vReport(
           "iReadAllFields: field size mismatch or delimiter problem:\nfield %d\nfield=\"%s\"\n"
           "field size=%d\nlast char=%d/%d\npos=%d/%d",
-          k, name, (int)(n < INT_MAX ? n : INT_MAX), (int)(unsigned char)sec[pos], 10, pos, S);
+          k, name, saturate(n), (int)(unsigned char)sec[pos], 10, pos, S);
       free(name);
       free(contents);
       status = IM_ERR_FIELD_SIZE;

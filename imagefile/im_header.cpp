@@ -21,44 +21,233 @@ using imconv::low16;
 
 namespace {
 
-// Offsets of the per-wave statistics; waves 5 to 11 exist only in file types of 100 and more.
-constexpr int kMinOff[12] = {76, 136, 144, 152, 172, 544, 548, 552, 556, 560, 564, 568};
-constexpr int kMaxOff[12] = {80, 140, 148, 156, 176, 588, 592, 596, 600, 604, 608, 612};
-constexpr int kMeanOff[12] = {84, 864, 868, 872, 876, 632, 636, 640, 644, 648, 652, 656};
-constexpr int kWaveOff[12] = {198, 200, 202, 204, 206, 676, 678, 680, 682, 684, 686, 688};
-constexpr int kTitleOff = 224;
+// The numeric fields of the 1024-byte header, each described once: where it lies, its stored
+// type, how many consecutive values it has, and where the record keeps it. Byte swapping,
+// decoding and encoding are loops over this table. A field with a rule of its own (limits,
+// scaling, dependence on the file type) has no member here: it is coded by hand further down,
+// through the name of its offset.
+enum class HType : uint8_t { kU8, kI16, kU16, kI32, kF32, kF64 };
 
-// Header fields kept in the record exactly as stored, decoded and encoded by one loop each;
-// every field with a rule of its own (limits, scaling, file-type dependence) is coded by hand.
-struct FloatField {
+constexpr int widthOf(HType t) {
+  switch (t) {
+    case HType::kU8: return 1;
+    case HType::kI16:
+    case HType::kU16: return 2;
+    case HType::kI32:
+    case HType::kF32: return 4;
+    case HType::kF64: return 8;
+  }
+  return 0;
+}
+
+enum class Coding : uint8_t {
+  kOwn,         // coded by hand
+  kInt,         // an int member as stored; 2-byte fields keep the low 16 bits on encoding
+  kFloat,       // a float member as stored
+  kWaveStat,    // floats of waves firstWave.., only waves below the wave limit
+  kWavelength,  // int16 per wave, as kWaveStat, rounded half away from zero on encoding
+};
+
+using WaveArray = float (IMSUBS_STREAM::*)[IMSUBS_MAX_WAVES];
+
+struct HeaderField {
   int off;
-  float IMSUBS_STREAM::*member;
+  HType type;
+  int count;
+  Coding coding;
+  int IMSUBS_STREAM::*intMember;
+  float IMSUBS_STREAM::*floatMember;
+  WaveArray waveMember;
+  int firstWave;
 };
-constexpr FloatField kPlainFloats[] = {
-    {40, &IMSUBS_STREAM::fCellWidth},     {44, &IMSUBS_STREAM::fCellHeight},
-    {48, &IMSUBS_STREAM::fCellDepth},     {52, &IMSUBS_STREAM::fAxisAngleX},
-    {56, &IMSUBS_STREAM::fAxisAngleY},    {60, &IMSUBS_STREAM::fAxisAngleZ},
-    {184, &IMSUBS_STREAM::fTiltAngleX},   {188, &IMSUBS_STREAM::fTiltAngleY},
-    {192, &IMSUBS_STREAM::fTiltAngleZ},   {208, &IMSUBS_STREAM::fOriginCoordZ},
-    {212, &IMSUBS_STREAM::fOriginCoordX}, {216, &IMSUBS_STREAM::fOriginCoordY},
+
+constexpr HeaderField own(int off, HType type, int count = 1) {
+  return {off, type, count, Coding::kOwn, nullptr, nullptr, nullptr, 0};
+}
+constexpr HeaderField asInt(int off, HType type, int IMSUBS_STREAM::*m) {
+  return {off, type, 1, Coding::kInt, m, nullptr, nullptr, 0};
+}
+constexpr HeaderField asFloat(int off, float IMSUBS_STREAM::*m) {
+  return {off, HType::kF32, 1, Coding::kFloat, nullptr, m, nullptr, 0};
+}
+constexpr HeaderField waveStat(int off, int count, WaveArray m, int firstWave) {
+  return {off, HType::kF32, count, Coding::kWaveStat, nullptr, nullptr, m, firstWave};
+}
+constexpr HeaderField wavelengths(int off, int count, int firstWave) {
+  return {off, HType::kI16, count, Coding::kWavelength, nullptr, nullptr,
+          &IMSUBS_STREAM::fWavelengths, firstWave};
+}
+
+// Offsets of the fields coded by hand.
+enum : int {
+  kNumSecs = 8,
+  kSampling = 28,
+  kAxisMap = 64,
+  kExtSize = 92,
+  kFileId = 96,
+  kReduction = 134,
+  kFileType = 160,
+  kDataVal3 = 168,
+  kDataVal4 = 170,
+  kNumT16 = 180,
+  kNumW = 196,
+  kNumTitles = 222,
+  kTitles = 224,
+  kDisplayScale = 700,
+  kTimeStamp = 844,
+  kNumT32 = 852,
+  kBitsPerPixel = 856,
+  kNumP = 880,
 };
-struct IntField {
-  int off;
-  int bytes;  // 4: int32; 2: int16, of which an int keeps the low 16 bits on writing
-  int IMSUBS_STREAM::*member;
+// File types of 100 and above keep four titles; behind them lies a block of further fields.
+// Below 100 the titles run on over it, so its fields are not converted there.
+constexpr int kNewBlock = kTitles + 4 * IMSUBS_TITLE_LEN;
+
+using S = IMSUBS_STREAM;
+constexpr HeaderField kHeader[] = {
+    asInt(0, HType::kI32, &S::iNumX),
+    asInt(4, HType::kI32, &S::iNumY),
+    own(kNumSecs, HType::kI32),
+    asInt(12, HType::kI32, &S::iPixDataType),
+    asInt(16, HType::kI32, &S::iStartCol),
+    asInt(20, HType::kI32, &S::iStartRow),
+    asInt(24, HType::kI32, &S::iStartSec),
+    own(kSampling, HType::kI32, 3),
+    asFloat(40, &S::fCellWidth),
+    asFloat(44, &S::fCellHeight),
+    asFloat(48, &S::fCellDepth),
+    asFloat(52, &S::fAxisAngleX),
+    asFloat(56, &S::fAxisAngleY),
+    asFloat(60, &S::fAxisAngleZ),
+    own(kAxisMap, HType::kI32, 3),
+    waveStat(76, 1, &S::fMins, 0),
+    waveStat(80, 1, &S::fMaxs, 0),
+    waveStat(84, 1, &S::fMeans, 0),
+    asInt(88, HType::kI32, &S::iSpaceGroupNum),
+    own(kExtSize, HType::kI32),
+    own(kFileId, HType::kI16),
+    asInt(100, HType::kU16, &S::iExtendedHdrType),
+    asInt(128, HType::kI16, &S::iNumExtHdrInts),
+    asInt(130, HType::kI16, &S::iNumExtHdrFloats),
+    asInt(132, HType::kI16, &S::iNumSubResolutionImages),
+    own(kReduction, HType::kI16),
+    waveStat(136, 1, &S::fMins, 1),
+    waveStat(140, 1, &S::fMaxs, 1),
+    waveStat(144, 1, &S::fMins, 2),
+    waveStat(148, 1, &S::fMaxs, 2),
+    waveStat(152, 1, &S::fMins, 3),
+    waveStat(156, 1, &S::fMaxs, 3),
+    own(kFileType, HType::kI16),
+    asInt(162, HType::kU16, &S::iLensID),
+    asInt(164, HType::kI16, &S::iDataVal1),
+    asInt(166, HType::kI16, &S::iDataVal2),
+    own(kDataVal3, HType::kI16),
+    own(kDataVal4, HType::kI16),
+    waveStat(172, 1, &S::fMins, 4),
+    waveStat(176, 1, &S::fMaxs, 4),
+    own(kNumT16, HType::kU16),
+    asInt(182, HType::kI16, &S::iImageSequence),
+    asFloat(184, &S::fTiltAngleX),
+    asFloat(188, &S::fTiltAngleY),
+    asFloat(192, &S::fTiltAngleZ),
+    own(kNumW, HType::kU16),
+    wavelengths(198, 5, 0),
+    asFloat(208, &S::fOriginCoordZ),
+    asFloat(212, &S::fOriginCoordX),
+    asFloat(216, &S::fOriginCoordY),
+    own(kNumTitles, HType::kI16),
+    // kNewBlock and above
+    waveStat(544, 7, &S::fMins, 5),
+    waveStat(588, 7, &S::fMaxs, 5),
+    waveStat(632, 7, &S::fMeans, 5),
+    wavelengths(676, 7, 5),
+    own(kDisplayScale, HType::kF32, 3 * IMSUBS_MAX_WAVES),
+    own(kTimeStamp, HType::kF64),
+    own(kNumT32, HType::kI32),
+    own(kBitsPerPixel, HType::kU8),
+    // Read for every file type all the same (below 100 these bytes belong to a title).
+    waveStat(864, 4, &S::fMeans, 1),
+    own(kNumP, HType::kI32),
 };
-constexpr IntField kPlainInts[] = {
-    {16, 4, &IMSUBS_STREAM::iStartCol},
-    {20, 4, &IMSUBS_STREAM::iStartRow},
-    {24, 4, &IMSUBS_STREAM::iStartSec},
-    {88, 4, &IMSUBS_STREAM::iSpaceGroupNum},
-    {128, 2, &IMSUBS_STREAM::iNumExtHdrInts},
-    {130, 2, &IMSUBS_STREAM::iNumExtHdrFloats},
-    {132, 2, &IMSUBS_STREAM::iNumSubResolutionImages},
-    {164, 2, &IMSUBS_STREAM::iDataVal1},
-    {166, 2, &IMSUBS_STREAM::iDataVal2},
-    {182, 2, &IMSUBS_STREAM::iImageSequence},
-};
+
+constexpr bool fieldsApart() {
+  int end = 0;
+  for (const HeaderField& f : kHeader) {
+    if (f.off < end) return false;
+    end = f.off + widthOf(f.type) * f.count;
+    if (f.off < kTitles && end > kTitles) return false;
+  }
+  return end <= IMSUBS_HEADER_SIZE;
+}
+static_assert(fieldsApart(), "header fields in offset order, apart from each other and the titles");
+
+// Reverses every multi-byte value of the fields before kNewBlock, or of those from it on.
+void swapFields(char* h, bool newBlock) {
+  for (const HeaderField& f : kHeader) {
+    if ((f.off >= kNewBlock) != newBlock) continue;
+    char* p = h + f.off;
+    switch (widthOf(f.type)) {
+      case 2: swap_units<2>(p, f.count); break;
+      case 4: swap_units<4>(p, f.count); break;
+      case 8: swap_units<8>(p, f.count); break;
+      default: break;  // a single byte has no order
+    }
+  }
+}
+
+// The fields with a member; of the per-wave ones only waves below waveBound.
+void decodeFields(IMSUBS_STREAM* s, const char* g, int waveBound) {
+  for (const HeaderField& f : kHeader) {
+    const char* p = g + f.off;
+    const int width = widthOf(f.type);
+    switch (f.coding) {
+      case Coding::kOwn: break;
+      case Coding::kInt:
+        s->*f.intMember = f.type == HType::kI32   ? ld_i32(p)
+                          : f.type == HType::kU16 ? static_cast<int>(ld_u16(p))
+                                                  : static_cast<int>(ld_i16(p));
+        break;
+      case Coding::kFloat: s->*f.floatMember = ld_f32(p); break;
+      case Coding::kWaveStat:
+      case Coding::kWavelength:
+        for (int k = 0; k < f.count && f.firstWave + k < waveBound; ++k)
+          (s->*f.waveMember)[f.firstWave + k] =
+              f.coding == Coding::kWaveStat ? ld_f32(p + width * k) : ld_i16(p + width * k);
+        break;
+    }
+  }
+}
+
+void encodeFields(const IMSUBS_STREAM* s, char* g, int waveBound) {
+  for (const HeaderField& f : kHeader) {
+    char* p = g + f.off;
+    const int width = widthOf(f.type);
+    switch (f.coding) {
+      case Coding::kOwn: break;
+      case Coding::kInt: {
+        const int v = s->*f.intMember;
+        if (f.type == HType::kI32)
+          st_i32(p, v);
+        else if (f.type == HType::kU16)
+          st_u16(p, static_cast<uint16_t>(low16(v)));
+        else
+          st_i16(p, low16(v));
+        break;
+      }
+      case Coding::kFloat: st_f32(p, s->*f.floatMember); break;
+      case Coding::kWaveStat:
+      case Coding::kWavelength:
+        for (int k = 0; k < f.count && f.firstWave + k < waveBound; ++k) {
+          const float v = (s->*f.waveMember)[f.firstWave + k];
+          if (f.coding == Coding::kWaveStat)
+            st_f32(p + width * k, v);
+          else
+            st_i16(p + width * k, low16(imconv::round_half_away(v)));
+        }
+        break;
+    }
+  }
+}
 
 bool newStyle(int fileType) { return fileType >= 100; }
 int titleLimit(int fileType) { return newStyle(fileType) ? 4 : 10; }
@@ -145,28 +334,10 @@ void UtilsSwap8Byte(char* cBufPtr, int iNtimes) {
 
 void UtilsSwapHeader(char* h) {
   if (!h) return;
-  swap_units<4>(h + 0, 24);
-  swap_units<4>(h + 136, 6);
-  swap_units<4>(h + 172, 2);
-  swap_units<4>(h + 184, 3);
-  swap_units<4>(h + 208, 3);
-  swap_units<2>(h + 96, 1);
-  swap_units<2>(h + 100, 1);
-  swap_units<2>(h + 128, 4);
-  swap_units<2>(h + 160, 6);
-  swap_units<2>(h + 180, 2);
-  swap_units<2>(h + 196, 6);
-  swap_units<2>(h + 222, 1);
-  if (newStyle(ld_i16(h + 160))) {
-    swap_units<4>(h + 544, 7);
-    swap_units<4>(h + 588, 7);
-    swap_units<4>(h + 632, 7);
-    swap_units<4>(h + 700, 36);
-    swap_units<4>(h + 852, 1);
-    swap_units<4>(h + 864, 5);
-    swap_units<2>(h + 676, 7);
-    swap_units<8>(h + 844, 1);
-  }
+  swapFields(h, false);
+  // The file type, converted with the first fields, says whether the block behind the titles
+  // holds fields.
+  if (newStyle(ld_i16(h + kFileType))) swapFields(h, true);
 }
 
 int iByteSwapHeader(IMSUBS_STREAM* sStream) {
@@ -185,7 +356,7 @@ int iTransferHeaderToStructure(IMSUBS_STREAM* s) {
   if (!s || !s->cHeader) return 0;
   char* g = gcHeader;
   memcpy(g, s->cHeader, IMSUBS_HEADER_SIZE);
-  const int16_t id = ld_i16(g + 96);
+  const int16_t id = ld_i16(g + kFileId);
   s->iImageFileID = id;
   if (id == IMSUBS_FILE_ID) {
   } else if (id == IMSUBS_FILE_ID_SWAPPED) {
@@ -198,18 +369,19 @@ int iTransferHeaderToStructure(IMSUBS_STREAM* s) {
             s->iStreamNum, id);
   }
 
-  const int fileType = ld_i16(g + 160);
+  const int fileType = ld_i16(g + kFileType);
   s->iImageFileType = fileType;
-  s->iNumX = ld_i32(g + 0);
-  s->iNumY = ld_i32(g + 4);
-  s->iNumSecs = ld_i32(g + 8);
+  s->iMaxNumTitles = titleLimit(fileType);
+  s->iMaxNumWavelengths = waveLimit(fileType);
+  decodeFields(s, g, s->iMaxNumWavelengths);
+  s->iNumSecs = ld_i32(g + kNumSecs);
 
-  int numW = ld_u16(g + 196);
+  int numW = ld_u16(g + kNumW);
   if (numW == 0) {
     vReport("IMSubs: number of wavelengths must be > 0.");
     numW = 1;
   }
-  int numT = ld_u16(g + 180);
+  int numT = ld_u16(g + kNumT16);
   if (numT == 0) {
     vReport("IMSubs: number of time-points must be > 0.");
     numT = 1;
@@ -218,62 +390,48 @@ int iTransferHeaderToStructure(IMSUBS_STREAM* s) {
   s->iNumT = numT;
   s->iNumP = 1;
   if (fileType > 99) {
-    const int p = ld_i32(g + 880);
+    const int p = ld_i32(g + kNumP);
     s->iNumP = p < 1 ? 1 : p;
-    const int t32 = ld_i32(g + 852);
+    const int t32 = ld_i32(g + kNumT32);
     if (t32 > s->iNumT) s->iNumT = t32;
   }
   // Every factor is at least 1 here; the product is taken in 64 bits so it cannot wrap.
   const int64_t wtp = imconv::count_product(s->iNumW, s->iNumT, s->iNumP);
   s->iNumZ = static_cast<int>(static_cast<int64_t>(s->iNumSecs) / wtp);
 
-  for (const FloatField& f : kPlainFloats) s->*f.member = ld_f32(g + f.off);
-  for (const IntField& f : kPlainInts)
-    s->*f.member = f.bytes == 4 ? ld_i32(g + f.off) : ld_i16(g + f.off);
-
   float* samp[3] = {&s->fXSampling, &s->fYSampling, &s->fZSampling};
   for (int k = 0; k < 3; ++k) {
-    const int v = ld_i32(g + 28 + 4 * k);
+    const int v = ld_i32(g + kSampling + 4 * k);
     *samp[k] = static_cast<float>(v < 1 ? 1 : v);
   }
   vPixSizesFromCell(s);
-
-  s->iPixDataType = ld_i32(g + 12);
   setPixelBytes(s);
 
-  s->iLensID = ld_u16(g + 162);
-  s->fDataVal1 = imconv::hundredths_to_float(ld_i16(g + 168));
-  s->fDataVal2 = imconv::hundredths_to_float(ld_i16(g + 170));
+  s->fDataVal1 = imconv::hundredths_to_float(ld_i16(g + kDataVal3));
+  s->fDataVal2 = imconv::hundredths_to_float(ld_i16(g + kDataVal4));
 
-  s->iMaxNumTitles = titleLimit(fileType);
-  s->iMaxNumWavelengths = waveLimit(fileType);
-
-  for (int k = 0; k < 3; ++k) s->iAxisMap[k] = ld_i32(g + 64 + 4 * k);
+  for (int k = 0; k < 3; ++k) s->iAxisMap[k] = ld_i32(g + kAxisMap + 4 * k);
   // A negative size from the file would place pixels inside the header.
-  const int ext = ld_i32(g + 92);
+  const int ext = ld_i32(g + kExtSize);
   s->iExtendedHdrSize = ext < 0 ? 0 : ext;
-  s->iExtendedHdrType = ld_u16(g + 100);
-  s->fReductionFactor = ld_i16(g + 134);
+  s->fReductionFactor = ld_i16(g + kReduction);
 
   for (int w = 0; w < s->iMaxNumWavelengths; ++w) {
-    s->fMins[w] = ld_f32(g + kMinOff[w]);
-    s->fMaxs[w] = ld_f32(g + kMaxOff[w]);
-    s->fMeans[w] = ld_f32(g + kMeanOff[w]);
-    s->fWavelengths[w] = ld_i16(g + kWaveOff[w]);
     for (int k = 0; k < 3; ++k)
-      s->fDisplayScale[4 * w + k] = newStyle(fileType) ? ld_f32(g + 700 + 12 * w + 4 * k) : 0.0f;
+      s->fDisplayScale[4 * w + k] =
+          newStyle(fileType) ? ld_f32(g + kDisplayScale + 12 * w + 4 * k) : 0.0f;
     s->fDisplayScale[4 * w + 3] = 0.0f;
   }
   if (fileType > 99) {
-    const double ts = ld_f64(g + 844);
+    const double ts = ld_f64(g + kTimeStamp);
     s->dTimeStamp = ts > 0 ? ts : 0.0;
-    s->cDataBitsPerPixel = static_cast<unsigned char>(g[856]);
+    s->cDataBitsPerPixel = static_cast<unsigned char>(g[kBitsPerPixel]);
   }
 
   memset(s->cTitles, 0, static_cast<size_t>(s->iMaxNumTitles) * IMSUBS_TITLE_LEN);
-  s->iNumTitles = clampInt(ld_i16(g + 222), 0, s->iMaxNumTitles);
+  s->iNumTitles = clampInt(ld_i16(g + kNumTitles), 0, s->iMaxNumTitles);
   for (int k = 0; k < s->iNumTitles; ++k)
-    copyTitle(s->cTitles + k * IMSUBS_TITLE_LEN, g + kTitleOff + k * IMSUBS_TITLE_LEN);
+    copyTitle(s->cTitles + k * IMSUBS_TITLE_LEN, g + kTitles + k * IMSUBS_TITLE_LEN);
   return 0;
 }
 
@@ -281,65 +439,47 @@ int iTransferStructureToHeader(IMSUBS_STREAM* s) {
   if (!s) return 0;
   char* g = gcHeader;
   const int fileType = s->iImageFileType;
-  st_i16(g + 96, low16(s->iImageFileID));
-  st_i32(g + 0, s->iNumX);
-  st_i32(g + 4, s->iNumY);
-  st_i32(g + 8, s->iNumSecs);
-  st_u16(g + 196, static_cast<uint16_t>(low16(s->iNumW)));
+  // Positions follow the file type being written, whatever limits the record holds.
+  encodeFields(s, g, clampInt(s->iMaxNumWavelengths, 0, waveLimit(fileType)));
+  st_i16(g + kFileId, low16(s->iImageFileID));
+  st_i32(g + kNumSecs, s->iNumSecs);
+  st_u16(g + kNumW, static_cast<uint16_t>(low16(s->iNumW)));
   if (s->iNumP <= 0) s->iNumP = 1;
   if (s->iNumT > 65534) {
-    st_u16(g + 180, 65535);
+    st_u16(g + kNumT16, 65535);
     if (fileType < 100)
-      st_i32(g + 8, imconv::clamp_to_int(imconv::count_product(s->iNumZ, s->iNumW, 65535)));
+      st_i32(g + kNumSecs, imconv::clamp_to_int(imconv::count_product(s->iNumZ, s->iNumW, 65535)));
   } else {
-    st_u16(g + 180, static_cast<uint16_t>(low16(s->iNumT)));
+    st_u16(g + kNumT16, static_cast<uint16_t>(low16(s->iNumT)));
   }
 
-  for (const FloatField& f : kPlainFloats) st_f32(g + f.off, s->*f.member);
-  for (const IntField& f : kPlainInts) {
-    if (f.bytes == 4)
-      st_i32(g + f.off, s->*f.member);
-    else
-      st_i16(g + f.off, low16(s->*f.member));
-  }
-  st_i32(g + 12, s->iPixDataType);
-  st_i32(g + 28, imconv::trunc_plus_half(s->fXSampling));
-  st_i32(g + 32, imconv::trunc_plus_half(s->fYSampling));
-  st_i32(g + 36, imconv::trunc_plus_half(s->fZSampling));
-  for (int k = 0; k < 3; ++k) st_i32(g + 64 + 4 * k, s->iAxisMap[k]);
-  st_i32(g + 92, s->iExtendedHdrSize);
-  st_u16(g + 100, static_cast<uint16_t>(low16(s->iExtendedHdrType)));
-  st_i16(g + 134, low16(imconv::trunc_plus_half(s->fReductionFactor)));
-  st_i16(g + 160, low16(fileType));
-  st_u16(g + 162, static_cast<uint16_t>(low16(s->iLensID)));
-  st_i16(g + 168, low16(imconv::float_to_hundredths(s->fDataVal1)));
-  st_i16(g + 170, low16(imconv::float_to_hundredths(s->fDataVal2)));
+  const float samp[3] = {s->fXSampling, s->fYSampling, s->fZSampling};
+  for (int k = 0; k < 3; ++k) st_i32(g + kSampling + 4 * k, imconv::trunc_plus_half(samp[k]));
+  for (int k = 0; k < 3; ++k) st_i32(g + kAxisMap + 4 * k, s->iAxisMap[k]);
+  st_i32(g + kExtSize, s->iExtendedHdrSize);
+  st_i16(g + kReduction, low16(imconv::trunc_plus_half(s->fReductionFactor)));
+  st_i16(g + kFileType, low16(fileType));
+  st_i16(g + kDataVal3, low16(imconv::float_to_hundredths(s->fDataVal1)));
+  st_i16(g + kDataVal4, low16(imconv::float_to_hundredths(s->fDataVal2)));
 
-  // Positions follow the file type being written, whatever limits the record holds.
-  const int waves = clampInt(s->iMaxNumWavelengths, 0, waveLimit(fileType));
-  for (int w = 0; w < waves; ++w) {
-    st_f32(g + kMinOff[w], s->fMins[w]);
-    st_f32(g + kMaxOff[w], s->fMaxs[w]);
-    st_f32(g + kMeanOff[w], s->fMeans[w]);
-    st_i16(g + kWaveOff[w], low16(imconv::round_half_away(s->fWavelengths[w])));
-  }
   if (newStyle(fileType)) {
     const int shown = clampInt(s->iNumW, 0, IMSUBS_MAX_WAVES);
     for (int w = 0; w < IMSUBS_MAX_WAVES; ++w)
       for (int k = 0; k < 3; ++k)
-        st_f32(g + 700 + 12 * w + 4 * k, w < shown ? s->fDisplayScale[4 * w + k] : 0.0f);
-    st_f64(g + 844, s->dTimeStamp < 0 ? 0.0 : s->dTimeStamp);
-    g[856] = static_cast<char>(s->cDataBitsPerPixel);
-    st_i32(g + 880, s->iNumP);
+        st_f32(g + kDisplayScale + 12 * w + 4 * k, w < shown ? s->fDisplayScale[4 * w + k] : 0.0f);
+    st_f64(g + kTimeStamp, s->dTimeStamp < 0 ? 0.0 : s->dTimeStamp);
+    g[kBitsPerPixel] = static_cast<char>(s->cDataBitsPerPixel);
+    st_i32(g + kNumP, s->iNumP);
   }
-  st_i32(g + 852, s->iNumT);
+  // Below file type 100 the title area written next covers it again.
+  st_i32(g + kNumT32, s->iNumT);
 
   const int maxTitles = titleLimit(fileType);
-  memset(g + kTitleOff, 0, static_cast<size_t>(maxTitles) * IMSUBS_TITLE_LEN);
+  memset(g + kTitles, 0, static_cast<size_t>(maxTitles) * IMSUBS_TITLE_LEN);
   const int nTitles = clampInt(s->iNumTitles, 0, maxTitles);
-  st_i16(g + 222, low16(nTitles));
+  st_i16(g + kNumTitles, low16(nTitles));
   for (int k = 0; k < nTitles; ++k)
-    copyTitle(g + kTitleOff + k * IMSUBS_TITLE_LEN, s->cTitles + k * IMSUBS_TITLE_LEN);
+    copyTitle(g + kTitles + k * IMSUBS_TITLE_LEN, s->cTitles + k * IMSUBS_TITLE_LEN);
 
   if (ensureRawHeader(s)) memcpy(s->cHeader, g, IMSUBS_HEADER_SIZE);
   return 0;

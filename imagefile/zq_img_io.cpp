@@ -2,17 +2,15 @@
 #include "zq_img_io.h"
 
 #include <cctype>
-#include <climits>
 #include <cstdio>
 
 #include "imsubs_c2.h"
 
 namespace {
 
-// Highest stream number of the core: every valid stream gets a writable mark, so a stream
-// above 1023 opened for writing still has its header written on close.
-constexpr int kMaxStream = 10000;
-char gcIsStreamWritable[kMaxStream + 1] = {};
+// Every valid stream of the core gets a writable mark, so a stream above 1023 opened for writing
+// still has its header written on close.
+char gcIsStreamWritable[IMSUBS_MAX_STREAMS + 1] = {};
 
 constexpr int kUnknownAccess = 215;
 
@@ -41,7 +39,7 @@ void vCheckStatus(int iIMSubsStatus) {
 }
 
 int iSetStreamWritableState(int iStream, int iIsWritable) {
-  if (iStream < 0 || iStream > kMaxStream) {
+  if (iStream < 0 || iStream > IMSUBS_MAX_STREAMS) {
     std::fprintf(stderr, "iSetStreamWritableState: %d is an invalid stream number.\n", iStream);
     return 1;
   }
@@ -50,7 +48,7 @@ int iSetStreamWritableState(int iStream, int iIsWritable) {
 }
 
 int iGetStreamWritableState(int iStream) {
-  if (iStream < 0 || iStream > kMaxStream) {
+  if (iStream < 0 || iStream > IMSUBS_MAX_STREAMS) {
     std::fprintf(stderr, "iGetStreamWritableState: %d is an invalid stream number.\n", iStream);
     return 0;
   }
@@ -161,7 +159,8 @@ int ZqImgCreate(int iStream, const char* cName, int iNX, int iNY, int iNZ, int i
                 int iPixDataType, int iExtHeaderType) {
   int iStatus = IMOpen(iStream, mut(cName), mut("new"));
   // A stream reused from an earlier open must not keep an old mark if creation fails.
-  if (iStatus == 0 || (iStream >= 0 && iStream <= kMaxStream)) iSetStreamWritableState(iStream, 0);
+  if (iStatus == 0 || (iStream >= 0 && iStream <= IMSUBS_MAX_STREAMS))
+    iSetStreamWritableState(iStream, 0);
   if (iStatus != 0) {
     vCheckStatus(iStatus);
     return iStatus;
@@ -194,10 +193,8 @@ int ZqImgCreate(int iStream, const char* cName, int iNX, int iNY, int iNZ, int i
 
   // Whatever positive type the caller asks for, the records are type 4.
   if (iExtHeaderType > 0) {
-    // Formed wide: a count beyond the int range cannot fit any extended header and must fail
-    // the allocation rather than wrap to a small one.
-    const long long secs = static_cast<long long>(iNZ) * iNW * iNT;
-    iStatus = IMAlExHdrType(iStream, 4, 1, secs > INT_MAX ? INT_MAX : static_cast<int>(secs));
+    // The header was created, so the section count fits an int.
+    iStatus = IMAlExHdrType(iStream, 4, 1, iNZ * iNW * iNT);
   } else {
     iStatus = IMAlExHdrType(iStream, 0, 1, 0);
   }

@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "numeric_rules.h"
+
 namespace math {
 namespace {
 
@@ -264,12 +266,7 @@ double valueAsDouble(std::uint32_t type, const unsigned char* p) {
 
 // Truncated toward zero; values outside the int range saturate and NaN becomes 0 (converting
 // them directly would be undefined).
-int toInt(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<int>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<int>::min();
-  return static_cast<int>(v);
-}
+int toInt(double v) { return numeric::trunc_toward_zero(v); }
 
 // Fills n values from the data elements starting at dataOff inside [.., end): set(k, value).
 template <typename Set>

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "im_stream.h"
+#include "numeric_rules.h"
 #include "shiftscalefind.h"
 #include "zq_img_io.h"
 
@@ -48,10 +49,9 @@ bool isReference(const ZqFileInfo& info, int w, const DataMap& map) {
 // The map entry of a wavelength: the first whose channel equals it truncated toward zero, else
 // the first entry.
 size_t entryFor(const DataMap& map, double wavelength) {
-  if (std::isfinite(wavelength) && wavelength > -2147483649.0 && wavelength < 2147483648.0) {
-    const int wanted = static_cast<int>(wavelength);
+  if (const auto wanted = numeric::trunc_if_int(wavelength)) {
     for (size_t l = 0; l < map.channels.size() && l < map.maps.size(); ++l)
-      if (map.channels[l] == wanted) return l;
+      if (map.channels[l] == *wanted) return l;
   }
   return 0;
 }

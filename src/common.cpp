@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "numeric_rules.h"
+
 namespace {
 
 locale_t cLocale() {
@@ -63,6 +65,8 @@ struct FileCloser {
 };
 
 }  // namespace
+
+int truncWavelength(double wavelength) { return numeric::trunc_if_int(wavelength).value_or(0); }
 
 ScopedCLocale::ScopedCLocale() : previous_(nullptr) {
   const locale_t c = cLocale();

@@ -10,8 +10,8 @@
 
 #include "mathtypes.h"
 
-// Console switches of the running program. Each program's main defines them; the pipeline library
-// holds weak defaults (false) for tests and tools. Only the argument parsers set them.
+// Console switches of the running program. Each program's main defines them (tests, tools and
+// benchmarks link a definition of their own with both off). Only the argument parsers set them.
 extern bool g_verboseFlg;
 extern bool g_diagnosticFlg;
 
@@ -113,6 +113,10 @@ struct DataMap {
   std::vector<WarpCorrection> maps;
   std::vector<int> channels;  // wavelength (truncated) of maps[i]
 };
+
+// The map channel of a wavelength: truncated toward zero, 0 for NaN, infinities and values beyond
+// the int range.
+int truncWavelength(double wavelength);
 
 // Makes the calling thread format and parse numbers in the C locale while in scope, whatever
 // locale a host program has set: the status and map files are read by other programs.

@@ -47,13 +47,6 @@ void fail(const char* format, ...) {
   std::exit(1);
 }
 
-// Wavelengths are stored as floats: truncate toward zero, with NaN and values beyond int giving 0
-// rather than undefined behaviour.
-int truncWavelength(double w) {
-  if (!(w > -2147483649.0 && w < 2147483648.0)) return 0;
-  return static_cast<int>(w);
-}
-
 void publishMapFile(const std::string& name) {
   if (g_mapFile.load() != nullptr && std::strcmp(g_mapFile.load(), name.c_str()) == 0) return;
   char* copy = strdup(name.c_str());  // kept for the life of the process: a handler may read it

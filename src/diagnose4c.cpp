@@ -24,11 +24,6 @@ void UpdateStatus(const char* text, int i, int n) {
   updateStatus(pathStatusFile, message.c_str(), diagnose4cPercent(i, n));
 }
 
-int truncWavelength(double w) {
-  if (!(w > -2147483649.0 && w < 2147483648.0)) return 0;
-  return static_cast<int>(w);
-}
-
 }  // namespace
 
 // With no step to count (one channel, or none besides the reference) the loading range has no

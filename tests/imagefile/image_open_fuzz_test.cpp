@@ -19,6 +19,7 @@
 
 #include "common.h"
 #include "im_test_util.h"
+#include "test_seed.h"
 
 using namespace imtest;
 
@@ -54,8 +55,10 @@ extern "C" int fuzz_one(const uint8_t* data, size_t size) {
     if (static_cast<int64_t>(info.sections.size()) > static_cast<int64_t>(size) + 1) abort();
     if (st == 0) {
       // The open vouched for the claims: a section that can be positioned lies in the file.
-      const int64_t n = static_cast<int64_t>(s->iNumX) * s->iNumY;
-      if (n >= 0 && IMPosnZWT(kStream, 0, 0, 0) == 0) {
+      // Negative sides hold no pixels; their product must not pass for a plane size.
+      const int64_t n =
+          s->iNumX > 0 && s->iNumY > 0 ? static_cast<int64_t>(s->iNumX) * s->iNumY : 0;
+      if (IMPosnZWT(kStream, 0, 0, 0) == 0) {
         if (n > static_cast<int64_t>(size)) abort();
         std::vector<double> buf(static_cast<size_t>(n) + 1);
         IMRdSec(kStream, buf.data());
@@ -123,8 +126,7 @@ std::vector<std::string> seedCorpus() {
 }
 
 TEST(ImageOpenFuzz, SeedCorpusAndMutations) {
-  const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
-  std::printf("seed %u\n", seed);
+  const unsigned seed = testsupport::testSeed("CORVANE_FUZZ_SEED", 20261212);
   std::mt19937 rng(seed);
   const auto seeds = seedCorpus();
   ::testing::internal::CaptureStderr();

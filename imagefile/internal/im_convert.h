@@ -7,15 +7,12 @@
 #include <initializer_list>
 #include <limits>
 
+#include "numeric_rules.h"
+
 namespace imconv {
 
 // Saturating truncation toward zero; NaN gives 0.
-inline int trunc_toward_zero(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<int>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<int>::min();
-  return static_cast<int>(v);
-}
+using numeric::trunc_toward_zero;
 
 // Integer part of (v + 0.5): samplings and the reduction factor.
 inline int trunc_plus_half(double v) { return trunc_toward_zero(v + 0.5); }
@@ -55,9 +52,7 @@ inline int64_t count_product(int64_t a, int64_t b, int64_t c = 1, int64_t d = 1)
 }
 
 // An int64 clamped into the int range (for counts handed to callers or printed).
-inline int clamp_to_int(int64_t v) {
-  return v > 2147483647 ? 2147483647 : (v < -2147483647 - 1 ? -2147483647 - 1 : static_cast<int>(v));
-}
+using numeric::clamp_to_int;
 
 // Pixel writer clamps. Comparisons are done in double (exact for every float), so 2147483648.0f
 // clamps to 2147483647 instead of overflowing; NaN is stored as 0 and counted nowhere.

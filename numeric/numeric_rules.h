@@ -1,0 +1,33 @@
+#pragma once
+// Truncation and saturation of values headed for an int, shared by the image file library, the
+// numerics library and the pipeline. A plain conversion of NaN, an infinity or a value beyond the
+// int range is undefined; these rules say what each of those gives.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace numeric {
+
+// The value truncated toward zero when that is an int; nothing for NaN, infinities and values
+// beyond the int range.
+inline std::optional<int> trunc_if_int(double v) {
+  if (!(v > -2147483649.0 && v < 2147483648.0)) return std::nullopt;
+  return static_cast<int>(v);
+}
+
+// Truncation toward zero that saturates at the int limits; NaN gives 0.
+inline int trunc_toward_zero(double v) {
+  if (std::isnan(v)) return 0;
+  if (const auto t = trunc_if_int(v)) return *t;
+  return v > 0 ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min();
+}
+
+// A 64-bit value saturated into the int range.
+inline int clamp_to_int(int64_t v) {
+  if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  return static_cast<int>(v);
+}
+
+}  // namespace numeric

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "numeric_rules.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr int kMax = std::numeric_limits<int>::max();
+constexpr int kMin = std::numeric_limits<int>::min();
+
+// The edges of the int range, where a plain conversion stops being defined: anything whose
+// integer part is an int converts, the next value beyond does not.
+struct TruncCase {
+  double in;
+  std::optional<int> ifInt;
+  int saturated;
+};
+const TruncCase kTrunc[] = {
+    {0.0, 0, 0},
+    {-0.9, 0, 0},
+    {7.99, 7, 7},
+    {-7.99, -7, -7},
+    {2147483647.0, kMax, kMax},
+    {2147483647.75, kMax, kMax},
+    {2147483648.0, std::nullopt, kMax},
+    {-2147483648.0, kMin, kMin},
+    {-2147483648.75, kMin, kMin},
+    {-2147483649.0, std::nullopt, kMin},
+    {1e300, std::nullopt, kMax},
+    {-1e300, std::nullopt, kMin},
+    {kInf, std::nullopt, kMax},
+    {-kInf, std::nullopt, kMin},
+    {kNaN, std::nullopt, 0},
+};
+
+TEST(NumericRules, TruncationTowardZeroAtTheEdgesOfTheIntRange) {
+  for (const auto& c : kTrunc) {
+    SCOPED_TRACE(::testing::Message() << "in=" << c.in);
+    EXPECT_EQ(numeric::trunc_if_int(c.in), c.ifInt);
+    EXPECT_EQ(numeric::trunc_toward_zero(c.in), c.saturated);
+  }
+}
+
+TEST(NumericRules, SixtyFourBitValuesSaturateIntoTheIntRange) {
+  const struct {
+    int64_t in;
+    int out;
+  } cases[] = {{0, 0},
+               {-5, -5},
+               {2147483647, kMax},
+               {2147483648LL, kMax},
+               {-2147483648LL, kMin},
+               {-2147483649LL, kMin},
+               {std::numeric_limits<int64_t>::max(), kMax},
+               {std::numeric_limits<int64_t>::min(), kMin}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "in=" << c.in);
+    EXPECT_EQ(numeric::clamp_to_int(c.in), c.out);
+  }
+}
+
+}  // namespace
