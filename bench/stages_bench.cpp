@@ -313,7 +313,7 @@ int alignStages(const char* stack, const char* mapPath) {
     // The same weights computed in tiles, and how far their values are from the untiled ones.
     t0 = Clock::now();
     math::GridWeightsReport report;
-    const math::SIWeights WT = math::gridWeights(X, Y, n, n, 128, &report);
+    const math::SIWeights WT = math::gridWeights(X, Y, n, n, 128, &report, math::SIExtension::HoldHull);
     tileT += since(t0);
     {
       std::mt19937 gen(1);
