@@ -85,6 +85,9 @@ constexpr Eigen::Index kParallelPlaneValues = 16384;
 // Up to this many planes (of at least kParallelPlaneValues values) a channel is resampled from
 // memory, tile by tile (see resampleStreamed); more go in batches of as many.
 constexpr int kStreamedPlanes = 8;
+// Tiles of the resampling weights: enough of them that the costly ones along the image's edges
+// (grid points beyond the positions' hull, with hundreds of neighbours) spread over the threads.
+constexpr Eigen::Index kTileSide = 64;
 
 void verboseZ(int w, int zStarted, int numZ) {
   if (g_verboseFlg) {
@@ -224,7 +227,7 @@ void resampleStreamed(int outStream, int inStream, int nProcess, int& done, int 
     outPtr[p] = out[p].data();
   }
   math::gridTiles(
-      X, Y, planeRows, planeCols, 128,
+      X, Y, planeRows, planeCols, kTileSide,
       [&](long, math::SIWeights::Block& b) {
         math::SIWeights::applyBlock(b, inPtr.data(), outPtr.data(), static_cast<int>(planes), rounded);
       },
@@ -312,7 +315,7 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
     resampleStreamed(outStream, inStream, nProcess, done, w, X, Y, info);
     return;
   }
-  const math::SIWeights weights = math::gridWeights(X, Y, info.numCols, info.numRows, 128, nullptr,
+  const math::SIWeights weights = math::gridWeights(X, Y, info.numCols, info.numRows, kTileSide, nullptr,
                                                     math::SIExtension::HoldHull);
   if (nGrid >= kParallelPlaneValues) {
     resampleBatches(outStream, inStream, nProcess, done, w, X, Y, info, weights);
