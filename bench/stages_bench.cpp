@@ -14,11 +14,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <random>
 #include <vector>
 
 #include "align4c.h"
@@ -237,6 +239,7 @@ int alignStages(const char* stack, const char* mapPath) {
   writeZqFile(2, info);
   const int scale = static_cast<int>(static_cast<double>(map.mapPixelSize) / (1000.0 * info.pixelSizeX) + 0.5);
 
+  double tileT = 0;
   double fitT = 0, residT = 0, triT = 0, weightT = 0, evalT = 0, readT = 0, writeT = 0;
   double directPlane = 0;
   size_t weightBytes = 0, entries = 0;
@@ -307,6 +310,34 @@ int alignStages(const char* stack, const char* mapPath) {
     }
     entries = W.numEntries();
 
+    // The same weights computed in tiles, and how far their values are from the untiled ones.
+    t0 = Clock::now();
+    math::GridWeightsReport report;
+    const math::SIWeights WT = math::gridWeights(X, Y, n, n, 128, &report, math::SIExtension::HoldHull);
+    tileT += since(t0);
+    {
+      std::mt19937 gen(1);
+      std::uniform_real_distribution<double> value(0.0, 4000.0);
+      math::MatrixD v(nn, 1);
+      for (Eigen::Index k = 0; k < nn; ++k) v(k) = value(gen);
+      const math::VectorD a = W.apply(v), b = WT.apply(v);
+      double worst = 0.0, worstInside = 0.0;
+      long differing = 0, beyond = 0;
+      for (Eigen::Index k = 0; k < nn; ++k) {
+        if (a[k] != b[k]) ++differing;
+        const double d = std::abs(a[k] - b[k]) / std::max(std::abs(a[k]), 1e-300);
+        if (d > worst || std::isnan(d)) worst = d;
+        if (d > 1e-12) ++beyond;
+        const Eigen::Index i = k / n, j = k % n;
+        if (i >= 8 && j >= 8 && i < n - 8 && j < n - 8 && d > worstInside) worstInside = d;
+      }
+      note("tiled: " + std::to_string(beyond) + " values beyond 1e-12 relative; largest 8 or more pixels from the edges " +
+           std::to_string(worstInside * 1e12) + "e-12");
+      note("tiled weights: " + std::to_string(report.tiles) + " tiles, " + std::to_string(report.widened) +
+           " widened, " + std::to_string(report.whole) + " whole; " + std::to_string(differing) +
+           " values differ from untiled, largest relative difference " + std::to_string(worst * 1e12) + "e-12");
+    }
+
     // Planes: read and write serially (as under the lock), the sparse products in parallel.
     const int planes = info.numZ * info.numT;
     std::vector<std::vector<float>> in(static_cast<size_t>(planes), std::vector<float>(planeValues));
@@ -361,6 +392,7 @@ int alignStages(const char* stack, const char* mapPath) {
   report("al_residuals", residT);
   report("al_triangulation", triT);
   report("al_weights", weightT);
+  report("al_tiled_weights", tileT);
   report("al_planeeval", evalT);
   report("al_read", readT);
   report("al_write", writeT);

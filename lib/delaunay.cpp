@@ -319,12 +319,12 @@ int edgeToSplit(DTriangle* t, const Point2d& p) {
 void Delaunay::InsertSite(Point2d* p) {
   DTriangle* t = Locate(*p);
   if (!t) {
-    std::cerr << "InsertSite:: Could not find " << *p << "\n";
+    if (messages) std::cerr << "InsertSite:: Could not find " << *p << "\n";
     return;
   }
   for (int k = 0; k < 3; ++k) {
     if (*p == *t->vertices[k]) {
-      std::cerr << "Duplicate point\n";
+      if (messages) std::cerr << "Duplicate point\n";
       return;
     }
   }

@@ -76,6 +76,9 @@ class Delaunay {
   // "Duplicate point"; one outside the triangulation, or with a non-finite coordinate, with
   // "InsertSite:: Could not find (x, y)". Both on standard error; nothing changes then.
   void InsertSite(Point2d* p);
+  // Without messages, refused sites are left out silently (a caller that builds part of a larger
+  // point set reports them once for the whole set).
+  void SetMessages(bool on) { messages = on; }
   // A triangle containing p (boundary included), or null. Starts at the last triangle found.
   DTriangle* Locate(const Point2d& p);
   // The same by scanning the list.
@@ -119,6 +122,7 @@ class Delaunay {
   unsigned long nextIndex = 0;
   unsigned long scanStart = 0;
   DTriangle* lastFound = nullptr;
+  bool messages = true;
   Point2d maxCorner{0, 0};
   Point2d minCorner{0, 0};
 };

@@ -68,11 +68,19 @@ struct delaunaywork {
   int nflagsallocated;
   int* flagids;
   double* z;
+  // When not null, every triangle a circle search accepts or crosses is pushed here (the caller
+  // empties it): the triangles a value depended on.
+  istack* trace;
 };
 
 struct nnpi;
 
 delaunay* delaunay_build(long np, point* points, int ns, int* segments, int nh, double* holes);
+// The same for a part of a larger sample set: the bounds (and so the corner points and the
+// perturbation steps) are those given, those of the whole set, and refused sites print nothing.
+// Every finite sample must lie within the bounds.
+delaunay* delaunay_build_within(long np, point* points, double xmin, double xmax, double ymin,
+                                double ymax);
 void delaunay_destroy(delaunay* d);
 delaunaywork* delaunaywork_create(const delaunay* d);
 void delaunaywork_destroy(delaunaywork* w);

@@ -75,7 +75,9 @@ void report_bad_triangle(const math::DTriangle* t) { std::cerr << "Bad Triangle:
 
 }  // namespace
 
-delaunay* delaunay_build(long np, point* points, int, int*, int, double*) {
+namespace {
+
+delaunay* build(long np, point* points, const double* bounds) {
   assert(np >= 0 && np <= INT_MAX - 4 && "delaunay_build: sample count fits the search's ints");
   delaunay* d = static_cast<delaunay*>(checked_alloc(1, sizeof(delaunay), "delaunay_build"));
   d->npoints = np + 4;
@@ -101,7 +103,12 @@ delaunay* delaunay_build(long np, point* points, int, int*, int, double*) {
     d->points[4 + i] = p;
     sites[4 + i] = math::Point2d{p.x, p.y};
   }
-  if (nfinite == 0) {
+  if (bounds != nullptr) {
+    d->xmin = bounds[0];
+    d->xmax = bounds[1];
+    d->ymin = bounds[2];
+    d->ymax = bounds[3];
+  } else if (nfinite == 0) {
     // No bounds to enclose: a unit square around the origin keeps the corner rectangle defined.
     d->xmin = d->xmax = d->ymin = d->ymax = 0.0;
   }
@@ -115,6 +122,7 @@ delaunay* delaunay_build(long np, point* points, int, int*, int, double*) {
 
   {
     math::Delaunay tri(&sites[0], &sites[1], &sites[2], &sites[3]);
+    tri.SetMessages(bounds == nullptr);
     for (size_t i = 4; i < npoints; ++i)
       if (finite_xy(d->points[i])) tri.InsertSite(&sites[i]);
 
@@ -186,6 +194,18 @@ delaunay* delaunay_build(long np, point* points, int, int*, int, double*) {
   return d;
 }
 
+}  // namespace
+
+delaunay* delaunay_build(long np, point* points, int, int*, int, double*) {
+  return build(np, points, nullptr);
+}
+
+delaunay* delaunay_build_within(long np, point* points, double xmin, double xmax, double ymin,
+                                double ymax) {
+  const double bounds[4] = {xmin, xmax, ymin, ymax};
+  return build(np, points, bounds);
+}
+
 void delaunay_destroy(delaunay* d) {
   if (d == nullptr) return;
   if (d->point_triangles != nullptr) {
@@ -237,7 +257,10 @@ void delaunay_circles_find(const delaunay* d, delaunaywork* w, const point* p, l
   if (nt <= 20) {
     istack_reset(w->t_out);
     for (int i = 0; i < nt; ++i)
-      if (circle_contains(&d->circles[i], p)) istack_push(w->t_out, i);
+      if (circle_contains(&d->circles[i], p)) {
+        istack_push(w->t_out, i);
+        if (w->trace != nullptr) istack_push(w->trace, i);
+      }
     *n = w->t_out->nentries;
     *ids = w->t_out->entries;
     return;
@@ -293,6 +316,7 @@ void delaunay_circles_find(const delaunay* d, delaunaywork* w, const point* p, l
     // p cocircular with a triangle) may otherwise split the accepted triangles into parts.
     if (!accepted && !near_circle(&d->circles[t], p)) continue;
     if (accepted) istack_push(t_out, t);
+    if (w->trace != nullptr) istack_push(w->trace, t);
     const long* nb = d->neighbours[t].tids;
     for (int k = 0; k < 3; ++k) {
       const long tt = nb[k];

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -30,6 +33,7 @@ struct Evaluation {
 };
 
 bool insideHull(const SIFunc::SIFuncData& data, double qx, double qy);
+std::vector<int> strictHull(const point* p, const std::vector<int>& hull);
 point nearestOnHull(const SIFunc::SIFuncData& data, double qx, double qy,
                     SIFunc::SIFuncData::CornerSource* source);
 
@@ -112,9 +116,11 @@ constexpr Eigen::Index kBlockQueries = 2048;
 // triangulation point for merging the two Sibson sets of an extrapolation.
 class WeightBuilder {
  public:
-  explicit WeightBuilder(const SIFunc::SIFuncData& data)
+  // siteIds, when given, maps the triangulation's sample i to the sample number stored in the
+  // weights (a tile's samples are a selection of the whole set).
+  explicit WeightBuilder(const SIFunc::SIFuncData& data, const int* siteIds = nullptr)
       : data(data), d(data.triangulation), e(d), slot(static_cast<size_t>(d->npoints), 0),
-        hold(data.extension == SIExtension::HoldHull) {}
+        hold(data.extension == SIExtension::HoldHull), siteIds(siteIds) {}
 
   // A one-block weight set for callers that apply each block at once and drop it.
   SIWeights scratch;
@@ -145,9 +151,9 @@ class WeightBuilder {
   }
 
   // Corners hold 0 and a zero weight adds nothing: neither is stored.
-  static void push(SIWeights::Block& b, int vertex, double w) {
+  void push(SIWeights::Block& b, int vertex, double w) {
     if (vertex < 4 || w == 0.0) return;
-    b.sites.push_back(vertex - 4);
+    b.sites.push_back(siteIds != nullptr ? siteIds[vertex - 4] : vertex - 4);
     b.weights.push_back(w);
   }
 
@@ -159,6 +165,11 @@ class WeightBuilder {
     b.sites.push_back(0);
     b.weights.push_back(NAN);
   }
+
+
+ public:
+  // The search work data (for tracing the triangles a query depends on).
+  delaunaywork* work() { return e.work; }
 
   // Mirrors evaluate(): HoldHull's weights; else the Sibson value, else delaunay_extrapolate's
   // r = z0 + (z0 - z1) k, which is z0 alone when r would be NaN for every value set (z1 missing or
@@ -214,6 +225,7 @@ class WeightBuilder {
     }
   }
 
+ private:
   const SIFunc::SIFuncData& data;
   delaunay* d;
   Evaluation e;
@@ -221,6 +233,7 @@ class WeightBuilder {
   bool hold;
   std::vector<int> v0, merged;
   std::vector<double> w0, mergedW;
+  const int* siteIds;
 };
 
 // Runs body(builder, block index) for every block of n queries, blocks spread dynamically over the
@@ -259,6 +272,524 @@ void forEachBlock(const SIFunc::SIFuncData& d, Eigen::Index n, Body body) {
   }
   if (failure) std::rethrow_exception(failure);
 }
+
+// An axis-parallel rectangle [v[0], v[1]] x [v[2], v[3]] (bounds may be infinite).
+struct Rect {
+  double v[4];
+};
+
+// A box around the part of the disk (cx, cy, r) inside the rectangle b; false when they do not
+// meet. For a huge circle through a corner point that part is a thin lens along an edge, and so is
+// the box.
+bool diskBox(double cx, double cy, double r, const double* b, Rect& box) {
+  const double xs = std::min(std::max(cx, b[0]), b[1]);
+  const double ys = std::min(std::max(cy, b[2]), b[3]);
+  const double hx = r * r - (ys - cy) * (ys - cy);  // half chord along x, squared, at y = ys
+  const double hy = r * r - (xs - cx) * (xs - cx);
+  if (!(hx >= 0.0) || !(hy >= 0.0)) return false;
+  const double ex = std::sqrt(hx) * (1.0 + 1e-12) + 1e-9, ey = std::sqrt(hy) * (1.0 + 1e-12) + 1e-9;
+  box.v[0] = std::max(cx - ex, b[0]);
+  box.v[1] = std::min(cx + ex, b[1]);
+  box.v[2] = std::max(cy - ey, b[2]);
+  box.v[3] = std::min(cy + ey, b[3]);
+  return box.v[0] <= box.v[1] && box.v[2] <= box.v[3];
+}
+
+// The sample positions bucketed in square cells, for finding the samples of a region without
+// looking at all of them.
+class SiteIndex {
+ public:
+  SiteIndex(const double* x, const double* y, long n, const double bounds[4])
+      : x(x), y(y), x0(bounds[0]), y0(bounds[2]), x1(bounds[1]), y1(bounds[3]) {
+    const double w = x1 - x0, h = y1 - y0;
+    // About four samples a cell, at most 65536 cells a side.
+    side = std::sqrt(std::max(w, 1e-300) * std::max(h, 1e-300) * 4.0 / static_cast<double>(std::max(n, 1L)));
+    side = std::max({side, w / 65536.0, h / 65536.0, 1e-300});
+    nx = std::min(65536L, static_cast<long>(w / side) + 1);
+    ny = std::min(65536L, static_cast<long>(h / side) + 1);
+    while (static_cast<double>(nx) * static_cast<double>(ny) > 4.0 * static_cast<double>(n) + 16.0) {
+      side *= 1.5;
+      nx = std::min(65536L, static_cast<long>(w / side) + 1);
+      ny = std::min(65536L, static_cast<long>(h / side) + 1);
+    }
+    start.assign(static_cast<size_t>(nx * ny + 1), 0);
+    for (long i = 0; i < n; ++i)
+      if (std::isfinite(x[i]) && std::isfinite(y[i])) ++start[static_cast<size_t>(cellOf(x[i], y[i]) + 1)];
+    for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+    ids.resize(static_cast<size_t>(start.back()));
+    std::vector<long> fill(start.begin(), start.end() - 1);
+    for (long i = 0; i < n; ++i)
+      if (std::isfinite(x[i]) && std::isfinite(y[i]))
+        ids[static_cast<size_t>(fill[static_cast<size_t>(cellOf(x[i], y[i]))]++)] = static_cast<int>(i);
+    // The outline of the samples seen from each side: per column of cells the smallest and the
+    // largest y, per row of cells the smallest and the largest x.
+    edge[0].assign(static_cast<size_t>(ny), INFINITY);
+    edge[1].assign(static_cast<size_t>(ny), -INFINITY);
+    edge[2].assign(static_cast<size_t>(nx), INFINITY);
+    edge[3].assign(static_cast<size_t>(nx), -INFINITY);
+    for (long i = 0; i < n; ++i) {
+      if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
+      const size_t cx = static_cast<size_t>(clampX(x[i])), cy = static_cast<size_t>(clampY(y[i]));
+      edge[0][cy] = std::min(edge[0][cy], x[i]);
+      edge[1][cy] = std::max(edge[1][cy], x[i]);
+      edge[2][cx] = std::min(edge[2][cx], y[i]);
+      edge[3][cx] = std::max(edge[3][cx], y[i]);
+    }
+  }
+
+  // The outline's point furthest inwards on one side (the largest of the low-x outline, ...)
+  // over the rows (sides 0, 1: y in [lo, hi]) or columns (sides 2, 3: x in [lo, hi]) of cells.
+  double innermost(int side, double lo, double hi) const {
+    const bool alongY = side < 2;
+    const long a = (alongY ? clampY(lo) : clampX(lo)) - 1, b = (alongY ? clampY(hi) : clampX(hi)) + 1;
+    const std::vector<double>& e = edge[side];
+    double v = side % 2 == 0 ? -INFINITY : INFINITY;
+    for (long c = std::max(a, 0L); c <= std::min(b, static_cast<long>(e.size()) - 1); ++c) {
+      const double o = e[static_cast<size_t>(c)];
+      if (std::isfinite(o)) v = side % 2 == 0 ? std::max(v, o) : std::min(v, o);
+    }
+    return v;
+  }
+
+  // The band of samples within depth of the outline on one side (0: low x, 1: high x, 2: low y,
+  // 3: high y): those whose coordinate across that side is within depth of the outermost sample
+  // of their row (sides 0, 1) or column (2, 3) of cells or of the rows or columns next to it.
+  bool inBand(int side, double depth, double px, double py) const {
+    const bool alongY = side < 2;  // sides 0 and 1 are outlined per row of cells (along y)
+    const long c = alongY ? clampY(py) : clampX(px);
+    const double v = alongY ? px : py;
+    return side % 2 == 0 ? v <= bandLimit(side, c) + depth : v >= bandLimit(side, c) - depth;
+  }
+
+  // Every sample of a band, once.
+  template <typename F>
+  void forEachInBand(int side, double depth, F f) const {
+    const bool alongY = side < 2;
+    const long count = alongY ? ny : nx;
+    for (long c = 0; c < count; ++c) {
+      const double limit = side % 2 == 0 ? bandLimit(side, c) + depth : bandLimit(side, c) - depth;
+      if (!std::isfinite(limit)) continue;
+      // Cells across the band: those that can hold a coordinate on the band's side of limit.
+      const long other = alongY ? nx : ny;
+      const long k = alongY ? clampX(limit) : clampY(limit);
+      const long from = side % 2 == 0 ? 0 : std::max(k - 1, 0L);
+      const long to = side % 2 == 0 ? std::min(k + 1, other - 1) : other - 1;
+      for (long o = from; o <= to; ++o) {
+        const long cell = alongY ? o * ny + c : c * ny + o;
+        for (long j = start[static_cast<size_t>(cell)]; j < start[static_cast<size_t>(cell) + 1]; ++j) {
+          const int id = ids[static_cast<size_t>(j)];
+          if (inBand(side, depth, x[id], y[id])) f(id);
+        }
+      }
+    }
+  }
+
+  // A cell (by its rectangle, with a rounding margin) wholly inside a band.
+  bool cellInBand(int side, double depth, long cx, long cy, double lx, double hx, double ly, double hy) const {
+    switch (side) {
+      case 0: return hx <= bandLimit(0, cy) + depth;
+      case 1: return lx >= bandLimit(1, cy) - depth;
+      case 2: return hy <= bandLimit(2, cx) + depth;
+      default: return ly >= bandLimit(3, cx) - depth;
+    }
+  }
+
+  // f(id) for every finite sample in [ax, bx] x [ay, by], and possibly a few near it, until f
+  // returns false (then false). A cell that lies wholly inside one of the nskip rectangles skip
+  // (with a rounding margin) is passed over.
+  template <typename F>
+  bool forEach(double ax, double bx, double ay, double by, const std::vector<Rect>* skip,
+               F f) const {
+    return forEach(ax, bx, ay, by, skip, [](long, long, double, double, double, double) { return false; }, f);
+  }
+  template <typename Skip, typename F>
+  bool forEach(double ax, double bx, double ay, double by, const std::vector<Rect>* skip,
+               Skip skipCell, F f) const {
+    const long cx0 = clampX(ax) - 1, cx1 = clampX(bx) + 1, cy0 = clampY(ay) - 1, cy1 = clampY(by) + 1;
+    for (long cx = std::max(cx0, 0L); cx <= std::min(cx1, nx - 1); ++cx) {
+      for (long cy = std::max(cy0, 0L); cy <= std::min(cy1, ny - 1); ++cy) {
+        bool inside = false;
+        for (size_t r = 0; skip != nullptr && r < skip->size() && !inside; ++r) {
+          const double m = side * 1e-6;
+          const double lx = cx == 0 ? -INFINITY : x0 + static_cast<double>(cx) * side - m;
+          const double hx = cx == nx - 1 ? INFINITY : x0 + static_cast<double>(cx + 1) * side + m;
+          const double ly = cy == 0 ? -INFINITY : y0 + static_cast<double>(cy) * side - m;
+          const double hy = cy == ny - 1 ? INFINITY : y0 + static_cast<double>(cy + 1) * side + m;
+          const double* q = (*skip)[r].v;
+          inside = lx >= q[0] && hx <= q[1] && ly >= q[2] && hy <= q[3];
+        }
+        if (!inside && skip != nullptr) {
+          const double m = side * 1e-6;
+          inside = skipCell(cx, cy, x0 + static_cast<double>(cx) * side - m,
+                            x0 + static_cast<double>(cx + 1) * side + m,
+                            y0 + static_cast<double>(cy) * side - m,
+                            y0 + static_cast<double>(cy + 1) * side + m);
+        }
+        if (inside) continue;
+        const long c = cx * ny + cy;
+        for (long k = start[static_cast<size_t>(c)]; k < start[static_cast<size_t>(c) + 1]; ++k)
+          if (!f(ids[static_cast<size_t>(k)])) return false;
+      }
+    }
+    return true;
+  }
+
+  const double* x;
+  const double* y;
+
+ private:
+  long clampX(double v) const { return clampCell((v - x0) / side, nx); }
+  long clampY(double v) const { return clampCell((v - y0) / side, ny); }
+  static long clampCell(double c, long n) {
+    if (!(c >= 0.0)) return 0;
+    if (c >= static_cast<double>(n - 1)) return n - 1;
+    return static_cast<long>(c);
+  }
+  long cellOf(double px, double py) const { return clampX(px) * ny + clampY(py); }
+
+  // The outline at row or column c, from it and its neighbours with samples, taken on the inner
+  // side (so the band is, if anything, deeper); infinite beyond the samples (no band there).
+  double bandLimit(int side, long c) const {
+    const std::vector<double>& e = edge[side];
+    const long count = static_cast<long>(e.size());
+    double limit = side % 2 == 0 ? -INFINITY : INFINITY;
+    bool any = false;
+    for (long k = std::max(c - 1, 0L); k <= std::min(c + 1, count - 1); ++k) {
+      if (!std::isfinite(e[static_cast<size_t>(k)])) continue;
+      limit = any ? (side % 2 == 0 ? std::max(limit, e[static_cast<size_t>(k)])
+                                   : std::min(limit, e[static_cast<size_t>(k)]))
+                  : e[static_cast<size_t>(k)];
+      any = true;
+    }
+    return any ? limit : (side % 2 == 0 ? -INFINITY : INFINITY);
+  }
+
+  std::vector<double> edge[4];
+
+  double x0, y0, x1, y1;
+  double side = 1.0;
+  long nx = 1, ny = 1;
+  std::vector<long> start;
+  std::vector<int> ids;
+};
+
+// Interpolant data over a triangulation that stays its owner's.
+struct BorrowedData {
+  explicit BorrowedData(delaunay* d) { data.triangulation = d; }
+  ~BorrowedData() { data.triangulation = nullptr; }
+  BorrowedData(const BorrowedData&) = delete;
+  BorrowedData& operator=(const BorrowedData&) = delete;
+  SIFunc::SIFuncData data;
+};
+
+// HoldHull for tiles: the hull of all the samples and the corner sites' sources, as the
+// interpolant over all of them finds them (point ids: 4 + sample index).
+struct GlobalHull {
+  bool hold = false;
+  std::vector<int> hull, hullStrict;
+  SIFunc::SIFuncData::CornerSource corners[4];
+};
+
+GlobalHull globalHull(const double* px, const double* py, long n, const double bounds[4]) {
+  GlobalHull g;
+  g.hold = true;
+  std::vector<point> pts(static_cast<size_t>(n) + 4);
+  const double cx[4] = {bounds[0] - 1.0, bounds[1] + 1.0, bounds[1] + 1.0, bounds[0] - 1.0};
+  const double cy[4] = {bounds[2] - 1.0, bounds[2] - 1.0, bounds[3] + 1.0, bounds[3] + 1.0};
+  for (int k = 0; k < 4; ++k) pts[static_cast<size_t>(k)] = point{cx[k], cy[k], 0.0};
+  std::vector<int> cand;
+  for (long i = 0; i < n; ++i) {
+    pts[static_cast<size_t>(i) + 4] = point{px[i], py[i], 0.0};
+    if (std::isfinite(px[i]) && std::isfinite(py[i])) cand.push_back(static_cast<int>(i) + 4);
+  }
+  const point* p = pts.data();
+  std::sort(cand.begin(), cand.end(), [p](int a, int b) {
+    return p[a].x < p[b].x || (p[a].x == p[b].x && (p[a].y < p[b].y || (p[a].y == p[b].y && a < b)));
+  });
+  // A sample at the position of an earlier one is refused by the triangulation.
+  cand.erase(std::unique(cand.begin(), cand.end(), [p](int a, int b) { return p[a].x == p[b].x && p[a].y == p[b].y; }),
+             cand.end());
+  std::vector<int> h;
+  if (cand.size() < 3) {
+    h = cand;
+  } else {
+    auto cross = [p](int o, int a, int b) {
+      return (p[a].x - p[o].x) * (p[b].y - p[o].y) - (p[a].y - p[o].y) * (p[b].x - p[o].x);
+    };
+    h.resize(2 * cand.size());
+    size_t k = 0;
+    for (size_t i = 0; i < cand.size(); ++i) {
+      while (k >= 2 && cross(h[k - 2], h[k - 1], cand[i]) < 0) --k;
+      h[k++] = cand[i];
+    }
+    for (size_t i = cand.size() - 1, t = k + 1; i > 0; --i) {
+      while (k >= t && cross(h[k - 2], h[k - 1], cand[i - 1]) < 0) --k;
+      h[k++] = cand[i - 1];
+    }
+    h.resize(k - 1);
+  }
+  delaunay whole{};
+  whole.points = pts.data();
+  BorrowedData data(&whole);
+  data.data.hull = h;
+  data.data.hullStrict = strictHull(p, h);
+  for (int k = 0; k < 4; ++k) nearestOnHull(data.data, p[k].x, p[k].y, &g.corners[k]);
+  g.hull = std::move(data.data.hull);
+  g.hullStrict = std::move(data.data.hullStrict);
+  return g;
+}
+
+// One tile of a grid weight computation: its queries (rows i0..i1-1, columns j0..j1-1 of the
+// grid) and the selection rectangle of its samples.
+class TileWeights {
+ public:
+  TileWeights(const SiteIndex& index, const double bounds[4], Eigen::Index rows, Eigen::Index cols,
+              const GlobalHull& hull)
+      : index(index), bounds(bounds), rows(rows), cols(cols), global(hull) {}
+
+  // Fills b with the weights of the tile; margin is the width of the band of samples around the
+  // tile's queries (infinite: every sample). Returns false when a query depended on a triangle
+  // that the whole set's triangulation need not have; b is then incomplete.
+  bool compute(Eigen::Index i0, Eigen::Index i1, Eigen::Index j0, Eigen::Index j1, double margin,
+               SIWeights::Block& b, long& duplicates, bool& whole,
+               const std::function<void(long, SIWeights::Block&)>* partUse = nullptr, long tileNo = 0,
+               Eigen::Index partQueries = 0) {
+    // The samples around the tile's queries; and, for a tile on an edge of the grid, the band of
+    // samples along that whole edge of the set: a query beyond the samples' hull takes its value
+    // from the long thin triangles between a corner point and the samples along the edge.
+    sel.clear();
+    failedBoxes.clear();
+    addRect(i0 == 0 ? -INFINITY : static_cast<double>(i0) - margin,
+            i1 == rows ? INFINITY : static_cast<double>(i1 - 1) + margin,
+            j0 == 0 ? -INFINITY : static_cast<double>(j0) - margin,
+            j1 == cols ? INFINITY : static_cast<double>(j1 - 1) + margin);
+    whole = sel[0].v[0] <= bounds[0] && sel[0].v[1] >= bounds[1] && sel[0].v[2] <= bounds[2] &&
+            sel[0].v[3] >= bounds[3];
+    nbands = 0;
+    bandDepth = margin;
+    if (!whole) {
+      // Every tile that reaches beyond the innermost point of an outline, not only the tiles on
+      // the grid's edges: the samples may stop well short of the grid's edge.
+      const double xa = static_cast<double>(i0) - margin, xb = static_cast<double>(i1 - 1) + margin;
+      const double ya = static_cast<double>(j0) - margin, yb = static_cast<double>(j1 - 1) + margin;
+      if (i0 == 0 || xa <= index.innermost(0, ya, yb)) bands[nbands++] = 0;
+      if (i1 == rows || xb >= index.innermost(1, ya, yb)) bands[nbands++] = 1;
+      if (j0 == 0 || ya <= index.innermost(2, xa, xb)) bands[nbands++] = 2;
+      if (j1 == cols || yb >= index.innermost(3, xa, xb)) bands[nbands++] = 3;
+      sel.insert(sel.end(), extra.begin(), extra.end());
+    }
+    siteIds.clear();
+    for (const Rect& r : sel) {
+      const double* q = r.v;
+      index.forEach(std::max(q[0], bounds[0]), std::min(q[1], bounds[1]), std::max(q[2], bounds[2]),
+                    std::min(q[3], bounds[3]), nullptr, [&](int id) {
+                      if (inRect(q, index.x[id], index.y[id])) siteIds.push_back(id);
+                      return true;
+                    });
+    }
+    for (int k = 0; k < nbands; ++k)
+      index.forEachInBand(bands[k], bandDepth, [&](int id) { siteIds.push_back(id); });
+    // Values held from the hull come from its samples: every tile has them all.
+    if (global.hold)
+      for (int id : global.hull) siteIds.push_back(id - 4);
+    // Inserted in the order of the whole set, as the untiled triangulation inserts them.
+    std::sort(siteIds.begin(), siteIds.end());
+    siteIds.erase(std::unique(siteIds.begin(), siteIds.end()), siteIds.end());
+    samples.resize(siteIds.size());
+    for (size_t k = 0; k < siteIds.size(); ++k)
+      samples[k] = point{index.x[siteIds[k]], index.y[siteIds[k]], 0.0};
+    std::unique_ptr<delaunay, void (*)(delaunay*)> d(
+        delaunay_build_within(static_cast<long>(samples.size()), samples.data(), bounds[0], bounds[1],
+                              bounds[2], bounds[3]),
+        delaunay_destroy);
+    BorrowedData borrowed(d.get());
+    if (global.hold) {
+      // The whole set's hull and corner sources, in the tile's own numbering.
+      auto local = [&](int sample) {
+        return static_cast<int>(std::lower_bound(siteIds.begin(), siteIds.end(), sample) - siteIds.begin());
+      };
+      SIFunc::SIFuncData& t = borrowed.data;
+      t.extension = SIExtension::HoldHull;
+      t.hull.clear();
+      t.hullStrict.clear();
+      for (int id : global.hull) t.hull.push_back(4 + local(id - 4));
+      for (int id : global.hullStrict) t.hullStrict.push_back(4 + local(id - 4));
+      for (int k = 0; k < 4; ++k) {
+        t.corners[k] = global.corners[k];
+        for (int j = 0; j < t.corners[k].count; ++j) t.corners[k].site[j] = local(t.corners[k].site[j]);
+      }
+    }
+    WeightBuilder builder(borrowed.data, siteIds.data());
+    std::unique_ptr<istack, void (*)(istack*)> trace(whole ? nullptr : istack_create(), istack_destroy);
+    builder.work()->trace = trace.get();
+    verdict.assign(static_cast<size_t>(std::max(d->ntriangles, 0L)), 0);
+
+    b.first = i0 * cols + j0;
+    b.width = j1 - j0;
+    b.stride = cols;
+    b.offsets.clear();
+    b.sites.clear();
+    b.weights.clear();
+    b.offsets.push_back(0);
+    for (Eigen::Index i = i0; i < i1; ++i) {
+      for (Eigen::Index j = j0; j < j1; ++j) {
+        builder.query(point{static_cast<double>(i), static_cast<double>(j), NAN}, b);
+        if (b.sites.size() > UINT_MAX) throw Exception("SIFunc: too many weights in one tile of queries");
+        b.offsets.push_back(static_cast<unsigned>(b.sites.size()));
+        if (!whole) {
+          certified(d.get(), trace.get());
+          istack_reset(trace.get());
+        }
+      }
+      // Whole rows of the tile handed over as they are done, so that a tile of queries with
+      // hundreds of neighbours each (beyond the samples' hull) is never held whole.
+      if (partUse != nullptr && i + 1 < i1 &&
+          static_cast<Eigen::Index>(b.offsets.size()) - 1 >= partQueries) {
+        (*partUse)(tileNo, b);
+        b.first = (i + 1) * cols + j0;
+        b.offsets.clear();
+        b.sites.clear();
+        b.weights.clear();
+        b.offsets.push_back(0);
+      }
+    }
+    builder.work()->trace = nullptr;
+    if (!failedBoxes.empty()) {
+      addExtras();
+      return false;
+    }
+    // Refused duplicates: each counted by the one tile whose share of the plane holds it.
+    for (size_t k = 0; k < siteIds.size(); ++k) {
+      const double px = samples[k].x, py = samples[k].y;
+      if (d->n_point_triangles == nullptr || d->n_point_triangles[4 + k] == 0) {
+        const bool mine = (i0 == 0 || px >= static_cast<double>(i0) - 0.5) &&
+                          (i1 == rows || px < static_cast<double>(i1) - 0.5) &&
+                          (j0 == 0 || py >= static_cast<double>(j0) - 0.5) &&
+                          (j1 == cols || py < static_cast<double>(j1) - 0.5);
+        if (mine) ++duplicates;
+      }
+    }
+    return true;
+  }
+
+  // A new tile: no rectangles from the last one's failures.
+  void start() { extra.clear(); }
+
+ private:
+  void addRect(double ax, double bx, double ay, double by) {
+    sel.push_back(Rect{{ax, bx, ay, by}});
+  }
+  static bool inRect(const double* q, double px, double py) {
+    return px >= q[0] && px <= q[1] && py >= q[2] && py <= q[3];
+  }
+  bool inSelection(double px, double py) const {
+    for (const Rect& r : sel)
+      if (inRect(r.v, px, py)) return true;
+    for (int k = 0; k < nbands; ++k)
+      if (index.inBand(bands[k], bandDepth, px, py)) return true;
+    return false;
+  }
+
+  // Every triangle the query depended on, and every triangle next to one, must have no sample
+  // outside the selection within its circumcircle; the box of each circle that fails is noted.
+  void certified(const delaunay* d, const istack* trace) {
+    for (int k = 0; k < trace->nentries; ++k) {
+      const int t = trace->entries[k];
+      emptyOfOthers(d, t);
+      for (int e = 0; e < 3; ++e) {
+        const long n = d->neighbours[t].tids[e];
+        if (n >= 0) emptyOfOthers(d, static_cast<int>(n));
+      }
+    }
+  }
+
+  void emptyOfOthers(const delaunay* d, int t) {
+    signed char& v = verdict[static_cast<size_t>(t)];
+    if (v != 0) return;
+    const circle& c = d->circles[t];
+    v = checkCircle(c) ? 1 : -1;
+    if (v > 0) return;
+    if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.r)) {
+      // No circle to go by: the next pass takes every sample.
+      failedBoxes.push_back(Rect{{-INFINITY, INFINITY, -INFINITY, INFINITY}});
+      return;
+    }
+    // The samples of the circle and a margin around it, so that the triangles next to its
+    // triangle come out as the whole set's too.
+    const double pad = 8.0;
+    Rect box;
+    if (!diskBox(c.x, c.y, c.r * (1.0 + 1e-9) + 4e-6, bounds, box)) return;
+    failedBoxes.push_back(Rect{{box.v[0] - pad, box.v[1] + pad, box.v[2] - pad, box.v[3] + pad}});
+  }
+
+  static bool contains(const Rect& a, const Rect& b) {
+    return a.v[0] <= b.v[0] && a.v[1] >= b.v[1] && a.v[2] <= b.v[2] && a.v[3] >= b.v[3];
+  }
+
+  // Adds the boxes of the failed circles to the selection of the next pass, leaving out those
+  // inside another; beyond a few dozen, their bounding box stands for them all.
+  void addExtras() {
+    for (const Rect& f : failedBoxes) {
+      bool inside = false;
+      for (const Rect& e : extra) inside = inside || contains(e, f);
+      if (inside) continue;
+      extra.erase(std::remove_if(extra.begin(), extra.end(), [&](const Rect& e) { return contains(f, e); }),
+                  extra.end());
+      extra.push_back(f);
+    }
+    if (extra.size() > 32) {
+      Rect all = extra[0];
+      for (const Rect& e : extra) {
+        all.v[0] = std::min(all.v[0], e.v[0]);
+        all.v[1] = std::max(all.v[1], e.v[1]);
+        all.v[2] = std::min(all.v[2], e.v[2]);
+        all.v[3] = std::max(all.v[3], e.v[3]);
+      }
+      extra.assign(1, all);
+    }
+  }
+
+  // True when no sample outside the selection lies in or near the circle (on it counts as in: a
+  // cocircular sample may change the triangulation). Samples refused as duplicates of a selected
+  // sample lie within 1e-6 of it, within the margin added to the radius.
+  bool checkCircle(const circle& c) const {
+    if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.r)) return false;
+    const double r = c.r * (1.0 + 1e-9) + 4e-6;
+    Rect box;
+    if (!diskBox(c.x, c.y, r, bounds, box)) return true;
+    const double ax = box.v[0], bx = box.v[1], ay = box.v[2], by = box.v[3];
+    for (const Rect& k : sel)
+      if (ax >= k.v[0] && bx <= k.v[1] && ay >= k.v[2] && by <= k.v[3]) return true;
+    const double r2 = r * r;
+    auto cellInBands = [&](long cx, long cy, double lx, double hx, double ly, double hy) {
+      for (int k = 0; k < nbands; ++k)
+        if (index.cellInBand(bands[k], bandDepth, cx, cy, lx, hx, ly, hy)) return true;
+      return false;
+    };
+    return index.forEach(ax, bx, ay, by, &sel, cellInBands, [&](int id) {
+      const double px = index.x[id], py = index.y[id];
+      if (inSelection(px, py)) return true;
+      const double dx = px - c.x, dy = py - c.y;
+      return dx * dx + dy * dy > r2;
+    });
+  }
+
+  const SiteIndex& index;
+  const double* bounds;
+  Eigen::Index rows, cols;
+  const GlobalHull& global;
+  std::vector<Rect> sel;
+  int bands[4] = {0, 0, 0, 0};  // the sides whose outline bands are selected
+  int nbands = 0;
+  double bandDepth = 0.0;
+  // Rectangles added after failed passes: around the circles that held samples outside the
+  // selection. Kept over the tile's retries, cleared for the next tile.
+  std::vector<Rect> extra;
+  std::vector<Rect> failedBoxes;
+  std::vector<int> siteIds;
+  std::vector<point> samples;
+  std::vector<signed char> verdict;
+};
 
 delaunay* triangulate(const MatrixD& x, const MatrixD& y, const double* v, Eigen::Index nv) {
   const Eigen::Index n = std::min({x.size(), y.size(), nv});
@@ -447,6 +978,148 @@ SIWeights SIFunc::weights(const MatrixD& xq, const MatrixD& yq) const {
   return result;
 }
 
+namespace {
+
+struct GridLayout {
+  Eigen::Index rows = 0, cols = 0, tileSide = 0, tilesAcross = 0, tilesDown = 0;
+};
+
+GridLayout layoutOf(Eigen::Index rows, Eigen::Index cols, Eigen::Index tileSide) {
+  GridLayout g;
+  g.rows = std::max<Eigen::Index>(rows, 0);
+  g.cols = std::max<Eigen::Index>(cols, 0);
+  g.tileSide = tileSide >= 1 ? tileSide : std::max<Eigen::Index>(std::max(g.rows, g.cols), 1);
+  g.tilesAcross = (g.cols + g.tileSide - 1) / g.tileSide;
+  g.tilesDown = (g.rows + g.tileSide - 1) / g.tileSide;
+  return g;
+}
+
+// use gets each tile whole, or (parts) in runs of whole rows of at least that many queries; a
+// tile computed again then hands over all its rows again.
+void computeTiles(const MatrixD& x, const MatrixD& y, const GridLayout& g,
+                  const std::function<void(long, SIWeights::Block&)>& use, GridWeightsReport* report,
+                  SIExtension extension, Eigen::Index parts = 0) {
+  const Eigen::Index n = std::min(x.size(), y.size());
+  if (n == 0) throw Exception("scatteredInterpolant: no samples");
+  if (n > INT_MAX - 4) throw Exception("scatteredInterpolant: too many samples");
+  // The bounds of the finite samples, found as the untiled triangulation finds them.
+  double bounds[4] = {DBL_MAX, -DBL_MAX, DBL_MAX, -DBL_MAX};
+  const double* px = x.data();
+  const double* py = y.data();
+  bool anyFinite = false;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    if (!std::isfinite(px[i]) || !std::isfinite(py[i])) continue;
+    anyFinite = true;
+    if (px[i] < bounds[0]) bounds[0] = px[i];
+    if (px[i] > bounds[1]) bounds[1] = px[i];
+    if (py[i] < bounds[2]) bounds[2] = py[i];
+    if (py[i] > bounds[3]) bounds[3] = py[i];
+  }
+  if (!anyFinite) throw Exception("scatteredInterpolant: no sample has finite coordinates");
+  GridWeightsReport total;
+  const long ntiles = static_cast<long>(g.tilesDown * g.tilesAcross);
+  if (ntiles == 0) {
+    if (report != nullptr) *report = total;
+    return;
+  }
+
+  const SiteIndex index(px, py, static_cast<long>(n), bounds);
+  const GlobalHull hull = extension == SIExtension::HoldHull
+                              ? globalHull(px, py, static_cast<long>(n), bounds)
+                              : GlobalHull();
+  std::exception_ptr failure;
+  std::atomic<bool> failed{false};
+#pragma omp parallel if (ntiles > 1)
+  {
+    GridWeightsReport mine;
+    // Every thread must reach the omp for (a thread that skipped it would leave the others
+    // waiting at its barrier): a failed set-up is recorded and the thread's share is skipped.
+    std::unique_ptr<TileWeights> own;
+    SIWeights::Block b;
+    try {
+      own = std::make_unique<TileWeights>(index, bounds, g.rows, g.cols, hull);
+    } catch (...) {
+#pragma omp critical(SIWeightsFailure)
+      if (!failure) failure = std::current_exception();
+      failed.store(true, std::memory_order_relaxed);
+    }
+    {
+#pragma omp for schedule(dynamic)
+      for (long t = 0; t < ntiles; ++t) {
+        if (failed.load(std::memory_order_relaxed) || !own) continue;
+        TileWeights& tile = *own;
+        try {
+          const Eigen::Index i0 = (t / g.tilesAcross) * g.tileSide;
+          const Eigen::Index j0 = (t % g.tilesAcross) * g.tileSide;
+          const Eigen::Index i1 = std::min(g.rows, i0 + g.tileSide);
+          const Eigen::Index j1 = std::min(g.cols, j0 + g.tileSide);
+          ++mine.tiles;
+          // Natural neighbourhoods of evenly spread samples reach a few spacings; where the
+          // samples leave holes (a folded or torn warp) the margin grows until every triangle a
+          // query uses is one of the whole set's.
+          double margin = 8.0;
+          bool whole = false;
+          tile.start();
+          for (int pass = 1; !tile.compute(i0, i1, j0, j1, margin, b, mine.duplicates, whole,
+                                           parts > 0 ? &use : nullptr, t, parts);
+               ++pass) {
+            ++mine.widened;
+            // The failed circles are added to the selection; should that not settle it, the
+            // margin grows as well.
+            if (pass >= 3) margin *= 4.0;
+          }
+          if (whole) ++mine.whole;
+          use(t, b);
+        } catch (...) {
+#pragma omp critical(SIWeightsFailure)
+          if (!failure) failure = std::current_exception();
+          failed.store(true, std::memory_order_relaxed);
+        }
+      }
+    }
+#pragma omp critical(SIWeightsFailure)
+    {
+      total.tiles += mine.tiles;
+      total.widened += mine.widened;
+      total.whole += mine.whole;
+      total.duplicates += mine.duplicates;
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  for (long k = 0; k < total.duplicates; ++k) std::cerr << "Duplicate point\n";
+  if (report != nullptr) *report = total;
+}
+
+}  // namespace
+
+void gridTiles(const MatrixD& x, const MatrixD& y, Eigen::Index rows, Eigen::Index cols,
+               Eigen::Index tileSide, const std::function<void(long, SIWeights::Block&)>& use,
+               GridWeightsReport* report, SIExtension extension) {
+  computeTiles(x, y, layoutOf(rows, cols, tileSide), use, report, extension, 2048);
+}
+
+SIWeights gridWeights(const MatrixD& x, const MatrixD& y, Eigen::Index rows, Eigen::Index cols,
+                      Eigen::Index tileSide, GridWeightsReport* report, SIExtension extension) {
+  const GridLayout g = layoutOf(rows, cols, tileSide);
+  SIWeights result;
+  result.nq = g.rows * g.cols;
+  result.nsamples = static_cast<long>(std::min(x.size(), y.size()));
+  result.gridCols = g.cols;
+  result.tileSide = g.tileSide;
+  result.tilesAcross = g.tilesAcross;
+  result.blocks.resize(static_cast<size_t>(g.tilesDown * g.tilesAcross));
+  computeTiles(x, y, g, [&](long t, SIWeights::Block& b) {
+    SIWeights::Block& kept = result.blocks[static_cast<size_t>(t)];
+    kept.first = b.first;
+    kept.width = b.width;
+    kept.stride = b.stride;
+    kept.offsets.assign(b.offsets.begin(), b.offsets.end());
+    kept.sites.assign(b.sites.begin(), b.sites.end());
+    kept.weights.assign(b.weights.begin(), b.weights.end());
+  }, report, extension);
+  return result;
+}
+
 std::vector<VectorD> SIFunc::evaluateSets(const MatrixD& xq, const MatrixD& yq,
                                           const std::vector<const MatrixD*>& vq) const {
   if (data == nullptr || data->triangulation == nullptr) throw Exception("SIFunc: no interpolant");
@@ -490,17 +1163,58 @@ void SIWeights::applyT(const T* v, double* out) const {
     const int* site = b.sites.data();
     const double* weight = b.weights.data();
     const Eigen::Index count = static_cast<Eigen::Index>(b.offsets.size()) - 1;
-    double* o = out + b.first;
+    const Eigen::Index width = b.width > 0 ? b.width : std::max<Eigen::Index>(count, 1);
     for (Eigen::Index i = 0; i < count; ++i) {
       double sum = 0.0;
       for (unsigned k = b.offsets[static_cast<size_t>(i)]; k < b.offsets[static_cast<size_t>(i) + 1]; ++k)
         sum = weight[k] * static_cast<double>(v[site[k]]) + sum;
-      o[i] = sum;
+      out[b.first + (i / width) * b.stride + i % width] = sum;
     }
   }
 }
 
+void SIWeights::applyBlock(const Block& b, const float* v, float* out, bool integer) {
+  const int* site = b.sites.data();
+  const double* weight = b.weights.data();
+  const Eigen::Index count = static_cast<Eigen::Index>(b.offsets.size()) - 1;
+  const Eigen::Index width = b.width > 0 ? b.width : std::max<Eigen::Index>(count, 1);
+  for (Eigen::Index i = 0; i < count; ++i) {
+    double sum = 0.0;
+    for (unsigned k = b.offsets[static_cast<size_t>(i)]; k < b.offsets[static_cast<size_t>(i) + 1]; ++k)
+      sum = weight[k] * static_cast<double>(v[site[k]]) + sum;
+    out[b.first + (i / width) * b.stride + i % width] = static_cast<float>(integer ? std::round(sum) : sum);
+  }
+}
+
+void SIWeights::applyBlock(const Block& b, const float* const* v, float* const* out, int nplanes,
+                           bool integer) {
+  constexpr int kAtOnce = 8;
+  if (nplanes > kAtOnce) {
+    for (int p = 0; p < nplanes; p += kAtOnce)
+      applyBlock(b, v + p, out + p, std::min(kAtOnce, nplanes - p), integer);
+    return;
+  }
+  const int* site = b.sites.data();
+  const double* weight = b.weights.data();
+  const Eigen::Index count = static_cast<Eigen::Index>(b.offsets.size()) - 1;
+  const Eigen::Index width = b.width > 0 ? b.width : std::max<Eigen::Index>(count, 1);
+  double sum[kAtOnce];
+  for (Eigen::Index i = 0; i < count; ++i) {
+    for (int p = 0; p < nplanes; ++p) sum[p] = 0.0;
+    for (unsigned k = b.offsets[static_cast<size_t>(i)]; k < b.offsets[static_cast<size_t>(i) + 1]; ++k) {
+      const double w = weight[k];
+      const int s = site[k];
+      for (int p = 0; p < nplanes; ++p) sum[p] = w * static_cast<double>(v[p][s]) + sum[p];
+    }
+    const Eigen::Index o = b.first + (i / width) * b.stride + i % width;
+    for (int p = 0; p < nplanes; ++p) out[p][o] = static_cast<float>(integer ? std::round(sum[p]) : sum[p]);
+  }
+}
+
 void SIWeights::apply(const double* v, double* out) const { applyT(v, out); }
+void SIWeights::apply(const float* v, float* out, bool integer) const {
+  for (const Block& b : blocks) applyBlock(b, v, out, integer);
+}
 void SIWeights::apply(const float* v, double* out) const { applyT(v, out); }
 
 VectorD SIWeights::apply(const MatrixD& v) const {
@@ -514,8 +1228,17 @@ void SIWeights::entries(Eigen::Index query, std::vector<int>& sites, std::vector
   sites.clear();
   weights.clear();
   if (query < 0 || query >= nq) return;
-  const Block& b = blocks[static_cast<size_t>(query / kBlockQueries)];
-  const size_t i = static_cast<size_t>(query - b.first);
+  size_t i;
+  const Block* pb;
+  if (tileSide > 0) {
+    const Eigen::Index qi = query / gridCols, qj = query % gridCols;
+    pb = &blocks[static_cast<size_t>((qi / tileSide) * tilesAcross + qj / tileSide)];
+    i = static_cast<size_t>((qi - pb->first / pb->stride) * pb->width + (qj - pb->first % pb->stride));
+  } else {
+    pb = &blocks[static_cast<size_t>(query / kBlockQueries)];
+    i = static_cast<size_t>(query - pb->first);
+  }
+  const Block& b = *pb;
   for (unsigned k = b.offsets[i]; k < b.offsets[i + 1]; ++k) {
     sites.push_back(b.sites[k]);
     weights.push_back(b.weights[k]);

@@ -6,6 +6,7 @@
 // Concurrency: any number of threads may evaluate one SIFunc at the same time (each call has its
 // own search state; the triangulation is only read). Building, moving or destroying must not overlap
 // a call.
+#include <functional>
 #include <vector>
 
 #include "mathtypes.h"
@@ -15,6 +16,15 @@ struct delaunaywork;
 struct nnpi;
 
 namespace math {
+
+// What gridWeights did: tiles computed, tiles that had to be triangulated again with a wider
+// margin, tiles that took every site (the untiled triangulation), and sites refused as duplicates.
+struct GridWeightsReport {
+  long tiles = 0;
+  long widened = 0;
+  long whole = 0;
+  long duplicates = 0;
+};
 
 // How an interpolant continues its samples' values towards and beyond their hull. The triangulation
 // encloses the samples in four corner sites (at their bounding box + 1).
@@ -59,6 +69,18 @@ class SIWeights {
 
   // out[i] for i < numQueries(); v holds at least numSamples() values.
   void apply(const double* v, double* out) const;
+  // The same, each value rounded to float (first to the nearest integer when integer is set).
+  void apply(const float* v, float* out, bool integer = false) const;
+  // The values of one block's queries only, rounded likewise, at their places in out.
+  struct Block;
+  static void applyBlock(const Block& b, const float* v, float* out, bool integer = false);
+  // applyBlock for nplanes value sets at once (v[p] to out[p]): each entry is read once for all
+  // of them, and each value is summed in the same order as by applyBlock.
+  static void applyBlock(const Block& b, const float* const* v, float* const* out, int nplanes,
+                         bool integer = false);
+  // Number of blocks, and one of them (in query order of the tiles).
+  size_t numBlocks() const { return blocks.size(); }
+  const Block& block(size_t i) const { return blocks[i]; }
   void apply(const float* v, double* out) const;
   // Checked form: throws math::Exception when v holds fewer than numSamples() values.
   VectorD apply(const MatrixD& v) const;
@@ -66,9 +88,13 @@ class SIWeights {
   // Entries of one query (for inspection and tests).
   void entries(Eigen::Index query, std::vector<int>& sites, std::vector<double>& weights) const;
 
-  // Queries are held in contiguous blocks, each filled by one thread.
+  // Queries are held in blocks, each filled by one thread: a contiguous run of queries, or (width
+  // above 0) a tile of a query grid, query i of the block being query first + (i / width) * stride
+  // + i % width of the whole.
   struct Block {
     Eigen::Index first = 0;
+    Eigen::Index width = 0;
+    Eigen::Index stride = 0;
     std::vector<unsigned> offsets;  // count + 1 entries into sites/weights
     std::vector<int> sites;
     std::vector<double> weights;
@@ -76,13 +102,56 @@ class SIWeights {
 
  private:
   friend class SIFunc;
+  friend SIWeights gridWeights(const MatrixD&, const MatrixD&, Eigen::Index, Eigen::Index,
+                               Eigen::Index, GridWeightsReport*, SIExtension);
   template <typename T>
   void applyT(const T* v, double* out) const;
 
   Eigen::Index nq = 0;
   long nsamples = 0;
   std::vector<Block> blocks;
+  // Tiled weights (gridWeights): the grid's column count, the tile side and tiles per tile row.
+  Eigen::Index gridCols = 0;
+  Eigen::Index tileSide = 0;
+  Eigen::Index tilesAcross = 0;
 };
+
+// The weights of scatteredInterpolant(x, y, v, "natural", "linear", extension).weights(xq, yq)
+// (HoldHull: the hull of all the samples and the corner sites' sources are found first, and every
+// tile takes the hull's samples) for the grid
+// queries xq[k] = k / cols, yq[k] = k % cols (k < rows * cols), without triangulating all the
+// samples at once: the grid is cut into square tiles of tileSide queries a side, computed in
+// parallel, and each tile triangulates only the samples around it (a tile on an edge of the grid
+// also the band of samples along that side's outline, on which the queries beyond the samples'
+// hull depend), with the corner points and bounds of the whole set. The Sibson weights of a query
+// depend only on the triangles whose circumcircles hold it (and those of the extrapolation's two
+// points); a tile keeps its weights only when every such triangle, and every triangle next to
+// one, has no sample outside the tile's selection in or on its circumcircle: then it is a triangle
+// of the whole set's triangulation too. Otherwise the tile is triangulated again with the part of
+// the plane under the failed circles added (and then a wider margin), at last with every sample.
+//
+// The weights equal those of the untiled interpolant within rounding: a tile's triangulation has
+// the same triangles around each query but may list a triangle's vertices starting from another
+// one, which rounds the circumcentres differently, and sums each query's terms in another order.
+// Mostly that is a few units of the last place; where a query is nearly cocircular with sites the
+// Sibson terms cancel, and it can reach a few 1e-11 of the value (a few queries in a million).
+//
+// Memory: the tiles being worked on, the weights and an index of the sample positions (about 6
+// bytes a sample). A sample refused as a duplicate prints "Duplicate point" on standard error
+// once, as the untiled triangulation does. Throws math::Exception when there is no sample with
+// finite coordinates.
+SIWeights gridWeights(const MatrixD& x, const MatrixD& y, Eigen::Index rows, Eigen::Index cols,
+                      Eigen::Index tileSide = 128, GridWeightsReport* report = nullptr,
+                      SIExtension extension = SIExtension::Linear);
+// The same tiles handed to use(tile number, block), on the OpenMP thread that computed the tile,
+// for a caller that applies them at once and keeps none: the memory is then that of the tiles
+// being worked on. A tile comes in parts (runs of whole rows of the tile); a tile that had to be
+// computed again hands over all its rows again, so a caller must only write each query's place
+// (a later part for the same queries overwrites an earlier one). use may be called from several
+// threads at once; an exception it throws stops the remaining tiles and is rethrown here.
+void gridTiles(const MatrixD& x, const MatrixD& y, Eigen::Index rows, Eigen::Index cols,
+               Eigen::Index tileSide, const std::function<void(long, SIWeights::Block&)>& use,
+               GridWeightsReport* report = nullptr, SIExtension extension = SIExtension::Linear);
 
 class SIFunc {
  public:

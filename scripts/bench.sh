@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Speed of the whole pipeline in one run: builds, generates the workload (once; kept in
 # build/bench-data), and prints wall time and peak memory of corvane-calibrate and corvane-align,
-# the time of each stage, the thread scaling of corvane-align and the I/O floor of the stack.
-#   scripts/bench.sh [--threads "1 2 4 8"] [--size N] [--z Z] [--no-build]
+# the time of each stage, the thread scaling of corvane-align and the I/O floor of the stack; then
+# corvane-align on one large plane (exact landmark pairs, and five pairs matched to a neighbouring
+# bead) and on a stack of many small planes with and without a status file.
+#   scripts/bench.sh [--threads "1 2 4 8"] [--size N] [--z Z] [--repeat R]
+#                    [--planes "1024 2048 4096"] [--no-build]
+# --repeat: each thread count of the scaling runs R times and the fastest run counts (other work on
+# the machine only ever slows a run down). --planes "" leaves the one-plane runs out.
 # The landmark sweep of the calibration (pairs found on slides of identical beads) is
 # scripts/bench-grid.sh.
 # --no-build measures the programs already in BUILD_DIR (e.g. a copy of an earlier build, to
@@ -15,13 +20,17 @@ threads="1 2 4 8"
 size=1024
 nz=32
 dobuild=1
+repeat=1
+planes="1024 2048 4096"
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --threads) threads="$2"; shift 2 ;;
     --size) size="$2"; shift 2 ;;
     --z) nz="$2"; shift 2 ;;
+    --repeat) repeat="$2"; shift 2 ;;
+    --planes) planes="$2"; shift 2 ;;
     --no-build) dobuild=0; shift ;;
-    *) echo "usage: $0 [--threads \"1 2 4 8\"] [--size N] [--z Z] [--no-build]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--threads \"1 2 4 8\"] [--size N] [--z Z] [--repeat R] [--planes \"1024 2048 4096\"] [--no-build]" >&2; exit 2 ;;
   esac
 done
 grid=$(( size * 19 / 1024 )); (( grid < 5 )) && grid=5
@@ -70,10 +79,16 @@ read -r cal_wall cal_mem < <(OMP_NUM_THREADS=$maxthreads timed "$build/corvane-c
 printf "%-34s %10s %10s\n" "corvane-calibrate ($maxthreads threads)" "$cal_wall" "$cal_mem"
 declare -A align_wall
 for t in $threads; do
-  rm -f "$data/aligned.zq"
-  read -r wall mem < <(OMP_NUM_THREADS=$t timed "$build/corvane-align" "$stack" "$map" "$data/aligned.zq")
-  align_wall[$t]=$wall
-  printf "%-34s %10s %10s\n" "corvane-align ($t threads)" "$wall" "$mem"
+  best=""
+  bestmem=""
+  for ((r = 0; r < repeat; ++r)); do
+    rm -f "$data/aligned.zq"
+    read -r wall mem < <(OMP_NUM_THREADS=$t timed "$build/corvane-align" "$stack" "$map" "$data/aligned.zq")
+    if [[ -z "$best" ]] || awk -v a="$wall" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$wall; fi
+    if [[ -z "$bestmem" ]] || (( mem > bestmem )); then bestmem=$mem; fi
+  done
+  align_wall[$t]=$best
+  printf "%-34s %10s %10s\n" "corvane-align ($t threads)" "$best" "$bestmem"
 done
 rm -f "$data/aligned.zq"
 
@@ -94,7 +109,7 @@ OMP_NUM_THREADS=$maxthreads "$stages" align "$stack" "$map" |
   awk -F'\t' 'NF != 2 { next } $1 == "note" { print "   " $2; next } { printf "   %-30s %8.2f s\n", $1, $2 }'
 
 echo
-echo "== ratios (targets: align within 10x the I/O floor; $maxthreads threads >= 5x faster than 1)"
+echo "== ratios (targets: align within 3x the I/O floor; $maxthreads threads >= 6x faster than 1)"
 best=${align_wall[$maxthreads]}
 awk -v a="$best" -v io="$io_total" 'BEGIN { printf "   corvane-align / I/O floor          %8.2f\n", a / io }'
 if [[ -n "${align_wall[1]:-}" ]]; then
@@ -103,3 +118,56 @@ if [[ -n "${align_wall[1]:-}" ]]; then
       'BEGIN { printf "   speed-up at %2d threads            %8.2f\n", t, one / x }'
   done
 fi
+
+if [[ -n "$planes" ]]; then
+  echo
+  echo "== one plane, 2 wavelengths, 16-bit ($maxthreads threads; targets: at most 250 bytes per pixel,"
+  echo "   2048 within 4.5x the time of 1024, five mismatched pairs within 2x of exact pairs)"
+  printf "%-34s %10s %10s %10s\n" "run" "wall s" "peak MiB" "bytes/px"
+  declare -A pwall pmem
+  for p in $planes; do
+    pstack="$data/plane_${p}.zq"
+    pb=$(( 2000 * p / 1024 * p / 1024 ))
+    [[ -s "$pstack" ]] || "$gen" stack "$pstack" --size "$p" --grid 15 --z 1 --waves 2 --beads "$pb" >/dev/null
+    for kind in exact mismatch; do
+      pmap="$data/${kind}_${p}.map"
+      if [[ ! -s "$pmap" ]]; then
+        if [[ $kind == exact ]]; then "$gen" map "$pmap" --size "$p" --grid 15 --waves 2
+        else "$gen" map "$pmap" --size "$p" --grid 15 --waves 2 --mismatch 5; fi
+      fi
+      rm -f "$data/aligned.zq"
+      read -r wall mem < <(OMP_NUM_THREADS=$maxthreads timed "$build/corvane-align" "$pstack" "$pmap" "$data/aligned.zq")
+      pwall[$kind$p]=$wall
+      pmem[$kind$p]=$mem
+      bpp=$(awk -v m="$mem" -v p="$p" 'BEGIN { printf "%.0f", m * 1048576 / (p * p) }')
+      printf "%-34s %10s %10s %10s\n" "$p x $p, $kind pairs" "$wall" "$mem" "$bpp"
+    done
+  done
+  rm -f "$data/aligned.zq"
+  if [[ -n "${pwall[exact1024]:-}" && -n "${pwall[exact2048]:-}" ]]; then
+    awk -v a="${pwall[exact2048]}" -v b="${pwall[exact1024]}" 'BEGIN { printf "   time 2048 / 1024 (exact pairs)    %8.2f\n", a / b }'
+  fi
+  for p in $planes; do
+    awk -v a="${pwall[mismatch$p]}" -v b="${pwall[exact$p]}" -v c="${pmem[mismatch$p]}" -v d="${pmem[exact$p]}" -v p="$p" \
+      'BEGIN { printf "   %4d: mismatched / exact: time %5.2f, memory %5.2f\n", p, a / b, c / d }'
+  done
+fi
+
+echo
+echo "== 16 x 16 x 20000 Z, 2 wavelengths (target: all threads with a status file within 3x of one"
+echo "   thread without)"
+small="$data/small_16_z20000.zq"
+smallmap="$data/small_16.map"
+[[ -s "$small" ]] || "$gen" stack "$small" --size 16 --grid 3 --z 20000 --waves 2 --beads 2 >/dev/null
+[[ -s "$smallmap" ]] || "$gen" map "$smallmap" --size 16 --grid 3 --waves 2
+rm -f "$data/aligned.zq"
+read -r s1 m1 < <(OMP_NUM_THREADS=1 timed "$build/corvane-align" "$small" "$smallmap" "$data/aligned.zq")
+printf "%-44s %8s s\n" "1 thread, no status file" "$s1"
+rm -f "$data/aligned.zq"
+read -r s2 m2 < <(OMP_NUM_THREADS=$maxthreads timed "$build/corvane-align" "$small" "$smallmap" "$data/aligned.zq")
+printf "%-44s %8s s\n" "$maxthreads threads, no status file" "$s2"
+rm -f "$data/aligned.zq"
+read -r s3 m3 < <(OMP_NUM_THREADS=$maxthreads timed "$build/corvane-align" "$small" "$smallmap" "$data/aligned.zq" -statusFile "$data/status.txt")
+printf "%-44s %8s s\n" "$maxthreads threads, status file" "$s3"
+rm -f "$data/aligned.zq" "$data/status.txt"
+awk -v a="$s3" -v b="$s1" 'BEGIN { printf "   with status file / one thread without  %8.2f\n", a / b }'

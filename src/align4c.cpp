@@ -14,12 +14,10 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <future>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "im_stream.h"
@@ -35,26 +33,6 @@ const int kInStream = 1;
 const int kOutStream = 2;
 
 void printLine(const std::string& text) { std::cout << text << '\n' << std::flush; }
-
-// The resampling interpolant of a channel: its sites are the corrected pixel positions. The build
-// values are never evaluated: every plane supplies its own. Grid points beyond the sites' hull (along
-// the image's edges) take the plane's values held from the hull, not values pulled to 0 or
-// extrapolated out of range.
-std::unique_ptr<math::SIFunc> buildInterpolant(const ChannelFit& fit) {
-  return std::make_unique<math::SIFunc>(math::scatteredInterpolant(
-      fit.X, fit.Y, fit.X, "natural", "linear", math::SIExtension::HoldHull));
-}
-
-// A channel's fit and interpolant, made on its turn or one channel ahead.
-struct ChannelAhead {
-  int w = -1;
-  bool enoughPairs = true;
-  bool globalFitDone = false;  // the fit's lines are due (fitChannelSteps got that far)
-  ChannelFit fit;
-  std::exception_ptr failure;  // of the fit made ahead, raised on the channel's turn
-  std::future<std::unique_ptr<math::SIFunc>> building;
-  std::unique_ptr<math::SIFunc> SIr;
-};
 
 void verboseLine(const std::string& text) {
   if (g_verboseFlg) printLine(text);
@@ -387,42 +365,11 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
   math::MatrixD U;
   if (nProcess > 0) initializeU(U, static_cast<unsigned long>(n));
 
-  // With one thread the run stays on one thread.
-  const bool overlap = omp_get_max_threads() > 1;
-  std::unique_ptr<ChannelAhead> ahead;
-  auto fitAhead = [&](int w) {
-    auto a = std::make_unique<ChannelAhead>();
-    a->w = w;
-    try {
-      math::MatrixD refSel, warpedSel;
-      a->enoughPairs = selectPairs(map.maps[entryFor(map, info.waves[w].wavelength)], scale, span,
-                                   n, startRow, startCol, refSel, warpedSel);
-      ChannelAhead* p = a.get();
-      fitChannelSteps(refSel, warpedSel, U, a->fit, [p] { p->globalFitDone = true; });
-      // a's address is fixed (unique_ptr): the thread reads fit.X and fit.Y in place. Without a
-      // thread to spare the interpolant is built on the channel's turn, as with one thread.
-      try {
-        a->building = std::async(std::launch::async, [p] { return buildInterpolant(p->fit); });
-      } catch (const std::system_error&) {
-      }
-    } catch (...) {
-      a->failure = std::current_exception();
-    }
-    return a;
-  };
-
-  auto nextToResample = [&](int w) {
-    while (w < info.numW && isReference(info, w, map)) ++w;
-    return w;
-  };
-
   for (int w = 0; w < info.numW; ++w) {
     const double wavelength = info.waves[w].wavelength;
     ZqImgSetWavelength(kOutStream, w, wavelength);
 
     if (isReference(info, w, map)) {
-      // The copy is plain file work: the next channel's interpolant is built meanwhile.
-      if (overlap && !ahead && nextToResample(w) < info.numW) ahead = fitAhead(nextToResample(w));
       verboseLine("align4c: saving reference data");
       std::vector<float> buffer(planeValues);
       for (int z = 0; z < info.numZ; ++z) {
@@ -443,6 +390,7 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
           SetZqParameters(section, kOutStream, z, w, t);
         }
       }
+      flushAlignStatus();
       std::fflush(stdout);
       ++done;
       continue;
@@ -453,32 +401,12 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
               << '\n'
               << std::flush;
 
-    std::unique_ptr<ChannelAhead> current;
-    if (ahead && ahead->w == w) {
-      // Fitted before the previous channel's planes: its lines come out now, in their place.
-      current = std::move(ahead);
-      if (!current->enoughPairs) printLine("align4c: Invalid Alignment, not enough centroids found!");
-      if (current->globalFitDone) reportChannelFit(current->fit);
-      if (current->failure) std::rethrow_exception(current->failure);
-      current->SIr =
-          current->building.valid() ? current->building.get() : buildInterpolant(current->fit);
-    } else {
-      current = std::make_unique<ChannelAhead>();
-      current->w = w;
-      math::MatrixD refSel, warpedSel;
-      if (!selectPairs(map.maps[l], scale, span, n, startRow, startCol, refSel, warpedSel))
-        printLine("align4c: Invalid Alignment, not enough centroids found!");
-      current->fit = fitChannel(refSel, warpedSel, U);
-      current->SIr = buildInterpolant(current->fit);
-    }
-
-    // The next channel's triangulation (single-threaded, the largest serial step) is built on a
-    // thread of its own while this channel's planes are resampled. Its fit is made here, quietly;
-    // what it prints waits for its turn, and so does any failure. At most one channel ahead.
-    if (overlap && nextToResample(w + 1) < info.numW) ahead = fitAhead(nextToResample(w + 1));
+    math::MatrixD refSel, warpedSel;
+    if (!selectPairs(map.maps[l], scale, span, n, startRow, startCol, refSel, warpedSel))
+      printLine("align4c: Invalid Alignment, not enough centroids found!");
+    const ChannelFit fit = fitChannel(refSel, warpedSel, U);
     try {
-      resampleChannel(kOutStream, kInStream, nProcess, done, w, current->fit.X, current->fit.Y,
-                      *current->SIr, info, U);
+      resampleChannel(kOutStream, kInStream, nProcess, done, w, fit.X, fit.Y, info);
     } catch (const PlaneTransferError& e) {
       const std::string file = e.stream == kInStream ? std::string(input) : outName;
       return fail(transferFailure(e.action, file, e.z, e.w, e.t, e.status));

@@ -19,9 +19,6 @@
 // after a refusal, a failure or an exception no output is left and an earlier file of the name
 // is untouched. Exceptions (allocation failures, failures of the interpolant) propagate to the
 // caller; the streams are closed and the temporary file removed on the way out.
-// With more than one OpenMP thread, the next channel is fitted before the current channel's planes
-// (printing nothing then: its lines, and any failure, come on its turn) and its interpolant is
-// built on a thread of its own while they are resampled: at most one interpolant ahead.
 int align4c(const char* input, const char* output, const char* mapFile, unsigned int startRow,
             unsigned int startCol, const char* statusFile);
 
@@ -79,24 +76,39 @@ void fitChannelSteps(const math::MatrixD& refSel, const math::MatrixD& warpedSel
                      const std::function<void()>& globalFitDone);
 void reportChannelFit(const ChannelFit& fit);
 
-// Resamples every (z, t) plane of channel w from inStream through SIr at the grid points of U and
-// writes it to outStream at the same (z, w, t), with the section's values of info. Z planes are
-// split statically over the OpenMP threads; every image library call, status update and counter
-// change happens in the named critical section ZqFileAccess, the evaluation outside it. done grows
-// by one per plane written. A plane that cannot be positioned, read or written (PlaneTransferError)
-// or an exception on any thread stops the remaining planes, and the first failure is thrown here
-// once all threads have left the parallel region.
+// Resamples every (z, t) plane of channel w from inStream at the pixel grid, through the
+// natural-neighbour interpolant over the corrected positions (X[k], Y[k]) of the channel's pixels,
+// and writes it to outStream at the same (z, w, t), with the section's values of info. Z planes
+// are split statically over the OpenMP threads (one thread for planes too small to share); the
+// image library calls alone hold the named critical section ZqFileAccess, the progress (status
+// file, done) a lock of its own, and the evaluation runs outside both. done grows by one per
+// plane written. A plane that cannot be positioned, read or written (PlaneTransferError) or an
+// exception on any thread stops the remaining planes, and the first failure is thrown here once
+// all threads have left the parallel region.
 //
-// The interpolant's weights at the grid do not depend on the plane: by default they are computed
-// once per channel (in parallel over blocks of grid points) and every plane is then a sparse
-// product with them, equal within rounding to evaluating SIr on the plane (NaN pixels are 0 by
-// then). PerPlane evaluates SIr on every plane instead; it is kept as the reference the shared
-// weights are tested against. The weights take 12 bytes per (grid point, neighbour) entry, held
-// while the channel is resampled: about 90 MB for a 1024 x 1024 plane under a typical map (a few
-// thousand grid points near the edges draw on up to a few hundred sites along the hull each).
+// The interpolant's weights at the grid do not depend on the plane; they are made in tiles, in
+// parallel, each tile triangulating only the positions around it (math::gridWeights), so no
+// triangulation of all n*n positions is ever held. Grid points beyond the positions' hull take the
+// plane's values held from the hull (math::SIExtension::HoldHull). A channel of up to 8 planes of
+// 128 x 128 pixels or more is read whole, each tile is applied to every plane and dropped (memory:
+// the planes and the tiles at work), and then the planes are written. A channel of more such
+// planes keeps the weights of all tiles and goes through its planes in batches of 8: a batch is
+// read, resampled by all threads at once tile by tile (each weight read once for the batch), and
+// written. Smaller planes are split statically over the threads (one thread when they are too
+// small to share). Values equal those of the untiled interpolant within the rounding of its sums
+// (see math::gridWeights). Values of an integer output are rounded to nearest before they are
+// written (the image library's writer truncates).
+void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w,
+                     const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info);
+
+// The same through an interpolant built over (X, Y) by the caller. SharedWeights computes its
+// weights at the grid once (SIFunc::weights) and makes every plane a sparse product with them,
+// equal within rounding to evaluating SIr on the plane (NaN pixels are 0 by then); PerPlane
+// evaluates SIr on every plane. Both are kept as the references the tiled weights are tested
+// against.
 //
-// Values of an integer output are rounded to nearest before they are written (the image library's
-// writer truncates).
+// The shared weights take 12 bytes per (grid point, neighbour) entry, held while the channel is
+// resampled. Values of an integer output are rounded to nearest before they are written.
 enum class ResampleEvaluation { SharedWeights, PerPlane };
 void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const math::SIFunc& SIr,
@@ -109,8 +121,12 @@ std::pair<int, int> resampleZRange(int numZ, int p, int k);
 
 // Writes "Wavelength: <w+1> Z: <z+1> of <nz>" with done*85 / (nWaves*nz*nt) + 10 percent to the
 // alignment's status file (nothing when there is none). With no plane to resample (a zero
-// denominator) the percentage stays at 10.
+// denominator) the percentage stays at 10. The file is rewritten only when what it shows changes,
+// and at most every 100 ms: the first state of a run (after setAlignStatusFile) is written at
+// once, a later one may be held back until the next update or flushAlignStatus. Thread-safe.
 void UpdateStatus(int w, int nWaves, int z, int nz, int nt, int done);
+// Writes the state UpdateStatus last held back, if any: the last state of a stretch of updates.
+void flushAlignStatus();
 
 // The percentage UpdateStatus writes.
 double alignProgressPercent(int nWaves, int nz, int nt, int done);

@@ -1,7 +1,9 @@
 // The alignment's grid helpers, its Z split, its progress and its default output name: the parts
 // of the driver that do not touch the image file library.
 #include <cassert>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,12 +12,64 @@
 
 namespace {
 const char* pathStatusFile = nullptr;
+
+// The status file is for a host polling it: a rewrite per plane would cost more than the plane
+// itself on small planes. A state is written when it differs from what the file shows and at least
+// kStatusInterval has passed since the last write; a state held back is written by the next
+// update that may write, or by flushAlignStatus. The first state of a run is written at once.
+constexpr std::chrono::milliseconds kStatusInterval(100);
+
+struct StatusThrottle {
+  std::mutex lock;
+  bool written = false;  // a state of this run has been written
+  std::string shown;     // the percentage and message last written
+  std::string pendingMessage;
+  double pendingPercent = 0.0;
+  bool pending = false;
+  std::chrono::steady_clock::time_point lastWrite;
+};
+
+StatusThrottle& throttle() {
+  static StatusThrottle t;
+  return t;
 }
 
+std::string shownText(const char* message, double percent) {
+  ScopedCLocale c;
+  char text[160];
+  std::snprintf(text, sizeof text, "%.2f\n%s", percent, message);
+  return text;
+}
+
+void writeState(StatusThrottle& t, const std::string& text, const char* message, double percent) {
+  updateStatus(pathStatusFile, message, percent);
+  t.written = true;
+  t.shown = text;
+  t.pending = false;
+  t.lastWrite = std::chrono::steady_clock::now();
+}
+}  // namespace
+
 namespace detail {
-void setAlignStatusFile(const char* path) { pathStatusFile = path; }
+void setAlignStatusFile(const char* path) {
+  pathStatusFile = path;
+  StatusThrottle& t = throttle();
+  std::lock_guard<std::mutex> g(t.lock);
+  t.written = false;
+  t.pending = false;
+  t.shown.clear();
+}
 const char* alignStatusFile() { return pathStatusFile; }
 }  // namespace detail
+
+void flushAlignStatus() {
+  StatusThrottle& t = throttle();
+  std::lock_guard<std::mutex> g(t.lock);
+  if (t.pending && pathStatusFile != nullptr)
+    writeState(t, shownText(t.pendingMessage.c_str(), t.pendingPercent), t.pendingMessage.c_str(),
+               t.pendingPercent);
+  t.pending = false;
+}
 
 std::string alignDefaultOutputName(const char* input, int refChannel) {
   return dropFromFileName(input, 3) + "_" + std::to_string(refChannel) + "_dewarp.zq";
@@ -60,7 +114,22 @@ double alignProgressPercent(int nWaves, int nz, int nt, int done) {
 }
 
 void UpdateStatus(int w, int nWaves, int z, int nz, int nt, int done) {
+  if (pathStatusFile == nullptr) return;
   char message[96];
   std::snprintf(message, sizeof message, "Wavelength: %d Z: %d of %d", w + 1, z + 1, nz);
-  updateStatus(pathStatusFile, message, alignProgressPercent(nWaves, nz, nt, done));
+  const double percent = alignProgressPercent(nWaves, nz, nt, done);
+  const std::string text = shownText(message, percent);
+  StatusThrottle& t = throttle();
+  std::lock_guard<std::mutex> g(t.lock);
+  if (t.written && text == t.shown) {
+    t.pending = false;  // the file already shows it
+    return;
+  }
+  if (!t.written || std::chrono::steady_clock::now() - t.lastWrite >= kStatusInterval) {
+    writeState(t, text, message, percent);
+    return;
+  }
+  t.pending = true;
+  t.pendingMessage = message;
+  t.pendingPercent = percent;
 }

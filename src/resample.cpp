@@ -1,12 +1,14 @@
 // Parallel plane resampling of one channel, and the plane-level image writes of the alignment.
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "align4c.h"
@@ -77,10 +79,272 @@ int ZqImgWrite(int stream, int z, int w, int t, const math::MatrixD& plane) {
   return ZqImgWrite(stream, buffer.data());
 }
 
+namespace {
+
+// Planes smaller than this are not worth a thread each: the lock around the library calls would
+// cost more than the plane's resampling.
+constexpr Eigen::Index kParallelPlaneValues = 16384;
+// Up to this many planes (of at least kParallelPlaneValues values) a channel is resampled from
+// memory, tile by tile (see resampleStreamed); more go in batches of as many.
+constexpr int kStreamedPlanes = 8;
+// Tiles of the resampling weights: enough of them that the costly ones along the image's edges
+// (grid points beyond the positions' hull, with hundreds of neighbours) spread over the threads.
+constexpr Eigen::Index kTileSide = 64;
+
+void verboseZ(int w, int zStarted, int numZ) {
+  if (g_verboseFlg) {
+    std::printf("Wave: %d, Z: %d of %d\n", w + 1, zStarted, numZ);
+    std::fflush(stdout);
+  }
+}
+
+void verboseText(const char* format, int z) {
+  if (g_verboseFlg) {
+    std::printf(format, z);
+    std::fflush(stdout);
+  }
+}
+
+void dumpPlane(const math::MatrixD& X, const math::MatrixD& Y, const math::MatrixD& V) {
+  // The dumps overwrite one another; serialised so that each file is written whole. Nothing may
+  // leave a critical section by an exception: it is carried out and rethrown.
+  std::exception_ptr failure;
+#pragma omp critical(AlignDumps)
+  {
+    try {
+      math::matwrite("X", X);
+      math::matwrite("Y", Y);
+      math::matwrite("V", V);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Reads plane (z, w, t): the library calls alone hold ZqFileAccess.
+// A plane that cannot be positioned or read throws PlaneTransferError (outside the lock).
+void readPlane(int inStream, int z, int w, int t, math::MatrixF& buffer) {
+  long count = 0;
+  const char* failed = nullptr;
+  int status = 0;
+#pragma omp critical(ZqFileAccess)
+  {
+    if ((status = ZqImgMoveToZWT(inStream, z, w, t)) != 0)
+      failed = "position";
+    else if ((status = ZqImgRead(inStream, buffer.data())) != 0)
+      failed = "read";
+    count = planeValueCount(inStream);
+  }
+  if (failed) throw PlaneTransferError(failed, inStream, z, w, t, status);
+  zeroNaNs(buffer.data(), count < buffer.size() ? count : buffer.size());
+}
+
+void writePlane(int outStream, int z, int w, int t, const ZqFileInfo& info, const std::vector<float>& out) {
+  const size_t s = sectionIndex(info, z, w, t);
+  ZqImageInfo section = s < info.sections.size() ? info.sections[s] : ZqImageInfo{};
+  const char* failed = nullptr;
+  int status = 0;
+#pragma omp critical(ZqFileAccess)
+  {
+    if ((status = ZqImgMoveToZWT(outStream, z, w, t)) != 0)
+      failed = "position";
+    else if ((status = ZqImgWrite(outStream, const_cast<float*>(out.data()))) != 0)
+      failed = "write";
+    else
+      SetZqParameters(section, outStream, z, w, t);
+  }
+  if (failed) throw PlaneTransferError(failed, outStream, z, w, t, status);
+}
+
+// Every plane of channel w, the Z planes split statically over the threads; evaluate(buffer, V,
+// out) resamples one plane (V: the plane as double when the evaluation needs it). Progress
+// (zStarted, done and the status file) is kept under a lock of its own, not ZqFileAccess.
+template <typename Evaluate>
+void resamplePlanes(int outStream, int inStream, int nProcess, int& done, int w,
+                    const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
+                    bool needsDouble, Evaluate evaluate) {
+  const int numZ = info.numZ, numT = info.numT;
+  const Eigen::Index planeRows = info.numCols, planeCols = info.numRows;
+  const Eigen::Index nGrid = planeRows * planeCols;
+  int zStarted = 0;
+  RegionFailure failure;
+  const int threads = nGrid >= kParallelPlaneValues ? omp_get_max_threads() : 1;
+
+#pragma omp parallel num_threads(threads)
+  {
+    const auto range = resampleZRange(numZ, omp_get_num_threads(), omp_get_thread_num());
+    try {
+      // One plane buffer and its double copy per thread, reused plane after plane.
+      // Zeroed, so that no value of it is ever one the heap happened to hold.
+      math::MatrixF buffer = math::MatrixF::Zero(planeRows, planeCols);
+      math::MatrixD V;
+      std::vector<float> out(static_cast<size_t>(nGrid));
+      for (int z = range.first; z < range.second && !failure.failed(); ++z) {
+        for (int t = 0; t < numT && !failure.failed(); ++t) {
+#pragma omp critical(AlignProgress)
+          {
+            if (t == 0) ++zStarted;
+            UpdateStatus(w, nProcess, zStarted - 1, numZ, numT, done);
+            verboseZ(w, zStarted, numZ);
+          }
+          readPlane(inStream, z, w, t, buffer);
+          verboseText("align4c: resampling warped data\n", 0);
+          if (needsDouble || g_diagnosticFlg) V = buffer.cast<double>();
+          if (g_diagnosticFlg) dumpPlane(X, Y, V);
+          verboseText("align4c: evaluating %i\n", z);
+          evaluate(buffer, V, out);
+          verboseText("align4c: writing %d\n", z);
+          writePlane(outStream, z, w, t, info, out);
+#pragma omp critical(AlignProgress)
+          ++done;
+        }
+      }
+    } catch (...) {
+      failure.record(std::current_exception());
+    }
+  }
+  flushAlignStatus();
+  failure.rethrowIfFailed();
+}
+
+// A channel of few planes: every plane is read, then each tile of the resampling weights is made
+// and applied to all of them at once and dropped, then every plane is written. Only the tiles
+// being worked on are held, never the weights of the whole plane.
+void resampleStreamed(int outStream, int inStream, int nProcess, int& done, int w,
+                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info) {
+  const int numZ = info.numZ, numT = info.numT;
+  const Eigen::Index planeRows = info.numCols, planeCols = info.numRows;
+  const Eigen::Index nGrid = planeRows * planeCols;
+  const size_t planes = static_cast<size_t>(numZ) * static_cast<size_t>(numT);
+  std::vector<math::MatrixF> in(planes);
+  std::vector<std::vector<float>> out(planes);
+  int zStarted = 0;
+  for (int z = 0; z < numZ; ++z) {
+    for (int t = 0; t < numT; ++t) {
+      if (t == 0) ++zStarted;
+      UpdateStatus(w, nProcess, zStarted - 1, numZ, numT, done);
+      verboseZ(w, zStarted, numZ);
+      const size_t p = static_cast<size_t>(z) * static_cast<size_t>(numT) + static_cast<size_t>(t);
+      in[p].setZero(planeRows, planeCols);
+      out[p].resize(static_cast<size_t>(nGrid));
+      readPlane(inStream, z, w, t, in[p]);
+      verboseText("align4c: resampling warped data\n", 0);
+      if (g_diagnosticFlg) dumpPlane(X, Y, in[p].cast<double>());
+      verboseText("align4c: evaluating %i\n", z);
+    }
+  }
+  const bool rounded = integerPixels(info.dataType);
+  std::vector<const float*> inPtr(planes);
+  std::vector<float*> outPtr(planes);
+  for (size_t p = 0; p < planes; ++p) {
+    inPtr[p] = in[p].data();
+    outPtr[p] = out[p].data();
+  }
+  math::gridTiles(
+      X, Y, planeRows, planeCols, kTileSide,
+      [&](long, math::SIWeights::Block& b) {
+        math::SIWeights::applyBlock(b, inPtr.data(), outPtr.data(), static_cast<int>(planes), rounded);
+      },
+      nullptr, math::SIExtension::HoldHull);
+  in.clear();
+  for (int z = 0; z < numZ; ++z) {
+    for (int t = 0; t < numT; ++t) {
+      verboseText("align4c: writing %d\n", z);
+      writePlane(outStream, z, w, t, info,
+                 out[static_cast<size_t>(z) * static_cast<size_t>(numT) + static_cast<size_t>(t)]);
+      ++done;
+    }
+  }
+  flushAlignStatus();
+}
+
+// A channel of many planes, with the weights of all tiles made once: the planes go in batches;
+// a batch is read, resampled by all threads at once, tile by tile (each weight is read once for
+// the whole batch, where a plane per thread would stream all the weights through memory for
+// every plane), and written.
+void resampleBatches(int outStream, int inStream, int nProcess, int& done, int w,
+                     const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
+                     const math::SIWeights& weights) {
+  const int numZ = info.numZ, numT = info.numT;
+  const Eigen::Index planeRows = info.numCols, planeCols = info.numRows;
+  const Eigen::Index nGrid = planeRows * planeCols;
+  const int batch = kStreamedPlanes;
+  std::vector<math::MatrixF> in(static_cast<size_t>(batch), math::MatrixF::Zero(planeRows, planeCols));
+  std::vector<std::vector<float>> out(static_cast<size_t>(batch), std::vector<float>(static_cast<size_t>(nGrid)));
+  std::vector<const float*> inPtr(static_cast<size_t>(batch));
+  std::vector<float*> outPtr(static_cast<size_t>(batch));
+  for (size_t p = 0; p < static_cast<size_t>(batch); ++p) {
+    inPtr[p] = in[p].data();
+    outPtr[p] = out[p].data();
+  }
+  std::vector<std::pair<int, int>> zt;
+  int zStarted = 0;
+  const long planes = static_cast<long>(numZ) * numT;
+  for (long first = 0; first < planes; first += batch) {
+    const int count = static_cast<int>(std::min<long>(batch, planes - first));
+    zt.clear();
+    for (int k = 0; k < count; ++k) {
+      const int z = static_cast<int>((first + k) / numT), t = static_cast<int>((first + k) % numT);
+      zt.emplace_back(z, t);
+      if (t == 0) ++zStarted;
+      UpdateStatus(w, nProcess, zStarted - 1, numZ, numT, done);
+      verboseZ(w, zStarted, numZ);
+      readPlane(inStream, z, w, t, in[static_cast<size_t>(k)]);
+      verboseText("align4c: resampling warped data\n", 0);
+      if (g_diagnosticFlg) dumpPlane(X, Y, in[static_cast<size_t>(k)].cast<double>());
+      verboseText("align4c: evaluating %i\n", z);
+    }
+    const long nblocks = static_cast<long>(weights.numBlocks());
+    std::exception_ptr failure;
+#pragma omp parallel for schedule(dynamic)
+    for (long b = 0; b < nblocks; ++b) {
+      try {
+        math::SIWeights::applyBlock(weights.block(static_cast<size_t>(b)), inPtr.data(), outPtr.data(), count,
+                                    integerPixels(info.dataType));
+      } catch (...) {
+#pragma omp critical(AlignBatchFailure)
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    for (int k = 0; k < count; ++k) {
+      verboseText("align4c: writing %d\n", zt[static_cast<size_t>(k)].first);
+      writePlane(outStream, zt[static_cast<size_t>(k)].first, w, zt[static_cast<size_t>(k)].second, info,
+                 out[static_cast<size_t>(k)]);
+      ++done;
+    }
+  }
+  flushAlignStatus();
+}
+
+}  // namespace
+
+void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w,
+                     const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info) {
+  const Eigen::Index nGrid = static_cast<Eigen::Index>(info.numCols) * info.numRows;
+  assert(X.size() == nGrid && Y.size() == nGrid && "resampleChannel: one site per pixel");
+  if (info.numZ <= 0 || info.numT <= 0 || nGrid == 0) return;
+  // Grid points beyond the positions' hull take the values held from the hull.
+  if (static_cast<long>(info.numZ) * info.numT <= kStreamedPlanes && nGrid >= kParallelPlaneValues) {
+    resampleStreamed(outStream, inStream, nProcess, done, w, X, Y, info);
+    return;
+  }
+  const math::SIWeights weights = math::gridWeights(X, Y, info.numCols, info.numRows, kTileSide, nullptr,
+                                                    math::SIExtension::HoldHull);
+  if (nGrid >= kParallelPlaneValues) {
+    resampleBatches(outStream, inStream, nProcess, done, w, X, Y, info, weights);
+    return;
+  }
+  resamplePlanes(outStream, inStream, nProcess, done, w, X, Y, info, false,
+                 [&](const math::MatrixF& buffer, const math::MatrixD&, std::vector<float>& out) {
+                   weights.apply(buffer.data(), out.data(), integerPixels(info.dataType));
+                 });
+}
+
 void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const math::SIFunc& SIr,
                      const ZqFileInfo& info, const math::MatrixD& U, ResampleEvaluation how) {
-  const int numZ = info.numZ, numT = info.numT;
   const Eigen::Index planeRows = info.numCols, planeCols = info.numRows;
   const Eigen::Index nGrid = U.cols();
   assert(U.rows() >= 2 && nGrid == planeRows * planeCols &&
@@ -91,8 +355,6 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
   const math::MatrixD yq = U.row(1).transpose();
 
   const bool shared = how == ResampleEvaluation::SharedWeights;
-  const bool rounded = integerPixels(info.dataType);
-  auto toPixel = [rounded](double v) { return static_cast<float>(rounded ? std::round(v) : v); };
   math::SIWeights weights;
   if (shared) {
     if (SIr.numSamples() > nGrid)
@@ -100,97 +362,16 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
                             std::to_string(SIr.numSamples()) + " interpolant samples");
     weights = SIr.weights(xq, yq);
   }
-
-  int zStarted = 0;
-  RegionFailure failure;
-
-#pragma omp parallel
-  {
-    const auto range = resampleZRange(numZ, omp_get_num_threads(), omp_get_thread_num());
-    try {
-      // One plane buffer and its double copy per thread, reused plane after plane. Zeroed, so
-      // that no value of it is ever one the heap happened to hold.
-      math::MatrixF buffer = math::MatrixF::Zero(planeRows, planeCols);
-      math::MatrixD V;
-      std::vector<double> R(shared ? static_cast<size_t>(nGrid) : 0);
-      std::vector<float> out(static_cast<size_t>(nGrid));
-      for (int z = range.first; z < range.second && !failure.failed(); ++z) {
-        for (int t = 0; t < numT && !failure.failed(); ++t) {
-#pragma omp critical(ZqFileAccess)
-          {
-            try {
-              if (t == 0) ++zStarted;
-              UpdateStatus(w, nProcess, zStarted - 1, numZ, numT, done);
-              if (g_verboseFlg) {
-                std::printf("Wave: %d, Z: %d of %d\n", w + 1, zStarted, numZ);
-                std::fflush(stdout);
-              }
-              if (const int st = ZqImgMoveToZWT(inStream, z, w, t))
-                throw PlaneTransferError("position", inStream, z, w, t, st);
-              if (const int st = ZqImgRead(inStream, buffer.data()))
-                throw PlaneTransferError("read", inStream, z, w, t, st);
-              const long count = planeValueCount(inStream);
-              zeroNaNs(buffer.data(), count < buffer.size() ? count : buffer.size());
-            } catch (...) {
-              failure.record(std::current_exception());
-            }
-          }
-          if (failure.failed()) break;
-          if (g_verboseFlg) {
-            std::printf("align4c: resampling warped data\n");
-            std::fflush(stdout);
-          }
-          // The double copy is only needed by the per-plane evaluation and the dumps.
-          if (!shared || g_diagnosticFlg) V = buffer.cast<double>();
-          if (g_diagnosticFlg) {
-            // The dumps overwrite one another; serialised so that each file is written whole.
-#pragma omp critical(ZqFileAccess)
-            {
-              try {
-                math::matwrite("X", X);
-                math::matwrite("Y", Y);
-                math::matwrite("V", V);
-              } catch (...) {
-                failure.record(std::current_exception());
-              }
-            }
-          }
-          if (g_verboseFlg) {
-            std::printf("align4c: evaluating %i\n", z);
-            std::fflush(stdout);
-          }
-          if (shared) {
-            weights.apply(buffer.data(), R.data());
-            for (size_t k = 0; k < out.size(); ++k) out[k] = toPixel(R[k]);
-          } else {
-            const math::VectorD direct = SIr(xq, yq, V);
-            for (Eigen::Index k = 0; k < nGrid; ++k)
-              out[static_cast<size_t>(k)] = toPixel(direct[k]);
-          }
-#pragma omp critical(ZqFileAccess)
-          {
-            try {
-              if (g_verboseFlg) {
-                std::printf("align4c: writing %d\n", z);
-                std::fflush(stdout);
-              }
-              if (const int st = ZqImgMoveToZWT(outStream, z, w, t))
-                throw PlaneTransferError("position", outStream, z, w, t, st);
-              if (const int st = ZqImgWrite(outStream, out.data()))
-                throw PlaneTransferError("write", outStream, z, w, t, st);
-              const size_t s = sectionIndex(info, z, w, t);
-              ZqImageInfo section = s < info.sections.size() ? info.sections[s] : ZqImageInfo{};
-              SetZqParameters(section, outStream, z, w, t);
-              ++done;
-            } catch (...) {
-              failure.record(std::current_exception());
-            }
-          }
-        }
-      }
-    } catch (...) {
-      failure.record(std::current_exception());
-    }
-  }
-  failure.rethrowIfFailed();
+  const bool rounded = integerPixels(info.dataType);
+  resamplePlanes(outStream, inStream, nProcess, done, w, X, Y, info, !shared,
+                 [&](const math::MatrixF& buffer, const math::MatrixD& V, std::vector<float>& out) {
+                   if (shared) {
+                     weights.apply(buffer.data(), out.data(), rounded);
+                   } else {
+                     const math::VectorD direct = SIr(xq, yq, V);
+                     for (Eigen::Index k = 0; k < nGrid; ++k)
+                       out[static_cast<size_t>(k)] =
+                           static_cast<float>(rounded ? std::round(direct[k]) : direct[k]);
+                   }
+                 });
 }

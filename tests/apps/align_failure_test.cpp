@@ -294,7 +294,9 @@ TEST_F(AlignFailure, MemoryExhaustedAnywhere) {
   ASSERT_EQ(savemap(p.map.c_str(), fieldMap(n)), 1);
   testsupport::writeFileBytes(p.out, "earlier output\n");
   const auto before = testsupport::snapshotDir(p.dir);
-  const std::vector<std::string> env{"OMP_NUM_THREADS=4", "MALLOC_ARENA_MAX=1"};
+  // Small worker stacks: the limits are meant for the run's own allocations, not for the address
+  // space that the OpenMP run time reserves for its threads' stacks.
+  const std::vector<std::string> env{"OMP_NUM_THREADS=4", "MALLOC_ARENA_MAX=1", "OMP_STACKSIZE=512K"};
   std::vector<std::string> argv{kProgram};
   for (const std::string& a : plainRun(p)) argv.push_back(a);
   auto run = [&](long long limit) {
@@ -311,16 +313,22 @@ TEST_F(AlignFailure, MemoryExhaustedAnywhere) {
     unlink(p.status.c_str());
     (run(mid).exitStatus == 0 ? completes : fails) = mid;
   }
+  // The threads share the tiles dynamically, so the need varies a little from run to run: a run
+  // just below the bisected need may still complete, but every run that fails must fail cleanly.
+  int failures = 0;
   for (const long long below : {256LL << 10, 1LL << 20, 4LL << 20, 16LL << 20, 64LL << 20}) {
     if (completes - below <= (16LL << 20)) continue;
     SCOPED_TRACE(::testing::Message() << "limit " << (completes - below) << " bytes");
     testsupport::writeFileBytes(p.out, "earlier output\n");
     unlink(p.status.c_str());
     const RunResult r = run(completes - below);
+    if (r.exitStatus == 0 && below < (4LL << 20)) continue;
+    ++failures;
     testsupport::expectFailedRun(r, "Alignment Completed", p.dir, before, "status.txt");
     EXPECT_NE(r.err.find("Corvane Align: failed memory allocation. \n"), std::string::npos)
         << r.err;
   }
+  EXPECT_GT(failures, 0);
 }
 
 // A full disk under small planes: each write fits the stream's buffer, so only the flush or the
@@ -346,7 +354,7 @@ TEST_F(AlignFailure, FullDiskSmallPlanes) {
 TEST_F(AlignFailure, InterruptedRunLeavesNoOutput) {
   const Paths p = paths();
   // Enough planes that the signal lands while they are resampled.
-  ASSERT_TRUE(writeInput(p.in, 256, 24));
+  ASSERT_TRUE(writeInput(p.in, 256, 48));
   ASSERT_EQ(savemap(p.map.c_str(), fieldMap(256)), 1);
   testsupport::writeFileBytes(p.out, "earlier output\n");
   const auto before = testsupport::snapshotDir(p.dir);
@@ -354,8 +362,9 @@ TEST_F(AlignFailure, InterruptedRunLeavesNoOutput) {
   testsupport::FifoCapture status(fifo);
   const pid_t pid = testsupport::startProgram({kProgram, p.in, p.map, p.out, "-statusFile", fifo},
                                               p.dir + "/../align_term_out.txt");
-  const std::string seen = status.waitFor("Wavelength: 2 Z: 2");
-  ASSERT_NE(seen.find("Wavelength: 2 Z: 2"), std::string::npos) << seen;
+  // The status file shows a state at most every 100 ms: any state of the second channel will do.
+  const std::string seen = status.waitFor("Wavelength: 2 Z: ");
+  ASSERT_NE(seen.find("Wavelength: 2 Z: "), std::string::npos) << seen;
   ASSERT_EQ(seen.find("Completed"), std::string::npos);
   kill(pid, SIGTERM);
   const RunResult r = testsupport::waitProgram(pid);

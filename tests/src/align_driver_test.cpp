@@ -290,7 +290,24 @@ TEST_F(AlignDriver, PartialFieldWithOnePairFallsBackToWholeEntry) {
       << r.out;
 }
 
-// The status file follows the run plane by plane (one thread, so the order is fixed).
+// seen is the concatenation of a subsequence of states that keeps the first and the last of them
+// and never repeats a state twice in a row.
+bool gluedSubsequence(const std::string& seen, const std::vector<std::string>& states, size_t i,
+                      size_t pos, const std::string* previous) {
+  if (pos == seen.size()) return previous != nullptr && *previous == states.back();
+  for (size_t k = i; k < states.size(); ++k) {
+    if (k > 0 && i == 0) break;  // the first state is always there
+    const std::string& s = states[k];
+    if ((previous == nullptr || *previous != s) && seen.compare(pos, s.size(), s) == 0 &&
+        gluedSubsequence(seen, states, k + 1, pos + s.size(), &s))
+      return true;
+  }
+  return false;
+}
+
+// The status file follows the run plane by plane (one thread, so the order is fixed), at most
+// every 100 ms and only when what it shows changes: the states written are some of the planes'
+// states in order, the first and the last always among them.
 TEST_F(AlignDriver, StatusFileSequence) {
   StackSetup setup;
   setup.nx = setup.ny = 12;
@@ -317,10 +334,8 @@ TEST_F(AlignDriver, StatusFileSequence) {
       "38.33\nWavelength: 2 Z: 1 of 3", "52.50\nWavelength: 2 Z: 2 of 3",
       "66.67\nWavelength: 2 Z: 2 of 3", "80.83\nWavelength: 2 Z: 3 of 3",
       "95.00\nWavelength: 2 Z: 3 of 3"};
-  // Updates reach the reader glued together: compare the stream.
-  std::string expectedText;
-  for (const auto& t : expected) expectedText += t;
-  EXPECT_EQ(seenText, expectedText);
+  // Updates reach the reader glued together: match the stream.
+  EXPECT_TRUE(gluedSubsequence(seenText, expected, 0, 0, nullptr)) << seenText;
 }
 
 // An image whose only channel is the reference: nothing to resample, the copy's progress stays at

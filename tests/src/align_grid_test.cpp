@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "align4c.h"
@@ -89,6 +92,7 @@ TEST(AlignGrid, StatusMessagesAndPercentages) {
   for (const auto& c : kProgress) {
     SCOPED_TRACE(c.bytes);
     UpdateStatus(c.w, c.nWaves, c.z, c.nz, c.nt, c.done);
+    flushAlignStatus();  // a state held back by the rate limit
     EXPECT_EQ(readFileBytes(f.path()), c.bytes);
   }
   detail::setAlignStatusFile(nullptr);
@@ -96,6 +100,37 @@ TEST(AlignGrid, StatusMessagesAndPercentages) {
   EXPECT_EQ(readFileBytes(f.path()), "10.00\nWavelength: 1 Z: 4 of 4");
   // Products past 32 bits still give the plain ratio.
   EXPECT_DOUBLE_EQ(alignProgressPercent(100000, 100000, 1, 100000), 10.0 + 85.0 / 100000.0);
+}
+
+// The file is rewritten only when what it shows changes, at most every 100 ms; the first state of
+// a run is written at once and the last one held back reaches the file on flushAlignStatus.
+TEST(AlignGrid, StatusRewritesAreLimited) {
+  TempFile f(".status");
+  detail::setAlignStatusFile(f.c_str());
+  UpdateStatus(0, 2, 0, 30, 1, 0);
+  EXPECT_EQ(readFileBytes(f.path()), "10.00\nWavelength: 1 Z: 1 of 30");
+  // Within 100 ms of that write: held back, the file unchanged.
+  UpdateStatus(0, 2, 1, 30, 1, 1);
+  UpdateStatus(0, 2, 2, 30, 1, 2);
+  EXPECT_EQ(readFileBytes(f.path()), "10.00\nWavelength: 1 Z: 1 of 30");
+  flushAlignStatus();
+  EXPECT_EQ(readFileBytes(f.path()), "12.83\nWavelength: 1 Z: 3 of 30");
+  flushAlignStatus();  // nothing held back: nothing written
+  std::remove(f.c_str());
+  flushAlignStatus();
+  EXPECT_EQ(readFileBytes(f.path()), "");
+  // The same state again is not rewritten, whenever it comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  UpdateStatus(0, 2, 2, 30, 1, 2);
+  EXPECT_EQ(readFileBytes(f.path()), "");
+  // A new state 100 ms after the last write is written at once.
+  UpdateStatus(0, 2, 3, 30, 1, 3);
+  EXPECT_EQ(readFileBytes(f.path()), "14.25\nWavelength: 1 Z: 4 of 30");
+  // A new run writes its first state at once.
+  detail::setAlignStatusFile(f.c_str());
+  UpdateStatus(1, 2, 0, 30, 1, 30);
+  EXPECT_EQ(readFileBytes(f.path()), "52.50\nWavelength: 2 Z: 1 of 30");
+  detail::setAlignStatusFile(nullptr);
 }
 
 struct NameCase {

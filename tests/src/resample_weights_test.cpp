@@ -131,6 +131,74 @@ TEST(ResampleWeights, SharedWeightsGiveEveryPlaneOfTheStraightforwardPath) {
   }
 }
 
+// The driver's resampling of a channel of large planes through weights made in tiles (no
+// interpolant over all the sites): a few planes read whole and resampled tile by tile, or more
+// planes in batches, give the planes of the shared weights of the one interpolant.
+class ResampleTiled : public testing::TestWithParam<int> {};
+
+TEST_P(ResampleTiled, TiledChannelGivesThePlanesOfTheSharedWeights) {
+  testsupport::TempDir dir;
+  const int n = 128;
+  StackSetup setup;
+  setup.nx = setup.ny = n;
+  setup.nz = GetParam();
+  setup.nw = 2;
+  setup.nt = 2;
+  setup.wavelengths = {528, 600};
+  std::mt19937 rng(testSeed());
+  std::uniform_real_distribution<float> pixel(0.0f, 4000.0f);
+  std::vector<float> values(static_cast<size_t>(setup.nz * setup.nw * setup.nt * n * n));
+  for (float& v : values) v = pixel(rng);
+  values[(1 * setup.nt + 1) * n * n + 60 * n + 61] = std::numeric_limits<float>::quiet_NaN();
+  const std::string in = dir.path() + "/in.zq";
+  ASSERT_TRUE(writeStack(in, setup, [&](int z, int w, int t, int row, int col) {
+    return values[static_cast<size_t>((((z * setup.nw + w) * setup.nt + t) * n + row) * n + col)];
+  }));
+  math::MatrixD U, X, Y;
+  initializeU(U, n);
+  warpedSites(n, X, Y);
+  const math::SIFunc SIr =
+      math::scatteredInterpolant(X, Y, X, "natural", "linear", math::SIExtension::HoldHull);
+  const Resampled shared =
+      resample(in, dir.path() + "/shared.zq", ResampleEvaluation::SharedWeights, X, Y, SIr, U);
+
+  Resampled tiled;
+  ASSERT_EQ(ZqImgOpen(1, in.c_str(), "ro"), 0);
+  ZqFileInfo info;
+  readZqFile(1, info);
+  const std::string out = dir.path() + "/tiled.zq";
+  ASSERT_EQ(ZqImgCreate(2, out.c_str(), info.numCols, info.numRows, info.numZ, info.numW, info.numT,
+                        info.pixelSizeX, info.pixelSizeY, info.pixelSizeZ, info.imageSequence,
+                        info.dataType, 1),
+            0);
+  writeZqFile(2, info);
+  tiled.done = 3;
+  omp_set_num_threads(3);
+  resampleChannel(2, 1, 2, tiled.done, 1, X, Y, info);
+  omp_set_num_threads(omp_get_num_procs());
+  EXPECT_EQ(ZqImgClose(1), 0);
+  EXPECT_EQ(ZqImgClose(2), 0);
+  tiled.sections = readAllSections(out);
+
+  EXPECT_EQ(tiled.done, 3 + setup.nz * setup.nt);
+  ASSERT_EQ(tiled.sections.size(), shared.sections.size());
+  long same = 0, total = 0;
+  for (size_t s = 0; s < shared.sections.size(); ++s) {
+    ASSERT_EQ(tiled.sections[s].size(), shared.sections[s].size());
+    for (size_t k = 0; k < shared.sections[s].size(); ++k) {
+      const float a = tiled.sections[s][k], b = shared.sections[s][k];
+      ASSERT_NEAR(a, b, 2e-7f * (1.0f + std::fabs(b))) << "section " << s << " pixel " << k;
+      same += a == b;
+      ++total;
+    }
+  }
+  // The tiles' rounding (see math::gridWeights) reaches a written float only now and then.
+  EXPECT_GE(same, total - total / 1000);
+}
+
+// 6 planes are read whole and resampled tile by tile; 10 go in batches of 8 and 2.
+INSTANTIATE_TEST_SUITE_P(Planes, ResampleTiled, testing::Values(3, 5));
+
 TEST(ResampleWeights, ChannelWithMoreSitesThanPixelsIsRefusedBeforeAnyPlane) {
   testsupport::TempDir dir;
   StackSetup setup;

@@ -2,6 +2,11 @@
 //   corvane_sample calib  OUT.zq  [options]   bead grid for corvane-calibrate
 //   corvane_sample stack  OUT.zq  [options]   random beads with the same distortion
 //   corvane_sample measure IN.zq ALIGNED.zq MAP.txt [options]
+//   corvane_sample map    OUT.map [options] [--mismatch K]
+//                          the map a perfect calibration of the bead grid would give; with
+//                          --mismatch, K pairs whose channel bead is a neighbouring bead of the
+//                          grid (one or two grid steps off), as a calibration that paired them
+//                          wrongly would write
 //   corvane_sample slide  OUT.zq  [options]   calibration slide of identical beads, any spacing
 //   corvane_sample score  MAP.txt [options]   the slide's beads found / pairs / wrong pairs
 //   corvane_sample sweep  [--size N]          the landmark sweep's slides, one line of options each
@@ -16,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "common.h"
 #include "sample_gen.h"
 
 namespace {
@@ -27,6 +33,7 @@ struct Options {
   bool uniform = true;
   double warp = 1.0;
   double photons = 20000;
+  int mismatch = 0;
   double readNoise = 0;
   double spacing = 30, angle = 0, dx = 0, dy = 0, extent = 0;
 };
@@ -35,6 +42,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: corvane_sample calib|stack OUT.zq [options]\n"
                "       corvane_sample measure IN.zq ALIGNED.zq MAP.txt [options]\n"
+               "       corvane_sample map OUT.map [options] [--mismatch K]\n"
+
                "       corvane_sample slide OUT.zq [options]\n"
                "       corvane_sample score MAP.txt [options]\n"
                "options: --size N --grid G --z Z --waves W --beads B --seed S --noise --warp A\n"
@@ -69,6 +78,8 @@ bool parse(int argc, char** argv, int first, Options& o) {
       o.seed = static_cast<unsigned>(v);
     } else if (a == "--warp" && next(v)) {
       o.warp = v;
+    } else if (a == "--mismatch" && next(v)) {
+      o.mismatch = static_cast<int>(v);
     } else if (a == "--uniform") {
       o.uniform = true;
     } else if (a == "--varied") {
@@ -90,7 +101,7 @@ bool parse(int argc, char** argv, int first, Options& o) {
       return false;
     }
   }
-  return o.size > 16 && o.grid > 1 && o.numZ > 0 && o.numW > 0 && o.numW <= 12 && o.beads > 0 &&
+  return o.size >= 16 && o.grid > 1 && o.numZ > 0 && o.numW > 0 && o.numW <= 12 && o.beads > 0 &&
          o.spacing >= 2 && o.readNoise >= 0;
 }
 
@@ -129,6 +140,45 @@ int main(int argc, char** argv) {
     }
     std::printf("wrote %s: %dx%d, %d Z planes, %d wavelengths, %zu beads%s\n", argv[2], o.size,
                 o.size, o.numZ, o.numW, beads.size(), o.noise ? ", Poisson noise" : "");
+    return 0;
+  }
+  if (cmd == "map") {
+    if (!parse(argc, argv, 3, o) || o.numW < 2) return usage();
+    const sample::StackSetup setup = sample::sampleSetup(o.size, o.numZ, o.numW, o.noise, o.seed);
+    const std::vector<sample::Bead> beads =
+        sample::gridBeads(o.size, o.grid, kGridAngle, o.photons, o.uniform);
+    const std::vector<sample::ChannelWarp> warps = sample::defaultWarps(o.numW, o.size, o.warp);
+    const int m = static_cast<int>(beads.size());
+    DataMap map;
+    map.ref_channel = 500;
+    map.mapSize = o.size;
+    map.mapPixelSize = static_cast<int>(setup.pixelSize * 1000.0 + 0.5);
+    for (int w = 1; w < o.numW; ++w) {
+      WarpCorrection e;
+      e.refPoints.resize(2, m);
+      e.warpedPoints.resize(2, m);
+      for (int k = 0; k < m; ++k) {
+        // Mismatched pairs are spread over the field; each takes the bead one or two grid steps
+        // further along the grid's rows (the neighbour the matching would confuse it with).
+        int other = k;
+        const int stride = o.mismatch > 0 ? m / o.mismatch : 0;
+        if (stride > 0 && k % stride == stride / 2 && k / stride < o.mismatch) {
+          const int step = (k / stride) % 2 == 0 ? 1 : 2;
+          other = k + step < m ? k + step : k - step;
+        }
+        const sample::Vec2 q = warps[static_cast<size_t>(w)].apply(beads[static_cast<size_t>(other)].p);
+        e.refPoints(0, k) = beads[static_cast<size_t>(k)].p.y;
+        e.refPoints(1, k) = beads[static_cast<size_t>(k)].p.x;
+        e.warpedPoints(0, k) = q.y;
+        e.warpedPoints(1, k) = q.x;
+      }
+      map.maps.push_back(e);
+      map.channels.push_back(500 + 50 * w);
+    }
+    if (savemap(argv[2], map) == 0) {
+      std::fprintf(stderr, "corvane_sample: cannot write %s\n", argv[2]);
+      return 1;
+    }
     return 0;
   }
   if (cmd == "sweep") {
