@@ -394,7 +394,9 @@ struct Pass1 {
   int estimate = 0;
   int borderCount = 0;
   double gridDistance = 0.0;
-  // The spacing has been stable for a streak of picks from latchCount on.
+  // Picks in a row with the grid distance at the largest populated spacing; a long enough
+  // streak latches the spacing at pick latchCount, and only from then on does the estimate
+  // lower the budget.
   int stableStreak = 0;
   bool latched = false;
   int latchCount = kStartExpected;
@@ -476,8 +478,8 @@ class Picker {
 
 // The most populated nearest-neighbour distance of the picks so far is the grid distance; minD
 // and maxD are the smallest and largest populated distances.
-void analyseSpacing(Pass1& s, const math::VectorD& d, math::VectorD& centres,
-                    math::VectorI& counts, double& minD, double& maxD) {
+void analyseSpacing(Pass1& s, const math::VectorD& d, math::VectorD& centres, math::VectorI& counts,
+                    double& minD, double& maxD) {
   double dmax = d[0];
   for (Eigen::Index k = 1; k < d.size(); ++k) {
     if (d[k] > dmax) dmax = d[k];
@@ -486,8 +488,7 @@ void analyseSpacing(Pass1& s, const math::VectorD& d, math::VectorD& centres,
   math::hist(d, centres, counts);
   findMinMaxBin(counts, centres, minD, maxD, s.gridDistance);
   if (g_diagnosticFlg) {
-    std::printf("%4.4d: minD %.0f maxD %.0f maxP %.0f\n", s.pickCount, minD, maxD,
-                s.gridDistance);
+    std::printf("%4.4d: minD %.0f maxD %.0f maxP %.0f\n", s.pickCount, minD, maxD, s.gridDistance);
     std::fflush(stdout);
   }
 }
@@ -692,7 +693,8 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
   }
 
   Pass1 s = pass1(plane, ts, peaks);
-  // A perfect grid is fitted up to its last landmark; the picks after it are noise.
+  // A perfect grid is fitted up to its last landmark: the picks after it are noise, left
+  // unfitted and so dropped with the unusable centres.
   fitPeaks(plane, ts, s.perfect ? static_cast<std::size_t>(s.perfectCount) : peaks.size(), peaks);
   filterNoise(plane, ts.r, s, peaks);
   if (g_verboseFlg) printStatistics(peaks, s);
