@@ -1,19 +1,22 @@
 #include "hash.h"
 
-#include <cassert>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 hashtable* ht_create(int size, ht_keycp cp, ht_keyeq eq, ht_key2hash hash) {
   hashtable* table = static_cast<hashtable*>(malloc(sizeof(hashtable)));
-  assert(table != ((void*)0));
+  if (table == nullptr) throw std::bad_alloc();
   if (size < 1) {
     free(table);
     return nullptr;
   }
   table->table = static_cast<ht_bucket**>(malloc(sizeof(ht_bucket*) * static_cast<size_t>(size)));
-  assert(table->table != ((void*)0));
+  if (table->table == nullptr) {
+    free(table);
+    throw std::bad_alloc();
+  }
   for (int i = 0; i < size; ++i) table->table[i] = nullptr;
   table->size = size;
   table->nentries = 0;
@@ -51,7 +54,7 @@ void* ht_insert(hashtable* table, void* key, void* data) {
     }
   }
   ht_bucket* bucket = static_cast<ht_bucket*>(malloc(sizeof(ht_bucket)));
-  assert(bucket != ((void*)0));
+  if (bucket == nullptr) throw std::bad_alloc();
   bucket->key = table->cp(key);
   bucket->data = data;
   bucket->id = table->ninsertions++;
@@ -101,7 +104,7 @@ int ht_getnfilled(hashtable* table) { return table->nfilled; }
 
 static void* copy_bytes(const void* key, size_t n) {
   void* copy = malloc(n);
-  assert(copy != nullptr && "hash key copy");
+  if (copy == nullptr) throw std::bad_alloc();
   memcpy(copy, key, n);
   return copy;
 }

@@ -2,16 +2,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "nn.h"
 
 istack* istack_create() {
   istack* s = static_cast<istack*>(malloc(sizeof(istack)));
-  if (s == nullptr) nn_quit("istack_create: out of memory\n");
+  if (s == nullptr) throw std::bad_alloc();
   s->nentries = 0;
   s->nallocated = 50;
   s->entries = static_cast<int*>(malloc(sizeof(int) * 50));
-  if (s->entries == nullptr) nn_quit("istack_create: out of memory\n");
+  if (s->entries == nullptr) throw std::bad_alloc();
   return s;
 }
 
@@ -27,7 +28,7 @@ void istack_push(istack* s, int v) {
   if (s->nentries == s->nallocated) {
     if (s->nallocated > (1 << 29)) nn_quit("istack_push: stack too large\n");
     int* grown = static_cast<int*>(realloc(s->entries, sizeof(int) * 2 * static_cast<size_t>(s->nallocated)));
-    if (grown == nullptr) nn_quit("istack_push: out of memory\n");
+    if (grown == nullptr) throw std::bad_alloc();
     s->entries = grown;
     s->nallocated *= 2;
   }

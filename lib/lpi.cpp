@@ -1,16 +1,17 @@
 // Linear interpolation over the triangles of the natural-neighbour triangulation.
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 #include "nn.h"
 
 lpi* lpi_build(delaunay* d, delaunaywork* w) {
   lpi* l = static_cast<lpi*>(malloc(sizeof(lpi)));
-  if (l == nullptr) nn_quit("lpi_build: out of memory\n");
+  if (l == nullptr) throw std::bad_alloc();
   l->d = d;
   l->work = w;
   l->planes = static_cast<lpi_plane*>(malloc(sizeof(lpi_plane) * static_cast<size_t>(d->ntriangles > 0 ? d->ntriangles : 1)));
-  if (l->planes == nullptr) nn_quit("lpi_build: out of memory\n");
+  if (l->planes == nullptr) throw std::bad_alloc();
   for (long i = 0; i < d->ntriangles; ++i) {
     const long* v = d->triangles[i].vids;
     const point* p0 = &d->points[v[0]];

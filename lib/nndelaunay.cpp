@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,10 @@ const char* nn_version = "1.85.1";
 namespace {
 
 // Triangulations are sized by the sample count; ids must stay within int for the search.
-void* checked_alloc(size_t count, size_t size, const char* what) {
+void* checked_alloc(size_t count, size_t size, const char* /*what*/) {
   if (count == 0) return nullptr;
   void* p = calloc(count, size);
-  if (p == nullptr) nn_quit("%s: out of memory\n", what);
+  if (p == nullptr) throw std::bad_alloc();
   return p;
 }
 
@@ -56,7 +57,7 @@ void mark(delaunaywork* w, int id) {
   if (w->nflags == w->nflagsallocated) {
     int grown_n = w->nflagsallocated + 100;
     int* grown = static_cast<int*>(realloc(w->flagids, sizeof(int) * static_cast<size_t>(grown_n)));
-    if (grown == nullptr) nn_quit("delaunay_circles_find: out of memory\n");
+    if (grown == nullptr) throw std::bad_alloc();
     w->flagids = grown;
     w->nflagsallocated = grown_n;
   }

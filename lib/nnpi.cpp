@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "nn.h"
@@ -23,9 +24,11 @@ constexpr int kMaxPerturbations = 64;
 // when the samples have no extent in a direction.
 constexpr double kPerturbation = 1e-5;
 
-void* nn_alloc(size_t n, const char* what) {
+// Running out of memory is reported like any allocation of the program: std::bad_alloc, which the
+// front ends turn into their message and exit status.
+void* nn_alloc(size_t n, const char* /*what*/) {
   void* p = malloc(n);
-  if (p == nullptr) nn_quit("%s: out of memory\n", what);
+  if (p == nullptr) throw std::bad_alloc();
   return p;
 }
 
@@ -38,10 +41,10 @@ void add_weight(nnpi* nn, int vertex, double w) {
   if (nn->nvertices == nn->nallocated) {
     long grown = nn->nallocated + 10;
     int* v = static_cast<int*>(realloc(nn->vertices, sizeof(int) * static_cast<size_t>(grown)));
-    if (v == nullptr) nn_quit("nnpi: out of memory\n");
+    if (v == nullptr) throw std::bad_alloc();
     nn->vertices = v;
     double* wt = static_cast<double*>(realloc(nn->weights, sizeof(double) * static_cast<size_t>(grown)));
-    if (wt == nullptr) nn_quit("nnpi: out of memory\n");
+    if (wt == nullptr) throw std::bad_alloc();
     nn->weights = wt;
     nn->nallocated = grown;
   }
@@ -186,7 +189,7 @@ nnpi* nnpi_create(delaunay* d, delaunaywork* w) {
   nn->dy = 0.0;
   nn->bad = nullptr;
   nn->slots = static_cast<int*>(calloc(static_cast<size_t>(d->npoints), sizeof(int)));
-  if (nn->slots == nullptr) nn_quit("nnpi_create: out of memory\n");
+  if (nn->slots == nullptr) throw std::bad_alloc();
   return nn;
 }
 

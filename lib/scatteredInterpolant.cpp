@@ -1,6 +1,7 @@
 #include "scatteredInterpolant.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -223,20 +224,37 @@ class WeightBuilder {
 };
 
 // Runs body(builder, block index) for every block of n queries, blocks spread dynamically over the
-// OpenMP threads, each thread with its own builder. The first exception of any thread is rethrown.
+// OpenMP threads, each thread with its own builder. An exception may not leave an omp for (the run
+// time terminates), and a thread that skips the loop leaves the others waiting at its barrier: so
+// every thread enters the loop, each iteration catches its own failure, and after the first one
+// (also of a thread whose builder could not be made) the remaining blocks are skipped. The first
+// exception is rethrown once all threads are past the region.
 template <typename Body>
 void forEachBlock(const SIFunc::SIFuncData& d, Eigen::Index n, Body body) {
   const Eigen::Index nblocks = (n + kBlockQueries - 1) / kBlockQueries;
   std::exception_ptr failure;
+  std::atomic<bool> failed{false};
+  auto record = [&] {
+#pragma omp critical(SIWeightsFailure)
+    if (!failure) failure = std::current_exception();
+    failed.store(true, std::memory_order_relaxed);
+  };
 #pragma omp parallel if (nblocks > 1)
   {
+    std::unique_ptr<WeightBuilder> builder;
     try {
-      WeightBuilder builder(d);
-#pragma omp for schedule(dynamic)
-      for (Eigen::Index bi = 0; bi < nblocks; ++bi) body(builder, bi, std::min(kBlockQueries, n - bi * kBlockQueries));
+      builder = std::make_unique<WeightBuilder>(d);
     } catch (...) {
-#pragma omp critical(SIWeightsFailure)
-      if (!failure) failure = std::current_exception();
+      record();
+    }
+#pragma omp for schedule(dynamic)
+    for (Eigen::Index bi = 0; bi < nblocks; ++bi) {
+      if (!builder || failed.load(std::memory_order_relaxed)) continue;
+      try {
+        body(*builder, bi, std::min(kBlockQueries, n - bi * kBlockQueries));
+      } catch (...) {
+        record();
+      }
     }
   }
   if (failure) std::rethrow_exception(failure);

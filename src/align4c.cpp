@@ -4,9 +4,14 @@
 
 
 #include <omp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <future>
@@ -18,6 +23,8 @@
 #include <vector>
 
 #include "im_stream.h"
+#include "imsubs_c2.h"
+#include "matchglobal4c.h"
 #include "numeric_rules.h"
 #include "shiftscalefind.h"
 #include "zq_img_io.h"
@@ -64,6 +71,65 @@ struct StreamGuard {
   }
 };
 
+// The temporary file the run writes its output to, for the signal handler; null when there is none.
+std::atomic<const char*> g_pendingOutput{nullptr};
+
+// The output is written under a temporary name in its own directory and renamed into place only
+// once it is complete: a failed or interrupted run leaves no partial file and an earlier file of
+// that name untouched, and two runs writing one name each put a whole file there (the later
+// rename wins) instead of interleaving their planes in one file.
+class PendingOutput {
+ public:
+  explicit PendingOutput(const std::string& finalName) : finalName_(finalName) {}
+  ~PendingOutput() {
+    if (created_ && !committed_) {
+      unlink(name_.data());
+      g_pendingOutput.store(nullptr);
+    }
+  }
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
+
+  // Creates the temporary file; false with errno set when it cannot be made.
+  bool create() {
+    const std::string pattern = finalName_ + ".XXXXXX";
+    name_.assign(pattern.begin(), pattern.end());
+    name_.push_back('\0');
+    // Published before the name is made: a signal from here on removes whatever mkstemp created.
+    g_pendingOutput.store(name_.data());
+    const int fd = mkstemp(name_.data());
+    if (fd < 0) {
+      const int err = errno;
+      g_pendingOutput.store(nullptr);
+      errno = err;
+      return false;
+    }
+    created_ = true;
+    // mkstemp makes the file private; the output gets the permissions of any newly created file.
+    const mode_t mask = umask(0);
+    umask(mask);
+    const int chmodStatus = fchmod(fd, 0666 & ~mask);
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return chmodStatus == 0;
+  }
+  const char* name() const { return name_.data(); }
+  // Puts the complete file in place under its final name; false with errno set on failure.
+  bool commit() {
+    if (rename(name_.data(), finalName_.c_str()) != 0) return false;
+    committed_ = true;
+    g_pendingOutput.store(nullptr);
+    return true;
+  }
+
+ private:
+  std::string finalName_;
+  std::vector<char> name_;
+  bool created_ = false;
+  bool committed_ = false;
+};
+
 bool isReference(const ZqFileInfo& info, int w, const DataMap& map) {
   return info.waves[w].wavelength == static_cast<double>(map.ref_channel);
 }
@@ -99,6 +165,51 @@ std::string formatDouble(double wavelength) {
   std::ostringstream s;
   s << wavelength;
   return s.str();
+}
+
+// A finite landmark coordinate far outside the calibrated field, or null (with the set it is in).
+// A channel's landmarks may lie a little beyond the field (the channel is displaced against the
+// reference), so only a coordinate more than the field's own width beyond its edges is refused:
+// such a map was not made from this field. Not-a-number coordinates are left to the pair
+// selection (dropped in a partial field, refused otherwise).
+const char* outsideField(const WarpCorrection& e, int mapSize, double& value) {
+  const double size = static_cast<double>(mapSize);
+  const double lo = -size, hi = 2.0 * size;
+  const math::MatrixD* sets[2] = {&e.refPoints, &e.warpedPoints};
+  const char* names[2] = {"reference", "channel"};
+  for (int s = 0; s < 2; ++s) {
+    const math::MatrixD& P = *sets[s];
+    for (Eigen::Index k = 0; k < P.size(); ++k) {
+      const double v = P.data()[k];
+      if (std::isfinite(v) && !(v >= lo && v <= hi)) {
+        value = v;
+        return names[s];
+      }
+    }
+  }
+  return nullptr;
+}
+
+// True when the bounding box of the points (2 x m, image pixels) meets the image's n x n pixels.
+bool meetsImage(const math::MatrixD& P, int n) {
+  if (P.cols() == 0) return false;
+  const double lo = -0.5, hi = static_cast<double>(n) - 0.5;
+  return P.row(0).maxCoeff() >= lo && P.row(0).minCoeff() <= hi && P.row(1).maxCoeff() >= lo &&
+         P.row(1).minCoeff() <= hi;
+}
+
+// Pixel types whose planes the resampling reads and writes as real values. Complex planes would
+// lose their phase (read as magnitude, written back with none) or cannot be read at all.
+bool resamplablePixelType(int type) {
+  return type == 0 || type == 1 || type == 2 || type == 6 || type == 7 || type == 8;
+}
+
+// A failed image transfer of the run: the one line that names the file, the plane and the reason.
+std::string transferFailure(const char* what, const std::string& file, int z, int w, int t,
+                            int status) {
+  return std::string("align4c: could not ") + what + " plane z " + std::to_string(z) +
+         ", wavelength " + std::to_string(w) + ", time " + std::to_string(t) + " of " + file +
+         ": " + IMRtErrText(status);
 }
 
 }  // namespace
@@ -155,8 +266,15 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
               std::to_string(ZqFileInfo::kMaxWaves) + " are supported: " + input);
     return 0;
   }
-  if (info.imageSequence > 14 || info.dataType > 8) {
-    printLine(std::string("align4c: unsupported pixel type or section order: ") + input);
+  if (info.imageSequence < 0 || info.imageSequence > 14) {
+    printLine(std::string("align4c: unsupported section order: ") + input);
+    return 0;
+  }
+  if (!resamplablePixelType(info.dataType)) {
+    char description[64] = "";
+    IMRtDataTypeDesc(info.dataType, description, static_cast<int>(sizeof description));
+    printLine("align4c: pixel type " + std::to_string(info.dataType) + " (" + description +
+              ") cannot be resampled: " + input);
     return 0;
   }
   if (!std::isfinite(info.pixelSizeX) || !(info.pixelSizeX > 0.0)) {
@@ -198,15 +316,49 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
       printLine(which + " has no landmark pairs");
       return 0;
     }
+    double outside = 0.0;
+    if (const char* set = outsideField(e, map.mapSize, outside)) {
+      printLine(which + " holds a " + set + " landmark at " + formatDouble(outside) +
+                ", far outside the map's field of " + std::to_string(map.mapSize) + " pixels");
+      return 0;
+    }
     math::MatrixD refSel, warpedSel;
     selectPairs(e, scale, span, info.numCols, startRow, startCol, refSel, warpedSel);
     if (!refSel.allFinite() || !warpedSel.allFinite()) {
       printLine(which + " holds a landmark that is not a number");
       return 0;
     }
+    // A global affine fit needs three pairs that are not on one line, on both sides; with fewer
+    // the fit is undetermined and the channel would be carried onto a line.
+    WarpCorrection selected;
+    selected.refPoints = refSel;
+    selected.warpedPoints = warpedSel;
+    if (!pairsSpanPlane(selected)) {
+      printLine(which +
+                " cannot define an affine map: it needs 3 landmark pairs not on one line (" +
+                std::to_string(refSel.cols()) + " pairs)");
+      return 0;
+    }
+    if (!meetsImage(refSel, info.numCols) || !meetsImage(warpedSel, info.numCols)) {
+      printLine(which + " puts the image outside the calibrated field (map pixel size " +
+                std::to_string(map.mapPixelSize) + ", image pixel size " +
+                formatDouble(info.pixelSizeX) + ")");
+      return 0;
+    }
   }
 
-  if (ZqImgCreate(kOutStream, outName.c_str(), info.numCols, info.numRows, info.numZ, info.numW,
+  // The run's own failures from here on end it with one line that is also the status file's news.
+  auto fail = [&](const std::string& line) {
+    printLine(line);
+    updateStatus(statusFile, ("Alignment failed: " + line).c_str(), 0.0);
+    return 0;
+  };
+  PendingOutput pending(outName);
+  if (!pending.create()) {
+    printLine("align4c: could not create output file: " + outName + ": " + std::strerror(errno));
+    return 0;
+  }
+  if (ZqImgCreate(kOutStream, pending.name(), info.numCols, info.numRows, info.numZ, info.numW,
                   info.numT, info.pixelSizeX, info.pixelSizeY, info.pixelSizeZ, info.imageSequence,
                   info.dataType, 1) != 0) {
     printLine("align4c: could not create output file: " + outName);
@@ -276,12 +428,16 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
       for (int z = 0; z < info.numZ; ++z) {
         for (int t = 0; t < info.numT; ++t) {
           UpdateStatus(w, nProcess, z, info.numZ, info.numT, done);
-          ZqImgMoveToZWT(kInStream, z, w, t);
-          ZqImgRead(kInStream, buffer.data());
+          if (const int st = ZqImgMoveToZWT(kInStream, z, w, t))
+            return fail(transferFailure("position", input, z, w, t, st));
+          if (const int st = ZqImgRead(kInStream, buffer.data()))
+            return fail(transferFailure("read", input, z, w, t, st));
           for (float& v : buffer)
             if (std::isnan(v)) v = 0.0f;
-          ZqImgMoveToZWT(kOutStream, z, w, t);
-          ZqImgWrite(kOutStream, buffer.data());
+          if (const int st = ZqImgMoveToZWT(kOutStream, z, w, t))
+            return fail(transferFailure("position", outName, z, w, t, st));
+          if (const int st = ZqImgWrite(kOutStream, buffer.data()))
+            return fail(transferFailure("write", outName, z, w, t, st));
           const size_t s = sectionIndex(info, z, w, t);
           ZqImageInfo section = s < info.sections.size() ? info.sections[s] : ZqImageInfo{};
           SetZqParameters(section, kOutStream, z, w, t);
@@ -320,21 +476,46 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
     // thread of its own while this channel's planes are resampled. Its fit is made here, quietly;
     // what it prints waits for its turn, and so does any failure. At most one channel ahead.
     if (overlap && nextToResample(w + 1) < info.numW) ahead = fitAhead(nextToResample(w + 1));
-    resampleChannel(kOutStream, kInStream, nProcess, done, w, current->fit.X, current->fit.Y,
-                    *current->SIr, info, U);
+    try {
+      resampleChannel(kOutStream, kInStream, nProcess, done, w, current->fit.X, current->fit.Y,
+                      *current->SIr, info, U);
+    } catch (const PlaneTransferError& e) {
+      const std::string file = e.stream == kInStream ? std::string(input) : outName;
+      return fail(transferFailure(e.action, file, e.z, e.w, e.t, e.status));
+    }
   }
   const time_t t1 = std::time(nullptr);
   if (g_verboseFlg) {
     std::printf("align4c: elapsed time (s): %ld\n", static_cast<long>(t1 - t0));
     std::fflush(stdout);
   }
+  // Both closes are looked at: the output's header and the last of its data reach the disk only
+  // here, and the run is complete only when the file has been put in place under its name.
   guard.inOpen = false;
-  ZqImgClose(kInStream);
+  if (const int st = ZqImgClose(kInStream))
+    return fail("align4c: could not close " + std::string(input) + ": " + IMRtErrText(st));
   guard.outOpen = false;
-  if (ZqImgClose(kOutStream) != 0) {
-    printLine("align4c: could not complete output file: " + outName);
-    return 0;
-  }
+  if (const int st = ZqImgClose(kOutStream))
+    return fail("align4c: could not complete output file " + outName + ": " + IMRtErrText(st));
+  if (!pending.commit())
+    return fail("align4c: could not put output file in place: " + outName + ": " +
+                std::strerror(errno));
   verboseLine("align4c: process complete: ");
   return 1;
+}
+
+const char* align4cPendingOutput() { return g_pendingOutput.load(); }
+
+PlaneTransferError::PlaneTransferError(const char* act, int strm, int zz, int ww, int tt, int st)
+    : std::runtime_error(std::string("could not ") + act + " a plane: " + IMRtErrText(st)),
+      action(act),
+      stream(strm),
+      z(zz),
+      w(ww),
+      t(tt),
+      status(st) {}
+
+std::string alignOutputPath(const char* input, const char* output, const char* mapFile) {
+  return output != nullptr ? std::string(output)
+                           : alignDefaultOutputName(input, readMapRefChannel(mapFile));
 }

@@ -2,6 +2,7 @@
 // Alignment driver: applies a calibration map to a multi-channel image file and writes a corrected
 // copy; the non-reference channels are resampled plane by plane, several Z planes at a time.
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -11,15 +12,37 @@
 
 // Runs one alignment. output may be null (default name: the input without its last three
 // characters, "_", the map's reference wavelength, "_dewarp.zq"); statusFile may be null.
-// Returns 1 when the corrected file was written and closed. Returns 0 when the run was refused or
-// failed before the output was complete; a one-line reason has then been printed on standard
-// output and the caller ends with status 1. Exceptions (allocation failures, failures of the
-// interpolant) propagate to the caller; the input and output streams are closed on the way out.
+// Returns 1 when the corrected file was written, closed and put in place under its name. Returns 0
+// when the run was refused or failed; a one-line reason has then been printed on standard output
+// (a failed transfer or close is also recorded in the status file) and the caller ends with
+// status 1. The output is written under a temporary name beside it and appears only complete:
+// after a refusal, a failure or an exception no output is left and an earlier file of the name
+// is untouched. Exceptions (allocation failures, failures of the interpolant) propagate to the
+// caller; the streams are closed and the temporary file removed on the way out.
 // With more than one OpenMP thread, the next channel is fitted before the current channel's planes
 // (printing nothing then: its lines, and any failure, come on its turn) and its interpolant is
 // built on a thread of its own while they are resampled: at most one interpolant ahead.
 int align4c(const char* input, const char* output, const char* mapFile, unsigned int startRow,
             unsigned int startCol, const char* statusFile);
+
+// The temporary file the running alignment writes its output to (renamed to the output name once
+// complete), or null. Lock-free, so a signal handler may read it and remove the file.
+const char* align4cPendingOutput();
+
+// The file an alignment with these arguments writes: the output argument, or the default name
+// built with the reference wavelength of the map file (0 when the map gives none). Reads only the
+// map's reference line and prints nothing, so a front end can check its other paths against it
+// before the run starts.
+std::string alignOutputPath(const char* input, const char* output, const char* mapFile);
+
+// A section of an image stream that could not be positioned, read or written; the driver turns it
+// into one line naming the file, the plane and the library's reason.
+struct PlaneTransferError : std::runtime_error {
+  PlaneTransferError(const char* action, int stream, int z, int w, int t, int status);
+  const char* action;  // "position", "read" or "write"
+  int stream, z, w, t;
+  int status;  // the image library's status
+};
 
 // The default output name for an input path and reference wavelength. Only the file name part of
 // the path is shortened: "dir/ab" gives "dir/ab_528_dewarp.zq".
@@ -60,8 +83,9 @@ void reportChannelFit(const ChannelFit& fit);
 // writes it to outStream at the same (z, w, t), with the section's values of info. Z planes are
 // split statically over the OpenMP threads; every image library call, status update and counter
 // change happens in the named critical section ZqFileAccess, the evaluation outside it. done grows
-// by one per plane written. An exception on any thread stops the remaining planes and is rethrown
-// here once all threads have left the parallel region.
+// by one per plane written. A plane that cannot be positioned, read or written (PlaneTransferError)
+// or an exception on any thread stops the remaining planes, and the first failure is thrown here
+// once all threads have left the parallel region.
 //
 // The interpolant's weights at the grid do not depend on the plane: by default they are computed
 // once per channel (in parallel over blocks of grid points) and every plane is then a sparse
@@ -96,7 +120,7 @@ double alignProgressPercent(int nWaves, int nz, int nt, int done);
 int SetZqParameters(ZqImageInfo& section, int stream, int z, int w, int t);
 
 // Writes a double plane (rounded to float, row-major) as section (z, w, t) of a stream; returns the
-// image library's write status.
+// image library's positioning status when that failed, else its write status.
 int ZqImgWrite(int stream, int z, int w, int t, const math::MatrixD& plane);
 
 namespace detail {

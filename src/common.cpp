@@ -255,11 +255,58 @@ int loadmap(const char* path, DataMap& map) {
   return 1;
 }
 
+namespace {
+
+// The path with its directory part resolved (links, "." and ".."), for a file that may not exist
+// yet; empty when the directory cannot be resolved.
+std::string resolvedDirPath(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+  const char* base = slash == nullptr ? path : slash + 1;
+  char* real = realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string resolved(real);
+  std::free(real);
+  if (resolved.empty() || resolved.back() != '/') resolved += '/';
+  return resolved + base;
+}
+
+}  // namespace
+
 bool sameFile(const char* a, const char* b) {
   if (std::strcmp(a, b) == 0) return true;
   struct stat sa, sb;
-  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const bool hasA = stat(a, &sa) == 0, hasB = stat(b, &sb) == 0;
+  if (hasA && hasB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (hasA != hasB) return false;
+  // Neither exists yet (an output, a status file): the same name reached by another spelling of
+  // its directory is still one file once created.
+  const std::string ra = resolvedDirPath(a);
+  return !ra.empty() && ra == resolvedDirPath(b);
+}
+
+bool refuseStatusFile(const char* statusPath, std::initializer_list<RunFile> files) {
+  if (statusPath == nullptr) return false;
+  for (const RunFile& f : files) {
+    if (f.path == nullptr || !sameFile(statusPath, f.path)) continue;
+    std::printf("Status file is the %s (\"%s\")\n", f.role, statusPath);
+    std::fflush(stdout);
+    return true;
+  }
+  return false;
+}
+
+int readMapRefChannel(const char* path) {
+  if (path == nullptr) return 0;
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "r"));
+  if (!file) return 0;
+  static const char kRef[] = "ref_channel=";
+  LineReader reader(file.get());
+  int ref = 0;
+  for (const char* line; (line = reader.next()) != nullptr;)
+    if (startsWith(line, kRef, sizeof kRef - 1))
+      ref = static_cast<int>(keyValue(line, sizeof kRef - 1));
+  return ref;
 }
 
 std::string dropFromFileName(const std::string& path, std::size_t drop) {

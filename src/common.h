@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -150,8 +151,25 @@ void writeZqFile(int stream, const ZqFileInfo& info);
 int savemap(const char* path, const DataMap& map);
 
 // True when both paths name one file: the same text, or the same device and inode (a link or
-// another spelling of the path). Used to refuse a run that would overwrite its own input.
+// another spelling of the path); for names that do not exist yet, the same name in the same
+// resolved directory. Used to refuse a run that would overwrite its own input.
 bool sameFile(const char* a, const char* b);
+
+// A file of the run and what it is to the user ("input file", "map file", "output file").
+struct RunFile {
+  const char* role;
+  const char* path;  // null: none, skipped
+};
+
+// The status file is rewritten again and again while a run goes on: when it is one of the run's
+// own files (by name, another spelling, or a link), prints "Status file is the <role> ("<path>")"
+// and returns true, so that the caller refuses the run before anything is written. False for a
+// null status path.
+bool refuseStatusFile(const char* statusPath, std::initializer_list<RunFile> files);
+
+// The reference wavelength a calibration map file gives (its last "ref_channel=" line, as the map
+// reader takes it), or 0 when there is none or the file cannot be read. Prints nothing.
+int readMapRefChannel(const char* path);
 
 // The path without the last `drop` characters of its file-name part (a shorter file name stays
 // whole), so that a derived output name never cuts into the directory.

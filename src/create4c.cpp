@@ -1,5 +1,6 @@
 #include "create4c.h"
 
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "common.h"
@@ -45,6 +47,16 @@ void fail(const char* format, ...) {
   va_end(ap);
   std::fflush(stdout);
   std::exit(1);
+}
+
+// A plane of the calibration image that could not be read ends the run: the line names the file,
+// the plane and the reason, and the status file records the failure.
+[[noreturn]] void failRead(const char* input, int wave, const FocusReadFailure& f) {
+  char line[1024];
+  std::snprintf(line, sizeof line, "Could not read plane z %d, wavelength %d, time 0 of \"%s\": %s",
+                f.z, wave, input, IMRtErrText(f.status));
+  updateStatus(pathStatusFile, (std::string("Calibration failed: ") + line).c_str(), 0.0);
+  fail("%s\n", line);
 }
 
 void publishMapFile(const std::string& name) {
@@ -100,7 +112,10 @@ int create4c(const char* input, const char* output, int channelIndex, const char
 
   math::MatrixD referencePlane;
   int z = -1;
-  if (getfocusimage(channelIndex, info, referencePlane, z) != 0)
+  FocusReadFailure readFailure;
+  const int focus = getfocusimage(channelIndex, info, referencePlane, z, &readFailure);
+  if (focus == 2) failRead(input, channelIndex, readFailure);
+  if (focus != 0)
     fail("No usable focus plane in channel %d (wavelength %d)\n", channelIndex, refWl);
 
   const std::string name = (output != nullptr && std::strlen(output) >= 3)
@@ -124,8 +139,9 @@ int create4c(const char* input, const char* output, int channelIndex, const char
     UpdateStatus("Processing Channels", wl, step, total);
     const std::time_t start = std::time(nullptr);
     math::MatrixD channelPlane;
-    if (getfocusimage(i, info, channelPlane, z) != 0)
-      fail("No usable focus plane in channel %d (wavelength %d)\n", i, wl);
+    const int channelFocus = getfocusimage(i, info, channelPlane, z, &readFailure);
+    if (channelFocus == 2) failRead(input, i, readFailure);
+    if (channelFocus != 0) fail("No usable focus plane in channel %d (wavelength %d)\n", i, wl);
 
     UpdateStatus("Locate Reference Peaks", wl, step + 1, total);
     std::vector<PeakInfo> referencePeaks;
@@ -163,15 +179,33 @@ int create4c(const char* input, const char* output, int channelIndex, const char
     std::puts("create4c: saving map file: ");
     std::fflush(stdout);
   }
+  // The image is closed first: a failed close ends the run before any map is written.
+  if (const int st = IMClose(kInputStream)) {
+    char line[1024];
+    std::snprintf(line, sizeof line, "Could not close \"%s\": %s", input, IMRtErrText(st));
+    updateStatus(pathStatusFile, (std::string("Calibration failed: ") + line).c_str(), 0.0);
+    fail("%s\n", line);
+  }
   if (savemap(name.c_str(), map) == 0) {
     const int err = errno;
-    IMClose(kInputStream);
     fail("Could not write map file \"%s\": %s\n", name.c_str(), std::strerror(err));
   }
-  IMClose(kInputStream);
   if (g_verboseFlg) {
     std::puts("create4c: process complete: ");
     std::fflush(stdout);
   }
   return result;
+}
+
+std::string create4cMapName(const char* input, const char* output, int channelIndex) {
+  if (output != nullptr && std::strlen(output) >= 3) return output;
+  if (input == nullptr || channelIndex < 0 || channelIndex > kMaxReferenceIndex) return "";
+  // The default name carries the reference wavelength, which only the image's header holds.
+  if (access(input, R_OK) != 0 || ZqImgOpen(kInputStream, input, "ro") != 0) return "";
+  const double wavelength = ZqImgGetNumW(kInputStream) > channelIndex
+                                ? ZqImgGetWavelength(kInputStream, channelIndex)
+                                : 0.0;
+  IMClose(kInputStream);
+  if (!(wavelength > 0.0)) return "";
+  return defaultMapName(input, truncWavelength(wavelength));
 }

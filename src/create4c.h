@@ -12,6 +12,12 @@
 // status 1 after a one-line message on standard output.
 int create4c(const char* input, const char* output, int channelIndex, const char* statusFile);
 
+// The map file a calibration with these arguments writes: `output` when it has at least 3
+// characters, else the default name, for which the image's header is read (stream 1, closed again).
+// Empty when that name cannot be known (the image cannot be opened or the channel is invalid; the
+// calibration then refuses to run).
+std::string create4cMapName(const char* input, const char* output, int channelIndex);
+
 // Decimal text as an output string stream writes it.
 template <typename T>
 std::string to_string(const T& value) {

@@ -7,8 +7,16 @@
 // empty plane, 0 for a constant plane of non-zero mean.
 double getVar(const math::MatrixD& plane);
 
+// The plane of a focus selection that could not be read, and the image library's status.
+struct FocusReadFailure {
+  int z = -1;
+  int status = 0;
+};
+
 // Scores every Z plane of wavelength index `wave` at time point 0 with getVar and returns the
 // sharpest in `plane` (numCols x numRows, file pixel order) and its index in `bestZ`. Returns 0
-// when a plane was chosen; 1 when none scored above 0 (a constant plane never does) or could be
-// read, leaving `plane` as passed and bestZ = -1.
-int getfocusimage(int wave, ZqFileInfo& info, math::MatrixD& plane, int& bestZ);
+// when a plane was chosen; 1 when none scored above 0 (a constant plane never does) or the wave
+// does not exist; 2 when a plane could not be positioned or read (that plane and the status go
+// to `failure` when given). On 1 and 2 `plane` is left as passed and bestZ = -1.
+int getfocusimage(int wave, ZqFileInfo& info, math::MatrixD& plane, int& bestZ,
+                  FocusReadFailure* failure = nullptr);

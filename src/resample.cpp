@@ -33,7 +33,9 @@ long planeValueCount(int stream) {
   return cols > 0 && rows > 0 ? cols * rows : 0;
 }
 
-// First exception thrown by any thread of a parallel region; the others stop at their next plane.
+// First failure (a failed transfer or any exception) of any thread of a parallel region; the
+// others stop at their next plane and every thread runs to the end of the region, where the
+// failure is rethrown.
 class RegionFailure {
  public:
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
@@ -71,7 +73,7 @@ int ZqImgWrite(int stream, int z, int w, int t, const math::MatrixD& plane) {
   std::vector<float> buffer(static_cast<size_t>(plane.size()));
   for (Eigen::Index k = 0; k < plane.size(); ++k)
     buffer[static_cast<size_t>(k)] = static_cast<float>(plane.data()[k]);
-  ZqImgMoveToZWT(stream, z, w, t);
+  if (const int st = ZqImgMoveToZWT(stream, z, w, t)) return st;
   return ZqImgWrite(stream, buffer.data());
 }
 
@@ -106,8 +108,9 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
   {
     const auto range = resampleZRange(numZ, omp_get_num_threads(), omp_get_thread_num());
     try {
-      // One plane buffer and its double copy per thread, reused plane after plane.
-      math::MatrixF buffer(planeRows, planeCols);
+      // One plane buffer and its double copy per thread, reused plane after plane. Zeroed, so
+      // that no value of it is ever one the heap happened to hold.
+      math::MatrixF buffer = math::MatrixF::Zero(planeRows, planeCols);
       math::MatrixD V;
       std::vector<double> R(shared ? static_cast<size_t>(nGrid) : 0);
       std::vector<float> out(static_cast<size_t>(nGrid));
@@ -122,8 +125,10 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
                 std::printf("Wave: %d, Z: %d of %d\n", w + 1, zStarted, numZ);
                 std::fflush(stdout);
               }
-              ZqImgMoveToZWT(inStream, z, w, t);
-              ZqImgRead(inStream, buffer.data());
+              if (const int st = ZqImgMoveToZWT(inStream, z, w, t))
+                throw PlaneTransferError("position", inStream, z, w, t, st);
+              if (const int st = ZqImgRead(inStream, buffer.data()))
+                throw PlaneTransferError("read", inStream, z, w, t, st);
               const long count = planeValueCount(inStream);
               zeroNaNs(buffer.data(), count < buffer.size() ? count : buffer.size());
             } catch (...) {
@@ -169,8 +174,10 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
                 std::printf("align4c: writing %d\n", z);
                 std::fflush(stdout);
               }
-              ZqImgMoveToZWT(outStream, z, w, t);
-              ZqImgWrite(outStream, out.data());
+              if (const int st = ZqImgMoveToZWT(outStream, z, w, t))
+                throw PlaneTransferError("position", outStream, z, w, t, st);
+              if (const int st = ZqImgWrite(outStream, out.data()))
+                throw PlaneTransferError("write", outStream, z, w, t, st);
               const size_t s = sectionIndex(info, z, w, t);
               ZqImageInfo section = s < info.sections.size() ? info.sections[s] : ZqImageInfo{};
               SetZqParameters(section, outStream, z, w, t);

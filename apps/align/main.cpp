@@ -81,8 +81,18 @@ void validateArguments(int argc, char** argv) {
   }
 }
 
-// Only async-signal-safe calls: the interrupted code may hold the stdio or allocator locks.
-void signalHandler(int) { _exit(1); }
+// Only async-signal-safe calls: the interrupted code may hold the stdio or allocator locks. The
+// unfinished output (under its temporary name) goes with the run; the file of the output name, if
+// one was there before, is untouched.
+void signalHandler(int) {
+  if (const char* pending = align4cPendingOutput()) unlink(pending);
+  _exit(1);
+}
+
+// Any other way out through exit (a fatal error of a library) takes the unfinished output along.
+void removePendingOutput() {
+  if (const char* pending = align4cPendingOutput()) unlink(pending);
+}
 
 void installSignalHandlers() {
   struct sigaction sa;
@@ -96,7 +106,16 @@ void installSignalHandlers() {
 
 int main(int argc, char** argv) {
   validateArguments(argc, argv);
+  // Before anything is written: the status file must be none of the run's own files.
+  if (pathStatusFile != nullptr) {
+    const std::string output = alignOutputPath(pathInputZq, pathOutputZq, pathAlignCalTXT);
+    if (refuseStatusFile(pathStatusFile, {{"input file", pathInputZq},
+                                          {"map file", pathAlignCalTXT},
+                                          {"output file", output.c_str()}}))
+      return 1;
+  }
   installSignalHandlers();
+  std::atexit(removePendingOutput);
   try {
     std::cout << "Alignment Started" << std::endl;
     updateStatus(pathStatusFile, "Alignment Started", 0.0);

@@ -10,6 +10,7 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <string>
 
 #include "common.h"
 #include "create4c.h"
@@ -113,9 +114,15 @@ int main(int argc, char** argv) {
     std::printf("Map file is the input file (\"%s\")\n", pathOutputCalibrationTXT);
     return 1;
   }
-  if (pathStatusFile != nullptr && sameFile(pathInputCalibrationZq, pathStatusFile)) {
-    std::printf("Status file is the input file (\"%s\")\n", pathStatusFile);
-    return 1;
+  // The status file is rewritten during the run: it must be neither the image nor the map, also
+  // under the map's default name.
+  if (pathStatusFile != nullptr) {
+    const std::string mapName =
+        create4cMapName(pathInputCalibrationZq, pathOutputCalibrationTXT, calChannelIdx);
+    if (refuseStatusFile(pathStatusFile,
+                         {{"input file", pathInputCalibrationZq},
+                          {"map file", mapName.empty() ? nullptr : mapName.c_str()}}))
+      return 1;
   }
 
   handlerRecordStatus = pathOutputCalibrationTXT[0] != '\0';

@@ -441,6 +441,43 @@ TEST_F(AlignDriver, ExceptionInsideParallelRegionReachesCaller) {
   IMClose(1);
 }
 
+// A plane that cannot be written inside the parallel region (here the output stream is open for
+// reading only) stops the planes; the failed transfer, with its stream, plane and the library's
+// status, reaches the caller after the region.
+TEST_F(AlignDriver, FailedWriteInsideParallelRegionReachesCaller) {
+  StackSetup setup;
+  setup.nx = setup.ny = 8;
+  setup.nz = 6;
+  auto fn = [](int z, int, int, int r, int c) { return float(z + r + c); };
+  ASSERT_TRUE(writeStack(path("in.zq"), setup, fn));
+  ASSERT_TRUE(writeStack(path("out.zq"), setup, fn));
+  const std::string before = readFileBytes(path("out.zq"));
+  ASSERT_EQ(ZqImgOpen(1, path("in.zq").c_str(), "ro"), 0);
+  ZqFileInfo info;
+  readZqFile(1, info);
+  ASSERT_EQ(ZqImgOpen(2, path("out.zq").c_str(), "ro"), 0);
+  math::MatrixD U;
+  initializeU(U, 8);
+  const math::MatrixD X = U.row(0).transpose(), Y = U.row(1).transpose();
+  const math::SIFunc SIr = math::scatteredInterpolant(X, Y, X, "natural", "linear");
+  int done = 0;
+  testing::internal::CaptureStderr();
+  try {
+    resampleChannel(2, 1, 1, done, 0, X, Y, SIr, info, U);
+    ADD_FAILURE() << "no failure reported";
+  } catch (const PlaneTransferError& e) {
+    EXPECT_STREQ(e.action, "write");
+    EXPECT_EQ(e.stream, 2);
+    EXPECT_EQ(e.w, 0);
+    EXPECT_NE(e.status, 0);
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(done, 0);
+  IMClose(2);
+  IMClose(1);
+  EXPECT_EQ(readFileBytes(path("out.zq")), before);
+}
+
 // With more than one thread the next channel is fitted and triangulated ahead, while the current
 // one is resampled; with one thread everything happens in turn. Both must print the same channel
 // lines in the same order (the verbose ones too; the per-plane lines interleave with the threads)

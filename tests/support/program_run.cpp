@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "temp_file.h"
 
@@ -25,7 +29,22 @@ namespace {
 // Runs in the forked child only: any failure before exec ends it with 127.
 [[noreturn]] void execChild(const std::vector<std::string>& argv, const std::string& outPath,
                             const std::string& errPath, const std::string& cwd,
-                            const std::vector<std::string>& extraEnv) {
+                            const std::vector<std::string>& extraEnv,
+                            const RunLimits* limits = nullptr) {
+  if (limits != nullptr) {
+    if (limits->fileSizeBytes >= 0) {
+      // An ignored signal stays ignored across exec.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit r{static_cast<rlim_t>(limits->fileSizeBytes),
+                     static_cast<rlim_t>(limits->fileSizeBytes)};
+      if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(127);
+    }
+    if (limits->addressSpaceBytes >= 0 && addressSpaceLimitsWork()) {
+      const rlimit r{static_cast<rlim_t>(limits->addressSpaceBytes),
+                     static_cast<rlim_t>(limits->addressSpaceBytes)};
+      if (setrlimit(RLIMIT_AS, &r) != 0) _exit(127);
+    }
+  }
   const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (out < 0 || dup2(out, 1) < 0) _exit(127);
   if (errPath.empty()) {
@@ -47,11 +66,17 @@ namespace {
 
 pid_t forkChild(const std::vector<std::string>& argv, const std::string& outPath,
                 const std::string& errPath, const std::string& cwd,
-                const std::vector<std::string>& extraEnv) {
+                const std::vector<std::string>& extraEnv, const RunLimits* limits = nullptr) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) execChild(argv, outPath, errPath, cwd, extraEnv);
+  if (pid == 0) execChild(argv, outPath, errPath, cwd, extraEnv, limits);
   return pid;
+}
+
+void fillStatus(RunResult& r, int status, const rusage& usage) {
+  if (WIFEXITED(status)) r.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.termSignal = WTERMSIG(status);
+  r.maxRssKiB = usage.ru_maxrss;
 }
 
 }  // namespace
@@ -64,10 +89,44 @@ pid_t startProgram(const std::vector<std::string>& argv, const std::string& outP
 RunResult waitProgram(pid_t pid) {
   RunResult r;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) r.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) r.termSignal = WTERMSIG(status);
+  fillStatus(r, status, usage);
+  return r;
+}
+
+bool addressSpaceLimitsWork() {
+#ifdef __SANITIZE_ADDRESS__
+  return false;
+#else
+  return true;
+#endif
+}
+
+RunResult runProgramLimited(const std::vector<std::string>& argv, const RunLimits& limits,
+                            const std::string& cwd, const std::vector<std::string>& extraEnv) {
+  TempFile out(".out"), err(".err");
+  const pid_t pid = forkChild(argv, out.path(), err.path(), cwd, extraEnv, &limits);
+  RunResult r;
+  int status = 0;
+  rusage usage{};
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(limits.timeoutSeconds);
+  for (;;) {
+    const pid_t got = wait4(pid, &status, WNOHANG, &usage);
+    if (got == pid) break;
+    if (got < 0 && errno != EINTR) throw std::runtime_error("wait4 failed");
+    if (std::chrono::steady_clock::now() > deadline && !r.timedOut) {
+      // A child that hangs (threads waiting on one another) fails its test instead of the suite.
+      kill(pid, SIGKILL);
+      r.timedOut = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  fillStatus(r, status, usage);
+  r.out = readFileBytes(out.path());
+  r.err = readFileBytes(err.path());
   return r;
 }
 

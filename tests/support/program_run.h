@@ -13,7 +13,27 @@ struct RunResult {
   int termSignal = 0;   // the signal that ended the child, else 0
   std::string out;
   std::string err;
+  long maxRssKiB = 0;     // the child's peak resident memory
+  bool timedOut = false;  // killed by runProgramLimited after its time limit
 };
+
+// Resource limits of a child, each unset when negative. With a file size limit the child ignores
+// SIGXFSZ, so a write beyond it fails with EFBIG as on a full disk instead of killing the child.
+struct RunLimits {
+  long long fileSizeBytes = -1;      // RLIMIT_FSIZE
+  long long addressSpaceBytes = -1;  // RLIMIT_AS
+  int timeoutSeconds = 120;          // the child is killed (SIGKILL) after this long
+};
+
+// False in a sanitizer build: the address sanitizer reserves far more address space than any
+// limit that means something, so RLIMIT_AS is not applied there and tests of memory exhaustion
+// skip.
+bool addressSpaceLimitsWork();
+
+// runProgram under limits.
+RunResult runProgramLimited(const std::vector<std::string>& argv, const RunLimits& limits,
+                            const std::string& cwd = "",
+                            const std::vector<std::string>& extraEnv = {});
 
 // The path of a program built at the top of the build tree (corvane-align, corvane-calibrate).
 std::string builtProgram(const std::string& name);

@@ -1,0 +1,399 @@
+// corvane-align on runs that must fail: every failure ends with status 1 and its message, never
+// "Alignment Completed", with the inputs byte for byte as they were, an earlier output of the
+// same name untouched and nothing else left behind (no partial output, no temporary file).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "align_fixture.h"
+#include "common.h"
+#include "failure_run.h"
+#include "program_run.h"
+#include "temp_file.h"
+
+using alignsupport::StackSetup;
+using testsupport::RunLimits;
+using testsupport::RunResult;
+
+namespace {
+
+const std::string kProgram = testsupport::builtProgram("corvane-align");
+constexpr long kOffsetNumX = 0, kOffsetNumY = 4, kOffsetNumSecs = 8, kOffsetPixelType = 12;
+constexpr long long kGiB = 1024LL * 1024 * 1024;
+
+// A two-channel stack (reference 528 first, then 612) of the kind a widefield camera gives: a
+// smooth cell-like intensity on a dark offset, with shot noise.
+bool writeInput(const std::string& path, int n, int nz, int dataType = 2) {
+  StackSetup setup;
+  setup.nx = setup.ny = n;
+  setup.nz = nz;
+  setup.nw = 2;
+  setup.dataType = dataType;
+  setup.wavelengths = {528.0, 612.0};
+  std::mt19937 gen(17);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  return alignsupport::writeStack(path, setup, [&](int z, int w, int, int r, int c) {
+    const double x = (r - 0.45 * n) / (0.3 * n), y = (c - 0.55 * n) / (0.25 * n);
+    const double cell = 900.0 * std::exp(-(x * x + y * y) / (1.0 + 0.2 * z)) * (1.0 - 0.3 * w);
+    const double mean = 100.0 + cell;
+    return static_cast<float>(std::max(0.0, mean + std::sqrt(mean) * noise(gen)));
+  });
+}
+
+// The map of a calibration on the same field: 5 x 5 landmarks, the channel turned, scaled and
+// shifted a little against the reference.
+DataMap fieldMap(int n) {
+  DataMap map;
+  map.ref_channel = 528;
+  map.mapSize = n;
+  map.mapPixelSize = 65;
+  WarpCorrection e;
+  const int m = 25;
+  e.refPoints.resize(2, m);
+  e.warpedPoints.resize(2, m);
+  for (int k = 0; k < m; ++k) {
+    const double r = 2.3 + (n - 5.0) * (k / 5) / 4.0 + 0.17 * (k % 3);
+    const double c = 1.9 + (n - 5.0) * (k % 5) / 4.0 + 0.13 * (k % 4);
+    e.refPoints(0, k) = r;
+    e.refPoints(1, k) = c;
+    e.warpedPoints(0, k) = 0.998 * r + 0.021 * c + 0.37;
+    e.warpedPoints(1, k) = -0.017 * r + 1.003 * c - 0.61;
+  }
+  map.maps.push_back(e);
+  map.channels.push_back(612);
+  return map;
+}
+
+std::string mapWithPoints(int mapSize, int mapPixelSize, const std::vector<std::string>& points) {
+  std::string text = "ref_channel=528\nmapSize=" + std::to_string(mapSize) +
+                     "\nmapPixelSize=" + std::to_string(mapPixelSize) +
+                     "\nmap=0\nchannel=612\npoints=" + std::to_string(points.size()) + "\n";
+  for (size_t k = 0; k < points.size(); ++k) text += std::to_string(k) + " " + points[k] + "\n";
+  return text;
+}
+
+struct Paths {
+  std::string dir, in, map, out, status;
+};
+
+struct FailureCase {
+  const char* name;
+  // Prepares the files (the input and the map are written before) and returns the arguments
+  // after the program name.
+  std::function<std::vector<std::string>(const Paths&)> prepare;
+  std::vector<const char*> messages;  // one of them is printed (standard output or error)
+  RunLimits limits;
+  std::vector<std::string> env;
+  int n = 48;  // plane side of the input
+};
+
+std::vector<std::string> plainRun(const Paths& p) {
+  return {p.in, p.map, p.out, "-statusFile", p.status};
+}
+
+RunLimits fileLimit(long long bytes) {
+  RunLimits l;
+  l.fileSizeBytes = bytes;
+  l.addressSpaceBytes = 2 * kGiB;
+  return l;
+}
+
+RunLimits memoryLimit(long long bytes) {
+  RunLimits l;
+  l.addressSpaceBytes = bytes;
+  return l;
+}
+
+std::function<std::vector<std::string>(const Paths&)> withMap(std::string text) {
+  return [text](const Paths& p) {
+    testsupport::writeFileBytes(p.map, text);
+    return plainRun(p);
+  };
+}
+
+const std::vector<FailureCase>& cases() {
+  static const std::vector<FailureCase> all = {
+      // Planes larger than the stream buffer reach the disk in the write itself, so the library
+      // reports them at once; smaller ones only at a flush (see FullDiskSmallPlanes).
+      {"output on a full disk",
+       [](const Paths& p) {
+         EXPECT_TRUE(writeInput(p.in, 768, 1));
+         return plainRun(p);
+       },
+       {"align4c: could not write plane z 0, wavelength 0, time 0 of "},
+       fileLimit(1 << 20),
+       {"OMP_NUM_THREADS=1"}},
+      {"input cut in the middle of its pixel data",
+       [](const Paths& p) {
+         struct stat st;
+         stat(p.in.c_str(), &st);
+         testsupport::truncateFile(p.in, static_cast<long>(st.st_size) * 7 / 10);
+         return plainRun(p);
+       },
+       // The pixel data the header claims must be in the file: refused on opening.
+       {"Could not open \""},
+       memoryLimit(2 * kGiB),
+       {}},
+      {"status file is the input",
+       [](const Paths& p) {
+         return std::vector<std::string>{p.in, p.map, p.out, "-statusFile", p.in};
+       },
+       {"Status file is the input file"},
+       memoryLimit(2 * kGiB),
+       {}},
+      {"status file is a link to the input",
+       [](const Paths& p) {
+         EXPECT_EQ(symlink(p.in.c_str(), (p.dir + "/link").c_str()), 0);
+         return std::vector<std::string>{p.in, p.map, p.out, "-statusFile", p.dir + "/link"};
+       },
+       {"Status file is the input file"},
+       memoryLimit(2 * kGiB),
+       {}},
+      {"status file is the map",
+       [](const Paths& p) {
+         return std::vector<std::string>{p.in, p.map, p.out, "-statusFile", p.dir + "/./map.txt"};
+       },
+       {"Status file is the map file"},
+       memoryLimit(2 * kGiB),
+       {}},
+      {"status file is the output",
+       [](const Paths& p) {
+         return std::vector<std::string>{p.in, p.map, p.out, "-statusFile", p.out};
+       },
+       {"Status file is the output file"},
+       memoryLimit(2 * kGiB),
+       {}},
+      {"status file is the default output",
+       [](const Paths& p) {
+         return std::vector<std::string>{p.in, p.map, "-statusFile", p.dir + "/in_528_dewarp.zq"};
+       },
+       {"Status file is the output file"},
+       memoryLimit(2 * kGiB),
+       {}},
+      {"map entry with one pair",
+       withMap(mapWithPoints(48, 65, {"10 10 10.5 9.5"})),
+       {"align4c: map entry for wavelength 612 (612) cannot define an affine map"},
+       memoryLimit(2 * kGiB),
+       {}},
+      {"map entry with three collinear pairs",
+       withMap(mapWithPoints(48, 65, {"5 5 5.5 4.5", "20 20 20.5 19.5", "35 35 35.5 34.5"})),
+       {"align4c: map entry for wavelength 612 (612) cannot define an affine map"},
+       memoryLimit(2 * kGiB),
+       {}},
+      {"map entry with three identical pairs",
+       withMap(mapWithPoints(48, 65, {"20 20 21 19", "20 20 21 19", "20 20 21 19"})),
+       {"align4c: map entry for wavelength 612 (612) cannot define an affine map"},
+       memoryLimit(2 * kGiB),
+       {}},
+      {"landmark coordinate of -2147483648",
+       withMap(mapWithPoints(
+           48, 65, {"5 5 5.5 4.5", "-2147483648 20 20.5 19.5", "35 8 35.5 8.5", "30 40 30 40"})),
+       {"align4c: map entry for wavelength 612 (612) holds a reference landmark at -2.14748e+09"},
+       memoryLimit(2 * kGiB),
+       {}},
+      {"map pixel size 2147483647",
+       withMap(mapWithPoints(48, 2147483647,
+                             {"5 5 5.5 4.5", "20 30 20.5 29.5", "35 8 35.5 8.5", "30 40 30 40"})),
+       {"align4c: map entry for wavelength 612 (612) puts the image outside the calibrated field"},
+       memoryLimit(2 * kGiB),
+       {}},
+      {"complex pixels",
+       [](const Paths& p) {
+         // Two-byte integer complex pixels take four bytes, like the floats written here.
+         testsupport::patchInt32(p.in, kOffsetPixelType, 3);
+         return plainRun(p);
+       },
+       {"align4c: pixel type 3 (2 byte integer complex) cannot be resampled: "},
+       memoryLimit(2 * kGiB),
+       {}},
+      {"header claiming 40000 x 40000 pixels",
+       [](const Paths& p) {
+         testsupport::patchInt32(p.in, kOffsetNumX, 40000);
+         testsupport::patchInt32(p.in, kOffsetNumY, 40000);
+         return plainRun(p);
+       },
+       {"Could not open \""},
+       memoryLimit(1 * kGiB),
+       {}},
+      // Counts the file cannot hold are refused on opening, before anything is allocated.
+      {"header claiming 2^31-1 sections",
+       [](const Paths& p) {
+         testsupport::patchInt32(p.in, kOffsetNumSecs, 2147483646);
+         return plainRun(p);
+       },
+       {"Could not open \""},
+       memoryLimit(kGiB / 2),
+       {}},
+      {"header claiming 3e7 sections",
+       [](const Paths& p) {
+         testsupport::patchInt32(p.in, kOffsetNumSecs, 30000000);
+         return plainRun(p);
+       },
+       {"Could not open \""},
+       memoryLimit(kGiB / 2),
+       {}},
+  };
+  return all;
+}
+
+class AlignFailure : public ::testing::Test {
+ protected:
+  Paths paths() const {
+    return {dir.path(), dir.path() + "/in.zq", dir.path() + "/map.txt", dir.path() + "/out.zq",
+            dir.path() + "/status.txt"};
+  }
+  testsupport::TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(AlignFailure, EveryFailureEndsWithStatusOneAndLeavesNoOutput) {
+  for (const FailureCase& c : cases()) {
+    SCOPED_TRACE(c.name);
+    // The rows whose point is the memory limit need one that works.
+    if (c.limits.addressSpaceBytes >= 0 && c.limits.addressSpaceBytes < 2 * kGiB &&
+        !testsupport::addressSpaceLimitsWork())
+      continue;
+    const Paths p = paths();
+    for (const auto& f : testsupport::snapshotDir(p.dir)) unlink((p.dir + "/" + f.first).c_str());
+    ASSERT_TRUE(writeInput(p.in, c.n, 3));
+    ASSERT_EQ(savemap(p.map.c_str(), fieldMap(c.n)), 1);
+    // An earlier output of the same name, which a failed run must leave as it is.
+    testsupport::writeFileBytes(p.out, "earlier output\n");
+    const std::vector<std::string> args = c.prepare(p);
+    const auto before = testsupport::snapshotDir(p.dir);
+    std::vector<std::string> argv{kProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult r = testsupport::runProgramLimited(argv, c.limits, "", c.env);
+    testsupport::expectFailedRun(r, "Alignment Completed", p.dir, before, "status.txt");
+    bool said = false;
+    for (const char* m : c.messages)
+      said = said || r.out.find(m) != std::string::npos || r.err.find(m) != std::string::npos;
+    EXPECT_TRUE(said) << "--- out ---\n" << r.out << "--- err ---\n" << r.err.substr(0, 2000);
+  }
+}
+
+// Running out of memory anywhere ends the run with the front end's message and status 1, never a
+// hang or an abort. The limits are set just below what this run needs (found by bisection, with
+// one malloc arena so that the need is one number), so the run fails at its last allocations, and
+// further below, at earlier ones.
+TEST_F(AlignFailure, MemoryExhaustedAnywhere) {
+  if (!testsupport::addressSpaceLimitsWork()) GTEST_SKIP() << "no address space limit here";
+  const Paths p = paths();
+  const int n = 256;
+  ASSERT_TRUE(writeInput(p.in, n, 3));
+  ASSERT_EQ(savemap(p.map.c_str(), fieldMap(n)), 1);
+  testsupport::writeFileBytes(p.out, "earlier output\n");
+  const auto before = testsupport::snapshotDir(p.dir);
+  const std::vector<std::string> env{"OMP_NUM_THREADS=4", "MALLOC_ARENA_MAX=1"};
+  std::vector<std::string> argv{kProgram};
+  for (const std::string& a : plainRun(p)) argv.push_back(a);
+  auto run = [&](long long limit) {
+    return testsupport::runProgramLimited(argv, memoryLimit(limit), "", env);
+  };
+  long long fails = 16LL << 20, completes = 1LL << 30;
+  {
+    const RunResult r = run(completes);
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  }
+  while (completes - fails > (256LL << 10)) {
+    const long long mid = (fails + completes) / 2;
+    testsupport::writeFileBytes(p.out, "earlier output\n");
+    unlink(p.status.c_str());
+    (run(mid).exitStatus == 0 ? completes : fails) = mid;
+  }
+  for (const long long below : {256LL << 10, 1LL << 20, 4LL << 20, 16LL << 20, 64LL << 20}) {
+    if (completes - below <= (16LL << 20)) continue;
+    SCOPED_TRACE(::testing::Message() << "limit " << (completes - below) << " bytes");
+    testsupport::writeFileBytes(p.out, "earlier output\n");
+    unlink(p.status.c_str());
+    const RunResult r = run(completes - below);
+    testsupport::expectFailedRun(r, "Alignment Completed", p.dir, before, "status.txt");
+    EXPECT_NE(r.err.find("Corvane Align: failed memory allocation. \n"), std::string::npos)
+        << r.err;
+  }
+}
+
+// A full disk under small planes: each write fits the stream's buffer, so only the flush or the
+// close can tell.
+TEST_F(AlignFailure, FullDiskSmallPlanes) {
+  const Paths p = paths();
+  ASSERT_TRUE(writeInput(p.in, 48, 3));
+  ASSERT_EQ(savemap(p.map.c_str(), fieldMap(48)), 1);
+  testsupport::writeFileBytes(p.out, "earlier output\n");
+  const auto before = testsupport::snapshotDir(p.dir);
+  std::vector<std::string> argv{kProgram};
+  for (const std::string& a : plainRun(p)) argv.push_back(a);
+  const RunResult r = testsupport::runProgramLimited(argv, fileLimit(8192));
+  testsupport::expectFailedRun(r, "Alignment Completed", p.dir, before, "status.txt");
+  const bool said = r.out.find("align4c: could not write plane z ") != std::string::npos ||
+                    r.out.find("align4c: could not complete output file ") != std::string::npos;
+  EXPECT_TRUE(said) << r.out;
+  EXPECT_NE(testsupport::readFileBytes(p.status).find("Alignment failed: "), std::string::npos);
+}
+
+// SIGTERM while the planes are resampled: the unfinished output goes, the earlier file of the
+// output name stays as it was, status 1.
+TEST_F(AlignFailure, InterruptedRunLeavesNoOutput) {
+  const Paths p = paths();
+  // Enough planes that the signal lands while they are resampled.
+  ASSERT_TRUE(writeInput(p.in, 256, 24));
+  ASSERT_EQ(savemap(p.map.c_str(), fieldMap(256)), 1);
+  testsupport::writeFileBytes(p.out, "earlier output\n");
+  const auto before = testsupport::snapshotDir(p.dir);
+  const std::string fifo = p.dir + "/status.fifo";
+  testsupport::FifoCapture status(fifo);
+  const pid_t pid = testsupport::startProgram({kProgram, p.in, p.map, p.out, "-statusFile", fifo},
+                                              p.dir + "/../align_term_out.txt");
+  const std::string seen = status.waitFor("Wavelength: 2 Z: 2");
+  ASSERT_NE(seen.find("Wavelength: 2 Z: 2"), std::string::npos) << seen;
+  ASSERT_EQ(seen.find("Completed"), std::string::npos);
+  kill(pid, SIGTERM);
+  const RunResult r = testsupport::waitProgram(pid);
+  unlink((p.dir + "/../align_term_out.txt").c_str());
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.termSignal, 0);
+  EXPECT_EQ(testsupport::snapshotDir(p.dir), before);
+}
+
+// Two runs writing one output name at the same time: each writes a file of its own and puts it in
+// place whole, so the output is one run's result, never planes of both.
+TEST_F(AlignFailure, ConcurrentRunsDoNotInterleave) {
+  const Paths p = paths();
+  const std::string inB = p.dir + "/inB.zq";
+  ASSERT_TRUE(writeInput(p.in, 96, 8));
+  ASSERT_TRUE(writeInput(inB, 96, 8, 6));  // the same scene stored as 16-bit: other pixel values
+  ASSERT_EQ(savemap(p.map.c_str(), fieldMap(96)), 1);
+  std::string alone[2];
+  const std::string inputs[2] = {p.in, inB};
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = p.dir + "/alone" + std::to_string(i) + ".zq";
+    const RunResult r = testsupport::runProgram({kProgram, inputs[i], p.map, out});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    alone[i] = testsupport::readFileBytes(out);
+    unlink(out.c_str());
+  }
+  ASSERT_NE(alone[0], alone[1]);
+  for (int round = 0; round < 3; ++round) {
+    pid_t pids[2];
+    for (int i = 0; i < 2; ++i)
+      pids[i] = testsupport::startProgram({kProgram, inputs[i], p.map, p.out},
+                                          p.dir + "/run" + std::to_string(i) + ".txt");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(testsupport::waitProgram(pids[i]).exitStatus, 0);
+    const std::string got = testsupport::readFileBytes(p.out);
+    EXPECT_TRUE(got == alone[0] || got == alone[1]) << "round " << round;
+  }
+  for (const auto& f : testsupport::snapshotDir(p.dir))
+    EXPECT_TRUE(f.first == "in.zq" || f.first == "inB.zq" || f.first == "map.txt" ||
+                f.first == "out.zq" || f.first.rfind("run", 0) == 0)
+        << f.first << " left behind";
+}

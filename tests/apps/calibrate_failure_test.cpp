@@ -1,0 +1,197 @@
+// corvane-calibrate on runs that must fail: status 1 with its message, never "Calibration
+// Completed", the calibration image byte for byte as it was, an earlier map untouched and no new
+// map left behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "calib_image.h"
+#include "failure_run.h"
+#include "program_run.h"
+#include "temp_file.h"
+
+using testsupport::RunLimits;
+using testsupport::RunResult;
+
+namespace {
+
+const std::string kProgram = testsupport::builtProgram("corvane-calibrate");
+constexpr long kOffsetNumX = 0, kOffsetNumY = 4, kOffsetNumSecs = 8, kOffsetPixelType = 12;
+constexpr long long kGiB = 1024LL * 1024 * 1024;
+
+struct Paths {
+  std::string dir, image, map, status;
+};
+
+struct FailureCase {
+  const char* name;
+  // Prepares the files (the image is written before) and returns the arguments after the
+  // program name.
+  std::function<std::vector<std::string>(const Paths&)> prepare;
+  std::vector<const char*> messages;  // one of them is printed (standard output or error)
+  RunLimits limits;
+};
+
+RunLimits memoryLimit(long long bytes) {
+  RunLimits l;
+  l.addressSpaceBytes = bytes;
+  return l;
+}
+
+std::vector<std::string> plainRun(const Paths& p) {
+  return {p.image, p.map, "-channel", "0", "-statusFile", p.status};
+}
+
+std::vector<std::string> withStatus(const Paths& p, const std::string& mapArg,
+                                    const std::string& status) {
+  return {p.image, mapArg, "-statusFile", status};
+}
+
+const std::vector<FailureCase>& cases() {
+  static const std::vector<FailureCase> all = {
+      {"status file is the map",
+       [](const Paths& p) { return withStatus(p, p.map, p.dir + "/./map.txt"); },
+       {"Status file is the map file"},
+       memoryLimit(2 * kGiB)},
+      {"status file is a link to the map",
+       [](const Paths& p) {
+         EXPECT_EQ(symlink(p.map.c_str(), (p.dir + "/link").c_str()), 0);
+         return withStatus(p, p.map, p.dir + "/link");
+       },
+       {"Status file is the map file"},
+       memoryLimit(2 * kGiB)},
+      {"status file is the default map name",
+       [](const Paths& p) { return withStatus(p, "m", p.dir + "/cal._525_ref_dewarp.txt"); },
+       {"Status file is the map file"},
+       memoryLimit(2 * kGiB)},
+      {"status file is the image",
+       [](const Paths& p) { return withStatus(p, p.map, p.image); },
+       {"Status file is the input file"},
+       memoryLimit(2 * kGiB)},
+      // The pixel data the header claims must be in the file: refused on opening.
+      {"image with its last plane cut short",
+       [](const Paths& p) {
+         struct stat st;
+         stat(p.image.c_str(), &st);
+         testsupport::truncateFile(p.image, static_cast<long>(st.st_size) - 4000);
+         return plainRun(p);
+       },
+       {"Could not open \""},
+       memoryLimit(2 * kGiB)},
+      {"complex pixels",
+       [](const Paths& p) {
+         testsupport::patchInt32(p.image, kOffsetPixelType, 3);
+         return plainRun(p);
+       },
+       {"Could not read plane z 0, wavelength 0, time 0 of "},
+       memoryLimit(2 * kGiB)},
+      {"header claiming 40000 x 40000 pixels",
+       [](const Paths& p) {
+         testsupport::patchInt32(p.image, kOffsetNumX, 40000);
+         testsupport::patchInt32(p.image, kOffsetNumY, 40000);
+         return plainRun(p);
+       },
+       {"Could not open \""},
+       memoryLimit(1 * kGiB)},
+      {"header claiming 2^31-1 sections",
+       [](const Paths& p) {
+         testsupport::patchInt32(p.image, kOffsetNumSecs, 2147483646);
+         return plainRun(p);
+       },
+       {"Could not open \""},
+       memoryLimit(kGiB / 2)},
+      {"map on a full disk",
+       [](const Paths& p) {
+         unlink(p.map.c_str());
+         return plainRun(p);
+       },
+       {"Could not write map file \""},
+       [] {
+         RunLimits l = memoryLimit(2 * kGiB);
+         l.fileSizeBytes = 1024;
+         return l;
+       }()},
+  };
+  return all;
+}
+
+class CalibrateFailure : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setup = testsupport::smallCalibSetup();
+    for (double w : {525.0, 600.0}) setup.channels.push_back({w, 1.0, 0.4, -0.3});
+  }
+  Paths paths() const {
+    return {dir.path(), dir.path() + "/cal.zq", dir.path() + "/map.txt",
+            dir.path() + "/status.txt"};
+  }
+  testsupport::CalibImageSetup setup;
+  testsupport::TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(CalibrateFailure, EveryFailureEndsWithStatusOneAndLeavesNoMap) {
+  for (const FailureCase& c : cases()) {
+    SCOPED_TRACE(c.name);
+    // The rows whose point is the memory limit need one that works.
+    if (c.limits.addressSpaceBytes >= 0 && c.limits.addressSpaceBytes < 2 * kGiB &&
+        !testsupport::addressSpaceLimitsWork())
+      continue;
+    const Paths p = paths();
+    for (const auto& f : testsupport::snapshotDir(p.dir)) unlink((p.dir + "/" + f.first).c_str());
+    ASSERT_TRUE(testsupport::writeCalibImage(p.image, setup));
+    // An earlier map of the same name, which a failed run must leave as it is.
+    testsupport::writeFileBytes(p.map, "ref_channel=525\nmapSize=96\nmapPixelSize=65\n");
+    const std::vector<std::string> args = c.prepare(p);
+    const auto before = testsupport::snapshotDir(p.dir);
+    std::vector<std::string> argv{kProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult r = testsupport::runProgramLimited(argv, c.limits);
+    testsupport::expectFailedRun(r, "Calibration Completed", p.dir, before, "status.txt");
+    bool said = false;
+    for (const char* m : c.messages)
+      said = said || r.out.find(m) != std::string::npos || r.err.find(m) != std::string::npos;
+    EXPECT_TRUE(said) << "--- out ---\n" << r.out << "--- err ---\n" << r.err.substr(0, 2000);
+  }
+}
+
+// Running out of memory ends the calibration with the front end's message and status 1, at limits
+// just below what the run needs (found by bisection, one malloc arena) and further below. On one
+// thread: with more, the calibration's last need is the OpenMP run time's threads, whose failure
+// the run time reports itself (and ends the process with status 1).
+TEST_F(CalibrateFailure, MemoryExhaustedAnywhere) {
+  if (!testsupport::addressSpaceLimitsWork()) GTEST_SKIP() << "no address space limit here";
+  const Paths p = paths();
+  ASSERT_TRUE(testsupport::writeCalibImage(p.image, setup));
+  const auto before = testsupport::snapshotDir(p.dir);
+  const std::vector<std::string> env{"OMP_NUM_THREADS=1", "MALLOC_ARENA_MAX=1"};
+  std::vector<std::string> argv{kProgram};
+  for (const std::string& a : plainRun(p)) argv.push_back(a);
+  auto run = [&](long long limit) {
+    unlink(p.map.c_str());
+    unlink(p.status.c_str());
+    return testsupport::runProgramLimited(argv, memoryLimit(limit), "", env);
+  };
+  long long fails = 16LL << 20, completes = 1LL << 30;
+  {
+    const RunResult r = run(completes);
+    ASSERT_TRUE(r.exitStatus == 0 || r.exitStatus == 100 || r.exitStatus == 101) << r.out << r.err;
+  }
+  while (completes - fails > (256LL << 10)) {
+    const long long mid = (fails + completes) / 2;
+    const int status = run(mid).exitStatus;
+    (status == 0 || status == 100 || status == 101 ? completes : fails) = mid;
+  }
+  for (const long long below : {256LL << 10, 1LL << 20, 4LL << 20, 16LL << 20}) {
+    if (completes - below <= (16LL << 20)) continue;
+    SCOPED_TRACE(::testing::Message() << "limit " << (completes - below) << " bytes");
+    const RunResult r = run(completes - below);
+    testsupport::expectFailedRun(r, "Calibration Completed", p.dir, before, "status.txt");
+    EXPECT_NE(r.err.find("Corvane: failed memory allocation. \n"), std::string::npos) << r.err;
+  }
+}

@@ -1,0 +1,64 @@
+#include "failure_run.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "temp_file.h"
+
+namespace testsupport {
+
+std::map<std::string, std::string> snapshotDir(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return files;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    struct stat st;
+    if (lstat((dir + "/" + name).c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) files[name] = readFileBytes(dir + "/" + name);
+    if (S_ISLNK(st.st_mode)) files[name] = "<link>";
+  }
+  closedir(d);
+  return files;
+}
+
+void patchInt32(const std::string& path, long offset, int value) {
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(pwrite(fd, &value, sizeof value, offset), static_cast<ssize_t>(sizeof value));
+  close(fd);
+}
+
+void truncateFile(const std::string& path, long size) {
+  ASSERT_EQ(truncate(path.c_str(), size), 0) << path;
+}
+
+void expectFailedRun(const RunResult& r, const std::string& completed, const std::string& dir,
+                     const std::map<std::string, std::string>& before,
+                     const std::string& statusName) {
+  EXPECT_FALSE(r.timedOut) << "the run hung";
+  EXPECT_EQ(r.termSignal, 0);
+  EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+  EXPECT_EQ(r.out.find(completed), std::string::npos) << r.out;
+  std::map<std::string, std::string> after = snapshotDir(dir);
+  const auto status = after.find(statusName);
+  if (status != after.end() && before.count(statusName) == 0) {
+    EXPECT_EQ(status->second.find("Completed"), std::string::npos) << status->second;
+    after.erase(status);
+  }
+  for (const auto& f : before) {
+    const auto a = after.find(f.first);
+    if (a == after.end()) {
+      ADD_FAILURE() << f.first << " is gone";
+      continue;
+    }
+    EXPECT_TRUE(a->second == f.second) << f.first << " was changed";
+  }
+  for (const auto& a : after) EXPECT_EQ(before.count(a.first), 1u) << a.first << " was left behind";
+  EXPECT_LT(r.maxRssKiB, 1024L * 1024L) << "peak memory (KiB)";
+}
+
+}  // namespace testsupport
