@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "creategaussian.h"
 #include "findminmaxbin.h"
@@ -83,14 +84,6 @@ void keepCentral(std::vector<PeakInfo>& peaks, std::size_t count, double c) {
   for (std::size_t k = 0; k < peaks.size() && kept.size() < count; ++k)
     if (d[k] <= limit) kept.push_back(peaks[k]);
   peaks.swap(kept);
-}
-
-// The score of the pick that would come next.
-double nextScore(const locate4c_detail::MaxTracker& tracker, const math::MatrixD& W) {
-  double v;
-  int row, col;
-  tracker.find(W, v, row, col);
-  return v;
 }
 
 }  // namespace
@@ -391,27 +384,37 @@ int gridFilter4c(std::vector<PeakInfo>& peaks, double g) {
   return 1;
 }
 
-int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks) {
-  if (kind == 1) line("locate4c: locating landmark centroids in reference image");
-  if (kind == 2) line("locate4c: locating landmark centroids in warped image");
+namespace {
 
+// Pass 1's counters and flags, advanced pick by pick.
+struct Pass1 {
+  int pickCount = 0;
+  // The pick budget: 400 until the grid spacing tells how many landmarks the plane holds.
+  int expected = kStartExpected;
+  int estimate = 0;
+  int borderCount = 0;
+  double gridDistance = 0.0;
+  // Picks in a row with the grid distance at the largest populated spacing; a long enough
+  // streak latches the spacing at pick latchCount, and only from then on does the estimate
+  // lower the budget.
+  int stableStreak = 0;
+  bool latched = false;
+  int latchCount = kStartExpected;
+  // Identical beads score by their sub-pixel phase, which repeats every few beads across the
+  // grid: the first picks can form a sub-lattice whose spacing is stable long enough to latch.
+  // The latched spacing and the typical score of the picks that made it let a later, finer
+  // spacing of picks of the same kind replace it.
+  double latchDistance = 0.0;
+  double latchScore = 0.0;
+  // A perfect grid: the first perfectCount picks, after which only noise is left.
+  int perfectStreak = 0;
+  bool perfect = false;
+  int perfectCount = -1;
+};
+
+// The plane weighted by its correlation with a Gaussian bead, the same size as the plane.
+math::MatrixD scoreMap(const math::MatrixD& plane, const TemplateSet& ts) {
   const Eigen::Index N = plane.cols();
-  double planeMax = plane(0, 0);
-  for (Eigen::Index i = 0; i < plane.rows(); ++i) {
-    for (Eigen::Index j = 0; j < plane.cols(); ++j) {
-      if (plane(i, j) > planeMax) planeMax = plane(i, j);
-    }
-  }
-  assert(plane.rows() == N && "locate4c: square plane");
-
-  const TemplateSet ts = templateFor(N);
-  if (g_verboseFlg) line("locate4c pass 1 cross-correlation peak locator");
-  if (g_diagnosticFlg) {
-    std::printf("locate4c: expected maximum peak number: %d\n", kStartExpected);
-    std::printf("locate4c: template peak sigma: %f\n", ts.sigma);
-    std::fflush(stdout);
-  }
-
   math::MatrixD T;
   createGaussian(T, ts.n, ts.mu, ts.sigma);
   math::MatrixD Cfull;
@@ -421,212 +424,284 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
   for (Eigen::Index i = 0; i < N; ++i) {
     for (Eigen::Index j = 0; j < N; ++j) W(i, j) = plane(i, j) * Cfull(i + o, j + o);
   }
-  Cfull.resize(0, 0);
+  return W;
+}
 
-  // ---- Pass 1.
-  const int r = ts.r;
-  const int Ni = static_cast<int>(N);
-  int pickCount = 0;
-  int expected = kStartExpected;
-  int latchCount = kStartExpected;
-  bool latched = false;
-  int stableStreak = 0;
-  int perfectStreak = 0;
-  bool perfect = false;
-  int perfectCount = -1;
-  int borderCount = 0;
-  int estimate = 0;
-  double gridDistance = 0.0;
-  // Identical beads score by their sub-pixel phase, which repeats every few beads across the
-  // grid: the first picks can form a sub-lattice whose spacing is stable long enough to latch.
-  // The latched spacing and the typical score of the picks that made it let a later, finer
-  // spacing of picks of the same kind replace it.
-  double latchDistance = 0.0;
-  double latchScore = 0.0;
-
-  locate4c_detail::MaxTracker tracker(W);
-  locate4c_detail::NearestDistances nearest;
-  math::VectorD centres;
-  math::VectorI counts;
-  // One pick: the best remaining score, its disc cleared in W. Exhausted when no positive score
-  // is left (every further pick would be a cleared or negative entry, picked again and again; a
-  // NaN can only be W(0, 0) and is cleared as a border pick); a border pick is not appended.
+// Takes picks from the score map, best first, each clearing its disc of radius r.
+class Picker {
+ public:
   enum class Pick { Exhausted, Border, Accepted };
-  auto takePick = [&](double& v, int& row, int& col) {
-    tracker.find(W, v, row, col);
+
+  Picker(math::MatrixD W, const math::MatrixD& plane, int r)
+      : W_(std::move(W)), tracker_(W_), plane_(plane), r_(r), n_(static_cast<int>(W_.cols())) {}
+
+  // One pick: the best remaining score, its disc cleared. Exhausted when no positive score is
+  // left (every further pick would be a cleared or negative entry, picked again and again; a NaN
+  // can only be W(0, 0) and is cleared as a border pick); a border pick is counted, not
+  // appended to peaks.
+  Pick take(std::vector<PeakInfo>& peaks, int& borderCount, double& v, int& row, int& col) {
+    tracker_.find(W_, v, row, col);
     if (v <= 0.0) return Pick::Exhausted;
-    const int i0 = std::max(row - r, 0), i1 = std::min(row + r, Ni - 1);
-    const int j0 = std::max(col - r, 0), j1 = std::min(col + r, Ni - 1);
+    const int i0 = std::max(row - r_, 0), i1 = std::min(row + r_, n_ - 1);
+    const int j0 = std::max(col - r_, 0), j1 = std::min(col + r_, n_ - 1);
     for (int i = i0; i <= i1; ++i) {
       for (int j = j0; j <= j1; ++j) {
-        if (norm(static_cast<double>(i - row), static_cast<double>(j - col)) <= r) W(i, j) = 0.0;
+        if (norm(static_cast<double>(i - row), static_cast<double>(j - col)) <= r_) W_(i, j) = 0.0;
       }
     }
-    tracker.refreshRows(W, i0, i1);
-    if (row < kBorderLow || row > Ni - kBorderHigh || col < kBorderLow || col > Ni - kBorderHigh) {
+    tracker_.refreshRows(W_, i0, i1);
+    if (row < kBorderLow || row > n_ - kBorderHigh || col < kBorderLow || col > n_ - kBorderHigh) {
       ++borderCount;
       return Pick::Border;
     }
-    peaks.emplace_back(row, col, v, plane(row, col));
+    peaks.emplace_back(row, col, v, plane_(row, col));
     return Pick::Accepted;
-  };
+  }
 
-  do {
-    ++pickCount;
+  // The score of the pick that would come next.
+  double nextScore() const {
     double v;
     int row, col;
-    const Pick pick = takePick(v, row, col);
-    if (pick == Pick::Exhausted) {
-      --pickCount;
+    tracker_.find(W_, v, row, col);
+    return v;
+  }
+
+  int size() const { return n_; }
+
+ private:
+  math::MatrixD W_;
+  locate4c_detail::MaxTracker tracker_;
+  const math::MatrixD& plane_;
+  int r_;
+  int n_;
+};
+
+// The most populated nearest-neighbour distance of the picks so far is the grid distance; minD
+// and maxD are the smallest and largest populated distances.
+void analyseSpacing(Pass1& s, const math::VectorD& d, math::VectorD& centres, math::VectorI& counts,
+                    double& minD, double& maxD) {
+  double dmax = d[0];
+  for (Eigen::Index k = 1; k < d.size(); ++k) {
+    if (d[k] > dmax) dmax = d[k];
+  }
+  genRange(centres, 1.0, 1.0, std::ceil(dmax));
+  math::hist(d, centres, counts);
+  findMinMaxBin(counts, centres, minD, maxD, s.gridDistance);
+  if (g_diagnosticFlg) {
+    std::printf("%4.4d: minD %.0f maxD %.0f maxP %.0f\n", s.pickCount, minD, maxD, s.gridDistance);
+    std::fflush(stdout);
+  }
+}
+
+// Latches the spacing once it has been stable for a streak of picks.
+void updateLatch(Pass1& s, double maxD, const std::vector<PeakInfo>& peaks) {
+  if (std::fabs(s.gridDistance - maxD) <= kSpacingTol) {
+    ++s.stableStreak;
+    if (s.stableStreak > kStreakNeeded && !s.latched) {
+      if (g_diagnosticFlg) {
+        std::printf("locate4c: unlatch peak: %d\n", s.pickCount);
+        std::fflush(stdout);
+      }
+      s.latched = true;
+      s.latchCount = s.pickCount;
+      s.latchDistance = s.gridDistance;
+      s.latchScore = medianScore(peaks);
+    }
+  } else {
+    s.stableStreak = 0;
+  }
+}
+
+// Sets the pick budget from the number of landmarks the grid distance lets the plane hold.
+void updateBudget(Pass1& s, int N, double v) {
+  // Grid distance >= 1 here, so k <= N; the square is formed in 64 bits and capped.
+  const long long k = static_cast<long long>(static_cast<double>(N) / s.gridDistance + 0.5);
+  s.estimate = static_cast<int>(std::min<long long>(k * k + k, INT_MAX));
+  if (s.latched && s.gridDistance * kSubLatticeRatio <= s.latchDistance &&
+      v >= kLandmarkScore * s.latchScore) {
+    // The latched spacing was a sub-lattice of the grid: picks like the first ones now sit
+    // closer. Count for the finer grid again; a pattern seen on the sub-lattice was none.
+    s.latchDistance = s.gridDistance;
+    s.expected = std::max(s.expected, std::min(s.estimate, kStartExpected));
+    s.perfect = false;
+    s.perfectCount = -1;
+    s.perfectStreak = 0;
+    if (g_diagnosticFlg) {
+      std::printf("locate4c: grid finer than latched, expected maximum peak number: %d\n",
+                  s.expected);
+      std::fflush(stdout);
+    }
+  }
+  // An estimate from a spacing coarser than the latched one would count a sub-lattice again.
+  if (s.pickCount >= s.latchCount && s.estimate < s.expected - 10 &&
+      (!s.latched || s.gridDistance < s.latchDistance * kSubLatticeRatio)) {
+    s.expected = s.estimate;
+    if (g_diagnosticFlg) {
+      std::printf("locate4c: updated expected maximum peak number: %d\n", s.expected);
+      std::fflush(stdout);
+    }
+  }
+}
+
+// A perfect grid: after a streak of picks all at the grid distance, a pick far closer to
+// another one is noise.
+void detectPerfectGrid(Pass1& s, double minD, double maxD) {
+  const double d1 = std::fabs(s.gridDistance - maxD);
+  const double d2 = std::fabs(s.gridDistance - minD);
+  if (s.perfectStreak > kStreakNeeded && d2 >= kPerfectGap && minD >= kPerfectGap) {
+    s.perfect = true;
+    s.perfectCount = s.pickCount - 1;
+    if (g_verboseFlg) {
+      std::printf("locate4c: perfect pattern peaks detected : %d\n", s.perfectCount);
+      std::fflush(stdout);
+    }
+  }
+  s.perfectStreak = (d1 <= kSpacingTol && d2 <= kSpacingTol) ? s.perfectStreak + 1 : 0;
+}
+
+// Picks until the budget is spent; a budget cut below 400 by a latched spacing is extended
+// while the picks still score like those that made the latch.
+void pickWithinBudget(Picker& picker, Pass1& s, std::vector<PeakInfo>& peaks) {
+  locate4c_detail::NearestDistances nearest;
+  math::VectorD centres;
+  math::VectorI counts;
+  do {
+    ++s.pickCount;
+    double v;
+    int row, col;
+    const Picker::Pick pick = picker.take(peaks, s.borderCount, v, row, col);
+    if (pick == Picker::Pick::Exhausted) {
+      --s.pickCount;
       break;
     }
-    if (pick == Pick::Border) {
-      --pickCount;
+    if (pick == Picker::Pick::Border) {
+      --s.pickCount;
       continue;
     }
 
     nearest.add(row, col);
-    if (pickCount == 1) continue;
+    if (s.pickCount == 1) continue;
 
-    // Spacing analysis: the most populated nearest-neighbour distance is the grid distance.
-    const math::VectorD& d = nearest.distances();
-    double dmax = d[0];
-    for (Eigen::Index k = 1; k < d.size(); ++k) {
-      if (d[k] > dmax) dmax = d[k];
-    }
-    genRange(centres, 1.0, 1.0, std::ceil(dmax));
-    math::hist(d, centres, counts);
     double minD, maxD;
-    findMinMaxBin(counts, centres, minD, maxD, gridDistance);
-    if (g_diagnosticFlg) {
-      std::printf("%4.4d: minD %.0f maxD %.0f maxP %.0f\n", pickCount, minD, maxD, gridDistance);
-      std::fflush(stdout);
-    }
+    analyseSpacing(s, nearest.distances(), centres, counts, minD, maxD);
+    updateLatch(s, maxD, peaks);
+    updateBudget(s, picker.size(), v);
+    detectPerfectGrid(s, minD, maxD);
+  } while (s.pickCount < s.expected ||
+           (s.expected < kStartExpected && s.latched && s.pickCount < kStartExpected &&
+            picker.nextScore() >= kLandmarkScore * s.latchScore));
+}
 
-    const double d1 = std::fabs(gridDistance - maxD);
-    if (d1 <= kSpacingTol) {
-      ++stableStreak;
-      if (stableStreak > kStreakNeeded && !latched) {
-        if (g_diagnosticFlg) {
-          std::printf("locate4c: unlatch peak: %d\n", pickCount);
-          std::fflush(stdout);
-        }
-        latched = true;
-        latchCount = pickCount;
-        latchDistance = gridDistance;
-        latchScore = medianScore(peaks);
-      }
-    } else {
-      stableStreak = 0;
-    }
-
-    // Grid distance >= 1 here, so k <= N; the square is formed in 64 bits and capped.
-    const long long k = static_cast<long long>(static_cast<double>(N) / gridDistance + 0.5);
-    estimate = static_cast<int>(std::min<long long>(k * k + k, INT_MAX));
-    if (latched && gridDistance * kSubLatticeRatio <= latchDistance &&
-        v >= kLandmarkScore * latchScore) {
-      // The latched spacing was a sub-lattice of the grid: picks like the first ones now sit
-      // closer. Count for the finer grid again; a pattern seen on the sub-lattice was none.
-      latchDistance = gridDistance;
-      expected = std::max(expected, std::min(estimate, kStartExpected));
-      perfect = false;
-      perfectCount = -1;
-      perfectStreak = 0;
-      if (g_diagnosticFlg) {
-        std::printf("locate4c: grid finer than latched, expected maximum peak number: %d\n",
-                    expected);
-        std::fflush(stdout);
-      }
-    }
-    // An estimate from a spacing coarser than the latched one would count a sub-lattice again.
-    if (pickCount >= latchCount && estimate < expected - 10 &&
-        (!latched || gridDistance < latchDistance * kSubLatticeRatio)) {
-      expected = estimate;
-      if (g_diagnosticFlg) {
-        std::printf("locate4c: updated expected maximum peak number: %d\n", expected);
-        std::fflush(stdout);
-      }
-    }
-
-    const double d2 = std::fabs(gridDistance - minD);
-    if (perfectStreak > kStreakNeeded && d2 >= kPerfectGap && minD >= kPerfectGap) {
-      perfect = true;
-      perfectCount = pickCount - 1;
-      if (g_verboseFlg) {
-        std::printf("locate4c: perfect pattern peaks detected : %d\n", perfectCount);
-        std::fflush(stdout);
-      }
-    }
-    perfectStreak = (d1 <= kSpacingTol && d2 <= kSpacingTol) ? perfectStreak + 1 : 0;
-  } while (pickCount < expected ||
-           (expected < kStartExpected && latched && pickCount < kStartExpected &&
-            nextScore(tracker, W) >= kLandmarkScore * latchScore));
-
-  // A grid of more landmarks than the picks: the best-scoring ones are those of the best
-  // sub-pixel phase, a different selection in every channel, scattered in bands over the field.
-  // Every landmark is picked and the ones nearest the centre of the field are kept instead: a
-  // patch of whole grid that all channels share.
+// A grid of more landmarks than the picks: the best-scoring ones are those of the best
+// sub-pixel phase, a different selection in every channel, scattered in bands over the field.
+// Every landmark is picked and the ones nearest the centre of the field are kept instead: a
+// patch of whole grid that all channels share.
+void keepCentralPatch(Picker& picker, Pass1& s, std::vector<PeakInfo>& peaks) {
   // The spacing of picks of one phase band may never have settled long enough to latch.
-  const double landmarkScore = kLandmarkScore * (latched ? latchScore : medianScore(peaks));
-  if (pickCount >= kStartExpected && nextScore(tracker, W) >= landmarkScore) {
-    while (peaks.size() < kMaxLandmarks && nextScore(tracker, W) >= landmarkScore) {
-      double v;
-      int row, col;
-      if (takePick(v, row, col) == Pick::Exhausted) break;
-    }
-    keepCentral(peaks, static_cast<std::size_t>(kStartExpected), 0.5 * (Ni - 1));
-    gridDistance = pickSpacing(peaks);
-    perfect = false;
-    perfectCount = -1;
-    if (g_diagnosticFlg) {
-      std::printf("locate4c: more landmarks than picks, kept the %d nearest the centre\n",
-                  static_cast<int>(peaks.size()));
-      std::fflush(stdout);
+  const double landmarkScore = kLandmarkScore * (s.latched ? s.latchScore : medianScore(peaks));
+  if (s.pickCount < kStartExpected || picker.nextScore() < landmarkScore) return;
+  while (peaks.size() < kMaxLandmarks && picker.nextScore() >= landmarkScore) {
+    double v;
+    int row, col;
+    if (picker.take(peaks, s.borderCount, v, row, col) == Picker::Pick::Exhausted) break;
+  }
+  keepCentral(peaks, static_cast<std::size_t>(kStartExpected), 0.5 * (picker.size() - 1));
+  s.gridDistance = pickSpacing(peaks);
+  s.perfect = false;
+  s.perfectCount = -1;
+  if (g_diagnosticFlg) {
+    std::printf("locate4c: more landmarks than picks, kept the %d nearest the centre\n",
+                static_cast<int>(peaks.size()));
+    std::fflush(stdout);
+  }
+}
+
+// Pass 1 on the score map: the picks in peaks, the counters returned.
+Pass1 pass1(const math::MatrixD& plane, const TemplateSet& ts, std::vector<PeakInfo>& peaks) {
+  Picker picker(scoreMap(plane, ts), plane, ts.r);
+  Pass1 s;
+  pickWithinBudget(picker, s, peaks);
+  keepCentralPatch(picker, s, peaks);
+  return s;
+}
+
+// Fits a Gaussian on a flat background to the first `count` peaks.
+void fitPeaks(const math::MatrixD& plane, const TemplateSet& ts, std::size_t count,
+              std::vector<PeakInfo>& peaks) {
+  if (g_verboseFlg) line("locate4c: fitting located peaks to Gaussian + flat background profile");
+  const Eigen::Index N = plane.cols();
+  double planeMax = plane(0, 0);
+  for (Eigen::Index i = 0; i < plane.rows(); ++i) {
+    for (Eigen::Index j = 0; j < plane.cols(); ++j) {
+      if (plane(i, j) > planeMax) planeMax = plane(i, j);
     }
   }
-
-  // ---- Fit stage.
-  if (g_verboseFlg) line("locate4c: fitting located peaks to Gaussian + flat background profile");
-  const std::size_t F = perfect ? static_cast<std::size_t>(perfectCount) : peaks.size();
   const math::OptionMap options = math::optimoptions("lsqcurvefit", "TolFun", "1e-6", "Display",
                                                      "off", static_cast<const char*>(nullptr));
   math::VectorD lb(5), ub(5), p0(5);
   lb << 0.0, 0.0, 1.0, 1.0, 0.1;
   ub << planeMax, planeMax, static_cast<double>(N), static_cast<double>(N), 10.0 * ts.sigma;
-  for (std::size_t k = 0; k < F && k < peaks.size(); ++k) {
+  for (std::size_t k = 0; k < count && k < peaks.size(); ++k) {
     PeakInfo& pk = peaks[k];
     p0 << 100.0, plane(pk.row, pk.col), pk.row, pk.col, ts.sigma;
-    const math::VectorD fit = peakfitfcn_4C(plane, static_cast<double>(r), p0, lb, ub, options);
+    const math::VectorD fit = peakfitfcn_4C(plane, static_cast<double>(ts.r), p0, lb, ub, options);
     pk.background = fit[0];
     pk.amplitude = fit[1];
     pk.x = fit[2];
     pk.y = fit[3];
     pk.sigma = fit[4];
   }
+}
+
+// Drops the peaks without a usable fit and the noise picks.
+void filterNoise(const math::MatrixD& plane, int r, Pass1& s, std::vector<PeakInfo>& peaks) {
   removeUnusableCentres(peaks);
   const std::size_t fitted = peaks.size();
   removeNoisePicks(peaks, plane, r);
   // Noise picks can outnumber the landmarks of a grid that covers part of the field and carry
   // the spacing analysis: the grid filter gets the spacing of the landmarks alone.
-  if (peaks.size() != fitted) gridDistance = pickSpacing(peaks);
+  if (peaks.size() != fitted) s.gridDistance = pickSpacing(peaks);
+}
 
-  if (g_verboseFlg) {
-    double ma, sa, ms, ss, mb, sb;
-    centroidStats(peaks, ma, sa, ms, ss, mb, sb);
-    std::printf("locate4c: mean & std centroid peaks:  %.3f %.3f\n", ma, sa);
-    std::printf("locate4c: mean & std centroid sigma:  %.3f %.3f\n", ms, ss);
-    std::printf("locate4c: mean & std centroid background:  %.3f %.3f\n", mb, sb);
-    std::printf("locate4c: maximum number of expected peaks:  %d\n", expected);
-    std::printf("locate4c: estimated number of peaks:  %d\n", estimate);
-    std::printf("locate4c: number of located peaks:  %d\n", static_cast<int>(peaks.size()));
-    std::printf("locate4c: number of border peaks:  %d\n", borderCount);
-    std::printf("locate4c: peak separation distance:  %.2f\n", gridDistance);
+void printStatistics(std::vector<PeakInfo>& peaks, const Pass1& s) {
+  double ma, sa, ms, ss, mb, sb;
+  centroidStats(peaks, ma, sa, ms, ss, mb, sb);
+  std::printf("locate4c: mean & std centroid peaks:  %.3f %.3f\n", ma, sa);
+  std::printf("locate4c: mean & std centroid sigma:  %.3f %.3f\n", ms, ss);
+  std::printf("locate4c: mean & std centroid background:  %.3f %.3f\n", mb, sb);
+  std::printf("locate4c: maximum number of expected peaks:  %d\n", s.expected);
+  std::printf("locate4c: estimated number of peaks:  %d\n", s.estimate);
+  std::printf("locate4c: number of located peaks:  %d\n", static_cast<int>(peaks.size()));
+  std::printf("locate4c: number of border peaks:  %d\n", s.borderCount);
+  std::printf("locate4c: peak separation distance:  %.2f\n", s.gridDistance);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks) {
+  if (kind == 1) line("locate4c: locating landmark centroids in reference image");
+  if (kind == 2) line("locate4c: locating landmark centroids in warped image");
+  assert(plane.rows() == plane.cols() && "locate4c: square plane");
+
+  const TemplateSet ts = templateFor(plane.cols());
+  if (g_verboseFlg) line("locate4c pass 1 cross-correlation peak locator");
+  if (g_diagnosticFlg) {
+    std::printf("locate4c: expected maximum peak number: %d\n", kStartExpected);
+    std::printf("locate4c: template peak sigma: %f\n", ts.sigma);
     std::fflush(stdout);
   }
 
-  if (perfect) {
+  Pass1 s = pass1(plane, ts, peaks);
+  // A perfect grid is fitted up to its last landmark: the picks after it are noise, left
+  // unfitted and so dropped with the unusable centres.
+  fitPeaks(plane, ts, s.perfect ? static_cast<std::size_t>(s.perfectCount) : peaks.size(), peaks);
+  filterNoise(plane, ts.r, s, peaks);
+  if (g_verboseFlg) printStatistics(peaks, s);
+
+  if (s.perfect) {
     if (g_verboseFlg) line("locate4c: perfect grid detected - skipping pass 2");
     return 0;
   }
-  return gridFilter4c(peaks, gridDistance);
+  return gridFilter4c(peaks, s.gridDistance);
 }
