@@ -140,10 +140,10 @@ void BM_ResampleChannel(benchmark::State& state) {
   omp_set_num_threads(threads);
   for (auto _ : state) {
     ZqImgCreate(2, stack->out.c_str(), kSide, kSide, nz, 1, 1, 0.065, 0.065, 0.2, 2, 2, 1);
-    int done = 0;
-    resampleChannel(2, 1, 1, done, 0, fit.X, fit.Y, SIr, info, U);
+    AlignProgress progress(nullptr);
+    resampleChannel(2, 1, 1, progress, 0, fit.X, fit.Y, SIr, info, U);
     ZqImgClose(2);
-    benchmark::DoNotOptimize(done);
+    benchmark::DoNotOptimize(progress.done);
   }
   IMClose(1);
   omp_set_num_threads(omp_get_num_procs());

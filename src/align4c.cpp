@@ -194,7 +194,7 @@ std::string transferFailure(const char* what, const std::string& file, int z, in
 
 int align4c(const char* input, const char* output, const char* mapFile, unsigned int startRow,
             unsigned int startCol, const char* statusFile) {
-  detail::setAlignStatusFile(statusFile);
+  AlignProgress progress(statusFile);
   verboseLine("Version 4C");
   verboseLine("align4c: process 2: apply alignment procedure");
   verboseLine(std::string("align4c: reading map file for image dewarping process: ") + mapFile);
@@ -360,7 +360,6 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
   const int n = info.numCols;
   const Eigen::Index nn = static_cast<Eigen::Index>(n) * n;
   const std::vector<float>::size_type planeValues = static_cast<size_t>(nn);
-  int done = 0;
   // The pixel grid does not depend on the channel: built once, when some channel needs it.
   math::MatrixD U;
   if (nProcess > 0) initializeU(U, static_cast<unsigned long>(n));
@@ -374,7 +373,7 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
       std::vector<float> buffer(planeValues);
       for (int z = 0; z < info.numZ; ++z) {
         for (int t = 0; t < info.numT; ++t) {
-          UpdateStatus(w, nProcess, z, info.numZ, info.numT, done);
+          progress.update(w, nProcess, z, info.numZ, info.numT);
           if (const int st = ZqImgMoveToZWT(kInStream, z, w, t))
             return fail(transferFailure("position", input, z, w, t, st));
           if (const int st = ZqImgRead(kInStream, buffer.data()))
@@ -390,9 +389,9 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
           SetZqParameters(section, kOutStream, z, w, t);
         }
       }
-      flushAlignStatus();
+      progress.flush();
       std::fflush(stdout);
-      ++done;
+      ++progress.done;
       continue;
     }
 
@@ -406,7 +405,7 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
       printLine("align4c: Invalid Alignment, not enough centroids found!");
     const ChannelFit fit = fitChannel(refSel, warpedSel, U);
     try {
-      resampleChannel(kOutStream, kInStream, nProcess, done, w, fit.X, fit.Y, info);
+      resampleChannel(kOutStream, kInStream, nProcess, progress, w, fit.X, fit.Y, info);
     } catch (const PlaneTransferError& e) {
       const std::string file = e.stream == kInStream ? std::string(input) : outName;
       return fail(transferFailure(e.action, file, e.z, e.w, e.t, e.status));

@@ -1,7 +1,9 @@
 #pragma once
 // Alignment driver: applies a calibration map to a multi-channel image file and writes a corrected
 // copy; the non-reference channels are resampled plane by plane, several Z planes at a time.
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -76,15 +78,50 @@ void fitChannelSteps(const math::MatrixD& refSel, const math::MatrixD& warpedSel
                      const std::function<void()>& globalFitDone);
 void reportChannelFit(const ChannelFit& fit);
 
+// The progress of one alignment: the status file it goes to (null: none) and the planes written so
+// far (done, counted by whoever writes a plane; a caller sharing it between threads guards it).
+// update writes "Wavelength: <w+1> Z: <z+1> of <nz>" with done*85 / (nWaves*nz*nt) + 10 percent
+// to the status file (nothing when there is none). With no plane to resample (a zero
+// denominator) the percentage stays at 10. The file is rewritten only when what it shows changes,
+// and at most every 100 ms: the first state of a run is written at once, a later one may be held
+// back until the next update or flush. update and flush are thread-safe.
+class AlignProgress {
+ public:
+  explicit AlignProgress(const char* statusFile) : statusFile_(statusFile) {}
+  AlignProgress(const AlignProgress&) = delete;
+  AlignProgress& operator=(const AlignProgress&) = delete;
+
+  const char* statusFile() const { return statusFile_; }
+  void update(int w, int nWaves, int z, int nz, int nt);
+  // Writes the state update last held back, if any: the last state of a stretch of updates.
+  void flush();
+
+  int done = 0;
+
+ private:
+  void writeState(const std::string& text, const char* message, double percent);
+
+  const char* statusFile_;
+  // The status file is for a host polling it: a rewrite per plane would cost more than the plane
+  // itself on small planes.
+  std::mutex lock_;
+  bool written_ = false;  // a state of this run has been written
+  std::string shown_;     // the percentage and message last written
+  std::string pendingMessage_;
+  double pendingPercent_ = 0.0;
+  bool pending_ = false;
+  std::chrono::steady_clock::time_point lastWrite_;
+};
+
 // Resamples every (z, t) plane of channel w from inStream at the pixel grid, through the
 // natural-neighbour interpolant over the corrected positions (X[k], Y[k]) of the channel's pixels,
 // and writes it to outStream at the same (z, w, t), with the section's values of info. Z planes
 // are split statically over the OpenMP threads (one thread for planes too small to share); the
 // image library calls alone hold the named critical section ZqFileAccess, the progress (status
-// file, done) a lock of its own, and the evaluation runs outside both. done grows by one per
-// plane written. A plane that cannot be positioned, read or written (PlaneTransferError) or an
-// exception on any thread stops the remaining planes, and the first failure is thrown here once
-// all threads have left the parallel region.
+// file, progress.done) a lock of its own, and the evaluation runs outside both. progress.done
+// grows by one per plane written. A plane that cannot be positioned, read or written
+// (PlaneTransferError) or an exception on any thread stops the remaining planes, and the first
+// failure is thrown here once all threads have left the parallel region.
 //
 // The interpolant's weights at the grid do not depend on the plane; they are made in tiles, in
 // parallel, each tile triangulating only the positions around it (math::gridWeights), so no
@@ -98,7 +135,7 @@ void reportChannelFit(const ChannelFit& fit);
 // small to share). Values equal those of the untiled interpolant within the rounding of its sums
 // (see math::gridWeights). Values of an integer output are rounded to nearest before they are
 // written (the image library's writer truncates).
-void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w,
+void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info);
 
 // The same through an interpolant built over (X, Y) by the caller. SharedWeights computes its
@@ -110,7 +147,7 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
 // The shared weights take 12 bytes per (grid point, neighbour) entry, held while the channel is
 // resampled. Values of an integer output are rounded to nearest before they are written.
 enum class ResampleEvaluation { SharedWeights, PerPlane };
-void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w,
+void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const math::SIFunc& SIr,
                      const ZqFileInfo& info, const math::MatrixD& U,
                      ResampleEvaluation how = ResampleEvaluation::SharedWeights);
@@ -119,16 +156,8 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
 // multiple of p; thread k takes k*q up to min(numZ, k*q + q). Empty when k*q >= numZ.
 std::pair<int, int> resampleZRange(int numZ, int p, int k);
 
-// Writes "Wavelength: <w+1> Z: <z+1> of <nz>" with done*85 / (nWaves*nz*nt) + 10 percent to the
-// alignment's status file (nothing when there is none). With no plane to resample (a zero
-// denominator) the percentage stays at 10. The file is rewritten only when what it shows changes,
-// and at most every 100 ms: the first state of a run (after setAlignStatusFile) is written at
-// once, a later one may be held back until the next update or flushAlignStatus. Thread-safe.
-void UpdateStatus(int w, int nWaves, int z, int nz, int nt, int done);
-// Writes the state UpdateStatus last held back, if any: the last state of a stretch of updates.
-void flushAlignStatus();
 
-// The percentage UpdateStatus writes.
+// The percentage AlignProgress::update writes.
 double alignProgressPercent(int nWaves, int nz, int nt, int done);
 
 // Applies max, min, mean, position X/Y/Z and time of a section record to (z, w, t) of a stream.
@@ -138,9 +167,3 @@ int SetZqParameters(ZqImageInfo& section, int stream, int z, int w, int t);
 // Writes a double plane (rounded to float, row-major) as section (z, w, t) of a stream; returns the
 // image library's positioning status when that failed, else its write status.
 int ZqImgWrite(int stream, int z, int w, int t, const math::MatrixD& plane);
-
-namespace detail {
-// The status file the alignment's progress goes to (null: none). align4c sets it on entry.
-void setAlignStatusFile(const char* path);
-const char* alignStatusFile();
-}  // namespace detail

@@ -11,28 +11,10 @@
 #include "align4c.h"
 
 namespace {
-const char* pathStatusFile = nullptr;
-
-// The status file is for a host polling it: a rewrite per plane would cost more than the plane
-// itself on small planes. A state is written when it differs from what the file shows and at least
-// kStatusInterval has passed since the last write; a state held back is written by the next
-// update that may write, or by flushAlignStatus. The first state of a run is written at once.
+// A state is written when it differs from what the file shows and at least kStatusInterval has
+// passed since the last write; a state held back is written by the next update that may write, or
+// by flush. The first state of a run is written at once.
 constexpr std::chrono::milliseconds kStatusInterval(100);
-
-struct StatusThrottle {
-  std::mutex lock;
-  bool written = false;  // a state of this run has been written
-  std::string shown;     // the percentage and message last written
-  std::string pendingMessage;
-  double pendingPercent = 0.0;
-  bool pending = false;
-  std::chrono::steady_clock::time_point lastWrite;
-};
-
-StatusThrottle& throttle() {
-  static StatusThrottle t;
-  return t;
-}
 
 std::string shownText(const char* message, double percent) {
   ScopedCLocale c;
@@ -40,35 +22,22 @@ std::string shownText(const char* message, double percent) {
   std::snprintf(text, sizeof text, "%.2f\n%s", percent, message);
   return text;
 }
-
-void writeState(StatusThrottle& t, const std::string& text, const char* message, double percent) {
-  updateStatus(pathStatusFile, message, percent);
-  t.written = true;
-  t.shown = text;
-  t.pending = false;
-  t.lastWrite = std::chrono::steady_clock::now();
-}
 }  // namespace
 
-namespace detail {
-void setAlignStatusFile(const char* path) {
-  pathStatusFile = path;
-  StatusThrottle& t = throttle();
-  std::lock_guard<std::mutex> g(t.lock);
-  t.written = false;
-  t.pending = false;
-  t.shown.clear();
+void AlignProgress::writeState(const std::string& text, const char* message, double percent) {
+  updateStatus(statusFile_, message, percent);
+  written_ = true;
+  shown_ = text;
+  pending_ = false;
+  lastWrite_ = std::chrono::steady_clock::now();
 }
-const char* alignStatusFile() { return pathStatusFile; }
-}  // namespace detail
 
-void flushAlignStatus() {
-  StatusThrottle& t = throttle();
-  std::lock_guard<std::mutex> g(t.lock);
-  if (t.pending && pathStatusFile != nullptr)
-    writeState(t, shownText(t.pendingMessage.c_str(), t.pendingPercent), t.pendingMessage.c_str(),
-               t.pendingPercent);
-  t.pending = false;
+void AlignProgress::flush() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (pending_ && statusFile_ != nullptr)
+    writeState(shownText(pendingMessage_.c_str(), pendingPercent_), pendingMessage_.c_str(),
+               pendingPercent_);
+  pending_ = false;
 }
 
 std::string alignDefaultOutputName(const char* input, int refChannel) {
@@ -113,23 +82,22 @@ double alignProgressPercent(int nWaves, int nz, int nt, int done) {
          10.0;
 }
 
-void UpdateStatus(int w, int nWaves, int z, int nz, int nt, int done) {
-  if (pathStatusFile == nullptr) return;
+void AlignProgress::update(int w, int nWaves, int z, int nz, int nt) {
+  if (statusFile_ == nullptr) return;
   char message[96];
   std::snprintf(message, sizeof message, "Wavelength: %d Z: %d of %d", w + 1, z + 1, nz);
   const double percent = alignProgressPercent(nWaves, nz, nt, done);
   const std::string text = shownText(message, percent);
-  StatusThrottle& t = throttle();
-  std::lock_guard<std::mutex> g(t.lock);
-  if (t.written && text == t.shown) {
-    t.pending = false;  // the file already shows it
+  std::lock_guard<std::mutex> g(lock_);
+  if (written_ && text == shown_) {
+    pending_ = false;  // the file already shows it
     return;
   }
-  if (!t.written || std::chrono::steady_clock::now() - t.lastWrite >= kStatusInterval) {
-    writeState(t, text, message, percent);
+  if (!written_ || std::chrono::steady_clock::now() - lastWrite_ >= kStatusInterval) {
+    writeState(text, message, percent);
     return;
   }
-  t.pending = true;
-  t.pendingMessage = message;
-  t.pendingPercent = percent;
+  pending_ = true;
+  pendingMessage_ = message;
+  pendingPercent_ = percent;
 }

@@ -30,13 +30,22 @@ constexpr int kResultChannelUnfiltered = 101;
 // Pixels a pair may lie off the channel's global affine fit: the local warp stays well below.
 constexpr double kGlobalFitTolerance = 3.0;
 
-const char* pathStatusFile = nullptr;
 std::atomic<const char*> g_mapFile{nullptr};
 
-void UpdateStatus(const char* what, int wavelength, unsigned long step, unsigned long total) {
-  const std::string message = "Channel : " + to_string<int>(wavelength) + " " + what;
-  updateStatus(pathStatusFile, message.c_str(), create4cPercent(step, total));
-}
+// The calibration's progress: the status file it goes to (null: none) and the steps of the run,
+// four per channel besides the reference.
+struct CalibrationProgress {
+  const char* statusFile = nullptr;
+  unsigned long total = 0;
+
+  void channel(const char* what, int wavelength, unsigned long step) const {
+    const std::string message = "Channel : " + to_string<int>(wavelength) + " " + what;
+    updateStatus(statusFile, message.c_str(), create4cPercent(step, total));
+  }
+  void failed(const char* line) const {
+    updateStatus(statusFile, (std::string("Calibration failed: ") + line).c_str(), 0.0);
+  }
+};
 
 [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -51,11 +60,12 @@ void fail(const char* format, ...) {
 
 // A plane of the calibration image that could not be read ends the run: the line names the file,
 // the plane and the reason, and the status file records the failure.
-[[noreturn]] void failRead(const char* input, int wave, const FocusReadFailure& f) {
+[[noreturn]] void failRead(const CalibrationProgress& progress, const char* input, int wave,
+                           const FocusReadFailure& f) {
   char line[1024];
   std::snprintf(line, sizeof line, "Could not read plane z %d, wavelength %d, time 0 of \"%s\": %s",
                 f.z, wave, input, IMRtErrText(f.status));
-  updateStatus(pathStatusFile, (std::string("Calibration failed: ") + line).c_str(), 0.0);
+  progress.failed(line);
   fail("%s\n", line);
 }
 
@@ -82,7 +92,8 @@ std::string defaultMapName(const std::string& input, int refWl) {
 const char* create4cMapFile() { return g_mapFile.load(); }
 
 int create4c(const char* input, const char* output, int channelIndex, const char* statusFile) {
-  pathStatusFile = statusFile;
+  CalibrationProgress progress;
+  progress.statusFile = statusFile;
   if (ZqImgOpen(kInputStream, input, "ro") != 0)
     fail("Could not open \"%s\" for reading\n\n", input);
   int result = 0;
@@ -114,7 +125,7 @@ int create4c(const char* input, const char* output, int channelIndex, const char
   int z = -1;
   FocusReadFailure readFailure;
   const int focus = getfocusimage(channelIndex, info, referencePlane, z, &readFailure);
-  if (focus == 2) failRead(input, channelIndex, readFailure);
+  if (focus == 2) failRead(progress, input, channelIndex, readFailure);
   if (focus != 0)
     fail("No usable focus plane in channel %d (wavelength %d)\n", channelIndex, refWl);
 
@@ -128,7 +139,7 @@ int create4c(const char* input, const char* output, int channelIndex, const char
   map.ref_channel = refWl;
   map.mapSize = info.numCols;
   map.mapPixelSize = static_cast<int>(info.pixelSizeX * 1000.0 + 0.5);
-  const unsigned long total = 4ul * static_cast<unsigned long>(info.numW) - 4ul;
+  progress.total = 4ul * static_cast<unsigned long>(info.numW) - 4ul;
   unsigned long step = 0;
 
   for (int i = 0; i < info.numW; ++i) {
@@ -136,22 +147,22 @@ int create4c(const char* input, const char* output, int channelIndex, const char
     if (wavelength == static_cast<double>(refWl)) continue;
     const int wl = truncWavelength(wavelength);
 
-    UpdateStatus("Processing Channels", wl, step, total);
+    progress.channel("Processing Channels", wl, step);
     const std::time_t start = std::time(nullptr);
     math::MatrixD channelPlane;
     const int channelFocus = getfocusimage(i, info, channelPlane, z, &readFailure);
-    if (channelFocus == 2) failRead(input, i, readFailure);
+    if (channelFocus == 2) failRead(progress, input, i, readFailure);
     if (channelFocus != 0) fail("No usable focus plane in channel %d (wavelength %d)\n", i, wl);
 
-    UpdateStatus("Locate Reference Peaks", wl, step + 1, total);
+    progress.channel("Locate Reference Peaks", wl, step + 1);
     std::vector<PeakInfo> referencePeaks;
     if (locate4c(referencePlane, 1, referencePeaks) == 0) result = kResultReferenceUnfiltered;
 
-    UpdateStatus("Locate Warped Peaks", wl, step + 2, total);
+    progress.channel("Locate Warped Peaks", wl, step + 2);
     std::vector<PeakInfo> channelPeaks;
     if (locate4c(channelPlane, 2, channelPeaks) == 0) result = kResultChannelUnfiltered;
 
-    UpdateStatus("Matching Peaks", wl, step + 3, total);
+    progress.channel("Matching Peaks", wl, step + 3);
     WarpCorrection correction;
     matchGlobal4c(channelPeaks, referencePeaks, static_cast<int>(referencePlane.rows()),
                   correction);
@@ -161,7 +172,7 @@ int create4c(const char* input, const char* output, int channelIndex, const char
       const std::string message = "Channel " + to_string<int>(wl) + ": only " +
                                   to_string<Eigen::Index>(correction.refPoints.cols()) +
                                   " landmark pairs, at least 3 not on one line are needed";
-      updateStatus(pathStatusFile, message.c_str(), create4cPercent(step + 3, total));
+      updateStatus(progress.statusFile, message.c_str(), create4cPercent(step + 3, progress.total));
       IMClose(kInputStream);
       fail("%s\n", message.c_str());
     }
@@ -183,7 +194,7 @@ int create4c(const char* input, const char* output, int channelIndex, const char
   if (const int st = IMClose(kInputStream)) {
     char line[1024];
     std::snprintf(line, sizeof line, "Could not close \"%s\": %s", input, IMRtErrText(st));
-    updateStatus(pathStatusFile, (std::string("Calibration failed: ") + line).c_str(), 0.0);
+    progress.failed(line);
     fail("%s\n", line);
   }
   if (savemap(name.c_str(), map) == 0) {

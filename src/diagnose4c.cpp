@@ -16,12 +16,10 @@
 namespace {
 
 constexpr int kImageStream = 1;
-const char* pathStatusFile = nullptr;
-
-void UpdateStatus(const char* text, int i, int n) {
+void UpdateStatus(const char* statusFile, const char* text, int i, int n) {
   std::string message = text ? text : "";
   message += to_string<int>(i) + " of " + to_string<int>(n);
-  updateStatus(pathStatusFile, message.c_str(), diagnose4cPercent(i, n));
+  updateStatus(statusFile, message.c_str(), diagnose4cPercent(i, n));
 }
 
 }  // namespace
@@ -31,13 +29,12 @@ void UpdateStatus(const char* text, int i, int n) {
 double diagnose4cPercent(int i, int n) { return n > 0 ? i * 85.0 / n + 10 : 10.0; }
 
 int diagnose4c(const char* image, const char* map, const char* statusFile) {
-  pathStatusFile = statusFile;
   const std::time_t start = std::time(nullptr);
   if (g_verboseFlg) {
     std::puts("diagnose4c: process 3: assess an alignment procedure");
     std::fflush(stdout);
   }
-  updateStatus(pathStatusFile, "Diagnose Started", 5.0);
+  updateStatus(statusFile, "Diagnose Started", 5.0);
   if (g_verboseFlg) {
     std::printf("diagnose4c: reading dewarped image file: %s\n", image);
     std::fflush(stdout);
@@ -91,7 +88,7 @@ int diagnose4c(const char* image, const char* map, const char* statusFile) {
   int j = 0;
   for (int i = 0; i < numW; ++i) {
     if (truncWavelength(info.waves[i].wavelength) == dataMap.ref_channel) continue;
-    UpdateStatus("Loading image", j, numW - 1);
+    UpdateStatus(statusFile, "Loading image", j, numW - 1);
     ++j;
     math::MatrixD channelPlane;
     if (getfocusimage(i, info, channelPlane, z) != 0) {

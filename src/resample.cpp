@@ -159,9 +159,9 @@ void writePlane(int outStream, int z, int w, int t, const ZqFileInfo& info, cons
 
 // Every plane of channel w, the Z planes split statically over the threads; evaluate(buffer, V,
 // out) resamples one plane (V: the plane as double when the evaluation needs it). Progress
-// (zStarted, done and the status file) is kept under a lock of its own, not ZqFileAccess.
+// (zStarted, progress.done and the status file) is kept under a lock of its own, not ZqFileAccess.
 template <typename Evaluate>
-void resamplePlanes(int outStream, int inStream, int nProcess, int& done, int w,
+void resamplePlanes(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
                     const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
                     bool needsDouble, Evaluate evaluate) {
   const int numZ = info.numZ, numT = info.numT;
@@ -185,7 +185,7 @@ void resamplePlanes(int outStream, int inStream, int nProcess, int& done, int w,
 #pragma omp critical(AlignProgress)
           {
             if (t == 0) ++zStarted;
-            UpdateStatus(w, nProcess, zStarted - 1, numZ, numT, done);
+            progress.update(w, nProcess, zStarted - 1, numZ, numT);
             verboseZ(w, zStarted, numZ);
           }
           readPlane(inStream, z, w, t, buffer);
@@ -197,21 +197,21 @@ void resamplePlanes(int outStream, int inStream, int nProcess, int& done, int w,
           verboseText("align4c: writing %d\n", z);
           writePlane(outStream, z, w, t, info, out);
 #pragma omp critical(AlignProgress)
-          ++done;
+          ++progress.done;
         }
       }
     } catch (...) {
       failure.record(std::current_exception());
     }
   }
-  flushAlignStatus();
+  progress.flush();
   failure.rethrowIfFailed();
 }
 
 // A channel of few planes: every plane is read, then each tile of the resampling weights is made
 // and applied to all of them at once and dropped, then every plane is written. Only the tiles
 // being worked on are held, never the weights of the whole plane.
-void resampleStreamed(int outStream, int inStream, int nProcess, int& done, int w,
+void resampleStreamed(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
                       const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info) {
   const int numZ = info.numZ, numT = info.numT;
   const Eigen::Index planeRows = info.numCols, planeCols = info.numRows;
@@ -223,7 +223,7 @@ void resampleStreamed(int outStream, int inStream, int nProcess, int& done, int 
   for (int z = 0; z < numZ; ++z) {
     for (int t = 0; t < numT; ++t) {
       if (t == 0) ++zStarted;
-      UpdateStatus(w, nProcess, zStarted - 1, numZ, numT, done);
+      progress.update(w, nProcess, zStarted - 1, numZ, numT);
       verboseZ(w, zStarted, numZ);
       const size_t p = static_cast<size_t>(z) * static_cast<size_t>(numT) + static_cast<size_t>(t);
       in[p].setZero(planeRows, planeCols);
@@ -253,17 +253,17 @@ void resampleStreamed(int outStream, int inStream, int nProcess, int& done, int 
       verboseText("align4c: writing %d\n", z);
       writePlane(outStream, z, w, t, info,
                  out[static_cast<size_t>(z) * static_cast<size_t>(numT) + static_cast<size_t>(t)]);
-      ++done;
+      ++progress.done;
     }
   }
-  flushAlignStatus();
+  progress.flush();
 }
 
 // A channel of many planes, with the weights of all tiles made once: the planes go in batches;
 // a batch is read, resampled by all threads at once, tile by tile (each weight is read once for
 // the whole batch, where a plane per thread would stream all the weights through memory for
 // every plane), and written.
-void resampleBatches(int outStream, int inStream, int nProcess, int& done, int w,
+void resampleBatches(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
                      const math::SIWeights& weights) {
   const int numZ = info.numZ, numT = info.numT;
@@ -288,7 +288,7 @@ void resampleBatches(int outStream, int inStream, int nProcess, int& done, int w
       const int z = static_cast<int>((first + k) / numT), t = static_cast<int>((first + k) % numT);
       zt.emplace_back(z, t);
       if (t == 0) ++zStarted;
-      UpdateStatus(w, nProcess, zStarted - 1, numZ, numT, done);
+      progress.update(w, nProcess, zStarted - 1, numZ, numT);
       verboseZ(w, zStarted, numZ);
       readPlane(inStream, z, w, t, in[static_cast<size_t>(k)]);
       verboseText("align4c: resampling warped data\n", 0);
@@ -312,37 +312,37 @@ void resampleBatches(int outStream, int inStream, int nProcess, int& done, int w
       verboseText("align4c: writing %d\n", zt[static_cast<size_t>(k)].first);
       writePlane(outStream, zt[static_cast<size_t>(k)].first, w, zt[static_cast<size_t>(k)].second, info,
                  out[static_cast<size_t>(k)]);
-      ++done;
+      ++progress.done;
     }
   }
-  flushAlignStatus();
+  progress.flush();
 }
 
 }  // namespace
 
-void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w,
+void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info) {
   const Eigen::Index nGrid = static_cast<Eigen::Index>(info.numCols) * info.numRows;
   assert(X.size() == nGrid && Y.size() == nGrid && "resampleChannel: one site per pixel");
   if (info.numZ <= 0 || info.numT <= 0 || nGrid == 0) return;
   // Grid points beyond the positions' hull take the values held from the hull.
   if (static_cast<long>(info.numZ) * info.numT <= kStreamedPlanes && nGrid >= kParallelPlaneValues) {
-    resampleStreamed(outStream, inStream, nProcess, done, w, X, Y, info);
+    resampleStreamed(outStream, inStream, nProcess, progress, w, X, Y, info);
     return;
   }
   const math::SIWeights weights = math::gridWeights(X, Y, info.numCols, info.numRows, kTileSide, nullptr,
                                                     math::SIExtension::HoldHull);
   if (nGrid >= kParallelPlaneValues) {
-    resampleBatches(outStream, inStream, nProcess, done, w, X, Y, info, weights);
+    resampleBatches(outStream, inStream, nProcess, progress, w, X, Y, info, weights);
     return;
   }
-  resamplePlanes(outStream, inStream, nProcess, done, w, X, Y, info, false,
+  resamplePlanes(outStream, inStream, nProcess, progress, w, X, Y, info, false,
                  [&](const math::MatrixF& buffer, const math::MatrixD&, std::vector<float>& out) {
                    weights.apply(buffer.data(), out.data(), integerPixels(info.dataType));
                  });
 }
 
-void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w,
+void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const math::SIFunc& SIr,
                      const ZqFileInfo& info, const math::MatrixD& U, ResampleEvaluation how) {
   const Eigen::Index planeRows = info.numCols, planeCols = info.numRows;
@@ -363,7 +363,7 @@ void resampleChannel(int outStream, int inStream, int nProcess, int& done, int w
     weights = SIr.weights(xq, yq);
   }
   const bool rounded = integerPixels(info.dataType);
-  resamplePlanes(outStream, inStream, nProcess, done, w, X, Y, info, !shared,
+  resamplePlanes(outStream, inStream, nProcess, progress, w, X, Y, info, !shared,
                  [&](const math::MatrixF& buffer, const math::MatrixD& V, std::vector<float>& out) {
                    if (shared) {
                      weights.apply(buffer.data(), out.data(), rounded);

@@ -449,9 +449,9 @@ TEST_F(AlignDriver, ExceptionInsideParallelRegionReachesCaller) {
   X2 << X, X.array() + 0.5;
   Y2 << Y, Y.array() + 0.25;
   const math::SIFunc tooMany = math::scatteredInterpolant(X2, Y2, X2, "natural", "linear");
-  int done = 0;
-  EXPECT_THROW(resampleChannel(2, 1, 1, done, 0, X, Y, tooMany, info, U), math::Exception);
-  EXPECT_EQ(done, 0);
+  AlignProgress progress(nullptr);
+  EXPECT_THROW(resampleChannel(2, 1, 1, progress, 0, X, Y, tooMany, info, U), math::Exception);
+  EXPECT_EQ(progress.done, 0);
   IMClose(2);
   IMClose(1);
 }
@@ -475,10 +475,10 @@ TEST_F(AlignDriver, FailedWriteInsideParallelRegionReachesCaller) {
   initializeU(U, 8);
   const math::MatrixD X = U.row(0).transpose(), Y = U.row(1).transpose();
   const math::SIFunc SIr = math::scatteredInterpolant(X, Y, X, "natural", "linear");
-  int done = 0;
+  AlignProgress progress(nullptr);
   testing::internal::CaptureStderr();
   try {
-    resampleChannel(2, 1, 1, done, 0, X, Y, SIr, info, U);
+    resampleChannel(2, 1, 1, progress, 0, X, Y, SIr, info, U);
     ADD_FAILURE() << "no failure reported";
   } catch (const PlaneTransferError& e) {
     EXPECT_STREQ(e.action, "write");
@@ -487,7 +487,7 @@ TEST_F(AlignDriver, FailedWriteInsideParallelRegionReachesCaller) {
     EXPECT_NE(e.status, 0);
   }
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(done, 0);
+  EXPECT_EQ(progress.done, 0);
   IMClose(2);
   IMClose(1);
   EXPECT_EQ(readFileBytes(path("out.zq")), before);

@@ -88,49 +88,54 @@ const ProgressCase kProgress[] = {
 
 TEST(AlignGrid, StatusMessagesAndPercentages) {
   TempFile f(".status");
-  detail::setAlignStatusFile(f.c_str());
+  AlignProgress progress(f.c_str());
   for (const auto& c : kProgress) {
     SCOPED_TRACE(c.bytes);
-    UpdateStatus(c.w, c.nWaves, c.z, c.nz, c.nt, c.done);
-    flushAlignStatus();  // a state held back by the rate limit
+    progress.done = c.done;
+    progress.update(c.w, c.nWaves, c.z, c.nz, c.nt);
+    progress.flush();  // a state held back by the rate limit
     EXPECT_EQ(readFileBytes(f.path()), c.bytes);
   }
-  detail::setAlignStatusFile(nullptr);
-  UpdateStatus(0, 1, 0, 1, 1, 0);  // no status file: nothing written anywhere
+  AlignProgress none(nullptr);
+  none.update(0, 1, 0, 1, 1);  // no status file: nothing written anywhere
   EXPECT_EQ(readFileBytes(f.path()), "10.00\nWavelength: 1 Z: 4 of 4");
   // Products past 32 bits still give the plain ratio.
   EXPECT_DOUBLE_EQ(alignProgressPercent(100000, 100000, 1, 100000), 10.0 + 85.0 / 100000.0);
 }
 
 // The file is rewritten only when what it shows changes, at most every 100 ms; the first state of
-// a run is written at once and the last one held back reaches the file on flushAlignStatus.
+// a run is written at once and the last one held back reaches the file on flush.
 TEST(AlignGrid, StatusRewritesAreLimited) {
   TempFile f(".status");
-  detail::setAlignStatusFile(f.c_str());
-  UpdateStatus(0, 2, 0, 30, 1, 0);
+  AlignProgress progress(f.c_str());
+  auto update = [&progress](int z, int done) {
+    progress.done = done;
+    progress.update(0, 2, z, 30, 1);
+  };
+  update(0, 0);
   EXPECT_EQ(readFileBytes(f.path()), "10.00\nWavelength: 1 Z: 1 of 30");
   // Within 100 ms of that write: held back, the file unchanged.
-  UpdateStatus(0, 2, 1, 30, 1, 1);
-  UpdateStatus(0, 2, 2, 30, 1, 2);
+  update(1, 1);
+  update(2, 2);
   EXPECT_EQ(readFileBytes(f.path()), "10.00\nWavelength: 1 Z: 1 of 30");
-  flushAlignStatus();
+  progress.flush();
   EXPECT_EQ(readFileBytes(f.path()), "12.83\nWavelength: 1 Z: 3 of 30");
-  flushAlignStatus();  // nothing held back: nothing written
+  progress.flush();  // nothing held back: nothing written
   std::remove(f.c_str());
-  flushAlignStatus();
+  progress.flush();
   EXPECT_EQ(readFileBytes(f.path()), "");
   // The same state again is not rewritten, whenever it comes.
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  UpdateStatus(0, 2, 2, 30, 1, 2);
+  update(2, 2);
   EXPECT_EQ(readFileBytes(f.path()), "");
   // A new state 100 ms after the last write is written at once.
-  UpdateStatus(0, 2, 3, 30, 1, 3);
+  update(3, 3);
   EXPECT_EQ(readFileBytes(f.path()), "14.25\nWavelength: 1 Z: 4 of 30");
   // A new run writes its first state at once.
-  detail::setAlignStatusFile(f.c_str());
-  UpdateStatus(1, 2, 0, 30, 1, 30);
+  AlignProgress next(f.c_str());
+  next.done = 30;
+  next.update(1, 2, 0, 30, 1);
   EXPECT_EQ(readFileBytes(f.path()), "52.50\nWavelength: 2 Z: 1 of 30");
-  detail::setAlignStatusFile(nullptr);
 }
 
 struct NameCase {

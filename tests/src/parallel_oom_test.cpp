@@ -174,7 +174,6 @@ TEST_F(ParallelOom, PlaneResampling) {
   const math::SIFunc SIr = math::scatteredInterpolant(X, Y, X, "natural", "linear");
   // A status file makes every plane allocate inside the region too.
   const std::string status = dir.path() + "/status.txt";
-  detail::setAlignStatusFile(status.c_str());
   int threw = 0;
   for (const ResampleEvaluation how :
        {ResampleEvaluation::SharedWeights, ResampleEvaluation::PerPlane}) {
@@ -183,22 +182,21 @@ TEST_F(ParallelOom, PlaneResampling) {
       const std::string out = dir.path() + "/out.zq";
       ASSERT_EQ(ZqImgCreate(2, out.c_str(), n, n, nz, 1, 1, 0.065, 0.065, 0.13, 2, 2, 1), 0);
       Disarm disarm;
-      int done = 0;
+      AlignProgress progress(status.c_str());
       {
         Watchdog watch("resampleChannel");
         g_countdown = k;
         try {
-          resampleChannel(2, 1, 1, done, 0, X, Y, SIr, info, U, how);
-          EXPECT_EQ(done, nz);
+          resampleChannel(2, 1, 1, progress, 0, X, Y, SIr, info, U, how);
+          EXPECT_EQ(progress.done, nz);
         } catch (const std::bad_alloc&) {
           ++threw;
-          EXPECT_LT(done, nz);
+          EXPECT_LT(progress.done, nz);
         }
       }
       IMClose(2);
     }
   }
-  detail::setAlignStatusFile(nullptr);
   IMClose(1);
   EXPECT_GE(threw, 2);
   EXPECT_GE(g_injected.load(), 2);

@@ -60,8 +60,10 @@ Resampled resample(const std::string& in, const std::string& out, ResampleEvalua
                         info.dataType, 1),
             0);
   writeZqFile(2, info);
-  r.done = 3;  // carried over from earlier channels
-  resampleChannel(2, 1, 2, r.done, 1, X, Y, SIr, info, U, how);
+  AlignProgress progress(nullptr);
+  progress.done = 3;  // carried over from earlier channels
+  resampleChannel(2, 1, 2, progress, 1, X, Y, SIr, info, U, how);
+  r.done = progress.done;
   EXPECT_EQ(ZqImgClose(1), 0);
   EXPECT_EQ(ZqImgClose(2), 0);
   r.sections = readAllSections(out);
@@ -172,9 +174,11 @@ TEST_P(ResampleTiled, TiledChannelGivesThePlanesOfTheSharedWeights) {
                         info.dataType, 1),
             0);
   writeZqFile(2, info);
-  tiled.done = 3;
+  AlignProgress progress(nullptr);
+  progress.done = 3;
   omp_set_num_threads(3);
-  resampleChannel(2, 1, 2, tiled.done, 1, X, Y, info);
+  resampleChannel(2, 1, 2, progress, 1, X, Y, info);
+  tiled.done = progress.done;
   omp_set_num_threads(omp_get_num_procs());
   EXPECT_EQ(ZqImgClose(1), 0);
   EXPECT_EQ(ZqImgClose(2), 0);
@@ -215,15 +219,15 @@ TEST(ResampleWeights, ChannelWithMoreSitesThanPixelsIsRefusedBeforeAnyPlane) {
   X2 << U.row(0).transpose(), 3.5;
   Y2 << U.row(1).transpose(), 3.25;
   const math::SIFunc tooMany = math::scatteredInterpolant(X2, Y2, X2, "natural", "linear");
-  int done = 0;
+  AlignProgress progress(nullptr);
   try {
     const math::MatrixD X = U.row(0).transpose(), Y = U.row(1).transpose();
-    resampleChannel(2, 1, 1, done, 0, X, Y, tooMany, info, U);
+    resampleChannel(2, 1, 1, progress, 0, X, Y, tooMany, info, U);
     FAIL() << "expected math::Exception";
   } catch (const math::Exception& e) {
     EXPECT_STREQ(e.what(), "resampleChannel: 64 values per plane for 65 interpolant samples");
   }
-  EXPECT_EQ(done, 0);
+  EXPECT_EQ(progress.done, 0);
   IMClose(2);
   IMClose(1);
 }
