@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "align4c.h"
+#include "align_fit.h"
+#include "align_grid.h"
+#include "resample.h"
 #include "common.h"
 #include "im_stream.h"
 #include "zq_img_io.h"

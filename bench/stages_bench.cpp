@@ -23,7 +23,7 @@
 #include <random>
 #include <vector>
 
-#include "align4c.h"
+#include "align_grid.h"
 #include "common.h"
 #include "creategaussian.h"
 #include "getfocusimage.h"

@@ -20,10 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "align_fit.h"
+#include "align_grid.h"
+#include "align_naming.h"
+#include "align_progress.h"
+#include "common.h"
 #include "im_stream.h"
 #include "imsubs_c2.h"
 #include "matchglobal4c.h"
 #include "numeric_rules.h"
+#include "resample.h"
 #include "shiftscalefind.h"
 #include "zq_img_io.h"
 

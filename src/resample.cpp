@@ -1,4 +1,6 @@
 // Parallel plane resampling of one channel, and the plane-level image writes of the alignment.
+#include "resample.h"
+
 #include <omp.h>
 
 #include <algorithm>
@@ -11,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "align4c.h"
+#include "align_grid.h"
+#include "common.h"
 #include "matlab.h"
 #include "zq_img_io.h"
 

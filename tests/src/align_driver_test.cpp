@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "align4c.h"
+#include "align_grid.h"
+#include "resample.h"
 #include "align_fixture.h"
 #include "common.h"
 #include "im_stream.h"

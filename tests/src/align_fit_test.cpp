@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <random>
 
-#include "align4c.h"
+#include "align_fit.h"
+#include "align_grid.h"
+#include "scatteredInterpolant.h"
 
 namespace {
 

@@ -6,7 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "align4c.h"
+#include "align_grid.h"
+#include "align_naming.h"
+#include "align_progress.h"
 #include "temp_file.h"
 
 using testsupport::readFileBytes;

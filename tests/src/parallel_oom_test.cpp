@@ -21,7 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "align4c.h"
+#include "align_grid.h"
+#include "resample.h"
 #include "align_fixture.h"
 #include "common.h"
 #include "im_stream.h"

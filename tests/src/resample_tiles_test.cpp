@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "align4c.h"
+#include "align_fit.h"
+#include "align_grid.h"
 #include "scatteredInterpolant.h"
 
 namespace {

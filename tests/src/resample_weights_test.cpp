@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "align4c.h"
+#include "align_fit.h"
+#include "align_grid.h"
+#include "resample.h"
 #include "align_fixture.h"
 #include "common.h"
 #include "im_stream.h"

@@ -1,14 +1,11 @@
-// The alignment's grid helpers, its Z split, its progress and its default output name: the parts
-// of the driver that do not touch the image file library.
-#include <cassert>
-#include <chrono>
-#include <cstdint>
-#include <mutex>
-#include <cstdio>
-#include <cstring>
-#include <string>
+// The alignment's progress: the status file is for a host polling it, so a rewrite per plane would
+// cost more than the plane itself on small planes.
+#include "align_progress.h"
 
-#include "align4c.h"
+#include <cstdint>
+#include <cstdio>
+
+#include "common.h"
 
 namespace {
 // A state is written when it differs from what the file shows and at least kStatusInterval has
@@ -38,40 +35,6 @@ void AlignProgress::flush() {
     writeState(shownText(pendingMessage_.c_str(), pendingPercent_), pendingMessage_.c_str(),
                pendingPercent_);
   pending_ = false;
-}
-
-std::string alignDefaultOutputName(const char* input, int refChannel) {
-  return dropFromFileName(input, 3) + "_" + std::to_string(refChannel) + "_dewarp.zq";
-}
-
-void initializeU(math::MatrixD& U, unsigned long n) {
-  const Eigen::Index side = static_cast<Eigen::Index>(n);
-  U.resize(3, side * side);
-  for (Eigen::Index i = 0; i < side; ++i) {
-    for (Eigen::Index j = 0; j < side; ++j) {
-      const Eigen::Index k = i * side + j;
-      U(0, k) = static_cast<double>(i);
-      U(1, k) = static_cast<double>(j);
-      U(2, k) = 1.0;
-    }
-  }
-}
-
-void assignWLG(math::VectorD& v, const math::MatrixD& M, int r) {
-  const Eigen::Index cols = M.cols();
-  if (cols == 0) return;
-  assert(r >= 0 && r < M.rows() && "assignWLG: r must be a row of M");
-  assert(v.size() >= cols && "assignWLG: v must hold a value per column of M");
-  v.head(cols) = M.row(r).transpose();
-}
-
-std::pair<int, int> resampleZRange(int numZ, int p, int k) {
-  if (numZ <= 0 || p <= 0 || k < 0) return {0, 0};
-  const int q = numZ / p + (numZ % p != 0 ? 1 : 0);
-  const long first = static_cast<long>(k) * q;
-  if (first >= numZ) return {numZ, numZ};
-  const long last = first + q < numZ ? first + q : numZ;
-  return {static_cast<int>(first), static_cast<int>(last)};
 }
 
 double alignProgressPercent(int nWaves, int nz, int nt, int done) {

@@ -6,8 +6,11 @@
 #include <iostream>
 #include <vector>
 
-#include "align4c.h"
+#include "align_fit.h"
+#include "align_grid.h"
+#include "common.h"
 #include "pinv.h"
+#include "scatteredInterpolant.h"
 
 namespace {
 

@@ -1,0 +1,7 @@
+#include "align_naming.h"
+
+#include "common.h"
+
+std::string alignDefaultOutputName(const char* input, int refChannel) {
+  return dropFromFileName(input, 3) + "_" + std::to_string(refChannel) + "_dewarp.zq";
+}

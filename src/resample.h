@@ -1,0 +1,65 @@
+#pragma once
+// Resampling of one channel's planes through its corrected pixel positions, and the plane-level
+// image writes of the alignment.
+#include <stdexcept>
+
+#include "align_progress.h"
+#include "common.h"
+#include "mathtypes.h"
+#include "scatteredInterpolant.h"
+
+// A section of an image stream that could not be positioned, read or written; the driver turns it
+// into one line naming the file, the plane and the library's reason.
+struct PlaneTransferError : std::runtime_error {
+  PlaneTransferError(const char* action, int stream, int z, int w, int t, int status);
+  const char* action;  // "position", "read" or "write"
+  int stream, z, w, t;
+  int status;  // the image library's status
+};
+
+// Resamples every (z, t) plane of channel w from inStream at the pixel grid, through the
+// natural-neighbour interpolant over the corrected positions (X[k], Y[k]) of the channel's pixels,
+// and writes it to outStream at the same (z, w, t), with the section's values of info. Z planes
+// are split statically over the OpenMP threads (one thread for planes too small to share); the
+// image library calls alone hold the named critical section ZqFileAccess, the progress (status
+// file, progress.done) a lock of its own, and the evaluation runs outside both. progress.done
+// grows by one per plane written. A plane that cannot be positioned, read or written
+// (PlaneTransferError) or an exception on any thread stops the remaining planes, and the first
+// failure is thrown here once all threads have left the parallel region.
+//
+// The interpolant's weights at the grid do not depend on the plane; they are made in tiles, in
+// parallel, each tile triangulating only the positions around it (math::gridWeights), so no
+// triangulation of all n*n positions is ever held. Grid points beyond the positions' hull take the
+// plane's values held from the hull (math::SIExtension::HoldHull). A channel of up to 8 planes of
+// 128 x 128 pixels or more is read whole, each tile is applied to every plane and dropped (memory:
+// the planes and the tiles at work), and then the planes are written. A channel of more such
+// planes keeps the weights of all tiles and goes through its planes in batches of 8: a batch is
+// read, resampled by all threads at once tile by tile (each weight read once for the batch), and
+// written. Smaller planes are split statically over the threads (one thread when they are too
+// small to share). Values equal those of the untiled interpolant within the rounding of its sums
+// (see math::gridWeights). Values of an integer output are rounded to nearest before they are
+// written (the image library's writer truncates).
+void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
+                     const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info);
+
+// The same through an interpolant built over (X, Y) by the caller. SharedWeights computes its
+// weights at the grid once (SIFunc::weights) and makes every plane a sparse product with them,
+// equal within rounding to evaluating SIr on the plane (NaN pixels are 0 by then); PerPlane
+// evaluates SIr on every plane. Both are kept as the references the tiled weights are tested
+// against.
+//
+// The shared weights take 12 bytes per (grid point, neighbour) entry, held while the channel is
+// resampled. Values of an integer output are rounded to nearest before they are written.
+enum class ResampleEvaluation { SharedWeights, PerPlane };
+void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
+                     const math::MatrixD& X, const math::MatrixD& Y, const math::SIFunc& SIr,
+                     const ZqFileInfo& info, const math::MatrixD& U,
+                     ResampleEvaluation how = ResampleEvaluation::SharedWeights);
+
+// Applies max, min, mean, position X/Y/Z and time of a section record to (z, w, t) of a stream.
+// Returns 0.
+int SetZqParameters(ZqImageInfo& section, int stream, int z, int w, int t);
+
+// Writes a double plane (rounded to float, row-major) as section (z, w, t) of a stream; returns the
+// image library's positioning status when that failed, else its write status.
+int ZqImgWrite(int stream, int z, int w, int t, const math::MatrixD& plane);
