@@ -196,6 +196,224 @@ std::string transferFailure(const char* what, const std::string& file, int z, in
          ": " + IMRtErrText(status);
 }
 
+// What the checks establish about a run before its output exists.
+struct AlignSetup {
+  DataMap map;
+  std::string outName;
+  ZqFileInfo info;
+  int scale = 0;
+  double span = 0.0;
+  int nProcess = 0;  // the channels to resample: every one but the reference
+};
+
+// Reads the map, opens the input and refuses what the run cannot do, with one printed line.
+bool openAndCheck(const char* input, const char* output, const char* mapFile, StreamGuard& guard,
+                  AlignSetup& s) {
+  DataMap& map = s.map;
+  if (loadmap(mapFile, map) == 0) {
+    printLine(std::string("align4c: could not read alignment parameters file: ") + mapFile);
+    return false;
+  }
+  if (map.maps.empty()) {
+    printLine(std::string("align4c: alignment parameters file holds no map entries: ") + mapFile);
+    return false;
+  }
+
+  s.outName =
+      output != nullptr ? std::string(output) : alignDefaultOutputName(input, map.ref_channel);
+  if (sameFile(s.outName.c_str(), input)) {
+    printLine("align4c: output file would replace the input file: " + s.outName);
+    return false;
+  }
+  if (sameFile(s.outName.c_str(), mapFile)) {
+    printLine("align4c: output file would replace the alignment parameters file: " + s.outName);
+    return false;
+  }
+
+  if (ZqImgOpen(kInStream, input, "ro") != 0) {
+    std::printf("Could not open \"%s\" for reading\n\n", input);
+    std::fflush(stdout);
+    return false;
+  }
+  guard.inOpen = true;
+  verboseLine(std::string("align4c: reading .zq image file to be dewarped: ") + input);
+  ZqFileInfo& info = s.info;
+  readZqFile(kInStream, info);
+
+  // The grid is numCols x numCols while planes are read as numCols x numRows values.
+  if (info.numCols <= 0 || info.numCols != info.numRows) {
+    printLine("align4c: image planes must be square (" + std::to_string(info.numCols) + " x " +
+              std::to_string(info.numRows) + "): " + input);
+    return false;
+  }
+  if (info.numW > ZqFileInfo::kMaxWaves) {
+    printLine("align4c: " + std::to_string(info.numW) + " wavelengths, at most " +
+              std::to_string(ZqFileInfo::kMaxWaves) + " are supported: " + input);
+    return false;
+  }
+  if (info.imageSequence < 0 || info.imageSequence > 14) {
+    printLine(std::string("align4c: unsupported section order: ") + input);
+    return false;
+  }
+  if (!resamplablePixelType(info.dataType)) {
+    char description[64] = "";
+    IMRtDataTypeDesc(info.dataType, description, static_cast<int>(sizeof description));
+    printLine("align4c: pixel type " + std::to_string(info.dataType) + " (" + description +
+              ") cannot be resampled: " + input);
+    return false;
+  }
+  if (!std::isfinite(info.pixelSizeX) || !(info.pixelSizeX > 0.0)) {
+    printLine("align4c: invalid image pixel size " + formatDouble(info.pixelSizeX) + ": " + input);
+    return false;
+  }
+  const double scaleRatio =
+      static_cast<double>(map.mapPixelSize) / (1000.0 * info.pixelSizeX) + 0.5;
+  if (!(scaleRatio >= 1.0 && scaleRatio < 2147483648.0)) {
+    printLine("align4c: map pixel size " + std::to_string(map.mapPixelSize) +
+              " and image pixel size " + formatDouble(info.pixelSizeX) + " give no usable scale");
+    return false;
+  }
+  s.scale = static_cast<int>(scaleRatio);
+
+  s.nProcess = info.numW;
+  for (int w = 0; w < info.numW; ++w) {
+    if (isReference(info, w, map)) {
+      --s.nProcess;
+      break;
+    }
+  }
+  printLine("align4c: found " + std::to_string(s.nProcess) +
+            " wavelengths to process in: " + input);
+
+  s.span = static_cast<double>(static_cast<unsigned int>(s.scale) *
+                               static_cast<unsigned int>(map.mapSize));
+  return true;
+}
+
+// The pairs every channel will be fitted with must exist and be numbers; refused (with one printed
+// line) before the output exists.
+bool checkPairs(const AlignSetup& s, unsigned int startRow, unsigned int startCol) {
+  const DataMap& map = s.map;
+  const ZqFileInfo& info = s.info;
+  for (int w = 0; w < info.numW; ++w) {
+    if (isReference(info, w, map)) continue;
+    const size_t l = entryFor(map, info.waves[w].wavelength);
+    const WarpCorrection& e = map.maps[l];
+    const std::string which = "align4c: map entry for wavelength " +
+                              formatDouble(info.waves[w].wavelength) + " (" +
+                              std::to_string(map.channels[l]) + ")";
+    if (e.refPoints.rows() != 2 || e.warpedPoints.rows() != 2 || e.refPoints.cols() == 0 ||
+        e.warpedPoints.cols() != e.refPoints.cols()) {
+      printLine(which + " has no landmark pairs");
+      return false;
+    }
+    double outside = 0.0;
+    if (const char* set = outsideField(e, map.mapSize, outside)) {
+      printLine(which + " holds a " + set + " landmark at " + formatDouble(outside) +
+                ", far outside the map's field of " + std::to_string(map.mapSize) + " pixels");
+      return false;
+    }
+    math::MatrixD refSel, warpedSel;
+    selectPairs(e, s.scale, s.span, info.numCols, startRow, startCol, refSel, warpedSel);
+    if (!refSel.allFinite() || !warpedSel.allFinite()) {
+      printLine(which + " holds a landmark that is not a number");
+      return false;
+    }
+    // A global affine fit needs three pairs that are not on one line, on both sides; with fewer
+    // the fit is undetermined and the channel would be carried onto a line.
+    WarpCorrection selected;
+    selected.refPoints = refSel;
+    selected.warpedPoints = warpedSel;
+    if (!pairsSpanPlane(selected)) {
+      printLine(which +
+                " cannot define an affine map: it needs 3 landmark pairs not on one line (" +
+                std::to_string(refSel.cols()) + " pairs)");
+      return false;
+    }
+    if (!meetsImage(refSel, info.numCols) || !meetsImage(warpedSel, info.numCols)) {
+      printLine(which + " puts the image outside the calibrated field (map pixel size " +
+                std::to_string(map.mapPixelSize) + ", image pixel size " +
+                formatDouble(info.pixelSizeX) + ")");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Copies every plane of the reference channel w unchanged but for NaN pixels, which become 0.
+// Returns the run's failure line, or an empty string.
+std::string copyReferenceChannel(const AlignSetup& s, int w, const char* input,
+                                 AlignProgress& progress) {
+  const ZqFileInfo& info = s.info;
+  const std::string& outName = s.outName;
+  verboseLine("align4c: saving reference data");
+  const Eigen::Index planeValues = static_cast<Eigen::Index>(info.numCols) * info.numCols;
+  std::vector<float> buffer(static_cast<size_t>(planeValues));
+  for (int z = 0; z < info.numZ; ++z) {
+    for (int t = 0; t < info.numT; ++t) {
+      progress.update(w, s.nProcess, z, info.numZ, info.numT);
+      if (const int st = ZqImgMoveToZWT(kInStream, z, w, t))
+        return transferFailure("position", input, z, w, t, st);
+      if (const int st = ZqImgRead(kInStream, buffer.data()))
+        return transferFailure("read", input, z, w, t, st);
+      for (float& v : buffer)
+        if (std::isnan(v)) v = 0.0f;
+      if (const int st = ZqImgMoveToZWT(kOutStream, z, w, t))
+        return transferFailure("position", outName, z, w, t, st);
+      if (const int st = ZqImgWrite(kOutStream, buffer.data()))
+        return transferFailure("write", outName, z, w, t, st);
+      const size_t sec = sectionIndex(info, z, w, t);
+      ZqImageInfo section = sec < info.sections.size() ? info.sections[sec] : ZqImageInfo{};
+      SetZqParameters(section, kOutStream, z, w, t);
+    }
+  }
+  progress.flush();
+  std::fflush(stdout);
+  ++progress.done;
+  return std::string();
+}
+
+// Fits channel w to the reference and resamples its planes into the output. Returns the run's
+// failure line, or an empty string.
+std::string correctChannel(const AlignSetup& s, int w, const char* input, unsigned int startRow,
+                           unsigned int startCol, const math::MatrixD& U, AlignProgress& progress) {
+  const ZqFileInfo& info = s.info;
+  const double wavelength = info.waves[w].wavelength;
+  const size_t l = entryFor(s.map, wavelength);
+  std::cout << "align4c: processing wavelength " << wavelength << " (" << s.map.channels[l] << ")"
+            << '\n'
+            << std::flush;
+
+  math::MatrixD refSel, warpedSel;
+  if (!selectPairs(s.map.maps[l], s.scale, s.span, info.numCols, startRow, startCol, refSel,
+                   warpedSel))
+    printLine("align4c: Invalid Alignment, not enough centroids found!");
+  const ChannelFit fit = fitChannel(refSel, warpedSel, U);
+  try {
+    resampleChannel(kOutStream, kInStream, s.nProcess, progress, w, fit.X, fit.Y, info);
+  } catch (const PlaneTransferError& e) {
+    const std::string file = e.stream == kInStream ? std::string(input) : s.outName;
+    return transferFailure(e.action, file, e.z, e.w, e.t, e.status);
+  }
+  return std::string();
+}
+
+// Both closes are looked at: the output's header and the last of its data reach the disk only
+// here, and the run is complete only when the file has been put in place under its name. Returns
+// the run's failure line, or an empty string.
+std::string closeAndCommit(StreamGuard& guard, PendingOutput& pending, const char* input,
+                           const std::string& outName) {
+  guard.inOpen = false;
+  if (const int st = ZqImgClose(kInStream))
+    return "align4c: could not close " + std::string(input) + ": " + IMRtErrText(st);
+  guard.outOpen = false;
+  if (const int st = ZqImgClose(kOutStream))
+    return "align4c: could not complete output file " + outName + ": " + IMRtErrText(st);
+  if (!pending.commit())
+    return "align4c: could not put output file in place: " + outName + ": " + std::strerror(errno);
+  return std::string();
+}
+
 }  // namespace
 
 int align4c(const char* input, const char* output, const char* mapFile, unsigned int startRow,
@@ -207,129 +425,12 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
   updateStatus(statusFile, "Alignment Started", 1.0);
   printLine(std::string("Using Alignment Parameters File: ") + mapFile);
 
-  DataMap map;
-  if (loadmap(mapFile, map) == 0) {
-    printLine(std::string("align4c: could not read alignment parameters file: ") + mapFile);
-    return 0;
-  }
-  if (map.maps.empty()) {
-    printLine(std::string("align4c: alignment parameters file holds no map entries: ") + mapFile);
-    return 0;
-  }
-
-  const std::string outName =
-      output != nullptr ? std::string(output) : alignDefaultOutputName(input, map.ref_channel);
-  if (sameFile(outName.c_str(), input)) {
-    printLine("align4c: output file would replace the input file: " + outName);
-    return 0;
-  }
-  if (sameFile(outName.c_str(), mapFile)) {
-    printLine("align4c: output file would replace the alignment parameters file: " + outName);
-    return 0;
-  }
-
   StreamGuard guard;
-  if (ZqImgOpen(kInStream, input, "ro") != 0) {
-    std::printf("Could not open \"%s\" for reading\n\n", input);
-    std::fflush(stdout);
-    return 0;
-  }
-  guard.inOpen = true;
-  verboseLine(std::string("align4c: reading .zq image file to be dewarped: ") + input);
-  ZqFileInfo info;
-  readZqFile(kInStream, info);
-
-  // The grid is numCols x numCols while planes are read as numCols x numRows values.
-  if (info.numCols <= 0 || info.numCols != info.numRows) {
-    printLine("align4c: image planes must be square (" + std::to_string(info.numCols) + " x " +
-              std::to_string(info.numRows) + "): " + input);
-    return 0;
-  }
-  if (info.numW > ZqFileInfo::kMaxWaves) {
-    printLine("align4c: " + std::to_string(info.numW) + " wavelengths, at most " +
-              std::to_string(ZqFileInfo::kMaxWaves) + " are supported: " + input);
-    return 0;
-  }
-  if (info.imageSequence < 0 || info.imageSequence > 14) {
-    printLine(std::string("align4c: unsupported section order: ") + input);
-    return 0;
-  }
-  if (!resamplablePixelType(info.dataType)) {
-    char description[64] = "";
-    IMRtDataTypeDesc(info.dataType, description, static_cast<int>(sizeof description));
-    printLine("align4c: pixel type " + std::to_string(info.dataType) + " (" + description +
-              ") cannot be resampled: " + input);
-    return 0;
-  }
-  if (!std::isfinite(info.pixelSizeX) || !(info.pixelSizeX > 0.0)) {
-    printLine("align4c: invalid image pixel size " + formatDouble(info.pixelSizeX) + ": " + input);
-    return 0;
-  }
-  const double scaleRatio =
-      static_cast<double>(map.mapPixelSize) / (1000.0 * info.pixelSizeX) + 0.5;
-  if (!(scaleRatio >= 1.0 && scaleRatio < 2147483648.0)) {
-    printLine("align4c: map pixel size " + std::to_string(map.mapPixelSize) +
-              " and image pixel size " + formatDouble(info.pixelSizeX) + " give no usable scale");
-    return 0;
-  }
-  const int scale = static_cast<int>(scaleRatio);
-
-  int nProcess = info.numW;
-  for (int w = 0; w < info.numW; ++w) {
-    if (isReference(info, w, map)) {
-      --nProcess;
-      break;
-    }
-  }
-  printLine("align4c: found " + std::to_string(nProcess) + " wavelengths to process in: " + input);
-
-  const double span = static_cast<double>(static_cast<unsigned int>(scale) *
-                                          static_cast<unsigned int>(map.mapSize));
-
-  // The pairs every channel will be fitted with must exist and be numbers; refused before the
-  // output exists.
-  for (int w = 0; w < info.numW; ++w) {
-    if (isReference(info, w, map)) continue;
-    const size_t l = entryFor(map, info.waves[w].wavelength);
-    const WarpCorrection& e = map.maps[l];
-    const std::string which = "align4c: map entry for wavelength " +
-                              formatDouble(info.waves[w].wavelength) + " (" +
-                              std::to_string(map.channels[l]) + ")";
-    if (e.refPoints.rows() != 2 || e.warpedPoints.rows() != 2 || e.refPoints.cols() == 0 ||
-        e.warpedPoints.cols() != e.refPoints.cols()) {
-      printLine(which + " has no landmark pairs");
-      return 0;
-    }
-    double outside = 0.0;
-    if (const char* set = outsideField(e, map.mapSize, outside)) {
-      printLine(which + " holds a " + set + " landmark at " + formatDouble(outside) +
-                ", far outside the map's field of " + std::to_string(map.mapSize) + " pixels");
-      return 0;
-    }
-    math::MatrixD refSel, warpedSel;
-    selectPairs(e, scale, span, info.numCols, startRow, startCol, refSel, warpedSel);
-    if (!refSel.allFinite() || !warpedSel.allFinite()) {
-      printLine(which + " holds a landmark that is not a number");
-      return 0;
-    }
-    // A global affine fit needs three pairs that are not on one line, on both sides; with fewer
-    // the fit is undetermined and the channel would be carried onto a line.
-    WarpCorrection selected;
-    selected.refPoints = refSel;
-    selected.warpedPoints = warpedSel;
-    if (!pairsSpanPlane(selected)) {
-      printLine(which +
-                " cannot define an affine map: it needs 3 landmark pairs not on one line (" +
-                std::to_string(refSel.cols()) + " pairs)");
-      return 0;
-    }
-    if (!meetsImage(refSel, info.numCols) || !meetsImage(warpedSel, info.numCols)) {
-      printLine(which + " puts the image outside the calibrated field (map pixel size " +
-                std::to_string(map.mapPixelSize) + ", image pixel size " +
-                formatDouble(info.pixelSizeX) + ")");
-      return 0;
-    }
-  }
+  AlignSetup s;
+  if (!openAndCheck(input, output, mapFile, guard, s)) return 0;
+  if (!checkPairs(s, startRow, startCol)) return 0;
+  const ZqFileInfo& info = s.info;
+  const std::string& outName = s.outName;
 
   // The run's own failures from here on end it with one line that is also the status file's news.
   auto fail = [&](const std::string& line) {
@@ -351,8 +452,8 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
   guard.outOpen = true;
   writeZqFile(kOutStream, info);
 
-  const unsigned int mapSize = static_cast<unsigned int>(map.mapSize);
-  const unsigned int halfField = static_cast<unsigned int>(map.mapSize / 2 + 1);
+  const unsigned int mapSize = static_cast<unsigned int>(s.map.mapSize);
+  const unsigned int halfField = static_cast<unsigned int>(s.map.mapSize / 2 + 1);
   if (startRow > mapSize || startRow > halfField) printLine("align4c: row value invalid");
   if (startCol > mapSize || startCol > halfField) printLine("align4c: column value invalid");
 
@@ -363,76 +464,24 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
   verboseLine("align4c: performing global alignment");
   const time_t t0 = std::time(nullptr);
 
-  const int n = info.numCols;
-  const Eigen::Index nn = static_cast<Eigen::Index>(n) * n;
-  const std::vector<float>::size_type planeValues = static_cast<size_t>(nn);
   // The pixel grid does not depend on the channel: built once, when some channel needs it.
   math::MatrixD U;
-  if (nProcess > 0) initializeU(U, static_cast<unsigned long>(n));
+  if (s.nProcess > 0) initializeU(U, static_cast<unsigned long>(info.numCols));
 
   for (int w = 0; w < info.numW; ++w) {
-    const double wavelength = info.waves[w].wavelength;
-    ZqImgSetWavelength(kOutStream, w, wavelength);
-
-    if (isReference(info, w, map)) {
-      verboseLine("align4c: saving reference data");
-      std::vector<float> buffer(planeValues);
-      for (int z = 0; z < info.numZ; ++z) {
-        for (int t = 0; t < info.numT; ++t) {
-          progress.update(w, nProcess, z, info.numZ, info.numT);
-          if (const int st = ZqImgMoveToZWT(kInStream, z, w, t))
-            return fail(transferFailure("position", input, z, w, t, st));
-          if (const int st = ZqImgRead(kInStream, buffer.data()))
-            return fail(transferFailure("read", input, z, w, t, st));
-          for (float& v : buffer)
-            if (std::isnan(v)) v = 0.0f;
-          if (const int st = ZqImgMoveToZWT(kOutStream, z, w, t))
-            return fail(transferFailure("position", outName, z, w, t, st));
-          if (const int st = ZqImgWrite(kOutStream, buffer.data()))
-            return fail(transferFailure("write", outName, z, w, t, st));
-          const size_t s = sectionIndex(info, z, w, t);
-          ZqImageInfo section = s < info.sections.size() ? info.sections[s] : ZqImageInfo{};
-          SetZqParameters(section, kOutStream, z, w, t);
-        }
-      }
-      progress.flush();
-      std::fflush(stdout);
-      ++progress.done;
-      continue;
-    }
-
-    const size_t l = entryFor(map, wavelength);
-    std::cout << "align4c: processing wavelength " << wavelength << " (" << map.channels[l] << ")"
-              << '\n'
-              << std::flush;
-
-    math::MatrixD refSel, warpedSel;
-    if (!selectPairs(map.maps[l], scale, span, n, startRow, startCol, refSel, warpedSel))
-      printLine("align4c: Invalid Alignment, not enough centroids found!");
-    const ChannelFit fit = fitChannel(refSel, warpedSel, U);
-    try {
-      resampleChannel(kOutStream, kInStream, nProcess, progress, w, fit.X, fit.Y, info);
-    } catch (const PlaneTransferError& e) {
-      const std::string file = e.stream == kInStream ? std::string(input) : outName;
-      return fail(transferFailure(e.action, file, e.z, e.w, e.t, e.status));
-    }
+    ZqImgSetWavelength(kOutStream, w, info.waves[w].wavelength);
+    const std::string failure = isReference(info, w, s.map)
+                                    ? copyReferenceChannel(s, w, input, progress)
+                                    : correctChannel(s, w, input, startRow, startCol, U, progress);
+    if (!failure.empty()) return fail(failure);
   }
   const time_t t1 = std::time(nullptr);
   if (g_verboseFlg) {
     std::printf("align4c: elapsed time (s): %ld\n", static_cast<long>(t1 - t0));
     std::fflush(stdout);
   }
-  // Both closes are looked at: the output's header and the last of its data reach the disk only
-  // here, and the run is complete only when the file has been put in place under its name.
-  guard.inOpen = false;
-  if (const int st = ZqImgClose(kInStream))
-    return fail("align4c: could not close " + std::string(input) + ": " + IMRtErrText(st));
-  guard.outOpen = false;
-  if (const int st = ZqImgClose(kOutStream))
-    return fail("align4c: could not complete output file " + outName + ": " + IMRtErrText(st));
-  if (!pending.commit())
-    return fail("align4c: could not put output file in place: " + outName + ": " +
-                std::strerror(errno));
+  const std::string failure = closeAndCommit(guard, pending, input, outName);
+  if (!failure.empty()) return fail(failure);
   verboseLine("align4c: process complete: ");
   return 1;
 }
