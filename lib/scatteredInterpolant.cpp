@@ -1148,23 +1148,12 @@ std::size_t SIWeights::bytes() const {
   return n;
 }
 
-template <typename T>
-void SIWeights::applyT(const T* v, double* out) const {
-  for (const Block& b : blocks) {
-    const int* site = b.sites.data();
-    const double* weight = b.weights.data();
-    const Eigen::Index count = static_cast<Eigen::Index>(b.offsets.size()) - 1;
-    const Eigen::Index width = b.width > 0 ? b.width : std::max<Eigen::Index>(count, 1);
-    for (Eigen::Index i = 0; i < count; ++i) {
-      double sum = 0.0;
-      for (unsigned k = b.offsets[static_cast<size_t>(i)]; k < b.offsets[static_cast<size_t>(i) + 1]; ++k)
-        sum = weight[k] * static_cast<double>(v[site[k]]) + sum;
-      out[b.first + (i / width) * b.stride + i % width] = sum;
-    }
-  }
-}
+namespace {
 
-void SIWeights::applyBlock(const Block& b, const float* v, float* out, bool integer) {
+// The weighted sum of the values v at the sites of every query of a block, handed in the block's
+// order to put(position in the output, sum).
+template <typename T, typename Put>
+void blockSums(const SIWeights::Block& b, const T* v, Put put) {
   const int* site = b.sites.data();
   const double* weight = b.weights.data();
   const Eigen::Index count = static_cast<Eigen::Index>(b.offsets.size()) - 1;
@@ -1173,8 +1162,22 @@ void SIWeights::applyBlock(const Block& b, const float* v, float* out, bool inte
     double sum = 0.0;
     for (unsigned k = b.offsets[static_cast<size_t>(i)]; k < b.offsets[static_cast<size_t>(i) + 1]; ++k)
       sum = weight[k] * static_cast<double>(v[site[k]]) + sum;
-    out[b.first + (i / width) * b.stride + i % width] = static_cast<float>(integer ? std::round(sum) : sum);
+    put(b.first + (i / width) * b.stride + i % width, sum);
   }
+}
+
+}  // namespace
+
+template <typename T>
+void SIWeights::applyT(const T* v, double* out) const {
+  for (const Block& b : blocks)
+    blockSums(b, v, [out](Eigen::Index at, double sum) { out[at] = sum; });
+}
+
+void SIWeights::applyBlock(const Block& b, const float* v, float* out, bool integer) {
+  blockSums(b, v, [out, integer](Eigen::Index at, double sum) {
+    out[at] = static_cast<float>(integer ? std::round(sum) : sum);
+  });
 }
 
 void SIWeights::applyBlock(const Block& b, const float* const* v, float* const* out, int nplanes,
