@@ -490,6 +490,34 @@ struct GlobalHull {
   SIFunc::SIFuncData::CornerSource corners[4];
 };
 
+// Orders point ids by x, then y, then id: the order the hull's monotone chain walks them in.
+void sortByPosition(const point* p, std::vector<int>& ids) {
+  std::sort(ids.begin(), ids.end(), [p](int a, int b) {
+    return p[a].x < p[b].x || (p[a].x == p[b].x && (p[a].y < p[b].y || (p[a].y == p[b].y && a < b)));
+  });
+}
+
+// The convex hull of points ids sorted by sortByPosition, none repeated, collinear points kept,
+// counter-clockwise (fewer than 3 ids are returned as they are).
+std::vector<int> hullOfSorted(const point* p, const std::vector<int>& cand) {
+  if (cand.size() < 3) return cand;
+  auto cross = [p](int o, int a, int b) {
+    return (p[a].x - p[o].x) * (p[b].y - p[o].y) - (p[a].y - p[o].y) * (p[b].x - p[o].x);
+  };
+  std::vector<int> h(2 * cand.size());
+  size_t k = 0;
+  for (size_t i = 0; i < cand.size(); ++i) {
+    while (k >= 2 && cross(h[k - 2], h[k - 1], cand[i]) < 0) --k;
+    h[k++] = cand[i];
+  }
+  for (size_t i = cand.size() - 1, t = k + 1; i > 0; --i) {
+    while (k >= t && cross(h[k - 2], h[k - 1], cand[i - 1]) < 0) --k;
+    h[k++] = cand[i - 1];
+  }
+  h.resize(k - 1);
+  return h;
+}
+
 GlobalHull globalHull(const double* px, const double* py, long n, const double bounds[4]) {
   GlobalHull g;
   g.hold = true;
@@ -503,31 +531,11 @@ GlobalHull globalHull(const double* px, const double* py, long n, const double b
     if (std::isfinite(px[i]) && std::isfinite(py[i])) cand.push_back(static_cast<int>(i) + 4);
   }
   const point* p = pts.data();
-  std::sort(cand.begin(), cand.end(), [p](int a, int b) {
-    return p[a].x < p[b].x || (p[a].x == p[b].x && (p[a].y < p[b].y || (p[a].y == p[b].y && a < b)));
-  });
+  sortByPosition(p, cand);
   // A sample at the position of an earlier one is refused by the triangulation.
   cand.erase(std::unique(cand.begin(), cand.end(), [p](int a, int b) { return p[a].x == p[b].x && p[a].y == p[b].y; }),
              cand.end());
-  std::vector<int> h;
-  if (cand.size() < 3) {
-    h = cand;
-  } else {
-    auto cross = [p](int o, int a, int b) {
-      return (p[a].x - p[o].x) * (p[b].y - p[o].y) - (p[a].y - p[o].y) * (p[b].x - p[o].x);
-    };
-    h.resize(2 * cand.size());
-    size_t k = 0;
-    for (size_t i = 0; i < cand.size(); ++i) {
-      while (k >= 2 && cross(h[k - 2], h[k - 1], cand[i]) < 0) --k;
-      h[k++] = cand[i];
-    }
-    for (size_t i = cand.size() - 1, t = k + 1; i > 0; --i) {
-      while (k >= t && cross(h[k - 2], h[k - 1], cand[i - 1]) < 0) --k;
-      h[k++] = cand[i - 1];
-    }
-    h.resize(k - 1);
-  }
+  const std::vector<int> h = hullOfSorted(p, cand);
   delaunay whole{};
   whole.points = pts.data();
   BorrowedData data(&whole);
@@ -820,26 +828,9 @@ std::vector<int> sampleHull(const delaunay* d) {
     }
   }
   const point* p = d->points;
-  std::sort(cand.begin(), cand.end(), [p](int a, int b) {
-    return p[a].x < p[b].x || (p[a].x == p[b].x && (p[a].y < p[b].y || (p[a].y == p[b].y && a < b)));
-  });
+  sortByPosition(p, cand);
   cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
-  if (cand.size() < 3) return cand;
-  auto cross = [p](int o, int a, int b) {
-    return (p[a].x - p[o].x) * (p[b].y - p[o].y) - (p[a].y - p[o].y) * (p[b].x - p[o].x);
-  };
-  std::vector<int> h(2 * cand.size());
-  size_t k = 0;
-  for (size_t i = 0; i < cand.size(); ++i) {
-    while (k >= 2 && cross(h[k - 2], h[k - 1], cand[i]) < 0) --k;
-    h[k++] = cand[i];
-  }
-  for (size_t i = cand.size() - 1, t = k + 1; i > 0; --i) {
-    while (k >= t && cross(h[k - 2], h[k - 1], cand[i - 1]) < 0) --k;
-    h[k++] = cand[i - 1];
-  }
-  h.resize(k - 1);
-  return h;
+  return hullOfSorted(p, cand);
 }
 
 // The point of the samples' hull nearest to q, and the samples a value held there comes from: on a
@@ -1157,23 +1148,12 @@ std::size_t SIWeights::bytes() const {
   return n;
 }
 
-template <typename T>
-void SIWeights::applyT(const T* v, double* out) const {
-  for (const Block& b : blocks) {
-    const int* site = b.sites.data();
-    const double* weight = b.weights.data();
-    const Eigen::Index count = static_cast<Eigen::Index>(b.offsets.size()) - 1;
-    const Eigen::Index width = b.width > 0 ? b.width : std::max<Eigen::Index>(count, 1);
-    for (Eigen::Index i = 0; i < count; ++i) {
-      double sum = 0.0;
-      for (unsigned k = b.offsets[static_cast<size_t>(i)]; k < b.offsets[static_cast<size_t>(i) + 1]; ++k)
-        sum = weight[k] * static_cast<double>(v[site[k]]) + sum;
-      out[b.first + (i / width) * b.stride + i % width] = sum;
-    }
-  }
-}
+namespace {
 
-void SIWeights::applyBlock(const Block& b, const float* v, float* out, bool integer) {
+// The weighted sum of the values v at the sites of every query of a block, handed in the block's
+// order to put(position in the output, sum).
+template <typename T, typename Put>
+void blockSums(const SIWeights::Block& b, const T* v, Put put) {
   const int* site = b.sites.data();
   const double* weight = b.weights.data();
   const Eigen::Index count = static_cast<Eigen::Index>(b.offsets.size()) - 1;
@@ -1182,8 +1162,22 @@ void SIWeights::applyBlock(const Block& b, const float* v, float* out, bool inte
     double sum = 0.0;
     for (unsigned k = b.offsets[static_cast<size_t>(i)]; k < b.offsets[static_cast<size_t>(i) + 1]; ++k)
       sum = weight[k] * static_cast<double>(v[site[k]]) + sum;
-    out[b.first + (i / width) * b.stride + i % width] = static_cast<float>(integer ? std::round(sum) : sum);
+    put(b.first + (i / width) * b.stride + i % width, sum);
   }
+}
+
+}  // namespace
+
+template <typename T>
+void SIWeights::applyT(const T* v, double* out) const {
+  for (const Block& b : blocks)
+    blockSums(b, v, [out](Eigen::Index at, double sum) { out[at] = sum; });
+}
+
+void SIWeights::applyBlock(const Block& b, const float* v, float* out, bool integer) {
+  blockSums(b, v, [out, integer](Eigen::Index at, double sum) {
+    out[at] = static_cast<float>(integer ? std::round(sum) : sum);
+  });
 }
 
 void SIWeights::applyBlock(const Block& b, const float* const* v, float* const* out, int nplanes,

@@ -49,30 +49,6 @@ bool writeInput(const std::string& path, int n, int nz, int dataType = 2) {
   });
 }
 
-// The map of a calibration on the same field: 5 x 5 landmarks, the channel turned, scaled and
-// shifted a little against the reference.
-DataMap fieldMap(int n) {
-  DataMap map;
-  map.ref_channel = 528;
-  map.mapSize = n;
-  map.mapPixelSize = 65;
-  WarpCorrection e;
-  const int m = 25;
-  e.refPoints.resize(2, m);
-  e.warpedPoints.resize(2, m);
-  for (int k = 0; k < m; ++k) {
-    const double r = 2.3 + (n - 5.0) * (k / 5) / 4.0 + 0.17 * (k % 3);
-    const double c = 1.9 + (n - 5.0) * (k % 5) / 4.0 + 0.13 * (k % 4);
-    e.refPoints(0, k) = r;
-    e.refPoints(1, k) = c;
-    e.warpedPoints(0, k) = 0.998 * r + 0.021 * c + 0.37;
-    e.warpedPoints(1, k) = -0.017 * r + 1.003 * c - 0.61;
-  }
-  map.maps.push_back(e);
-  map.channels.push_back(612);
-  return map;
-}
-
 std::string mapWithPoints(int mapSize, int mapPixelSize, const std::vector<std::string>& points) {
   std::string text = "ref_channel=528\nmapSize=" + std::to_string(mapSize) +
                      "\nmapPixelSize=" + std::to_string(mapPixelSize) +
@@ -259,26 +235,16 @@ class AlignFailure : public ::testing::Test {
 TEST_F(AlignFailure, EveryFailureEndsWithStatusOneAndLeavesNoOutput) {
   for (const FailureCase& c : cases()) {
     SCOPED_TRACE(c.name);
-    // The rows whose point is the memory limit need one that works.
-    if (c.limits.addressSpaceBytes >= 0 && c.limits.addressSpaceBytes < 2 * kGiB &&
-        !testsupport::addressSpaceLimitsWork())
-      continue;
+    if (!testsupport::limitsUsable(c.limits)) continue;
     const Paths p = paths();
-    for (const auto& f : testsupport::snapshotDir(p.dir)) unlink((p.dir + "/" + f.first).c_str());
+    testsupport::emptyDir(p.dir);
     ASSERT_TRUE(writeInput(p.in, c.n, 3));
-    ASSERT_EQ(savemap(p.map.c_str(), fieldMap(c.n)), 1);
+    ASSERT_EQ(savemap(p.map.c_str(), alignsupport::gridFieldMap(c.n, 0.0)), 1);
     // An earlier output of the same name, which a failed run must leave as it is.
     testsupport::writeFileBytes(p.out, "earlier output\n");
     const std::vector<std::string> args = c.prepare(p);
-    const auto before = testsupport::snapshotDir(p.dir);
-    std::vector<std::string> argv{kProgram};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const RunResult r = testsupport::runProgramLimited(argv, c.limits, "", c.env);
-    testsupport::expectFailedRun(r, "Alignment Completed", p.dir, before, "status.txt");
-    bool said = false;
-    for (const char* m : c.messages)
-      said = said || r.out.find(m) != std::string::npos || r.err.find(m) != std::string::npos;
-    EXPECT_TRUE(said) << "--- out ---\n" << r.out << "--- err ---\n" << r.err.substr(0, 2000);
+    testsupport::expectFailingRow(kProgram, args, c.limits, c.env, c.messages, "Alignment Completed",
+                                  p.dir, "status.txt");
   }
 }
 
@@ -291,7 +257,7 @@ TEST_F(AlignFailure, MemoryExhaustedAnywhere) {
   const Paths p = paths();
   const int n = 256;
   ASSERT_TRUE(writeInput(p.in, n, 3));
-  ASSERT_EQ(savemap(p.map.c_str(), fieldMap(n)), 1);
+  ASSERT_EQ(savemap(p.map.c_str(), alignsupport::gridFieldMap(n, 0.0)), 1);
   testsupport::writeFileBytes(p.out, "earlier output\n");
   const auto before = testsupport::snapshotDir(p.dir);
   // Small worker stacks: the limits are meant for the run's own allocations, not for the address
@@ -336,7 +302,7 @@ TEST_F(AlignFailure, MemoryExhaustedAnywhere) {
 TEST_F(AlignFailure, FullDiskSmallPlanes) {
   const Paths p = paths();
   ASSERT_TRUE(writeInput(p.in, 48, 3));
-  ASSERT_EQ(savemap(p.map.c_str(), fieldMap(48)), 1);
+  ASSERT_EQ(savemap(p.map.c_str(), alignsupport::gridFieldMap(48, 0.0)), 1);
   testsupport::writeFileBytes(p.out, "earlier output\n");
   const auto before = testsupport::snapshotDir(p.dir);
   std::vector<std::string> argv{kProgram};
@@ -355,7 +321,7 @@ TEST_F(AlignFailure, InterruptedRunLeavesNoOutput) {
   const Paths p = paths();
   // Enough planes that the signal lands while they are resampled.
   ASSERT_TRUE(writeInput(p.in, 256, 48));
-  ASSERT_EQ(savemap(p.map.c_str(), fieldMap(256)), 1);
+  ASSERT_EQ(savemap(p.map.c_str(), alignsupport::gridFieldMap(256, 0.0)), 1);
   testsupport::writeFileBytes(p.out, "earlier output\n");
   const auto before = testsupport::snapshotDir(p.dir);
   const std::string fifo = p.dir + "/status.fifo";
@@ -381,7 +347,7 @@ TEST_F(AlignFailure, ConcurrentRunsDoNotInterleave) {
   const std::string inB = p.dir + "/inB.zq";
   ASSERT_TRUE(writeInput(p.in, 96, 8));
   ASSERT_TRUE(writeInput(inB, 96, 8, 6));  // the same scene stored as 16-bit: other pixel values
-  ASSERT_EQ(savemap(p.map.c_str(), fieldMap(96)), 1);
+  ASSERT_EQ(savemap(p.map.c_str(), alignsupport::gridFieldMap(96, 0.0)), 1);
   std::string alone[2];
   const std::string inputs[2] = {p.in, inB};
   for (int i = 0; i < 2; ++i) {

@@ -33,25 +33,7 @@ void writeFixture(const std::string& dir, int n, int nz) {
   ASSERT_TRUE(alignsupport::writeStack(dir + "/in.zq", setup, [&](int z, int w, int, int r, int c) {
     return v[static_cast<size_t>(((z * 2 + w) * n + r) * n + c)];
   }));
-  DataMap map;
-  map.ref_channel = 528;
-  map.mapSize = n;
-  map.mapPixelSize = 65;
-  WarpCorrection e;
-  const int m = 25;
-  e.refPoints.resize(2, m);
-  e.warpedPoints.resize(2, m);
-  for (int k = 0; k < m; ++k) {
-    const double r = 2.3 + (n - 5.0) * (k / 5) / 4.0 + 0.17 * (k % 3);
-    const double c = 1.9 + (n - 5.0) * (k % 5) / 4.0 + 0.13 * (k % 4);
-    e.refPoints(0, k) = r;
-    e.refPoints(1, k) = c;
-    e.warpedPoints(0, k) = 0.998 * r + 0.021 * c + 0.37 + 0.05 * std::sin(0.4 * c);
-    e.warpedPoints(1, k) = -0.017 * r + 1.003 * c - 0.61;
-  }
-  map.maps.push_back(e);
-  map.channels.push_back(612);
-  ASSERT_EQ(savemap((dir + "/map.txt").c_str(), map), 1);
+  ASSERT_EQ(savemap((dir + "/map.txt").c_str(), alignsupport::gridFieldMap(n, 0.05)), 1);
 }
 
 }  // namespace

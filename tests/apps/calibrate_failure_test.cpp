@@ -138,25 +138,15 @@ class CalibrateFailure : public ::testing::Test {
 TEST_F(CalibrateFailure, EveryFailureEndsWithStatusOneAndLeavesNoMap) {
   for (const FailureCase& c : cases()) {
     SCOPED_TRACE(c.name);
-    // The rows whose point is the memory limit need one that works.
-    if (c.limits.addressSpaceBytes >= 0 && c.limits.addressSpaceBytes < 2 * kGiB &&
-        !testsupport::addressSpaceLimitsWork())
-      continue;
+    if (!testsupport::limitsUsable(c.limits)) continue;
     const Paths p = paths();
-    for (const auto& f : testsupport::snapshotDir(p.dir)) unlink((p.dir + "/" + f.first).c_str());
+    testsupport::emptyDir(p.dir);
     ASSERT_TRUE(testsupport::writeCalibImage(p.image, setup));
     // An earlier map of the same name, which a failed run must leave as it is.
     testsupport::writeFileBytes(p.map, "ref_channel=525\nmapSize=96\nmapPixelSize=65\n");
     const std::vector<std::string> args = c.prepare(p);
-    const auto before = testsupport::snapshotDir(p.dir);
-    std::vector<std::string> argv{kProgram};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const RunResult r = testsupport::runProgramLimited(argv, c.limits);
-    testsupport::expectFailedRun(r, "Calibration Completed", p.dir, before, "status.txt");
-    bool said = false;
-    for (const char* m : c.messages)
-      said = said || r.out.find(m) != std::string::npos || r.err.find(m) != std::string::npos;
-    EXPECT_TRUE(said) << "--- out ---\n" << r.out << "--- err ---\n" << r.err.substr(0, 2000);
+    testsupport::expectFailingRow(kProgram, args, c.limits, {}, c.messages, "Calibration Completed",
+                                  p.dir, "status.txt");
   }
 }
 

@@ -45,6 +45,21 @@ void warpedSites(int n, math::MatrixD& X, math::MatrixD& Y) {
   }
 }
 
+// A stack of uniform random pixels in [0, 4000) drawn from `seed`, in z, w, t, row, column order,
+// NaN at the given indices of that order.
+bool writeNoisyStack(const std::string& path, const StackSetup& setup, unsigned seed,
+                     const std::vector<int>& nanAt) {
+  const int nx = setup.nx, ny = setup.ny;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> pixel(0.0f, 4000.0f);
+  std::vector<float> values(static_cast<size_t>(setup.nz * setup.nw * setup.nt * ny * nx));
+  for (float& v : values) v = pixel(rng);
+  for (const int k : nanAt) values[static_cast<size_t>(k)] = std::numeric_limits<float>::quiet_NaN();
+  return writeStack(path, setup, [&](int z, int w, int t, int row, int col) {
+    return values[static_cast<size_t>((((z * setup.nw + w) * setup.nt + t) * ny + row) * nx + col)];
+  });
+}
+
 struct Resampled {
   std::vector<std::vector<float>> sections;
   int done = 0;
@@ -82,16 +97,10 @@ TEST(ResampleWeights, SharedWeightsGiveEveryPlaneOfTheStraightforwardPath) {
   setup.nw = 2;
   setup.nt = 2;
   setup.wavelengths = {528, 600};
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> pixel(0.0f, 4000.0f);
-  std::vector<float> values(static_cast<size_t>(setup.nz * setup.nw * setup.nt * n * n));
-  for (float& v : values) v = pixel(rng);
-  values[7 * n + 3] = std::numeric_limits<float>::quiet_NaN();  // one NaN pixel in (0, 0, 0)
-  values[(1 * setup.nw + 1) * setup.nt * n * n + 20 * n + 20] = std::numeric_limits<float>::quiet_NaN();
   const std::string in = dir.path() + "/in.zq";
-  ASSERT_TRUE(writeStack(in, setup, [&](int z, int w, int t, int row, int col) {
-    return values[static_cast<size_t>((((z * setup.nw + w) * setup.nt + t) * n + row) * n + col)];
-  }));
+  // One NaN pixel in section (z 0, w 0, t 0), one in (z 1, w 1, t 0).
+  ASSERT_TRUE(writeNoisyStack(in, setup, seed,
+                              {7 * n + 3, (1 * setup.nw + 1) * setup.nt * n * n + 20 * n + 20}));
 
   math::MatrixD U, X, Y;
   initializeU(U, n);
@@ -149,15 +158,8 @@ TEST_P(ResampleTiled, TiledChannelGivesThePlanesOfTheSharedWeights) {
   setup.nw = 2;
   setup.nt = 2;
   setup.wavelengths = {528, 600};
-  std::mt19937 rng(testSeed());
-  std::uniform_real_distribution<float> pixel(0.0f, 4000.0f);
-  std::vector<float> values(static_cast<size_t>(setup.nz * setup.nw * setup.nt * n * n));
-  for (float& v : values) v = pixel(rng);
-  values[(1 * setup.nt + 1) * n * n + 60 * n + 61] = std::numeric_limits<float>::quiet_NaN();
   const std::string in = dir.path() + "/in.zq";
-  ASSERT_TRUE(writeStack(in, setup, [&](int z, int w, int t, int row, int col) {
-    return values[static_cast<size_t>((((z * setup.nw + w) * setup.nt + t) * n + row) * n + col)];
-  }));
+  ASSERT_TRUE(writeNoisyStack(in, setup, testSeed(), {(1 * setup.nt + 1) * n * n + 60 * n + 61}));
   math::MatrixD U, X, Y;
   initializeU(U, n);
   warpedSites(n, X, Y);

@@ -1,5 +1,7 @@
 #include "align_fixture.h"
 
+#include <cmath>
+
 #include "zq_img_io.h"
 #include "zq_stack_writer.h"
 
@@ -76,6 +78,28 @@ std::vector<std::vector<float>> readAllSections(const std::string& path) {
       }
   ZqImgClose(st);
   return all;
+}
+
+DataMap gridFieldMap(int n, double bend) {
+  DataMap map;
+  map.ref_channel = 528;
+  map.mapSize = n;
+  map.mapPixelSize = 65;
+  WarpCorrection e;
+  const int m = 25;
+  e.refPoints.resize(2, m);
+  e.warpedPoints.resize(2, m);
+  for (int k = 0; k < m; ++k) {
+    const double r = 2.3 + (n - 5.0) * (k / 5) / 4.0 + 0.17 * (k % 3);
+    const double c = 1.9 + (n - 5.0) * (k % 5) / 4.0 + 0.13 * (k % 4);
+    e.refPoints(0, k) = r;
+    e.refPoints(1, k) = c;
+    e.warpedPoints(0, k) = 0.998 * r + 0.021 * c + 0.37 + bend * std::sin(0.4 * c);
+    e.warpedPoints(1, k) = -0.017 * r + 1.003 * c - 0.61;
+  }
+  map.maps.push_back(e);
+  map.channels.push_back(612);
+  return map;
 }
 
 }  // namespace alignsupport

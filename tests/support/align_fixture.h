@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
+
 namespace alignsupport {
 
 struct StackSetup {
@@ -25,6 +27,11 @@ double sectionValue(int k, int z, int w, int t);
 // index (value row * nx + col of the section). Also sets origin, lens, time stamp, wave statistics
 // and display ranges and every section's values. Returns false when the library refused.
 bool writeStack(const std::string& path, const StackSetup& setup, const PixelFn& fn);
+
+// The map of a calibration on an n x n field at 65 nm pixels, reference 528: one entry, for 612,
+// of 5 x 5 landmarks, the channel turned, scaled and shifted a little against the reference and
+// its rows bent by bend * sin(0.4 col).
+DataMap gridFieldMap(int n, double bend);
 
 // One section of a stack file, nx * ny values in file order; empty when it cannot be read.
 std::vector<float> readSection(const std::string& path, int z, int w, int t);

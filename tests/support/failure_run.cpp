@@ -61,4 +61,29 @@ void expectFailedRun(const RunResult& r, const std::string& completed, const std
   EXPECT_LT(r.maxRssKiB, 1024L * 1024L) << "peak memory (KiB)";
 }
 
+void emptyDir(const std::string& dir) {
+  for (const auto& f : snapshotDir(dir)) unlink((dir + "/" + f.first).c_str());
+}
+
+bool limitsUsable(const RunLimits& limits) {
+  const long long kGiB = 1024LL * 1024 * 1024;
+  return limits.addressSpaceBytes < 0 || limits.addressSpaceBytes >= 2 * kGiB ||
+         addressSpaceLimitsWork();
+}
+
+void expectFailingRow(const std::string& program, const std::vector<std::string>& args,
+                      const RunLimits& limits, const std::vector<std::string>& env,
+                      const std::vector<const char*>& messages, const std::string& completed,
+                      const std::string& dir, const std::string& statusName) {
+  const auto before = snapshotDir(dir);
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const RunResult r = runProgramLimited(argv, limits, "", env);
+  expectFailedRun(r, completed, dir, before, statusName);
+  bool said = false;
+  for (const char* m : messages)
+    said = said || r.out.find(m) != std::string::npos || r.err.find(m) != std::string::npos;
+  EXPECT_TRUE(said) << "--- out ---\n" << r.out << "--- err ---\n" << r.err.substr(0, 2000);
+}
+
 }  // namespace testsupport

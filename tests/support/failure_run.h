@@ -4,6 +4,7 @@
 // status file that does not claim completion, no completion message, exit status 1.
 #include <map>
 #include <string>
+#include <vector>
 
 #include "program_run.h"
 
@@ -24,5 +25,20 @@ void truncateFile(const std::string& path, long size);
 void expectFailedRun(const RunResult& r, const std::string& completed, const std::string& dir,
                      const std::map<std::string, std::string>& before,
                      const std::string& statusName);
+
+// Removes every file of a directory (not its subdirectories), for the next row of a table.
+void emptyDir(const std::string& dir);
+
+// Whether a table row can run here: a row whose point is an address space limit below 2 GiB
+// needs limits that work.
+bool limitsUsable(const RunLimits& limits);
+
+// One row of a table of failing runs, its files prepared in `dir`: runs `program` with `args`
+// under `limits` and `env`, checks the run as expectFailedRun does against the directory as it was
+// just before, and that one of `messages` is printed on standard output or error.
+void expectFailingRow(const std::string& program, const std::vector<std::string>& args,
+                      const RunLimits& limits, const std::vector<std::string>& env,
+                      const std::vector<const char*>& messages, const std::string& completed,
+                      const std::string& dir, const std::string& statusName);
 
 }  // namespace testsupport
