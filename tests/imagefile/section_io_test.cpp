@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "im_test_util.h"
+#include "test_seed.h"
 #include "zq_img_io.h"
 #include "temp_file.h"
 
@@ -172,9 +173,7 @@ TEST(SectionWrite, ClampTable) {
 
 // Writes above one conversion chunk (131072 bytes) must be bit-exact across chunk seams.
 TEST(SectionWrite, MultiChunkIsBitExact) {
-  const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
-  std::printf("seed %u\n", seed);
-  std::mt19937 rng(seed);
+  std::mt19937 rng(testsupport::testSeed("CORVANE_TEST_SEED", 20261212u));
   std::uniform_real_distribution<float> dist(-5e4f, 7e4f);
   const int nx = 401, ny = 350;  // 140350 pixels
   std::vector<float> in(nx * ny);

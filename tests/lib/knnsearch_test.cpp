@@ -168,7 +168,7 @@ TEST(Knnsearch, FourArgumentFormsMatchTheFullForm) {
 TEST(Knnsearch, MatchesBruteForceNumpy) {
   SKIP_WITHOUT_NUMERICS_ORACLE();
   const unsigned seed =
-      testsupport::testSeed("CORVANE_TEST_SEED", static_cast<unsigned>(std::random_device{}()));
+      testsupport::testSeed("CORVANE_TEST_SEED", 20261212u);
   std::mt19937 gen(seed);
   std::uniform_int_distribution<int> coord(0, 6);
   testsupport::TempDir dir;

@@ -67,7 +67,7 @@ std::vector<std::string> seedCorpus() {
 
 TEST(MatreadFuzz, SeedCorpusTruncationsAndMutations) {
   const unsigned seed =
-      testsupport::testSeed("CORVANE_TEST_SEED", static_cast<unsigned>(std::random_device{}()));
+      testsupport::testSeed("CORVANE_TEST_SEED", 20261212u);
   std::mt19937 gen(seed);
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();

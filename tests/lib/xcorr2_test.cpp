@@ -19,8 +19,9 @@ namespace {
 using math::MatrixD;
 
 unsigned testSeed() {
-  static const unsigned seed =
-      testsupport::testSeed("CORVANE_TEST_SEED", static_cast<unsigned>(std::random_device{}()));
+  // Fixed unless CORVANE_TEST_SEED is set, like every other random test: a CI run must not
+  // depend on the draw.
+  static const unsigned seed = testsupport::testSeed("CORVANE_TEST_SEED", 20261212u);
   return seed;
 }
 
