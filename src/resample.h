@@ -4,18 +4,10 @@
 #include <stdexcept>
 
 #include "align_progress.h"
+#include "plane_io.h"
 #include "common.h"
 #include "mathtypes.h"
 #include "scatteredInterpolant.h"
-
-// A section of an image stream that could not be positioned, read or written; the driver turns it
-// into one line naming the file, the plane and the library's reason.
-struct PlaneTransferError : std::runtime_error {
-  PlaneTransferError(const char* action, int stream, int z, int w, int t, int status);
-  const char* action;  // "position", "read" or "write"
-  int stream, z, w, t;
-  int status;  // the image library's status
-};
 
 // Resamples every (z, t) plane of channel w from inStream at the pixel grid, through the
 // natural-neighbour interpolant over the corrected positions (X[k], Y[k]) of the channel's pixels,
@@ -41,6 +33,12 @@ struct PlaneTransferError : std::runtime_error {
 // written (the image library's writer truncates).
 void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info);
+// The same with the planes of 128 x 128 pixels or more handed to writer, which may still be
+// writing them on return (writer.drain() waits for them and throws a failed write); smaller planes
+// are written as they are resampled.
+void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
+                     const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
+                     PlaneWriter& writer);
 
 // The same through an interpolant built over (X, Y) by the caller. SharedWeights computes its
 // weights at the grid once (SIFunc::weights) and makes every plane a sparse product with them,

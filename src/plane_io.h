@@ -1,0 +1,92 @@
+#pragma once
+// Whole-plane transfers of the alignment, and its plane writes on a thread of their own.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "align_progress.h"
+#include "common.h"
+
+// A section of an image stream that could not be positioned, read or written; the driver turns it
+// into one line naming the file, the plane and the library's reason.
+struct PlaneTransferError : std::runtime_error {
+  PlaneTransferError(const char* action, int stream, int z, int w, int t, int status);
+  const char* action;  // "position", "read" or "write"
+  int stream, z, w, t;
+  int status;  // the image library's status
+};
+
+// Reads plane (z, w, t) of a stream into buffer (NaN pixels become 0), holding the image library's
+// lock (the named critical section ZqFileAccess) for the library calls alone. A plane that cannot
+// be positioned or read throws PlaneTransferError.
+void readPlane(int stream, int z, int w, int t, float* buffer, long bufferValues);
+// Writes plane (z, w, t) of a stream and sets the section's values of its record, the same way.
+void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section, const float* plane);
+// The section record of (z, w, t) in info, or an empty one.
+ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t);
+
+// Writes whole planes of an image stream in the order they are handed over, on a thread of its
+// own: writing a large plane costs about as much as resampling it with all threads, and the
+// image library takes one call at a time, so the writes of one channel go on while the next
+// channel's weights are made. Each write positions the stream, writes the plane and sets the
+// section's values, holding the image library's lock (ZqFileAccess) for those calls alone.
+//
+// A plane written counts one in progress.done (under the progress object's lock). At most
+// kQueuedBytes of planes wait at once: write() blocks until there is room. The first failure (a
+// PlaneTransferError, or any exception) ends the writing: later planes are dropped and the
+// failure is thrown by the next write(), check() or drain(). Where no thread can be started,
+// write() writes the plane itself.
+class PlaneWriter {
+ public:
+  explicit PlaneWriter(AlignProgress* progress);
+  ~PlaneWriter();  // drops what is still queued and stops the thread; never throws
+  PlaneWriter(const PlaneWriter&) = delete;
+  PlaneWriter& operator=(const PlaneWriter&) = delete;
+
+  // Queues plane (z, w, t) of stream with the values of its section record; the plane's storage
+  // is taken over. countsPlane: whether the write counts in progress.done.
+  void write(int stream, int z, int w, int t, const ZqImageInfo& section,
+             std::vector<float>&& plane, bool countsPlane = true);
+  // Counts one in progress.done once everything queued before it is written.
+  void countDone();
+  // A buffer of n values for the next plane: the storage of a plane already written where one is
+  // free (its old values stay until overwritten), else a zeroed new one.
+  std::vector<float> buffer(size_t n);
+  // Throws the first failure, if any, without waiting.
+  void check();
+  // Waits until everything queued is written; throws the first failure, if any.
+  void drain();
+
+ private:
+  struct Job {
+    int stream = 0, z = 0, w = 0, t = 0;
+    ZqImageInfo section;
+    std::vector<float> plane;
+    bool write = false;   // false: only counts in progress.done
+    bool counts = false;  // counts in progress.done once done
+  };
+  static constexpr size_t kQueuedBytes = size_t{256} << 20;
+  static constexpr size_t kFreeBuffers = 8;
+
+  void run();
+  void perform(Job& job);
+  void push(Job&& job);
+  void rethrowLocked(std::unique_lock<std::mutex>& lock);
+
+  AlignProgress* progress_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<Job> queue_;
+  std::vector<std::vector<float>> free_;
+  size_t queuedBytes_ = 0;
+  bool busy_ = false;  // the thread is performing a job taken off the queue
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
+  bool threaded_ = false;
+};
