@@ -374,8 +374,10 @@ void correctChannel(const AlignSetup& s, int w, unsigned int startRow, unsigned 
   if (!selectPairs(s.map.maps[l], s.scale, s.span, info.numCols, startRow, startCol, refSel,
                    warpedSel))
     printLine("align4c: Invalid Alignment, not enough centroids found!");
+  // The planes are read while the channel is fitted.
+  ChannelPlanes ahead(kInStream, w, info, writer);
   const ChannelFit fit = fitChannel(refSel, warpedSel, U);
-  resampleChannel(kOutStream, kInStream, s.nProcess, progress, w, fit.X, fit.Y, info, writer);
+  resampleChannel(kOutStream, kInStream, s.nProcess, progress, w, fit.X, fit.Y, info, writer, &ahead);
 }
 
 // Both closes are looked at: the output's header and the last of its data reach the disk only

@@ -83,6 +83,7 @@ PlaneWriter::~PlaneWriter() {
 }
 
 void PlaneWriter::perform(Job& job) {
+  if (job.readInto != nullptr) readPlane(job.stream, job.z, job.w, job.t, job.readInto, job.readValues);
   if (job.write) writePlane(job.stream, job.z, job.w, job.t, job.section, job.plane.data());
   if (job.counts && progress_ != nullptr) progress_->countPlane();
 }
@@ -161,6 +162,17 @@ void PlaneWriter::countDone() {
   push(std::move(job));
 }
 
+void PlaneWriter::read(int stream, int z, int w, int t, float* buffer, long bufferValues) {
+  Job job;
+  job.stream = stream;
+  job.z = z;
+  job.w = w;
+  job.t = t;
+  job.readInto = buffer;
+  job.readValues = bufferValues;
+  push(std::move(job));
+}
+
 std::vector<float> PlaneWriter::buffer(size_t n) {
   std::vector<float> b;
   {
@@ -190,4 +202,10 @@ void PlaneWriter::drain() {
   std::unique_lock<std::mutex> lock(lock_);
   changed_.wait(lock, [this] { return failure_ || (queue_.empty() && !busy_); });
   rethrowLocked(lock);
+}
+
+void PlaneWriter::settle() noexcept {
+  if (!threaded_) return;
+  std::unique_lock<std::mutex> lock(lock_);
+  changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
 }

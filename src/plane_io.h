@@ -30,8 +30,8 @@ void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section, con
 // The section record of (z, w, t) in info, or an empty one.
 ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t);
 
-// Writes whole planes of an image stream in the order they are handed over, on a thread of its
-// own: writing a large plane costs about as much as resampling it with all threads, and the
+// Writes whole planes of an image stream in the order they are handed over (and reads planes
+// ahead), on a thread of its own: writing a large plane costs about as much as resampling it with all threads, and the
 // image library takes one call at a time, so the writes of one channel go on while the next
 // channel's weights are made. Each write positions the stream, writes the plane and sets the
 // section's values, holding the image library's lock (ZqFileAccess) for those calls alone.
@@ -54,6 +54,9 @@ class PlaneWriter {
              std::vector<float>&& plane, bool countsPlane = true);
   // Counts one in progress.done once everything queued before it is written.
   void countDone();
+  // Queues a read of plane (z, w, t) of stream into buffer (bufferValues values, as readPlane):
+  // the buffer must stay until drain() or settle() has returned.
+  void read(int stream, int z, int w, int t, float* buffer, long bufferValues);
   // A buffer of n values for the next plane: the storage of a plane already written where one is
   // free (its old values stay until overwritten), else a zeroed new one.
   std::vector<float> buffer(size_t n);
@@ -61,13 +64,18 @@ class PlaneWriter {
   void check();
   // Waits until everything queued is written; throws the first failure, if any.
   void drain();
+  // Waits until nothing queued is left (done, or dropped after a failure); never throws: for the
+  // owner of a read buffer that goes away.
+  void settle() noexcept;
 
  private:
   struct Job {
     int stream = 0, z = 0, w = 0, t = 0;
     ZqImageInfo section;
     std::vector<float> plane;
-    bool write = false;   // false: only counts in progress.done
+    float* readInto = nullptr;  // a read into this buffer (readValues values)
+    long readValues = 0;
+    bool write = false;   // false: only counts in progress.done (or reads)
     bool counts = false;  // counts in progress.done once done
   };
   static constexpr size_t kQueuedBytes = size_t{256} << 20;

@@ -78,6 +78,15 @@ constexpr Eigen::Index kParallelPlaneValues = 16384;
 // Up to this many planes (of at least kParallelPlaneValues values) a channel is resampled from
 // memory, tile by tile (see resampleStreamed); more go in batches of as many.
 constexpr int kStreamedPlanes = 8;
+// More such planes are resampled from memory too while they and their results take at most this.
+constexpr double kResidentBytes = 384.0 * 1024 * 1024;
+
+bool residentChannel(const ZqFileInfo& info) {
+  const double values = static_cast<double>(info.numCols) * static_cast<double>(info.numRows);
+  const double planes = static_cast<double>(info.numZ) * static_cast<double>(info.numT);
+  if (info.numZ <= 0 || info.numT <= 0 || values < static_cast<double>(kParallelPlaneValues)) return false;
+  return planes <= kStreamedPlanes || planes * values * 2.0 * sizeof(float) <= kResidentBytes;
+}
 // Tiles of the resampling weights: enough of them that the costly ones along the image's edges
 // (grid points beyond the positions' hull, with hundreds of neighbours) spread over the threads.
 constexpr Eigen::Index kTileSide = 64;
@@ -172,17 +181,22 @@ void resamplePlanes(int outStream, int inStream, int nProcess, AlignProgress& pr
   failure.rethrowIfFailed();
 }
 
-// A channel of few planes: every plane is read, then each tile of the resampling weights is made
-// and applied to all of them at once and dropped, then every plane is written. Only the tiles
-// being worked on are held, never the weights of the whole plane.
+// A channel resampled from memory: every plane is read (or was read ahead), then each tile of the
+// resampling weights is made and applied to all of them at once and dropped, then every plane is
+// handed to the writer. Only the tiles being worked on are held, never the weights of the whole
+// plane.
 void resampleStreamed(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
                       const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
-                      PlaneWriter& writer) {
+                      PlaneWriter& writer, ChannelPlanes* ahead) {
   const int numZ = info.numZ, numT = info.numT;
   const Eigen::Index planeRows = info.numCols, planeCols = info.numRows;
   const Eigen::Index nGrid = planeRows * planeCols;
   const size_t planes = static_cast<size_t>(numZ) * static_cast<size_t>(numT);
-  std::vector<math::MatrixF> in(planes);
+  const bool readAhead = ahead != nullptr && ahead->resident && ahead->planes.size() == planes;
+  std::vector<math::MatrixF> own;
+  if (readAhead) writer.drain();  // the reads are done, or their failure is thrown here
+  else own.resize(planes);
+  std::vector<math::MatrixF>& in = readAhead ? ahead->planes : own;
   std::vector<std::vector<float>> out(planes);
   int zStarted = 0;
   for (int z = 0; z < numZ; ++z) {
@@ -191,9 +205,11 @@ void resampleStreamed(int outStream, int inStream, int nProcess, AlignProgress& 
       progress.update(w, nProcess, zStarted - 1, numZ, numT);
       verboseZ(w, zStarted, numZ);
       const size_t p = static_cast<size_t>(z) * static_cast<size_t>(numT) + static_cast<size_t>(t);
-      in[p].setZero(planeRows, planeCols);
       out[p] = writer.buffer(static_cast<size_t>(nGrid));
-      readPlane(inStream, z, w, t, in[p]);
+      if (!readAhead) {
+        in[p].setZero(planeRows, planeCols);
+        readPlane(inStream, z, w, t, in[p]);
+      }
       verboseText("align4c: resampling warped data\n", 0);
       if (g_diagnosticFlg) dumpPlane(X, Y, in[p].cast<double>());
       verboseText("align4c: evaluating %i\n", z);
@@ -213,6 +229,7 @@ void resampleStreamed(int outStream, int inStream, int nProcess, AlignProgress& 
       },
       nullptr, math::SIExtension::HoldHull);
   in.clear();
+  in.shrink_to_fit();
   for (int z = 0; z < numZ; ++z) {
     for (int t = 0; t < numT; ++t) {
       verboseText("align4c: writing %d\n", z);
@@ -282,6 +299,30 @@ void resampleBatches(int outStream, int inStream, int nProcess, AlignProgress& p
 
 }  // namespace
 
+ChannelPlanes::ChannelPlanes(int inStream, int w, const ZqFileInfo& info, PlaneWriter& writer)
+    : writer_(writer) {
+  if (!residentChannel(info)) return;
+  resident = true;
+  try {
+    planes.resize(static_cast<size_t>(info.numZ) * static_cast<size_t>(info.numT));
+    for (int z = 0; z < info.numZ; ++z) {
+      for (int t = 0; t < info.numT; ++t) {
+        math::MatrixF& p =
+            planes[static_cast<size_t>(z) * static_cast<size_t>(info.numT) + static_cast<size_t>(t)];
+        p.setZero(info.numCols, info.numRows);
+        writer.read(inStream, z, w, t, p.data(), static_cast<long>(p.size()));
+      }
+    }
+  } catch (...) {
+    // No destructor runs for an object whose constructor throws: the reads queued so far must be
+    // over before the planes go.
+    writer.settle();
+    throw;
+  }
+}
+
+ChannelPlanes::~ChannelPlanes() { writer_.settle(); }
+
 void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info) {
   PlaneWriter writer(&progress);
@@ -292,13 +333,13 @@ void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& p
 
 void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
-                     PlaneWriter& writer) {
+                     PlaneWriter& writer, ChannelPlanes* ahead) {
   const Eigen::Index nGrid = static_cast<Eigen::Index>(info.numCols) * info.numRows;
   assert(X.size() == nGrid && Y.size() == nGrid && "resampleChannel: one site per pixel");
   if (info.numZ <= 0 || info.numT <= 0 || nGrid == 0) return;
   // Grid points beyond the positions' hull take the values held from the hull.
-  if (static_cast<long>(info.numZ) * info.numT <= kStreamedPlanes && nGrid >= kParallelPlaneValues) {
-    resampleStreamed(outStream, inStream, nProcess, progress, w, X, Y, info, writer);
+  if (residentChannel(info)) {
+    resampleStreamed(outStream, inStream, nProcess, progress, w, X, Y, info, writer, ahead);
     return;
   }
   const math::SIWeights weights = math::gridWeights(X, Y, info.numCols, info.numRows, kTileSide, nullptr,
