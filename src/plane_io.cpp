@@ -83,7 +83,10 @@ PlaneWriter::~PlaneWriter() {
 }
 
 void PlaneWriter::perform(Job& job) {
-  if (job.readInto != nullptr) readPlane(job.stream, job.z, job.w, job.t, job.readInto, job.readValues);
+  if (job.readInto != nullptr) {
+    job.readInto->setZero(job.readRows, job.readCols);
+    readPlane(job.stream, job.z, job.w, job.t, job.readInto->data(), static_cast<long>(job.readInto->size()));
+  }
   if (job.write) writePlane(job.stream, job.z, job.w, job.t, job.section, job.plane.data());
   if (job.counts && progress_ != nullptr) progress_->countPlane();
 }
@@ -111,8 +114,11 @@ void PlaneWriter::run() {
       queue_.clear();
       queuedBytes_ = 0;
     }
-    if (!failure_ && job.plane.capacity() > 0 && free_.size() < kFreeBuffers)
+    const size_t planeBytes = job.plane.capacity() * sizeof(float);
+    if (!failure_ && planeBytes > 0 && freeBytes_ + planeBytes <= kFreeBytes) {
+      freeBytes_ += planeBytes;
       free_.push_back(std::move(job.plane));
+    }
     changed_.notify_all();
   }
 }
@@ -162,14 +168,15 @@ void PlaneWriter::countDone() {
   push(std::move(job));
 }
 
-void PlaneWriter::read(int stream, int z, int w, int t, float* buffer, long bufferValues) {
+void PlaneWriter::read(int stream, int z, int w, int t, math::MatrixF& plane, long rows, long cols) {
   Job job;
   job.stream = stream;
   job.z = z;
   job.w = w;
   job.t = t;
-  job.readInto = buffer;
-  job.readValues = bufferValues;
+  job.readInto = &plane;
+  job.readRows = rows;
+  job.readCols = cols;
   push(std::move(job));
 }
 
@@ -179,6 +186,7 @@ std::vector<float> PlaneWriter::buffer(size_t n) {
     std::lock_guard<std::mutex> g(lock_);
     for (size_t k = free_.size(); k-- > 0;) {
       if (free_[k].capacity() >= n) {
+        freeBytes_ -= free_[k].capacity() * sizeof(float);
         b = std::move(free_[k]);
         free_.erase(free_.begin() + static_cast<long>(k));
         break;

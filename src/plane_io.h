@@ -11,6 +11,7 @@
 
 #include "align_progress.h"
 #include "common.h"
+#include "mathtypes.h"
 
 // A section of an image stream that could not be positioned, read or written; the driver turns it
 // into one line naming the file, the plane and the library's reason.
@@ -54,9 +55,10 @@ class PlaneWriter {
              std::vector<float>&& plane, bool countsPlane = true);
   // Counts one in progress.done once everything queued before it is written.
   void countDone();
-  // Queues a read of plane (z, w, t) of stream into buffer (bufferValues values, as readPlane):
-  // the buffer must stay until drain() or settle() has returned.
-  void read(int stream, int z, int w, int t, float* buffer, long bufferValues);
+  // Queues a read of plane (z, w, t) of stream into plane, which is first made a zeroed rows x
+  // cols matrix (on the writer's thread, as readPlane): the matrix must stay until drain() or
+  // settle() has returned.
+  void read(int stream, int z, int w, int t, math::MatrixF& plane, long rows, long cols);
   // A buffer of n values for the next plane: the storage of a plane already written where one is
   // free (its old values stay until overwritten), else a zeroed new one.
   std::vector<float> buffer(size_t n);
@@ -73,13 +75,13 @@ class PlaneWriter {
     int stream = 0, z = 0, w = 0, t = 0;
     ZqImageInfo section;
     std::vector<float> plane;
-    float* readInto = nullptr;  // a read into this buffer (readValues values)
-    long readValues = 0;
+    math::MatrixF* readInto = nullptr;  // a read into this matrix, of readRows x readCols
+    long readRows = 0, readCols = 0;
     bool write = false;   // false: only counts in progress.done (or reads)
     bool counts = false;  // counts in progress.done once done
   };
   static constexpr size_t kQueuedBytes = size_t{256} << 20;
-  static constexpr size_t kFreeBuffers = 8;
+  static constexpr size_t kFreeBytes = size_t{256} << 20;  // planes kept for reuse
 
   void run();
   void perform(Job& job);
@@ -92,6 +94,7 @@ class PlaneWriter {
   std::deque<Job> queue_;
   std::vector<std::vector<float>> free_;
   size_t queuedBytes_ = 0;
+  size_t freeBytes_ = 0;
   bool busy_ = false;  // the thread is performing a job taken off the queue
   bool stop_ = false;
   std::exception_ptr failure_;

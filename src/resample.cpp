@@ -309,8 +309,7 @@ ChannelPlanes::ChannelPlanes(int inStream, int w, const ZqFileInfo& info, PlaneW
       for (int t = 0; t < info.numT; ++t) {
         math::MatrixF& p =
             planes[static_cast<size_t>(z) * static_cast<size_t>(info.numT) + static_cast<size_t>(t)];
-        p.setZero(info.numCols, info.numRows);
-        writer.read(inStream, z, w, t, p.data(), static_cast<long>(p.size()));
+        writer.read(inStream, z, w, t, p, info.numCols, info.numRows);
       }
     }
   } catch (...) {
