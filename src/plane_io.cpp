@@ -77,6 +77,8 @@ PlaneWriter::~PlaneWriter() {
     std::lock_guard<std::mutex> g(lock_);
     stop_ = true;
     queue_.clear();
+    reads_.clear();
+    pendingReads_ = 0;
   }
   changed_.notify_all();
   thread_.join();
@@ -94,10 +96,12 @@ void PlaneWriter::perform(Job& job) {
 void PlaneWriter::run() {
   std::unique_lock<std::mutex> lock(lock_);
   for (;;) {
-    changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopped, nothing left
-    Job job = std::move(queue_.front());
-    queue_.pop_front();
+    changed_.wait(lock, [this] { return stop_ || !queue_.empty() || !reads_.empty(); });
+    if (queue_.empty() && reads_.empty()) return;  // stopped, nothing left
+    // Reads first: the resampling waits for them, while writes only have to be done by the end.
+    std::deque<Job>& from = reads_.empty() ? queue_ : reads_;
+    Job job = std::move(from.front());
+    from.pop_front();
     busy_ = true;
     lock.unlock();
     std::exception_ptr failed;
@@ -109,10 +113,13 @@ void PlaneWriter::run() {
     lock.lock();
     busy_ = false;
     queuedBytes_ -= job.plane.size() * sizeof(float);
+    if (job.readInto != nullptr) --pendingReads_;
     if (failed && !failure_) {
       failure_ = failed;
       queue_.clear();
+      reads_.clear();
       queuedBytes_ = 0;
+      pendingReads_ = 0;
     }
     const size_t planeBytes = job.plane.capacity() * sizeof(float);
     if (!failure_ && planeBytes > 0 && freeBytes_ + planeBytes <= kFreeBytes) {
@@ -139,11 +146,12 @@ void PlaneWriter::push(Job&& job) {
   const size_t bytes = job.plane.size() * sizeof(float);
   // Room for the plane, or an empty queue: a plane larger than the limit still goes.
   changed_.wait(lock, [&] {
-    return failure_ || queuedBytes_ + bytes <= kQueuedBytes || (queue_.empty() && !busy_);
+    return failure_ || queuedBytes_ + bytes <= kQueuedBytes || (idle() && !busy_);
   });
   rethrowLocked(lock);
   queuedBytes_ += bytes;
-  queue_.push_back(std::move(job));
+  if (job.readInto != nullptr) ++pendingReads_;
+  (job.readInto != nullptr ? reads_ : queue_).push_back(std::move(job));
   lock.unlock();
   changed_.notify_all();
 }
@@ -208,12 +216,12 @@ void PlaneWriter::check() {
 void PlaneWriter::drain() {
   if (!threaded_) return;
   std::unique_lock<std::mutex> lock(lock_);
-  changed_.wait(lock, [this] { return failure_ || (queue_.empty() && !busy_); });
+  changed_.wait(lock, [this] { return failure_ || (idle() && !busy_); });
   rethrowLocked(lock);
 }
 
-void PlaneWriter::settle() noexcept {
+void PlaneWriter::settleReads() noexcept {
   if (!threaded_) return;
   std::unique_lock<std::mutex> lock(lock_);
-  changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+  changed_.wait(lock, [this] { return pendingReads_ == 0; });
 }

@@ -32,7 +32,7 @@ void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section, con
 ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t);
 
 // Writes whole planes of an image stream in the order they are handed over (and reads planes
-// ahead), on a thread of its own: writing a large plane costs about as much as resampling it with all threads, and the
+// ahead, before any write still waiting), on a thread of its own: writing a large plane costs about as much as resampling it with all threads, and the
 // image library takes one call at a time, so the writes of one channel go on while the next
 // channel's weights are made. Each write positions the stream, writes the plane and sets the
 // section's values, holding the image library's lock (ZqFileAccess) for those calls alone.
@@ -57,7 +57,7 @@ class PlaneWriter {
   void countDone();
   // Queues a read of plane (z, w, t) of stream into plane, which is first made a zeroed rows x
   // cols matrix (on the writer's thread, as readPlane): the matrix must stay until drain() or
-  // settle() has returned.
+  // settleReads() has returned.
   void read(int stream, int z, int w, int t, math::MatrixF& plane, long rows, long cols);
   // A buffer of n values for the next plane: the storage of a plane already written where one is
   // free (its old values stay until overwritten), else a zeroed new one.
@@ -66,9 +66,9 @@ class PlaneWriter {
   void check();
   // Waits until everything queued is written; throws the first failure, if any.
   void drain();
-  // Waits until nothing queued is left (done, or dropped after a failure); never throws: for the
-  // owner of a read buffer that goes away.
-  void settle() noexcept;
+  // Waits until no read queued is left (done, or dropped after a failure); never throws: for the
+  // owner of read buffers that go away. Writes may still go on.
+  void settleReads() noexcept;
 
  private:
   struct Job {
@@ -91,10 +91,13 @@ class PlaneWriter {
   AlignProgress* progress_;
   std::mutex lock_;
   std::condition_variable changed_;
-  std::deque<Job> queue_;
+  std::deque<Job> queue_;  // writes and counts, in order
+  std::deque<Job> reads_;  // reads, in order; taken before the writes
+  bool idle() const { return queue_.empty() && reads_.empty(); }
   std::vector<std::vector<float>> free_;
   size_t queuedBytes_ = 0;
   size_t freeBytes_ = 0;
+  long pendingReads_ = 0;  // reads queued or being performed
   bool busy_ = false;  // the thread is performing a job taken off the queue
   bool stop_ = false;
   std::exception_ptr failure_;

@@ -315,12 +315,12 @@ ChannelPlanes::ChannelPlanes(int inStream, int w, const ZqFileInfo& info, PlaneW
   } catch (...) {
     // No destructor runs for an object whose constructor throws: the reads queued so far must be
     // over before the planes go.
-    writer.settle();
+    writer.settleReads();
     throw;
   }
 }
 
-ChannelPlanes::~ChannelPlanes() { writer_.settle(); }
+ChannelPlanes::~ChannelPlanes() { writer_.settleReads(); }
 
 void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info) {
