@@ -112,6 +112,7 @@ TEST_F(PlaneWriterTest, FirstFailureReachesTheCallerAndStopsTheRest) {
   for (const Case& c : {Case{"write", false}, Case{"read", true}}) {
     SCOPED_TRACE(c.name);
     openBoth();
+    testing::internal::CaptureStderr();  // the library's own lines about the missing plane
     AlignProgress progress(nullptr);
     PlaneWriter writer(&progress);
     std::vector<math::MatrixF> ahead(2);
@@ -146,6 +147,7 @@ TEST_F(PlaneWriterTest, FirstFailureReachesTheCallerAndStopsTheRest) {
     if (c.failRead) {
       EXPECT_EQ(ahead[1].size(), 0);
     }
+    testing::internal::GetCapturedStderr();
     IMClose(2);
     IMClose(1);
   }
