@@ -340,8 +340,8 @@ bool checkPairs(const AlignSetup& s, unsigned int startRow, unsigned int startCo
   return true;
 }
 
-// Copies every plane of the reference channel w unchanged but for NaN pixels, which become 0; the
-// writes go to writer. The channel counts one in the progress once its last plane is written.
+// Copies every plane of the reference channel w unchanged but for NaN pixels, which become 0, on
+// the writer's thread. The channel counts one in the progress once its last plane is written.
 void copyReferenceChannel(const AlignSetup& s, int w, AlignProgress& progress, PlaneWriter& writer) {
   const ZqFileInfo& info = s.info;
   verboseLine("align4c: saving reference data");
@@ -349,9 +349,7 @@ void copyReferenceChannel(const AlignSetup& s, int w, AlignProgress& progress, P
   for (int z = 0; z < info.numZ; ++z) {
     for (int t = 0; t < info.numT; ++t) {
       progress.update(w, s.nProcess, z, info.numZ, info.numT);
-      std::vector<float> buffer = writer.buffer(planeValues);
-      readPlane(kInStream, z, w, t, buffer.data(), static_cast<long>(buffer.size()));
-      writer.write(kOutStream, z, w, t, sectionRecord(info, z, w, t), std::move(buffer), false);
+      writer.copy(kInStream, kOutStream, z, w, t, sectionRecord(info, z, w, t), planeValues);
     }
   }
   writer.countDone();

@@ -89,6 +89,11 @@ void PlaneWriter::perform(Job& job) {
     job.readInto->setZero(job.readRows, job.readCols);
     readPlane(job.stream, job.z, job.w, job.t, job.readInto->data(), static_cast<long>(job.readInto->size()));
   }
+  if (job.copyFrom >= 0) {
+    job.plane = takeFree(job.copyValues);
+    job.plane.assign(job.copyValues, 0.0f);
+    readPlane(job.copyFrom, job.z, job.w, job.t, job.plane.data(), static_cast<long>(job.plane.size()));
+  }
   if (job.write) writePlane(job.stream, job.z, job.w, job.t, job.section, job.plane.data());
   if (job.counts && progress_ != nullptr) progress_->countPlane();
 }
@@ -112,7 +117,7 @@ void PlaneWriter::run() {
     }
     lock.lock();
     busy_ = false;
-    queuedBytes_ -= job.plane.size() * sizeof(float);
+    queuedBytes_ -= job.bytes;
     if (job.readInto != nullptr) --pendingReads_;
     if (failed && !failure_) {
       failure_ = failed;
@@ -143,7 +148,8 @@ void PlaneWriter::push(Job&& job) {
     return;
   }
   std::unique_lock<std::mutex> lock(lock_);
-  const size_t bytes = job.plane.size() * sizeof(float);
+  const size_t bytes = (job.plane.size() + job.copyValues) * sizeof(float);
+  job.bytes = bytes;
   // Room for the plane, or an empty queue: a plane larger than the limit still goes.
   changed_.wait(lock, [&] {
     return failure_ || queuedBytes_ + bytes <= kQueuedBytes || (idle() && !busy_);
@@ -188,19 +194,35 @@ void PlaneWriter::read(int stream, int z, int w, int t, math::MatrixF& plane, lo
   push(std::move(job));
 }
 
-std::vector<float> PlaneWriter::buffer(size_t n) {
-  std::vector<float> b;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    for (size_t k = free_.size(); k-- > 0;) {
-      if (free_[k].capacity() >= n) {
-        freeBytes_ -= free_[k].capacity() * sizeof(float);
-        b = std::move(free_[k]);
-        free_.erase(free_.begin() + static_cast<long>(k));
-        break;
-      }
+std::vector<float> PlaneWriter::takeFree(size_t n) {
+  std::lock_guard<std::mutex> g(lock_);
+  for (size_t k = free_.size(); k-- > 0;) {
+    if (free_[k].capacity() >= n) {
+      freeBytes_ -= free_[k].capacity() * sizeof(float);
+      std::vector<float> b = std::move(free_[k]);
+      free_.erase(free_.begin() + static_cast<long>(k));
+      return b;
     }
   }
+  return std::vector<float>();
+}
+
+void PlaneWriter::copy(int inStream, int stream, int z, int w, int t, const ZqImageInfo& section,
+                       size_t values) {
+  Job job;
+  job.stream = stream;
+  job.z = z;
+  job.w = w;
+  job.t = t;
+  job.section = section;
+  job.copyFrom = inStream;
+  job.copyValues = values;
+  job.write = true;
+  push(std::move(job));
+}
+
+std::vector<float> PlaneWriter::buffer(size_t n) {
+  std::vector<float> b = takeFree(n);
   if (b.capacity() >= n) {
     b.resize(n);
     return b;

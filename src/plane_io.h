@@ -53,6 +53,9 @@ class PlaneWriter {
   // is taken over. countsPlane: whether the write counts in progress.done.
   void write(int stream, int z, int w, int t, const ZqImageInfo& section,
              std::vector<float>&& plane, bool countsPlane = true);
+  // Queues a copy of plane (z, w, t) of inStream (values values) to the same plane of stream, NaN
+  // pixels made 0 (as readPlane), not counted in progress.done.
+  void copy(int inStream, int stream, int z, int w, int t, const ZqImageInfo& section, size_t values);
   // Counts one in progress.done once everything queued before it is written.
   void countDone();
   // Queues a read of plane (z, w, t) of stream into plane, which is first made a zeroed rows x
@@ -75,6 +78,9 @@ class PlaneWriter {
     int stream = 0, z = 0, w = 0, t = 0;
     ZqImageInfo section;
     std::vector<float> plane;
+    size_t bytes = 0;                   // counted in queuedBytes_ while queued or performed
+    int copyFrom = -1;                  // a copy: the stream the plane is read from first
+    size_t copyValues = 0;
     math::MatrixF* readInto = nullptr;  // a read into this matrix, of readRows x readCols
     long readRows = 0, readCols = 0;
     bool write = false;   // false: only counts in progress.done (or reads)
@@ -87,6 +93,7 @@ class PlaneWriter {
   void perform(Job& job);
   void push(Job&& job);
   void rethrowLocked(std::unique_lock<std::mutex>& lock);
+  std::vector<float> takeFree(size_t n);  // a free buffer of capacity n or more, or an empty one
 
   AlignProgress* progress_;
   std::mutex lock_;

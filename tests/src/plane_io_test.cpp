@@ -101,6 +101,32 @@ TEST_F(PlaneWriterTest, ReadsAheadFillTheirPlanes) {
   IMClose(1);
 }
 
+// Copies (the reference channel's planes) land as the input holds them, among other writes.
+TEST_F(PlaneWriterTest, CopiesLandAsTheInputHoldsThem) {
+  openBoth();
+  AlignProgress progress(nullptr);
+  {
+    PlaneWriter writer(&progress);
+    for (int z = 0; z < setup.nz; ++z) {
+      writer.copy(1, 2, z, 0, 0, sectionRecord(info, z, 0, 0), static_cast<size_t>(setup.nx * setup.ny));
+      writer.write(2, z, 1, 0, sectionRecord(info, z, 1, 0), plane(z, 1));
+    }
+    writer.countDone();
+    writer.drain();
+    EXPECT_EQ(progress.done, 1 + setup.nz);
+  }
+  ASSERT_EQ(ZqImgClose(2), 0);
+  ASSERT_EQ(ZqImgClose(1), 0);
+  const std::vector<std::vector<float>> in = readAllSections(path("in.zq"));
+  const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
+  ASSERT_EQ(out.size(), in.size());
+  for (int z = 0; z < setup.nz; ++z) {
+    const size_t s0 = sectionIndex(info, z, 0, 0), s1 = sectionIndex(info, z, 1, 0);
+    EXPECT_EQ(out[s0], in[s0]) << z;
+    EXPECT_EQ(out[s1], plane(z, 1)) << z;
+  }
+}
+
 // A failed transfer is thrown with its plane by the next call that may throw; what was queued after
 // it is dropped (no later plane reaches the file, no later read fills its plane) and no call waits
 // for ever.
