@@ -518,6 +518,65 @@ std::vector<int> hullOfSorted(const point* p, const std::vector<int>& cand) {
   return h;
 }
 
+// The finite samples that may lie on their convex hull, as point ids (4 + sample index), in no
+// particular order. Samples clearly inside the polygon of the extreme samples in eight directions
+// cannot (Akl and Toussaint's filter): on a warped pixel grid that leaves the few thousand samples
+// near its outline to be sorted instead of all of them. "Clearly" is by a margin far above the
+// rounding of the hull's own turn tests, so the hull comes out as from every sample.
+std::vector<int> hullCandidates(const double* px, const double* py, long n) {
+  // Directions in counter-clockwise order: -y, (1,-1), x, (1,1), y, (-1,1), -x, (-1,-1).
+  constexpr int kDirs = 8;
+  const double dx[kDirs] = {0, 1, 1, 1, 0, -1, -1, -1};
+  const double dy[kDirs] = {-1, -1, 0, 1, 1, 1, 0, -1};
+  long best[kDirs];
+  double bestValue[kDirs];
+  for (int k = 0; k < kDirs; ++k) {
+    best[k] = -1;
+    bestValue[k] = -INFINITY;
+  }
+  for (long i = 0; i < n; ++i) {
+    if (!std::isfinite(px[i]) || !std::isfinite(py[i])) continue;
+    for (int k = 0; k < kDirs; ++k) {
+      const double v = dx[k] * px[i] + dy[k] * py[i];
+      if (v > bestValue[k]) {
+        bestValue[k] = v;
+        best[k] = i;
+      }
+    }
+  }
+  std::vector<long> poly;
+  for (int k = 0; k < kDirs; ++k) {
+    if (best[k] < 0) continue;
+    const long i = best[k];
+    if (!poly.empty() && px[poly.back()] == px[i] && py[poly.back()] == py[i]) continue;
+    if (!poly.empty() && px[poly.front()] == px[i] && py[poly.front()] == py[i]) continue;
+    poly.push_back(i);
+  }
+  const size_t m = poly.size();
+  std::vector<int> cand;
+  auto clearlyInside = [&](double qx, double qy) {
+    if (m < 3) return false;
+    for (size_t e = 0; e < m; ++e) {
+      const long a = poly[e], b = poly[(e + 1) % m];
+      const double left = (px[b] - px[a]) * (qy - py[a]);
+      const double right = (py[b] - py[a]) * (qx - px[a]);
+      if (!(left - right > 1e-9 * (std::fabs(left) + std::fabs(right)))) return false;
+    }
+    return true;
+  };
+#pragma omp parallel if (n > 65536)
+  {
+    std::vector<int> mine;
+#pragma omp for schedule(static) nowait
+    for (long i = 0; i < n; ++i)
+      if (std::isfinite(px[i]) && std::isfinite(py[i]) && !clearlyInside(px[i], py[i]))
+        mine.push_back(static_cast<int>(i) + 4);
+#pragma omp critical(HullCandidates)
+    cand.insert(cand.end(), mine.begin(), mine.end());
+  }
+  return cand;
+}
+
 GlobalHull globalHull(const double* px, const double* py, long n, const double bounds[4]) {
   GlobalHull g;
   g.hold = true;
@@ -525,11 +584,8 @@ GlobalHull globalHull(const double* px, const double* py, long n, const double b
   const double cx[4] = {bounds[0] - 1.0, bounds[1] + 1.0, bounds[1] + 1.0, bounds[0] - 1.0};
   const double cy[4] = {bounds[2] - 1.0, bounds[2] - 1.0, bounds[3] + 1.0, bounds[3] + 1.0};
   for (int k = 0; k < 4; ++k) pts[static_cast<size_t>(k)] = point{cx[k], cy[k], 0.0};
-  std::vector<int> cand;
-  for (long i = 0; i < n; ++i) {
-    pts[static_cast<size_t>(i) + 4] = point{px[i], py[i], 0.0};
-    if (std::isfinite(px[i]) && std::isfinite(py[i])) cand.push_back(static_cast<int>(i) + 4);
-  }
+  for (long i = 0; i < n; ++i) pts[static_cast<size_t>(i) + 4] = point{px[i], py[i], 0.0};
+  std::vector<int> cand = hullCandidates(px, py, n);
   const point* p = pts.data();
   sortByPosition(p, cand);
   // A sample at the position of an earlier one is refused by the triangulation.

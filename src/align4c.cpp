@@ -340,43 +340,27 @@ bool checkPairs(const AlignSetup& s, unsigned int startRow, unsigned int startCo
   return true;
 }
 
-// Copies every plane of the reference channel w unchanged but for NaN pixels, which become 0.
-// Returns the run's failure line, or an empty string.
-std::string copyReferenceChannel(const AlignSetup& s, int w, const char* input,
-                                 AlignProgress& progress) {
+// Copies every plane of the reference channel w unchanged but for NaN pixels, which become 0, on
+// the writer's thread. The channel counts one in the progress once its last plane is written.
+void copyReferenceChannel(const AlignSetup& s, int w, AlignProgress& progress, PlaneWriter& writer) {
   const ZqFileInfo& info = s.info;
-  const std::string& outName = s.outName;
   verboseLine("align4c: saving reference data");
-  const Eigen::Index planeValues = static_cast<Eigen::Index>(info.numCols) * info.numCols;
-  std::vector<float> buffer(static_cast<size_t>(planeValues));
+  const size_t planeValues = static_cast<size_t>(info.numCols) * static_cast<size_t>(info.numCols);
   for (int z = 0; z < info.numZ; ++z) {
     for (int t = 0; t < info.numT; ++t) {
       progress.update(w, s.nProcess, z, info.numZ, info.numT);
-      if (const int st = ZqImgMoveToZWT(kInStream, z, w, t))
-        return transferFailure("position", input, z, w, t, st);
-      if (const int st = ZqImgRead(kInStream, buffer.data()))
-        return transferFailure("read", input, z, w, t, st);
-      for (float& v : buffer)
-        if (std::isnan(v)) v = 0.0f;
-      if (const int st = ZqImgMoveToZWT(kOutStream, z, w, t))
-        return transferFailure("position", outName, z, w, t, st);
-      if (const int st = ZqImgWrite(kOutStream, buffer.data()))
-        return transferFailure("write", outName, z, w, t, st);
-      const size_t sec = sectionIndex(info, z, w, t);
-      ZqImageInfo section = sec < info.sections.size() ? info.sections[sec] : ZqImageInfo{};
-      SetZqParameters(section, kOutStream, z, w, t);
+      writer.copy(kInStream, kOutStream, z, w, t, sectionRecord(info, z, w, t), planeValues);
     }
   }
+  writer.countDone();
   progress.flush();
   std::fflush(stdout);
-  ++progress.done;
-  return std::string();
 }
 
 // Fits channel w to the reference and resamples its planes into the output. Returns the run's
 // failure line, or an empty string.
-std::string correctChannel(const AlignSetup& s, int w, const char* input, unsigned int startRow,
-                           unsigned int startCol, const math::MatrixD& U, AlignProgress& progress) {
+void correctChannel(const AlignSetup& s, int w, unsigned int startRow, unsigned int startCol,
+                    const math::MatrixD& U, AlignProgress& progress, PlaneWriter& writer) {
   const ZqFileInfo& info = s.info;
   const double wavelength = info.waves[w].wavelength;
   const size_t l = entryFor(s.map, wavelength);
@@ -388,14 +372,10 @@ std::string correctChannel(const AlignSetup& s, int w, const char* input, unsign
   if (!selectPairs(s.map.maps[l], s.scale, s.span, info.numCols, startRow, startCol, refSel,
                    warpedSel))
     printLine("align4c: Invalid Alignment, not enough centroids found!");
+  // The planes are read while the channel is fitted.
+  ChannelPlanes ahead(kInStream, w, info, writer);
   const ChannelFit fit = fitChannel(refSel, warpedSel, U);
-  try {
-    resampleChannel(kOutStream, kInStream, s.nProcess, progress, w, fit.X, fit.Y, info);
-  } catch (const PlaneTransferError& e) {
-    const std::string file = e.stream == kInStream ? std::string(input) : s.outName;
-    return transferFailure(e.action, file, e.z, e.w, e.t, e.status);
-  }
-  return std::string();
+  resampleChannel(kOutStream, kInStream, s.nProcess, progress, w, fit.X, fit.Y, info, writer, &ahead);
 }
 
 // Both closes are looked at: the output's header and the last of its data reach the disk only
@@ -468,12 +448,22 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
   math::MatrixD U;
   if (s.nProcess > 0) initializeU(U, static_cast<unsigned long>(info.numCols));
 
-  for (int w = 0; w < info.numW; ++w) {
-    ZqImgSetWavelength(kOutStream, w, info.waves[w].wavelength);
-    const std::string failure = isReference(info, w, s.map)
-                                    ? copyReferenceChannel(s, w, input, progress)
-                                    : correctChannel(s, w, input, startRow, startCol, U, progress);
-    if (!failure.empty()) return fail(failure);
+  // Set before the plane writer starts: it is the only user of the output from then on.
+  for (int w = 0; w < info.numW; ++w) ZqImgSetWavelength(kOutStream, w, info.waves[w].wavelength);
+  try {
+    // The planes of one channel are written while the next channel is fitted and resampled.
+    PlaneWriter writer(&progress);
+    for (int w = 0; w < info.numW; ++w) {
+      if (isReference(info, w, s.map))
+        copyReferenceChannel(s, w, progress, writer);
+      else
+        correctChannel(s, w, startRow, startCol, U, progress, writer);
+    }
+    writer.drain();
+    progress.flush();
+  } catch (const PlaneTransferError& e) {
+    const std::string file = e.stream == kInStream ? std::string(input) : outName;
+    return fail(transferFailure(e.action, file, e.z, e.w, e.t, e.status));
   }
   const time_t t1 = std::time(nullptr);
   if (g_verboseFlg) {
@@ -487,15 +477,6 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
 }
 
 const char* align4cPendingOutput() { return g_pendingOutput.load(); }
-
-PlaneTransferError::PlaneTransferError(const char* act, int strm, int zz, int ww, int tt, int st)
-    : std::runtime_error(std::string("could not ") + act + " a plane: " + IMRtErrText(st)),
-      action(act),
-      stream(strm),
-      z(zz),
-      w(ww),
-      t(tt),
-      status(st) {}
 
 std::string alignOutputPath(const char* input, const char* output, const char* mapFile) {
   return output != nullptr ? std::string(output)

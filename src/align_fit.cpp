@@ -26,6 +26,7 @@ math::MatrixD homogeneous(const math::MatrixD& points) {
 // query (leaking some weight to the neighbours), while a query on a site returns its value exactly;
 // without this an identity or whole-pixel map would not give back its planes unchanged.
 void snapToPixels(math::MatrixD& P) {
+#pragma omp parallel for schedule(static) if (P.size() > 65536)
   for (Eigen::Index k = 0; k < P.size(); ++k) {
     double& v = P.data()[k];
     const double r = std::round(v);
@@ -87,8 +88,13 @@ void fitChannelSteps(const math::MatrixD& refSel, const math::MatrixD& warpedSel
     const math::SIFunc SIxy = math::scatteredInterpolant(Lx, Ly, dx, "natural", "linear",
                                                          math::SIExtension::HoldHull);
     const std::vector<math::VectorD> residual = SIxy.evaluateSets(gxq, gyq, {&dx, &dy});
-    fit.X = gxq - residual[0];
-    fit.Y = gyq - residual[1];
+    fit.X.resize(nn, 1);
+    fit.Y.resize(nn, 1);
+#pragma omp parallel for schedule(static) if (nn > 65536)
+    for (Eigen::Index k = 0; k < nn; ++k) {
+      fit.X(k) = gxq(k) - residual[0](k);
+      fit.Y(k) = gyq(k) - residual[1](k);
+    }
   }
   snapToPixels(fit.X);
   snapToPixels(fit.Y);

@@ -37,6 +37,11 @@ void AlignProgress::flush() {
   pending_ = false;
 }
 
+void AlignProgress::countPlane() {
+  std::lock_guard<std::mutex> g(lock_);
+  ++done;
+}
+
 double alignProgressPercent(int nWaves, int nz, int nt, int done) {
   // 64-bit products: the same values as int products for every real stack, and no overflow.
   const int64_t denominator = static_cast<int64_t>(nWaves) * nz * nt;
@@ -49,9 +54,9 @@ void AlignProgress::update(int w, int nWaves, int z, int nz, int nt) {
   if (statusFile_ == nullptr) return;
   char message[96];
   std::snprintf(message, sizeof message, "Wavelength: %d Z: %d of %d", w + 1, z + 1, nz);
+  std::lock_guard<std::mutex> g(lock_);
   const double percent = alignProgressPercent(nWaves, nz, nt, done);
   const std::string text = shownText(message, percent);
-  std::lock_guard<std::mutex> g(lock_);
   if (written_ && text == shown_) {
     pending_ = false;  // the file already shows it
     return;

@@ -21,6 +21,9 @@ class AlignProgress {
   void update(int w, int nWaves, int z, int nz, int nt);
   // Writes the state update last held back, if any: the last state of a stretch of updates.
   void flush();
+  // One more plane written (done grows by one under the lock update reads it under): for a writer
+  // on a thread of its own.
+  void countPlane();
 
   int done = 0;
 

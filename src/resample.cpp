@@ -20,22 +20,10 @@
 
 namespace {
 
-// Replaces NaN among the first count values of a plane: a NaN pixel would spread through every
-// interpolation it takes part in.
-void zeroNaNs(float* p, long count) {
-  for (long i = 0; i < count; ++i)
-    if (std::isnan(p[i])) p[i] = 0.0f;
-}
-
 // Pixel types stored as integers: the writer truncates toward zero, so resampled values are rounded
 // first (truncation would lower every resampled pixel by half a count on average).
 bool integerPixels(int dataType) {
   return dataType == 0 || dataType == 1 || dataType == 6 || dataType == 7;
-}
-
-long planeValueCount(int stream) {
-  const long cols = ZqImgGetNumCols(stream), rows = ZqImgGetNumRows(stream);
-  return cols > 0 && rows > 0 ? cols * rows : 0;
 }
 
 // First failure (a failed transfer or any exception) of any thread of a parallel region; the
@@ -90,6 +78,15 @@ constexpr Eigen::Index kParallelPlaneValues = 16384;
 // Up to this many planes (of at least kParallelPlaneValues values) a channel is resampled from
 // memory, tile by tile (see resampleStreamed); more go in batches of as many.
 constexpr int kStreamedPlanes = 8;
+// More such planes are resampled from memory too while they and their results take at most this.
+constexpr double kResidentBytes = 384.0 * 1024 * 1024;
+
+bool residentChannel(const ZqFileInfo& info) {
+  const double values = static_cast<double>(info.numCols) * static_cast<double>(info.numRows);
+  const double planes = static_cast<double>(info.numZ) * static_cast<double>(info.numT);
+  if (info.numZ <= 0 || info.numT <= 0 || values < static_cast<double>(kParallelPlaneValues)) return false;
+  return planes <= kStreamedPlanes || planes * values * 2.0 * sizeof(float) <= kResidentBytes;
+}
 // Tiles of the resampling weights: enough of them that the costly ones along the image's edges
 // (grid points beyond the positions' hull, with hundreds of neighbours) spread over the threads.
 constexpr Eigen::Index kTileSide = 64;
@@ -125,39 +122,12 @@ void dumpPlane(const math::MatrixD& X, const math::MatrixD& Y, const math::Matri
   if (failure) std::rethrow_exception(failure);
 }
 
-// Reads plane (z, w, t): the library calls alone hold ZqFileAccess.
-// A plane that cannot be positioned or read throws PlaneTransferError (outside the lock).
-void readPlane(int inStream, int z, int w, int t, math::MatrixF& buffer) {
-  long count = 0;
-  const char* failed = nullptr;
-  int status = 0;
-#pragma omp critical(ZqFileAccess)
-  {
-    if ((status = ZqImgMoveToZWT(inStream, z, w, t)) != 0)
-      failed = "position";
-    else if ((status = ZqImgRead(inStream, buffer.data())) != 0)
-      failed = "read";
-    count = planeValueCount(inStream);
-  }
-  if (failed) throw PlaneTransferError(failed, inStream, z, w, t, status);
-  zeroNaNs(buffer.data(), count < buffer.size() ? count : buffer.size());
+void readPlane(int stream, int z, int w, int t, math::MatrixF& buffer) {
+  ::readPlane(stream, z, w, t, buffer.data(), static_cast<long>(buffer.size()));
 }
 
-void writePlane(int outStream, int z, int w, int t, const ZqFileInfo& info, const std::vector<float>& out) {
-  const size_t s = sectionIndex(info, z, w, t);
-  ZqImageInfo section = s < info.sections.size() ? info.sections[s] : ZqImageInfo{};
-  const char* failed = nullptr;
-  int status = 0;
-#pragma omp critical(ZqFileAccess)
-  {
-    if ((status = ZqImgMoveToZWT(outStream, z, w, t)) != 0)
-      failed = "position";
-    else if ((status = ZqImgWrite(outStream, const_cast<float*>(out.data()))) != 0)
-      failed = "write";
-    else
-      SetZqParameters(section, outStream, z, w, t);
-  }
-  if (failed) throw PlaneTransferError(failed, outStream, z, w, t, status);
+void writePlane(int stream, int z, int w, int t, const ZqFileInfo& info, const std::vector<float>& out) {
+  ::writePlane(stream, z, w, t, sectionRecord(info, z, w, t), out.data());
 }
 
 // Every plane of channel w, the Z planes split statically over the threads; evaluate(buffer, V,
@@ -211,16 +181,22 @@ void resamplePlanes(int outStream, int inStream, int nProcess, AlignProgress& pr
   failure.rethrowIfFailed();
 }
 
-// A channel of few planes: every plane is read, then each tile of the resampling weights is made
-// and applied to all of them at once and dropped, then every plane is written. Only the tiles
-// being worked on are held, never the weights of the whole plane.
+// A channel resampled from memory: every plane is read (or was read ahead), then each tile of the
+// resampling weights is made and applied to all of them at once and dropped, then every plane is
+// handed to the writer. Only the tiles being worked on are held, never the weights of the whole
+// plane.
 void resampleStreamed(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
-                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info) {
+                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
+                      PlaneWriter& writer, ChannelPlanes* ahead) {
   const int numZ = info.numZ, numT = info.numT;
   const Eigen::Index planeRows = info.numCols, planeCols = info.numRows;
   const Eigen::Index nGrid = planeRows * planeCols;
   const size_t planes = static_cast<size_t>(numZ) * static_cast<size_t>(numT);
-  std::vector<math::MatrixF> in(planes);
+  const bool readAhead = ahead != nullptr && ahead->resident && ahead->planes.size() == planes;
+  std::vector<math::MatrixF> own;
+  if (readAhead) writer.drain();  // the reads are done, or their failure is thrown here
+  else own.resize(planes);
+  std::vector<math::MatrixF>& in = readAhead ? ahead->planes : own;
   std::vector<std::vector<float>> out(planes);
   int zStarted = 0;
   for (int z = 0; z < numZ; ++z) {
@@ -229,9 +205,11 @@ void resampleStreamed(int outStream, int inStream, int nProcess, AlignProgress& 
       progress.update(w, nProcess, zStarted - 1, numZ, numT);
       verboseZ(w, zStarted, numZ);
       const size_t p = static_cast<size_t>(z) * static_cast<size_t>(numT) + static_cast<size_t>(t);
-      in[p].setZero(planeRows, planeCols);
-      out[p].resize(static_cast<size_t>(nGrid));
-      readPlane(inStream, z, w, t, in[p]);
+      out[p] = writer.buffer(static_cast<size_t>(nGrid));
+      if (!readAhead) {
+        in[p].setZero(planeRows, planeCols);
+        readPlane(inStream, z, w, t, in[p]);
+      }
       verboseText("align4c: resampling warped data\n", 0);
       if (g_diagnosticFlg) dumpPlane(X, Y, in[p].cast<double>());
       verboseText("align4c: evaluating %i\n", z);
@@ -251,12 +229,12 @@ void resampleStreamed(int outStream, int inStream, int nProcess, AlignProgress& 
       },
       nullptr, math::SIExtension::HoldHull);
   in.clear();
+  in.shrink_to_fit();
   for (int z = 0; z < numZ; ++z) {
     for (int t = 0; t < numT; ++t) {
       verboseText("align4c: writing %d\n", z);
-      writePlane(outStream, z, w, t, info,
-                 out[static_cast<size_t>(z) * static_cast<size_t>(numT) + static_cast<size_t>(t)]);
-      ++progress.done;
+      writer.write(outStream, z, w, t, sectionRecord(info, z, w, t),
+                   std::move(out[static_cast<size_t>(z) * static_cast<size_t>(numT) + static_cast<size_t>(t)]));
     }
   }
   progress.flush();
@@ -268,19 +246,16 @@ void resampleStreamed(int outStream, int inStream, int nProcess, AlignProgress& 
 // every plane), and written.
 void resampleBatches(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
-                     const math::SIWeights& weights) {
+                     const math::SIWeights& weights, PlaneWriter& writer) {
   const int numZ = info.numZ, numT = info.numT;
   const Eigen::Index planeRows = info.numCols, planeCols = info.numRows;
   const Eigen::Index nGrid = planeRows * planeCols;
   const int batch = kStreamedPlanes;
   std::vector<math::MatrixF> in(static_cast<size_t>(batch), math::MatrixF::Zero(planeRows, planeCols));
-  std::vector<std::vector<float>> out(static_cast<size_t>(batch), std::vector<float>(static_cast<size_t>(nGrid)));
+  std::vector<std::vector<float>> out(static_cast<size_t>(batch));
   std::vector<const float*> inPtr(static_cast<size_t>(batch));
   std::vector<float*> outPtr(static_cast<size_t>(batch));
-  for (size_t p = 0; p < static_cast<size_t>(batch); ++p) {
-    inPtr[p] = in[p].data();
-    outPtr[p] = out[p].data();
-  }
+  for (size_t p = 0; p < static_cast<size_t>(batch); ++p) inPtr[p] = in[p].data();
   std::vector<std::pair<int, int>> zt;
   int zStarted = 0;
   const long planes = static_cast<long>(numZ) * numT;
@@ -294,6 +269,8 @@ void resampleBatches(int outStream, int inStream, int nProcess, AlignProgress& p
       progress.update(w, nProcess, zStarted - 1, numZ, numT);
       verboseZ(w, zStarted, numZ);
       readPlane(inStream, z, w, t, in[static_cast<size_t>(k)]);
+      out[static_cast<size_t>(k)] = writer.buffer(static_cast<size_t>(nGrid));
+      outPtr[static_cast<size_t>(k)] = out[static_cast<size_t>(k)].data();
       verboseText("align4c: resampling warped data\n", 0);
       if (g_diagnosticFlg) dumpPlane(X, Y, in[static_cast<size_t>(k)].cast<double>());
       verboseText("align4c: evaluating %i\n", z);
@@ -313,9 +290,8 @@ void resampleBatches(int outStream, int inStream, int nProcess, AlignProgress& p
     if (failure) std::rethrow_exception(failure);
     for (int k = 0; k < count; ++k) {
       verboseText("align4c: writing %d\n", zt[static_cast<size_t>(k)].first);
-      writePlane(outStream, zt[static_cast<size_t>(k)].first, w, zt[static_cast<size_t>(k)].second, info,
-                 out[static_cast<size_t>(k)]);
-      ++progress.done;
+      const int z = zt[static_cast<size_t>(k)].first, t = zt[static_cast<size_t>(k)].second;
+      writer.write(outStream, z, w, t, sectionRecord(info, z, w, t), std::move(out[static_cast<size_t>(k)]));
     }
   }
   progress.flush();
@@ -323,22 +299,57 @@ void resampleBatches(int outStream, int inStream, int nProcess, AlignProgress& p
 
 }  // namespace
 
+ChannelPlanes::ChannelPlanes(int inStream, int w, const ZqFileInfo& info, PlaneWriter& writer)
+    : writer_(writer) {
+  if (!residentChannel(info)) return;
+  resident = true;
+  try {
+    planes.resize(static_cast<size_t>(info.numZ) * static_cast<size_t>(info.numT));
+    for (int z = 0; z < info.numZ; ++z) {
+      for (int t = 0; t < info.numT; ++t) {
+        math::MatrixF& p =
+            planes[static_cast<size_t>(z) * static_cast<size_t>(info.numT) + static_cast<size_t>(t)];
+        writer.read(inStream, z, w, t, p, info.numCols, info.numRows);
+      }
+    }
+  } catch (...) {
+    // No destructor runs for an object whose constructor throws: the reads queued so far must be
+    // over before the planes go.
+    writer.settleReads();
+    throw;
+  }
+}
+
+ChannelPlanes::~ChannelPlanes() { writer_.settleReads(); }
+
 void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info) {
+  PlaneWriter writer(&progress);
+  resampleChannel(outStream, inStream, nProcess, progress, w, X, Y, info, writer);
+  writer.drain();
+  progress.flush();
+}
+
+void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
+                     const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
+                     PlaneWriter& writer, ChannelPlanes* ahead) {
   const Eigen::Index nGrid = static_cast<Eigen::Index>(info.numCols) * info.numRows;
   assert(X.size() == nGrid && Y.size() == nGrid && "resampleChannel: one site per pixel");
   if (info.numZ <= 0 || info.numT <= 0 || nGrid == 0) return;
   // Grid points beyond the positions' hull take the values held from the hull.
-  if (static_cast<long>(info.numZ) * info.numT <= kStreamedPlanes && nGrid >= kParallelPlaneValues) {
-    resampleStreamed(outStream, inStream, nProcess, progress, w, X, Y, info);
+  if (residentChannel(info)) {
+    resampleStreamed(outStream, inStream, nProcess, progress, w, X, Y, info, writer, ahead);
     return;
   }
   const math::SIWeights weights = math::gridWeights(X, Y, info.numCols, info.numRows, kTileSide, nullptr,
                                                     math::SIExtension::HoldHull);
   if (nGrid >= kParallelPlaneValues) {
-    resampleBatches(outStream, inStream, nProcess, progress, w, X, Y, info, weights);
+    resampleBatches(outStream, inStream, nProcess, progress, w, X, Y, info, weights, writer);
     return;
   }
+  // Small planes are written by the threads that resample them: what was handed over before goes
+  // first, so that the file's writes and the progress keep their order.
+  writer.drain();
   resamplePlanes(outStream, inStream, nProcess, progress, w, X, Y, info, false,
                  [&](const math::MatrixF& buffer, const math::MatrixD&, std::vector<float>& out) {
                    weights.apply(buffer.data(), out.data(), integerPixels(info.dataType));

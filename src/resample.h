@@ -2,20 +2,13 @@
 // Resampling of one channel's planes through its corrected pixel positions, and the plane-level
 // image writes of the alignment.
 #include <stdexcept>
+#include <vector>
 
 #include "align_progress.h"
+#include "plane_io.h"
 #include "common.h"
 #include "mathtypes.h"
 #include "scatteredInterpolant.h"
-
-// A section of an image stream that could not be positioned, read or written; the driver turns it
-// into one line naming the file, the plane and the library's reason.
-struct PlaneTransferError : std::runtime_error {
-  PlaneTransferError(const char* action, int stream, int z, int w, int t, int status);
-  const char* action;  // "position", "read" or "write"
-  int stream, z, w, t;
-  int status;  // the image library's status
-};
 
 // Resamples every (z, t) plane of channel w from inStream at the pixel grid, through the
 // natural-neighbour interpolant over the corrected positions (X[k], Y[k]) of the channel's pixels,
@@ -41,6 +34,30 @@ struct PlaneTransferError : std::runtime_error {
 // written (the image library's writer truncates).
 void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info);
+// The planes of channel w read ahead on a writer's thread, for a channel that is resampled from
+// memory (up to 8 planes of 128 x 128 pixels or more, or more such planes that take at most
+// 384 MiB with their results); none for other channels. The reads go on while the caller fits the
+// channel; resampleChannel waits for them.
+class ChannelPlanes {
+ public:
+  ChannelPlanes(int inStream, int w, const ZqFileInfo& info, PlaneWriter& writer);
+  ~ChannelPlanes();  // waits until the writer no longer reads into the planes
+  ChannelPlanes(const ChannelPlanes&) = delete;
+  ChannelPlanes& operator=(const ChannelPlanes&) = delete;
+
+  std::vector<math::MatrixF> planes;  // (z, t) in the order z * numT + t
+  bool resident = false;
+
+ private:
+  PlaneWriter& writer_;
+};
+
+// The same with the planes of 128 x 128 pixels or more handed to writer, which may still be
+// writing them on return (writer.drain() waits for them and throws a failed write); smaller planes
+// are written as they are resampled. ahead: the channel's planes read ahead, or null.
+void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
+                     const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
+                     PlaneWriter& writer, ChannelPlanes* ahead = nullptr);
 
 // The same through an interpolant built over (X, Y) by the caller. SharedWeights computes its
 // weights at the grid once (SIFunc::weights) and makes every plane a sparse product with them,

@@ -1,0 +1,196 @@
+// The alignment's plane writer thread: the planes land as synchronous writes would put them, in
+// order, counted in the progress; reads ahead fill their planes; the first failure of either
+// reaches the caller, later work is dropped, and nothing waits for ever.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "align_fixture.h"
+#include "align_progress.h"
+#include "common.h"
+#include "im_stream.h"
+#include "plane_io.h"
+#include "temp_file.h"
+#include "zq_img_io.h"
+
+namespace {
+
+using alignsupport::readAllSections;
+using alignsupport::StackSetup;
+using alignsupport::writeStack;
+using testsupport::TempDir;
+
+class PlaneWriterTest : public ::testing::Test {
+ protected:
+  std::string path(const char* name) const { return dir.path() + "/" + name; }
+
+  void SetUp() override {
+    setup.nx = setup.ny = 8;
+    setup.nz = 5;
+    setup.nw = 2;
+    ASSERT_TRUE(writeStack(path("in.zq"), setup, pixel));
+  }
+
+  // A stream 2 created like the alignment's output of in.zq; the input is stream 1.
+  void openBoth() {
+    ASSERT_EQ(ZqImgOpen(1, path("in.zq").c_str(), "ro"), 0);
+    readZqFile(1, info);
+    ASSERT_EQ(ZqImgCreate(2, path("out.zq").c_str(), info.numCols, info.numRows, info.numZ, info.numW,
+                          info.numT, info.pixelSizeX, info.pixelSizeY, info.pixelSizeZ,
+                          info.imageSequence, info.dataType, 1),
+              0);
+    writeZqFile(2, info);
+  }
+
+  static float pixel(int z, int w, int, int r, int c) { return float(100 * z + 10 * w + r * 8 + c); }
+
+  std::vector<float> plane(int z, int w) const {
+    std::vector<float> p(static_cast<size_t>(setup.nx * setup.ny));
+    for (int r = 0; r < setup.ny; ++r)
+      for (int c = 0; c < setup.nx; ++c) p[static_cast<size_t>(r * setup.nx + c)] = pixel(z, w, 0, r, c) + 0.5f;
+    return p;
+  }
+
+  TempDir dir;
+  StackSetup setup;
+  ZqFileInfo info;
+};
+
+TEST_F(PlaneWriterTest, WritesLandInOrderAndCountInTheProgress) {
+  openBoth();
+  AlignProgress progress(nullptr);
+  {
+    PlaneWriter writer(&progress);
+    for (int w = 0; w < 2; ++w) {
+      for (int z = 0; z < setup.nz; ++z) {
+        std::vector<float> p = writer.buffer(static_cast<size_t>(setup.nx * setup.ny));
+        p = plane(z, w);
+        // The first channel is counted once for all its planes, as the reference channel is.
+        writer.write(2, z, w, 0, sectionRecord(info, z, w, 0), std::move(p), w == 1);
+      }
+      if (w == 0) writer.countDone();
+    }
+    writer.drain();
+    EXPECT_EQ(progress.done, 1 + setup.nz);
+  }
+  ASSERT_EQ(ZqImgClose(2), 0);
+  ASSERT_EQ(ZqImgClose(1), 0);
+  const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
+  ASSERT_EQ(out.size(), static_cast<size_t>(2 * setup.nz));
+  for (int w = 0; w < 2; ++w)
+    for (int z = 0; z < setup.nz; ++z)
+      EXPECT_EQ(out[static_cast<size_t>(sectionIndex(info, z, w, 0))], plane(z, w)) << z << " " << w;
+}
+
+TEST_F(PlaneWriterTest, ReadsAheadFillTheirPlanes) {
+  openBoth();
+  AlignProgress progress(nullptr);
+  PlaneWriter writer(&progress);
+  std::vector<math::MatrixF> planes(static_cast<size_t>(setup.nz));
+  for (int z = 0; z < setup.nz; ++z) writer.read(1, z, 1, 0, planes[static_cast<size_t>(z)], setup.nx, setup.ny);
+  writer.drain();
+  for (int z = 0; z < setup.nz; ++z) {
+    const math::MatrixF& p = planes[static_cast<size_t>(z)];
+    ASSERT_EQ(p.size(), setup.nx * setup.ny);
+    for (int r = 0; r < setup.ny; ++r)
+      for (int c = 0; c < setup.nx; ++c) EXPECT_EQ(p.data()[r * setup.nx + c], pixel(z, 1, 0, r, c));
+  }
+  EXPECT_EQ(progress.done, 0);
+  IMClose(2);
+  IMClose(1);
+}
+
+// Copies (the reference channel's planes) land as the input holds them, among other writes.
+TEST_F(PlaneWriterTest, CopiesLandAsTheInputHoldsThem) {
+  openBoth();
+  AlignProgress progress(nullptr);
+  {
+    PlaneWriter writer(&progress);
+    for (int z = 0; z < setup.nz; ++z) {
+      writer.copy(1, 2, z, 0, 0, sectionRecord(info, z, 0, 0), static_cast<size_t>(setup.nx * setup.ny));
+      writer.write(2, z, 1, 0, sectionRecord(info, z, 1, 0), plane(z, 1));
+    }
+    writer.countDone();
+    writer.drain();
+    EXPECT_EQ(progress.done, 1 + setup.nz);
+  }
+  ASSERT_EQ(ZqImgClose(2), 0);
+  ASSERT_EQ(ZqImgClose(1), 0);
+  const std::vector<std::vector<float>> in = readAllSections(path("in.zq"));
+  const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
+  ASSERT_EQ(out.size(), in.size());
+  for (int z = 0; z < setup.nz; ++z) {
+    const size_t s0 = sectionIndex(info, z, 0, 0), s1 = sectionIndex(info, z, 1, 0);
+    EXPECT_EQ(out[s0], in[s0]) << z;
+    EXPECT_EQ(out[s1], plane(z, 1)) << z;
+  }
+}
+
+// A failed transfer is thrown with its plane by the next call that may throw; what was queued after
+// it is dropped (no later plane reaches the file, no later read fills its plane) and no call waits
+// for ever.
+TEST_F(PlaneWriterTest, FirstFailureReachesTheCallerAndStopsTheRest) {
+  struct Case {
+    const char* name;
+    bool failRead;  // else a write fails
+  };
+  for (const Case& c : {Case{"write", false}, Case{"read", true}}) {
+    SCOPED_TRACE(c.name);
+    openBoth();
+    testing::internal::CaptureStderr();  // the library's own lines about the missing plane
+    AlignProgress progress(nullptr);
+    PlaneWriter writer(&progress);
+    std::vector<math::MatrixF> ahead(2);
+    // Plane z = nz does not exist: positioning it fails.
+    if (c.failRead) {
+      writer.read(1, setup.nz, 0, 0, ahead[0], setup.nx, setup.ny);
+      writer.read(1, 0, 0, 0, ahead[1], setup.nx, setup.ny);
+    } else {
+      writer.write(2, setup.nz, 0, 0, ZqImageInfo{}, plane(0, 0));
+    }
+    bool thrown = false;
+    for (int z = 0; z < setup.nz && !thrown; ++z) {
+      try {
+        writer.write(2, z, 1, 0, sectionRecord(info, z, 1, 0), plane(z, 1));
+      } catch (const PlaneTransferError&) {
+        thrown = true;
+      }
+    }
+    try {
+      writer.drain();
+      ADD_FAILURE() << "no failure reported";
+    } catch (const PlaneTransferError& e) {
+      EXPECT_STREQ(e.action, "position");
+      EXPECT_EQ(e.stream, c.failRead ? 1 : 2);
+      EXPECT_EQ(e.z, setup.nz);
+    }
+    writer.settleReads();
+    EXPECT_THROW(writer.write(2, 0, 0, 0, ZqImageInfo{}, plane(0, 0)), PlaneTransferError);
+    EXPECT_THROW(writer.check(), PlaneTransferError);
+    // Nothing after the failure was written or counted; the read after a failed read never ran.
+    EXPECT_EQ(progress.done, 0);
+    if (c.failRead) {
+      EXPECT_EQ(ahead[1].size(), 0);
+    }
+    testing::internal::GetCapturedStderr();
+    IMClose(2);
+    IMClose(1);
+  }
+}
+
+// A writer dropped with work still queued (the run failed elsewhere) stops without writing it.
+TEST_F(PlaneWriterTest, DestroyedWithQueuedWorkStops) {
+  openBoth();
+  AlignProgress progress(nullptr);
+  {
+    PlaneWriter writer(&progress);
+    for (int z = 0; z < setup.nz; ++z)
+      writer.write(2, z, 0, 0, sectionRecord(info, z, 0, 0), plane(z, 0));
+  }
+  EXPECT_LE(progress.done, setup.nz);
+  IMClose(2);
+  IMClose(1);
+}
+
+}  // namespace
