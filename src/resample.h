@@ -23,10 +23,11 @@
 // The interpolant's weights at the grid do not depend on the plane; they are made in tiles, in
 // parallel, each tile triangulating only the positions around it (math::gridWeights), so no
 // triangulation of all n*n positions is ever held. Grid points beyond the positions' hull take the
-// plane's values held from the hull (math::SIExtension::HoldHull). A channel of up to 8 planes of
-// 128 x 128 pixels or more is read whole, each tile is applied to every plane and dropped (memory:
-// the planes and the tiles at work), and then the planes are written. A channel of more such
-// planes keeps the weights of all tiles and goes through its planes in batches of 8: a batch is
+// plane's values held from the hull (math::SIExtension::HoldHull). A channel of planes of 128 x 128
+// pixels or more that is resampled from memory (see ChannelPlanes) is read whole, each tile is
+// applied to every plane and dropped (memory: the planes, their results and the tiles at work), and
+// then the planes are written. A channel of more such planes keeps the weights of all tiles and
+// goes through its planes in batches of 8: a batch is
 // read, resampled by all threads at once tile by tile (each weight read once for the batch), and
 // written. Smaller planes are split statically over the threads (one thread when they are too
 // small to share). Values equal those of the untiled interpolant within the rounding of its sums
