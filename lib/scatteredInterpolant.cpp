@@ -10,6 +10,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <parallel/algorithm>
 #include <vector>
 
 #include "nn.h"
@@ -490,11 +491,17 @@ struct GlobalHull {
   SIFunc::SIFuncData::CornerSource corners[4];
 };
 
-// Orders point ids by x, then y, then id: the order the hull's monotone chain walks them in.
+// Orders point ids by x, then y, then id: the order the hull's monotone chain walks them in. The
+// order is total, so a parallel sort (for the whole set's million samples, by far the largest part
+// of finding its hull) gives the same sequence on any number of threads.
 void sortByPosition(const point* p, std::vector<int>& ids) {
-  std::sort(ids.begin(), ids.end(), [p](int a, int b) {
+  auto before = [p](int a, int b) {
     return p[a].x < p[b].x || (p[a].x == p[b].x && (p[a].y < p[b].y || (p[a].y == p[b].y && a < b)));
-  });
+  };
+  if (ids.size() >= 65536)
+    __gnu_parallel::sort(ids.begin(), ids.end(), before);
+  else
+    std::sort(ids.begin(), ids.end(), before);
 }
 
 // The convex hull of points ids sorted by sortByPosition, none repeated, collinear points kept,
