@@ -200,4 +200,28 @@ TEST(GridWeightsTilesHoles, WidensAroundHolesAndStaysEqual) {
   expectSameWeights(untiled, tiled, s.xq.size(), false);
 }
 
+// Samples five pixels apart have natural neighbourhoods wider than a tile's first margin: every
+// tile must widen (its triangles checked, the failed circles added) and still give the untiled
+// weights, held at the hull as the alignment holds them.
+TEST(GridWeightsTilesSparse, WidenBeyondTheFirstMarginAndStayEqual) {
+  const int n = 64;
+  const Sites all = channelSites(n, 0);
+  std::vector<double> xs, ys;
+  for (Eigen::Index k = 0; k < all.X.size(); ++k)
+    if ((k / n) % 5 == 0 && (k % n) % 5 == 0) {
+      xs.push_back(all.X(k));
+      ys.push_back(all.Y(k));
+    }
+  const math::MatrixD X = Eigen::Map<const math::MatrixD>(xs.data(), static_cast<Eigen::Index>(xs.size()), 1);
+  const math::MatrixD Y = Eigen::Map<const math::MatrixD>(ys.data(), static_cast<Eigen::Index>(ys.size()), 1);
+  const math::SIFunc f = math::scatteredInterpolant(X, Y, X, "natural", "linear", math::SIExtension::HoldHull);
+  const math::SIWeights untiled = f.weights(all.xq, all.yq);
+  math::GridWeightsReport report;
+  const math::SIWeights tiled = math::gridWeights(X, Y, n, n, 16, &report, math::SIExtension::HoldHull);
+  EXPECT_EQ(report.tiles, 16);
+  EXPECT_GT(report.widened, 0);
+  EXPECT_LT(report.whole, report.tiles);
+  expectSameWeights(untiled, tiled, all.xq.size(), false);
+}
+
 }  // namespace
