@@ -219,64 +219,65 @@ delaunay* build(long np, point* points, const double* bounds) {
       d->n_point_triangles = static_cast<int*>(checked_alloc(npoints, sizeof(int), "delaunay_build"));
       d->point_triangles = static_cast<int**>(checked_alloc(npoints, sizeof(int*), "delaunay_build"));
 
-      // One pass over the triangle objects: each triangle's vertices and its neighbours' creation
-      // numbers. Each triangle is turned to start at its smallest point id and the triangles go in
-      // the order of their first two ids (a counter-clockwise triangle is known by its first
-      // directed edge), so the layout, and with it every rounding of the circles and of the
-      // searches, depends only on which triangles there are: not on the order the sites went in,
-      // nor, for a part of a larger set, on what else was selected with it. A part triangulated on
-      // its own then gives the values of the whole set's triangulation to the bit wherever it has
-      // the same triangles.
+      // Each triangle is turned to start at its smallest point id and the triangles go in the
+      // order of their first two ids (a counter-clockwise triangle is known by its first directed
+      // edge), so the layout, and with it every rounding of the circles and of the searches,
+      // depends only on which triangles there are: not on the order the sites went in, nor, for a
+      // part of a larger set, on what else was selected with it. A part triangulated on its own
+      // then gives the values of the whole set's triangulation to the bit wherever it has the same
+      // triangles. (Ids fit an int: asserted above and below; 13 bytes a triangle while building.)
       const math::Point2d* base = sites.data();
-      std::vector<triangle> tv(ntz);
-      std::vector<long> nbIndex(3 * ntz);
-      std::vector<unsigned long> created(ntz);
-      unsigned long maxindex = 0;
+      struct Turned {
+        int v[3];
+        unsigned char turn;
+      };
+      std::vector<Turned> tv(ntz);
       for (size_t i = 0; i < ntz; ++i) {
         const math::DTriangle* t = tri.GetTriangle(static_cast<unsigned long>(i));
-        long v[3];
-        for (int k = 0; k < 3; ++k) v[k] = t->vertices[k] - base;
+        int v[3];
+        for (int k = 0; k < 3; ++k) v[k] = static_cast<int>(t->vertices[k] - base);
         if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) report_bad_triangle(t);
         const int r = v[0] <= v[1] ? (v[0] <= v[2] ? 0 : 2) : (v[1] <= v[2] ? 1 : 2);
-        for (int k = 0; k < 3; ++k) {
-          tv[i].vids[k] = v[(k + r) % 3];
-          const math::DTriangle* nb = t->neighbors[(k + r) % 3];
-          nbIndex[3 * i + static_cast<size_t>(k)] = nb ? static_cast<long>(nb->index) : -1;
-        }
-        created[i] = t->index;
-        maxindex = std::max(maxindex, t->index);
+        for (int k = 0; k < 3; ++k) tv[i].v[k] = v[(k + r) % 3];
+        tv[i].turn = static_cast<unsigned char>(r);
       }
-      // order[j]: the list triangle that becomes triangle j.
-      std::vector<size_t> order(ntz);
+      // order[j]: the list triangle that becomes triangle j (by first id, then second).
+      std::vector<unsigned> order(ntz);
       {
-        std::vector<size_t> first(npoints + 1, 0);
-        for (size_t i = 0; i < ntz; ++i) ++first[static_cast<size_t>(tv[i].vids[0]) + 1];
+        std::vector<unsigned> first(npoints + 1, 0);
+        for (size_t i = 0; i < ntz; ++i) ++first[static_cast<size_t>(tv[i].v[0]) + 1];
         for (size_t j = 1; j <= npoints; ++j) first[j] += first[j - 1];
-        std::vector<size_t> fill(first.begin(), first.end() - 1);
-        for (size_t i = 0; i < ntz; ++i) order[fill[static_cast<size_t>(tv[i].vids[0])]++] = i;
-        for (size_t j = 0; j < npoints; ++j)
-          std::sort(order.begin() + static_cast<long>(first[j]), order.begin() + static_cast<long>(first[j + 1]),
-                    [&tv](size_t a, size_t b) { return tv[a].vids[1] < tv[b].vids[1]; });
+        for (size_t i = 0; i < ntz; ++i) order[first[static_cast<size_t>(tv[i].v[0])]++] = static_cast<unsigned>(i);
+        // first[j] is now where the triangles of first id j end.
+        unsigned from = 0;
+        for (size_t j = 0; j < npoints; ++j) {
+          std::sort(order.begin() + from, order.begin() + first[j],
+                    [&tv](unsigned a, unsigned b) { return tv[a].v[1] < tv[b].v[1]; });
+          from = first[j];
+        }
       }
       // Neighbours are pointers; their creation numbers map them back to positions.
+      unsigned long maxindex = 0;
+      for (size_t i = 0; i < ntz; ++i) maxindex = std::max(maxindex, tri.GetTriangle(static_cast<unsigned long>(i))->index);
       std::vector<long> position(maxindex + 1, -1);
-      for (size_t j = 0; j < ntz; ++j) position[created[order[j]]] = static_cast<long>(j);
+      for (size_t j = 0; j < ntz; ++j) position[tri.GetTriangle(order[j])->index] = static_cast<long>(j);
 
       std::vector<hull_edge> hull;
       for (long i = 0; i < nt; ++i) {
-        const size_t from = order[static_cast<size_t>(i)];
+        const Turned& from = tv[order[static_cast<size_t>(i)]];
+        const math::DTriangle* t = tri.GetTriangle(order[static_cast<size_t>(i)]);
         long* vids = d->triangles[i].vids;
         for (int k = 0; k < 3; ++k) {
-          vids[k] = tv[from].vids[k];
-          const long nb = nbIndex[3 * from + static_cast<size_t>(k)];
-          d->neighbours[i].tids[k] = nb >= 0 ? position[static_cast<size_t>(nb)] : -1;
-          if (nb < 0) hull.push_back(hull_edge{i, k});
+          vids[k] = from.v[k];
+          const math::DTriangle* nb = t->neighbors[(k + from.turn) % 3];
+          d->neighbours[i].tids[k] = nb ? position[nb->index] : -1;
+          if (!nb) hull.push_back(hull_edge{i, k});
           d->n_point_triangles[vids[k]]++;
         }
         // A collinear triangle keeps its all-NaN circle, which no containment test accepts.
         if (!circle_build1(&d->circles[i], &d->points[vids[0]], &d->points[vids[1]],
                            &d->points[vids[2]]))
-          report_bad_triangle(tri.GetTriangle(static_cast<unsigned long>(from)));
+          report_bad_triangle(t);
       }
 
       // All lists share one block (owned through point_triangles[first non-empty]); see destroy.
