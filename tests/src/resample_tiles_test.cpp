@@ -70,10 +70,9 @@ int countLines(const std::string& text, const std::string& line) {
 
 // Compares two weight sets query by query: the same sites, each weight within 1e-12 of the
 // untiled one relative to the query's largest weight; and the values they give for a plane. A
-// tile's triangulation may list a triangle's vertices from another one than the whole set's does,
-// which rounds its circumcentre differently; where a query is nearly cocircular with sites the
-// Sibson terms cancel and that rounding grows, so a few queries in a thousand may differ by up to
-// 1e-10.
+// tile's search may find a query's circles in another order than the whole set's, which sums its
+// terms in another order; where a query is nearly cocircular with sites the Sibson terms cancel
+// and that rounding grows, so a few queries in a thousand may differ by up to 1e-10.
 void expectSameWeights(const math::SIWeights& untiled, const math::SIWeights& tiled,
                        Eigen::Index nq, bool bitwise) {
   ASSERT_EQ(tiled.numQueries(), nq);
