@@ -7,6 +7,10 @@
 //                                            matching for every non-reference channel
 //   stages_bench align STACK.zq MAP          map load, global fit, residual interpolants,
 //                                            triangulation, weights, plane evaluation, file I/O
+//   stages_bench tiles STACK.zq MAP [SIDE [REPEAT [VALUES]]]
+//                                            the tiled weights alone (tile side SIDE, default 64):
+//                                            time per channel, fingerprint of the weights; VALUES
+//                                            keeps (or compares with) the weights applied to a plane
 //
 // Every line of output is "stage<TAB>seconds" or "note<TAB>text", so that the script can sum and
 // tabulate. Times are wall clock (OpenMP stages use every thread of OMP_NUM_THREADS).
@@ -16,6 +20,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -225,6 +230,35 @@ int calibStages(const char* calib, int channel) {
 
 // ------------------------------------------------------------------------------------ alignment
 
+// The corrected positions of the pixel grid U for one channel's map: the global fit, then the
+// residual interpolants (both value sets on one set of weights per block of queries).
+void correctedPositions(const WarpCorrection& m, int scale, const math::MatrixD& U, math::MatrixD& X,
+                        math::MatrixD& Y, double& fitT, double& residT) {
+  auto t0 = Clock::now();
+  const math::MatrixD refSel = static_cast<double>(scale) * m.refPoints;
+  const math::MatrixD warpedSel = static_cast<double>(scale) * m.warpedPoints;
+  math::MatrixD A1(3, refSel.cols()), A2(3, warpedSel.cols());
+  A1.topRows(2) = refSel.topRows(2);
+  A1.row(2).setOnes();
+  A2.topRows(2) = warpedSel.topRows(2);
+  A2.row(2).setOnes();
+  const math::MatrixD G = A1 * math::pinv(A2, -1.0);
+  const math::MatrixD L = (G * A2).topRows(2);
+  const math::MatrixD dx = L.row(0) - A1.row(0), dy = L.row(1) - A1.row(1);
+  const math::MatrixD Ug = G * U;
+  const math::MatrixD gx = Ug.row(0).transpose(), gy = Ug.row(1).transpose();
+  fitT += since(t0);
+
+  t0 = Clock::now();
+  const math::MatrixD Lx = L.row(0), Ly = L.row(1);
+  const math::SIFunc SIx = math::scatteredInterpolant(Lx, Ly, dx, "natural", "linear",
+                                                      math::SIExtension::HoldHull);
+  const std::vector<math::VectorD> r = SIx.evaluateSets(gx, gy, {&dx, &dy});
+  X = gx - r[0];
+  Y = gy - r[1];
+  residT += since(t0);
+}
+
 int alignStages(const char* stack, const char* mapPath) {
   auto t0 = Clock::now();
   DataMap map;
@@ -259,31 +293,8 @@ int alignStages(const char* stack, const char* mapPath) {
         break;
       }
     ++channels;
-    const math::MatrixD refSel = static_cast<double>(scale) * map.maps[l].refPoints;
-    const math::MatrixD warpedSel = static_cast<double>(scale) * map.maps[l].warpedPoints;
-
-    // Global fit and the grid carried by it.
-    t0 = Clock::now();
-    math::MatrixD A1(3, refSel.cols()), A2(3, warpedSel.cols());
-    A1.topRows(2) = refSel.topRows(2);
-    A1.row(2).setOnes();
-    A2.topRows(2) = warpedSel.topRows(2);
-    A2.row(2).setOnes();
-    const math::MatrixD G = A1 * math::pinv(A2, -1.0);
-    const math::MatrixD L = (G * A2).topRows(2);
-    const math::MatrixD dx = L.row(0) - A1.row(0), dy = L.row(1) - A1.row(1);
-    const math::MatrixD Ug = G * U;
-    const math::MatrixD gx = Ug.row(0).transpose(), gy = Ug.row(1).transpose();
-    fitT += since(t0);
-
-    // Residual interpolants, both value sets on one set of weights per block of queries.
-    t0 = Clock::now();
-    const math::MatrixD Lx = L.row(0), Ly = L.row(1);
-    const math::SIFunc SIx = math::scatteredInterpolant(Lx, Ly, dx, "natural", "linear",
-                                                        math::SIExtension::HoldHull);
-    const std::vector<math::VectorD> r = SIx.evaluateSets(gx, gy, {&dx, &dy});
-    const math::MatrixD X = gx - r[0], Y = gy - r[1];
-    residT += since(t0);
+    math::MatrixD X, Y;
+    correctedPositions(map.maps[l], scale, U, X, Y, fitT, residT);
 
     t0 = Clock::now();
     const math::SIFunc SIr = math::scatteredInterpolant(X, Y, X, "natural", "linear",
@@ -404,6 +415,109 @@ int alignStages(const char* stack, const char* mapPath) {
   return 0;
 }
 
+
+// The tiled weights alone, as the alignment makes them (HoldHull), at one tile side: the time per
+// channel (the best of repeat runs), the report, and a fingerprint of every stored bit (offsets,
+// sites, weights) so that two builds can be compared for identical results. With a file, the
+// values of the weights applied to a fixed random plane are written to it (first run) or, when it
+// exists, compared with it (largest relative difference).
+int tileStages(const char* stack, const char* mapPath, Eigen::Index side, int repeat, const char* valuesPath) {
+  DataMap map;
+  if (loadmap(mapPath, map) == 0 || map.maps.empty()) die(std::string("cannot read map ") + mapPath);
+  ZqFileInfo info = openInput(stack);
+  ZqImgClose(1);
+  const int n = info.numCols;
+  if (n != info.numRows) die("planes are not square");
+  const int scale = static_cast<int>(static_cast<double>(map.mapPixelSize) / (1000.0 * info.pixelSizeX) + 0.5);
+  math::MatrixD U;
+  initializeU(U, static_cast<unsigned long>(n));
+  const Eigen::Index nn = U.cols();
+  std::vector<double> stored;
+  if (valuesPath != nullptr) {
+    if (FILE* f = std::fopen(valuesPath, "rb")) {
+      double v;
+      while (std::fread(&v, sizeof v, 1, f) == 1) stored.push_back(v);
+      std::fclose(f);
+    }
+  }
+  std::vector<double> written;
+  double total = 0.0, fit = 0.0, resid = 0.0;
+  int channels = 0;
+  for (int w = 0; w < info.numW; ++w) {
+    if (info.waves[w].wavelength == static_cast<double>(map.ref_channel)) continue;
+    size_t l = 0;
+    for (size_t k = 0; k < map.channels.size() && k < map.maps.size(); ++k)
+      if (map.channels[k] == static_cast<int>(info.waves[w].wavelength)) {
+        l = k;
+        break;
+      }
+    math::MatrixD X, Y;
+    correctedPositions(map.maps[l], scale, U, X, Y, fit, resid);
+    double best = INFINITY;
+    math::GridWeightsReport report;
+    math::SIWeights WT;
+    for (int r = 0; r < std::max(repeat, 1); ++r) {
+      WT = math::SIWeights();
+      const auto t0 = Clock::now();
+      WT = math::gridWeights(X, Y, n, n, side, &report, math::SIExtension::HoldHull);
+      best = std::min(best, since(t0));
+    }
+    total += best;
+    // FNV-1a over the bits of every block.
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* p, size_t bytes) {
+      const unsigned char* c = static_cast<const unsigned char*>(p);
+      for (size_t k = 0; k < bytes; ++k) h = (h ^ c[k]) * 1099511628211ull;
+    };
+    for (size_t b = 0; b < WT.numBlocks(); ++b) {
+      const math::SIWeights::Block& blk = WT.block(b);
+      mix(blk.offsets.data(), blk.offsets.size() * sizeof(unsigned));
+      mix(blk.sites.data(), blk.sites.size() * sizeof(int));
+      mix(blk.weights.data(), blk.weights.size() * sizeof(double));
+    }
+    std::mt19937 gen(1);
+    std::uniform_real_distribution<double> value(0.0, 4000.0);
+    math::MatrixD v(nn, 1);
+    for (Eigen::Index k = 0; k < nn; ++k) v(k) = value(gen);
+    const math::VectorD a = WT.apply(v);
+    double worst = 0.0;
+    long differing = 0;
+    if (!stored.empty()) {
+      const size_t off = static_cast<size_t>(channels) * static_cast<size_t>(nn);
+      if (stored.size() < off + static_cast<size_t>(nn)) die("stored values too short");
+      for (Eigen::Index k = 0; k < nn; ++k) {
+        const double s = stored[off + static_cast<size_t>(k)];
+        if (a[k] != s) ++differing;
+        const double d = std::abs(a[k] - s) / std::max(std::abs(s), 1e-300);
+        if (d > worst || std::isnan(d)) worst = d;
+      }
+    }
+    written.insert(written.end(), a.data(), a.data() + nn);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "channel %d: %.4f s, %ld tiles, %ld widened, %ld whole, %zu entries, fingerprint %016llx",
+                  w, best, report.tiles, report.widened, report.whole, WT.numEntries(),
+                  static_cast<unsigned long long>(h));
+    note(line);
+    if (!stored.empty()) {
+      std::snprintf(line, sizeof line, "channel %d: %ld values differ from the stored ones, largest relative %.3g",
+                    w, differing, worst);
+      note(line);
+    }
+    ++channels;
+  }
+  if (valuesPath != nullptr && stored.empty()) {
+    FILE* f = std::fopen(valuesPath, "wb");
+    if (f == nullptr || std::fwrite(written.data(), sizeof(double), written.size(), f) != written.size() ||
+        std::fclose(f) != 0)
+      die(std::string("cannot write ") + valuesPath);
+  }
+  report("tiles_weights", total);
+  report("tiles_weights_per_channel", channels > 0 ? total / channels : 0.0);
+  note(std::to_string(channels) + " channels, tile side " + std::to_string(side) + ", " +
+       std::to_string(omp_get_max_threads()) + " threads");
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -411,7 +525,11 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "calib") == 0)
     return calibStages(argv[2], argc >= 4 ? std::atoi(argv[3]) : 0);
   if (argc >= 4 && std::strcmp(argv[1], "align") == 0) return alignStages(argv[2], argv[3]);
+  if (argc >= 4 && std::strcmp(argv[1], "tiles") == 0)
+    return tileStages(argv[2], argv[3], argc >= 5 ? std::atol(argv[4]) : 64, argc >= 6 ? std::atoi(argv[5]) : 1,
+                      argc >= 7 ? argv[6] : nullptr);
   std::fprintf(stderr,
-               "usage: stages_bench io STACK.zq | calib CALIB.zq [CHANNEL] | align STACK.zq MAP\n");
+               "usage: stages_bench io STACK.zq | calib CALIB.zq [CHANNEL] | align STACK.zq MAP | "
+               "tiles STACK.zq MAP [SIDE [REPEAT [VALUES]]]\n");
   return 2;
 }

@@ -316,16 +316,16 @@ int edgeToSplit(DTriangle* t, const Point2d& p) {
 
 }  // namespace
 
-void Delaunay::InsertSite(Point2d* p) {
+const Point2d* Delaunay::InsertSite(Point2d* p) {
   DTriangle* t = Locate(*p);
   if (!t) {
     if (messages) std::cerr << "InsertSite:: Could not find " << *p << "\n";
-    return;
+    return nullptr;
   }
   for (int k = 0; k < 3; ++k) {
     if (*p == *t->vertices[k]) {
       if (messages) std::cerr << "Duplicate point\n";
-      return;
+      return t->vertices[k];
     }
   }
   const int e = edgeToSplit(t, *p);
@@ -334,6 +334,7 @@ void Delaunay::InsertSite(Point2d* p) {
   } else {
     splitEdge(t, e, p);
   }
+  return nullptr;
 }
 
 // The splits and flips do not run ValidateTriangle on the triangles they touch: with exact

@@ -75,7 +75,8 @@ class Delaunay {
   // Inserts one site (kept by address). A site within 1e-6 of a vertex is refused with
   // "Duplicate point"; one outside the triangulation, or with a non-finite coordinate, with
   // "InsertSite:: Could not find (x, y)". Both on standard error; nothing changes then.
-  void InsertSite(Point2d* p);
+  // Returns the vertex a refused duplicate lies at, else null.
+  const Point2d* InsertSite(Point2d* p);
   // Without messages, refused sites are left out silently (a caller that builds part of a larger
   // point set reports them once for the whole set).
   void SetMessages(bool on) { messages = on; }

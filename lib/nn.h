@@ -79,6 +79,10 @@ delaunay* delaunay_build(long np, point* points, int ns, int* segments, int nh, 
 // The same for a part of a larger sample set: the bounds (and so the corner points and the
 // perturbation steps) are those given, those of the whole set, and refused sites print nothing.
 // Every finite sample must lie within the bounds.
+// Either way the layout depends only on the triangles: each starts at its smallest point id and
+// they are ordered by their ids. A part given in the order of the whole set then lists the
+// triangles it shares with the whole set's triangulation with the same vertex order and in the
+// same relative order, so that its circles and Sibson weights round the same.
 delaunay* delaunay_build_within(long np, point* points, double xmin, double xmax, double ymin,
                                 double ymax);
 void delaunay_destroy(delaunay* d);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -77,6 +78,80 @@ void report_bad_triangle(const math::DTriangle* t) { std::cerr << "Bad Triangle:
 
 namespace {
 
+// Position of cell (x, y) along the Hilbert curve through a 2^bits x 2^bits grid of cells.
+unsigned hilbertIndex(unsigned bits, unsigned x, unsigned y) {
+  const unsigned n = 1u << bits;
+  unsigned d = 0;
+  for (unsigned s = n / 2; s > 0; s /= 2) {
+    const unsigned rx = (x & s) != 0, ry = (y & s) != 0;
+    d += s * s * ((3 * rx) ^ ry);
+    if (ry == 0) {
+      if (rx == 1) {
+        x = n - 1 - x;
+        y = n - 1 - y;
+      }
+      std::swap(x, y);
+    }
+  }
+  return d;
+}
+
+// The finite sites after the four corners (which span the others), cell by cell along a Hilbert
+// curve through a grid of cells over the corners, in their given order within a cell: each site
+// is near the one before, so locating it is a short walk.
+std::vector<size_t> alongCurve(const std::vector<math::Point2d>& sites) {
+  constexpr unsigned kBits = 6;
+  constexpr unsigned kCells = 1u << kBits;
+  const double x0 = sites[0].x, y0 = sites[0].y;
+  const double sx = kCells / (sites[2].x - sites[0].x), sy = kCells / (sites[2].y - sites[0].y);
+  auto cellOf = [&](const math::Point2d& p) {
+    const double cx = (p.x - x0) * sx, cy = (p.y - y0) * sy;
+    const unsigned ix = cx >= 0.0 ? static_cast<unsigned>(std::min(cx, kCells - 1.0)) : 0u;
+    const unsigned iy = cy >= 0.0 ? static_cast<unsigned>(std::min(cy, kCells - 1.0)) : 0u;
+    return hilbertIndex(kBits, ix, iy);
+  };
+  std::vector<size_t> start(kCells * kCells + 1, 0);
+  std::vector<unsigned> cell(sites.size(), 0);
+  for (size_t i = 4; i < sites.size(); ++i) {
+    if (!std::isfinite(sites[i].x) || !std::isfinite(sites[i].y)) continue;
+    cell[i] = cellOf(sites[i]);
+    ++start[cell[i] + 1];
+  }
+  for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+  std::vector<size_t> ids(start.back());
+  for (size_t i = 4; i < sites.size(); ++i)
+    if (std::isfinite(sites[i].x) && std::isfinite(sites[i].y)) ids[start[cell[i]]++] = i;
+  return ids;
+}
+
+// The sites after the four corners, triangulated in rounds that go from coarse to fine along the
+// curve of alongCurve: the first round takes every 2^k-th site, each further round the sites
+// halfway between those taken. Sites in their given order (a raster, bands along the outline) would
+// each land beyond the hull of those before, among long triangles fanning out to the corner points,
+// and open cascades of dozens of flips; a coarse round spans the region first, so that the later
+// sites land in small triangles (a few flips each). The triangulation is that of the given order
+// (Delaunay, whatever the order) but for which of two sites within the duplicate tolerance is kept:
+// the given order keeps the first, so when a site was refused in favour of a later one, null is
+// returned and the caller inserts in the given order.
+std::unique_ptr<math::Delaunay> insertCoarseToFine(std::vector<math::Point2d>& sites) {
+  const std::vector<size_t> ids = alongCurve(sites);
+  auto tri = std::make_unique<math::Delaunay>(&sites[0], &sites[1], &sites[2], &sites[3]);
+  tri->SetMessages(false);
+  const size_t m = ids.size();
+  size_t stride = 1;
+  while (stride * 2 <= m) stride *= 2;
+  auto insert = [&](size_t i) {
+    const math::Point2d* kept = tri->InsertSite(&sites[i]);
+    return kept == nullptr || static_cast<size_t>(kept - sites.data()) < i;
+  };
+  for (size_t k = 0; k < m; k += stride)
+    if (!insert(ids[k])) return nullptr;
+  for (; stride > 1; stride /= 2)
+    for (size_t k = stride / 2; k < m; k += stride)
+      if (!insert(ids[k])) return nullptr;
+  return tri;
+}
+
 delaunay* build(long np, point* points, const double* bounds) {
   assert(np >= 0 && np <= INT_MAX - 4 && "delaunay_build: sample count fits the search's ints");
   delaunay* d = static_cast<delaunay*>(checked_alloc(1, sizeof(delaunay), "delaunay_build"));
@@ -121,10 +196,16 @@ delaunay* build(long np, point* points, const double* bounds) {
   }
 
   {
-    math::Delaunay tri(&sites[0], &sites[1], &sites[2], &sites[3]);
-    tri.SetMessages(bounds == nullptr);
-    for (size_t i = 4; i < npoints; ++i)
-      if (finite_xy(d->points[i])) tri.InsertSite(&sites[i]);
+    std::unique_ptr<math::Delaunay> built;
+    if (bounds != nullptr) built = insertCoarseToFine(sites);
+    if (!built) {
+      // Sites in their order: of two within the duplicate tolerance the first is kept.
+      built = std::make_unique<math::Delaunay>(&sites[0], &sites[1], &sites[2], &sites[3]);
+      built->SetMessages(bounds == nullptr);
+      for (size_t i = 4; i < npoints; ++i)
+        if (finite_xy(d->points[i])) built->InsertSite(&sites[i]);
+    }
+    const math::Delaunay& tri = *built;
 
     const long nt = static_cast<long>(tri.NumTriangles());
     assert(nt <= INT_MAX && "delaunay_build: triangle ids fit the search's ints");
@@ -138,32 +219,65 @@ delaunay* build(long np, point* points, const double* bounds) {
       d->n_point_triangles = static_cast<int*>(checked_alloc(npoints, sizeof(int), "delaunay_build"));
       d->point_triangles = static_cast<int**>(checked_alloc(npoints, sizeof(int*), "delaunay_build"));
 
-      // Neighbours are pointers; their creation numbers map them back to list positions.
+      // Each triangle is turned to start at its smallest point id and the triangles go in the
+      // order of their first two ids (a counter-clockwise triangle is known by its first directed
+      // edge), so the layout, and with it every rounding of the circles and of the searches,
+      // depends only on which triangles there are: not on the order the sites went in, nor, for a
+      // part of a larger set, on what else was selected with it. A part triangulated on its own
+      // then gives the values of the whole set's triangulation to the bit wherever it has the same
+      // triangles. (Ids fit an int: asserted above and below; 13 bytes a triangle while building.)
+      const math::Point2d* base = sites.data();
+      struct Turned {
+        int v[3];
+        unsigned char turn;
+      };
+      std::vector<Turned> tv(ntz);
+      for (size_t i = 0; i < ntz; ++i) {
+        const math::DTriangle* t = tri.GetTriangle(static_cast<unsigned long>(i));
+        int v[3];
+        for (int k = 0; k < 3; ++k) v[k] = static_cast<int>(t->vertices[k] - base);
+        if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) report_bad_triangle(t);
+        const int r = v[0] <= v[1] ? (v[0] <= v[2] ? 0 : 2) : (v[1] <= v[2] ? 1 : 2);
+        for (int k = 0; k < 3; ++k) tv[i].v[k] = v[(k + r) % 3];
+        tv[i].turn = static_cast<unsigned char>(r);
+      }
+      // order[j]: the list triangle that becomes triangle j (by first id, then second).
+      std::vector<unsigned> order(ntz);
+      {
+        std::vector<unsigned> first(npoints + 1, 0);
+        for (size_t i = 0; i < ntz; ++i) ++first[static_cast<size_t>(tv[i].v[0]) + 1];
+        for (size_t j = 1; j <= npoints; ++j) first[j] += first[j - 1];
+        for (size_t i = 0; i < ntz; ++i) order[first[static_cast<size_t>(tv[i].v[0])]++] = static_cast<unsigned>(i);
+        // first[j] is now where the triangles of first id j end.
+        unsigned from = 0;
+        for (size_t j = 0; j < npoints; ++j) {
+          std::sort(order.begin() + from, order.begin() + first[j],
+                    [&tv](unsigned a, unsigned b) { return tv[a].v[1] < tv[b].v[1]; });
+          from = first[j];
+        }
+      }
+      // Neighbours are pointers; their creation numbers map them back to positions.
       unsigned long maxindex = 0;
-      for (long i = 0; i < nt; ++i) maxindex = std::max(maxindex, tri.GetTriangle(static_cast<unsigned long>(i))->index);
+      for (size_t i = 0; i < ntz; ++i) maxindex = std::max(maxindex, tri.GetTriangle(static_cast<unsigned long>(i))->index);
       std::vector<long> position(maxindex + 1, -1);
-      for (long i = 0; i < nt; ++i) position[tri.GetTriangle(static_cast<unsigned long>(i))->index] = i;
+      for (size_t j = 0; j < ntz; ++j) position[tri.GetTriangle(order[j])->index] = static_cast<long>(j);
 
       std::vector<hull_edge> hull;
-      const math::Point2d* base = sites.data();
       for (long i = 0; i < nt; ++i) {
-        const math::DTriangle* t = tri.GetTriangle(static_cast<unsigned long>(i));
+        const Turned& from = tv[order[static_cast<size_t>(i)]];
+        const math::DTriangle* t = tri.GetTriangle(order[static_cast<size_t>(i)]);
         long* vids = d->triangles[i].vids;
-        for (int k = 0; k < 3; ++k) vids[k] = t->vertices[k] - base;
-        if (vids[0] == vids[1] || vids[1] == vids[2] || vids[0] == vids[2]) report_bad_triangle(t);
-        for (int k = 0; k < 3; ++k)
-          if (t->neighbors[k] == nullptr) hull.push_back(hull_edge{i, k});
+        for (int k = 0; k < 3; ++k) {
+          vids[k] = from.v[k];
+          const math::DTriangle* nb = t->neighbors[(k + from.turn) % 3];
+          d->neighbours[i].tids[k] = nb ? position[nb->index] : -1;
+          if (!nb) hull.push_back(hull_edge{i, k});
+          d->n_point_triangles[vids[k]]++;
+        }
         // A collinear triangle keeps its all-NaN circle, which no containment test accepts.
         if (!circle_build1(&d->circles[i], &d->points[vids[0]], &d->points[vids[1]],
                            &d->points[vids[2]]))
           report_bad_triangle(t);
-      }
-      for (long i = 0; i < nt; ++i) {
-        const math::DTriangle* t = tri.GetTriangle(static_cast<unsigned long>(i));
-        for (int k = 0; k < 3; ++k) {
-          d->n_point_triangles[d->triangles[i].vids[k]]++;
-          d->neighbours[i].tids[k] = t->neighbors[k] ? position[t->neighbors[k]->index] : -1;
-        }
       }
 
       // All lists share one block (owned through point_triangles[first non-empty]); see destroy.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <parallel/algorithm>
 #include <vector>
 
 #include "nn.h"
@@ -490,11 +491,17 @@ struct GlobalHull {
   SIFunc::SIFuncData::CornerSource corners[4];
 };
 
-// Orders point ids by x, then y, then id: the order the hull's monotone chain walks them in.
+// Orders point ids by x, then y, then id: the order the hull's monotone chain walks them in. The
+// order is total, so a parallel sort (for the whole set's million samples, by far the largest part
+// of finding its hull) gives the same sequence on any number of threads.
 void sortByPosition(const point* p, std::vector<int>& ids) {
-  std::sort(ids.begin(), ids.end(), [p](int a, int b) {
+  auto before = [p](int a, int b) {
     return p[a].x < p[b].x || (p[a].x == p[b].x && (p[a].y < p[b].y || (p[a].y == p[b].y && a < b)));
-  });
+  };
+  if (ids.size() >= 65536)
+    __gnu_parallel::sort(ids.begin(), ids.end(), before);
+  else
+    std::sort(ids.begin(), ids.end(), before);
 }
 
 // The convex hull of points ids sorted by sortByPosition, none repeated, collinear points kept,
@@ -830,11 +837,12 @@ class TileWeights {
         if (index.cellInBand(bands[k], bandDepth, cx, cy, lx, hx, ly, hy)) return true;
       return false;
     };
+    // The distance first: a circle's box (a long lens along an edge for a triangle with a corner
+    // point) holds far more samples than the circle does.
     return index.forEach(ax, bx, ay, by, &sel, cellInBands, [&](int id) {
       const double px = index.x[id], py = index.y[id];
-      if (inSelection(px, py)) return true;
       const double dx = px - c.x, dy = py - c.y;
-      return dx * dx + dy * dy > r2;
+      return dx * dx + dy * dy > r2 || inSelection(px, py);
     });
   }
 
@@ -1101,10 +1109,12 @@ void computeTiles(const MatrixD& x, const MatrixD& y, const GridLayout& g,
           const Eigen::Index i1 = std::min(g.rows, i0 + g.tileSide);
           const Eigen::Index j1 = std::min(g.cols, j0 + g.tileSide);
           ++mine.tiles;
-          // Natural neighbourhoods of evenly spread samples reach a few spacings; where the
-          // samples leave holes (a folded or torn warp) the margin grows until every triangle a
-          // query uses is one of the whole set's.
-          double margin = 8.0;
+          // Natural neighbourhoods of evenly spread samples reach a spacing or two (a query's
+          // triangles and the ones next to them); where the samples leave holes (a folded or
+          // torn warp) the margin grows until every triangle a query uses is one of the whole
+          // set's. A wider first margin only adds samples to triangulate: each unit costs about
+          // 2 / side of the tile's time, and no tile of a smooth warp is widened at 4.
+          double margin = 4.0;
           bool whole = false;
           tile.start();
           for (int pass = 1; !tile.compute(i0, i1, j0, j1, margin, b, mine.duplicates, whole,

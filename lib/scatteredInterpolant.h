@@ -131,10 +131,12 @@ class SIWeights {
 // the plane under the failed circles added (and then a wider margin), at last with every sample.
 //
 // The weights equal those of the untiled interpolant within rounding: a tile's triangulation has
-// the same triangles around each query but may list a triangle's vertices starting from another
-// one, which rounds the circumcentres differently, and sums each query's terms in another order.
-// Mostly that is a few units of the last place; where a query is nearly cocircular with sites the
-// Sibson terms cancel, and it can reach a few 1e-11 of the value (a few queries in a million).
+// the same triangles around each query, listed as the whole set's lists them (see
+// delaunay_build_within), so the circumcentres round the same; a query's search may still find
+// its circles in another order (starting from another triangle, e.g. for a query on an edge), which
+// sums its terms in another order. That is a few units of the last place; where a query is nearly
+// cocircular with sites the Sibson terms cancel and it can reach about 1e-12 of the value (a few
+// queries in a million).
 //
 // Memory: the tiles being worked on, the weights and an index of the sample positions (about 6
 // bytes a sample). A sample refused as a duplicate prints "Duplicate point" on standard error

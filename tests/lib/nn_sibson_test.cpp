@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "mathtypes.h"
@@ -119,6 +121,121 @@ TEST(NnDelaunay, DuplicateAndNonFiniteSamplesBelongToNoTriangle) {
   point q = {5, 5, 0};
   nnpi_interpolate_point(b.nn, &q);
   EXPECT_NEAR(q.z, 2, 1e-12);
+}
+
+// The record of a triangulation, field by field and bit for bit.
+void expectSameRecord(const delaunay* a, const delaunay* b) {
+  ASSERT_EQ(a->npoints, b->npoints);
+  ASSERT_EQ(a->ntriangles, b->ntriangles);
+  ASSERT_EQ(a->nedges, b->nedges);
+  for (long t = 0; t < a->ntriangles; ++t)
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_EQ(a->triangles[t].vids[k], b->triangles[t].vids[k]) << t;
+      ASSERT_EQ(a->neighbours[t].tids[k], b->neighbours[t].tids[k]) << t;
+    }
+  for (long t = 0; t < a->ntriangles; ++t) {
+    ASSERT_EQ(a->circles[t].x, b->circles[t].x) << t;
+    ASSERT_EQ(a->circles[t].y, b->circles[t].y) << t;
+    ASSERT_EQ(a->circles[t].r, b->circles[t].r) << t;
+  }
+  for (long e = 0; e < a->nedges; ++e) {
+    EXPECT_EQ(a->edges[e].tid, b->edges[e].tid);
+    EXPECT_EQ(a->edges[e].edge, b->edges[e].edge);
+  }
+  for (long j = 0; j < a->npoints; ++j) ASSERT_EQ(a->n_point_triangles[j], b->n_point_triangles[j]) << j;
+}
+
+// A triangle by its point ids, from its smallest id on, as the record lists it.
+std::vector<long> idsOf(const delaunay* d, long t, const std::vector<long>& globalId) {
+  std::vector<long> v;
+  for (int k = 0; k < 3; ++k) v.push_back(globalId[static_cast<size_t>(d->triangles[t].vids[k])]);
+  return v;
+}
+
+// The record depends only on the triangles: the same sites inserted in their order
+// (delaunay_build) or from coarse to fine (delaunay_build_within) give the same record, and a
+// part of the sites (given in the order of the whole set) lists every triangle it shares with the
+// whole set's triangulation with the same vertex order, the same circle to the bit and in the same
+// relative order.
+TEST(NnDelaunay, LayoutDependsOnlyOnTheTriangles) {
+  std::mt19937_64 rng(testSeed());
+  std::vector<point> pts = randomSites(rng, 2000, 0, 100);
+  std::vector<point> copy = pts;
+  Built whole(pts);
+  const delaunay* w = whole.d;
+  delaunay* within = delaunay_build_within(static_cast<long>(copy.size()), copy.data(), w->xmin, w->xmax,
+                                           w->ymin, w->ymax);
+  expectSameRecord(w, within);
+  delaunay_destroy(within);
+
+  // The part: the sites of a window, in their order.
+  std::vector<point> part;
+  std::vector<long> globalId = {0, 1, 2, 3};
+  for (size_t i = 0; i < pts.size(); ++i)
+    if (pts[i].x > 30 && pts[i].x < 60 && pts[i].y > 20 && pts[i].y < 70) {
+      part.push_back(pts[i]);
+      globalId.push_back(4 + static_cast<long>(i));
+    }
+  delaunay* p = delaunay_build_within(static_cast<long>(part.size()), part.data(), w->xmin, w->xmax,
+                                      w->ymin, w->ymax);
+  std::map<std::vector<long>, long> inWhole;
+  const std::vector<long> identity = [&] {
+    std::vector<long> v(static_cast<size_t>(w->npoints));
+    for (size_t k = 0; k < v.size(); ++k) v[k] = static_cast<long>(k);
+    return v;
+  }();
+  for (long t = 0; t < w->ntriangles; ++t) inWhole[idsOf(w, t, identity)] = t;
+  long shared = 0, lastWhole = -1;
+  for (long t = 0; t < p->ntriangles; ++t) {
+    const auto it = inWhole.find(idsOf(p, t, globalId));
+    if (it == inWhole.end()) continue;
+    ++shared;
+    EXPECT_GT(it->second, lastWhole) << "relative order";
+    lastWhole = it->second;
+    EXPECT_EQ(p->circles[t].x, w->circles[it->second].x);
+    EXPECT_EQ(p->circles[t].y, w->circles[it->second].y);
+    EXPECT_EQ(p->circles[t].r, w->circles[it->second].r);
+  }
+  // About 2 triangles a site, all but those along the window's edge shared.
+  EXPECT_GT(shared, static_cast<long>(part.size()));
+  delaunay_destroy(p);
+}
+
+// Of two sites within the duplicate tolerance the first is kept, as in the given order, also when
+// the coarse-to-fine insertion reaches the later one first (a lone first site puts the second of
+// each pair at an even place along the curve, taken a round before the odd places): every second
+// pair has its twin before the site, every other after it, and the record is that of the given
+// order.
+TEST(NnDelaunay, PartKeepsTheFirstOfTwoDuplicates) {
+  std::vector<point> pts = {{-1.0, -1.0, 0.0}};
+  const int g = 40;
+  for (int i = 0; i < g; ++i)
+    for (int j = 0; j < g; ++j) {
+      const point a = {i + 0.01 * j, j + 0.013 * i, 1.0};
+      const point twin = {a.x + 3e-7, a.y - 2e-7, 2.0};
+      if ((i + j) % 2 == 0) {
+        pts.push_back(a);
+        pts.push_back(twin);
+      } else {
+        pts.push_back(twin);
+        pts.push_back(a);
+      }
+    }
+  std::vector<point> copy = pts;
+  testing::internal::CaptureStderr();
+  Built given(pts);
+  const std::string refused = testing::internal::GetCapturedStderr();
+  const delaunay* w = given.d;
+  delaunay* within = delaunay_build_within(static_cast<long>(copy.size()), copy.data(), w->xmin, w->xmax,
+                                           w->ymin, w->ymax);
+  for (size_t k = 0; k < pts.size(); ++k)
+    EXPECT_EQ(within->n_point_triangles[4 + k] > 0, k == 0 || k % 2 == 1) << k;
+  expectSameRecord(w, within);
+  delaunay_destroy(within);
+  size_t lines = 0;
+  for (size_t at = refused.find("Duplicate point"); at != std::string::npos; at = refused.find("Duplicate point", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, pts.size() / 2);
 }
 
 TEST(NnDelaunay, ReplaceZKeepsCornersAndChecksTheCount) {

@@ -70,10 +70,9 @@ int countLines(const std::string& text, const std::string& line) {
 
 // Compares two weight sets query by query: the same sites, each weight within 1e-12 of the
 // untiled one relative to the query's largest weight; and the values they give for a plane. A
-// tile's triangulation may list a triangle's vertices from another one than the whole set's does,
-// which rounds its circumcentre differently; where a query is nearly cocircular with sites the
-// Sibson terms cancel and that rounding grows, so a few queries in a thousand may differ by up to
-// 1e-10.
+// tile's search may find a query's circles in another order than the whole set's, which sums its
+// terms in another order; where a query is nearly cocircular with sites the Sibson terms cancel
+// and that rounding grows, so a few queries in a thousand may differ by up to 1e-10.
 void expectSameWeights(const math::SIWeights& untiled, const math::SIWeights& tiled,
                        Eigen::Index nq, bool bitwise) {
   ASSERT_EQ(tiled.numQueries(), nq);
@@ -198,6 +197,30 @@ TEST(GridWeightsTilesHoles, WidensAroundHolesAndStaysEqual) {
   const math::SIWeights tiled = math::gridWeights(s.X, s.Y, n, n, 8, &report);
   EXPECT_GT(report.widened, 0);
   expectSameWeights(untiled, tiled, s.xq.size(), false);
+}
+
+// Samples five pixels apart have natural neighbourhoods wider than a tile's first margin: every
+// tile must widen (its triangles checked, the failed circles added) and still give the untiled
+// weights, held at the hull as the alignment holds them.
+TEST(GridWeightsTilesSparse, WidenBeyondTheFirstMarginAndStayEqual) {
+  const int n = 64;
+  const Sites all = channelSites(n, 0);
+  std::vector<double> xs, ys;
+  for (Eigen::Index k = 0; k < all.X.size(); ++k)
+    if ((k / n) % 5 == 0 && (k % n) % 5 == 0) {
+      xs.push_back(all.X(k));
+      ys.push_back(all.Y(k));
+    }
+  const math::MatrixD X = Eigen::Map<const math::MatrixD>(xs.data(), static_cast<Eigen::Index>(xs.size()), 1);
+  const math::MatrixD Y = Eigen::Map<const math::MatrixD>(ys.data(), static_cast<Eigen::Index>(ys.size()), 1);
+  const math::SIFunc f = math::scatteredInterpolant(X, Y, X, "natural", "linear", math::SIExtension::HoldHull);
+  const math::SIWeights untiled = f.weights(all.xq, all.yq);
+  math::GridWeightsReport report;
+  const math::SIWeights tiled = math::gridWeights(X, Y, n, n, 16, &report, math::SIExtension::HoldHull);
+  EXPECT_EQ(report.tiles, 16);
+  EXPECT_GT(report.widened, 0);
+  EXPECT_LT(report.whole, report.tiles);
+  expectSameWeights(untiled, tiled, all.xq.size(), false);
 }
 
 }  // namespace
