@@ -61,6 +61,15 @@ ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t) {
   return s < info.sections.size() ? info.sections[s] : ZqImageInfo{};
 }
 
+PlaneWriter::Job PlaneWriter::planeJob(int stream, int z, int w, int t) {
+  Job job;
+  job.stream = stream;
+  job.z = z;
+  job.w = w;
+  job.t = t;
+  return job;
+}
+
 PlaneWriter::PlaneWriter(AlignProgress* progress) : progress_(progress) {
   try {
     thread_ = std::thread([this] { run(); });
@@ -167,11 +176,7 @@ void PlaneWriter::push(Job&& job) {
 
 void PlaneWriter::write(int stream, int z, int w, int t, const ZqImageInfo& section,
                         std::vector<float>&& plane, bool countsPlane) {
-  Job job;
-  job.stream = stream;
-  job.z = z;
-  job.w = w;
-  job.t = t;
+  Job job = planeJob(stream, z, w, t);
   job.section = section;
   job.plane = std::move(plane);
   job.write = true;
@@ -211,11 +216,7 @@ void PlaneWriter::waitReads(const long* readsLeft) {
 
 void PlaneWriter::read(int stream, int z, int w, int t, std::vector<float>* plane, size_t values,
                        long* readsLeft) {
-  Job job;
-  job.stream = stream;
-  job.z = z;
-  job.w = w;
-  job.t = t;
+  Job job = planeJob(stream, z, w, t);
   job.readInto = plane;
   job.readValues = values;
   job.readsLeft = readsLeft;
@@ -237,11 +238,7 @@ std::vector<float> PlaneWriter::takeFree(size_t n) {
 
 void PlaneWriter::copy(int inStream, int stream, int z, int w, int t, const ZqImageInfo& section,
                        size_t values) {
-  Job job;
-  job.stream = stream;
-  job.z = z;
-  job.w = w;
-  job.t = t;
+  Job job = planeJob(stream, z, w, t);
   job.section = section;
   job.copyFrom = inStream;
   job.copyValues = values;

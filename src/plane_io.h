@@ -95,6 +95,7 @@ class PlaneWriter {
   static constexpr size_t kQueuedBytes = size_t{256} << 20;
   static constexpr size_t kFreeBytes = size_t{256} << 20;  // planes kept for reuse
 
+  static Job planeJob(int stream, int z, int w, int t);  // a job for plane (z, w, t) of stream
   void run();
   void perform(Job& job);
   void push(Job&& job);
