@@ -78,6 +78,13 @@ struct ScratchFile {
   ~ScratchFile() { std::remove(path.c_str()); }
 };
 
+// The map entry of a wavelength (the first entry when none matches).
+size_t mapEntryOf(const DataMap& map, double wavelength) {
+  for (size_t k = 0; k < map.channels.size() && k < map.maps.size(); ++k)
+    if (map.channels[k] == static_cast<int>(wavelength)) return k;
+  return 0;
+}
+
 ZqFileInfo openInput(const char* path) {
   if (ZqImgOpen(1, path, "ro") != 0) die(std::string("cannot open ") + path);
   ZqFileInfo info;
@@ -286,12 +293,7 @@ int alignStages(const char* stack, const char* mapPath) {
 
   for (int w = 0; w < info.numW; ++w) {
     if (info.waves[w].wavelength == static_cast<double>(map.ref_channel)) continue;
-    size_t l = 0;
-    for (size_t k = 0; k < map.channels.size() && k < map.maps.size(); ++k)
-      if (map.channels[k] == static_cast<int>(info.waves[w].wavelength)) {
-        l = k;
-        break;
-      }
+    const size_t l = mapEntryOf(map, info.waves[w].wavelength);
     ++channels;
     math::MatrixD X, Y;
     correctedPositions(map.maps[l], scale, U, X, Y, fitT, residT);
@@ -445,12 +447,7 @@ int tileStages(const char* stack, const char* mapPath, Eigen::Index side, int re
   int channels = 0;
   for (int w = 0; w < info.numW; ++w) {
     if (info.waves[w].wavelength == static_cast<double>(map.ref_channel)) continue;
-    size_t l = 0;
-    for (size_t k = 0; k < map.channels.size() && k < map.maps.size(); ++k)
-      if (map.channels[k] == static_cast<int>(info.waves[w].wavelength)) {
-        l = k;
-        break;
-      }
+    const size_t l = mapEntryOf(map, info.waves[w].wavelength);
     math::MatrixD X, Y;
     correctedPositions(map.maps[l], scale, U, X, Y, fit, resid);
     double best = INFINITY;

@@ -360,7 +360,8 @@ void copyReferenceChannel(const AlignSetup& s, int w, AlignProgress& progress, P
 // Fits channel w to the reference and resamples its planes into the output. Returns the run's
 // failure line, or an empty string.
 void correctChannel(const AlignSetup& s, int w, unsigned int startRow, unsigned int startCol,
-                    const math::MatrixD& U, AlignProgress& progress, PlaneWriter& writer) {
+                    const math::MatrixD& U, AlignProgress& progress, PlaneWriter& writer,
+                    ChannelPlanes& ahead) {
   const ZqFileInfo& info = s.info;
   const double wavelength = info.waves[w].wavelength;
   const size_t l = entryFor(s.map, wavelength);
@@ -372,8 +373,6 @@ void correctChannel(const AlignSetup& s, int w, unsigned int startRow, unsigned 
   if (!selectPairs(s.map.maps[l], s.scale, s.span, info.numCols, startRow, startCol, refSel,
                    warpedSel))
     printLine("align4c: Invalid Alignment, not enough centroids found!");
-  // The planes are read while the channel is fitted.
-  ChannelPlanes ahead(kInStream, w, info, writer);
   const ChannelFit fit = fitChannel(refSel, warpedSel, U);
   resampleChannel(kOutStream, kInStream, s.nProcess, progress, w, fit.X, fit.Y, info, writer, &ahead);
 }
@@ -453,11 +452,25 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
   try {
     // The planes of one channel are written while the next channel is fitted and resampled.
     PlaneWriter writer(&progress);
+    // The planes of a channel are read while it is fitted, and where memory allows while the
+    // channel before it is resampled: the reads then never hold up the resampling.
+    const bool twoAhead = readTwoAhead(info);
+    auto nextCorrected = [&](int from) {
+      for (int k = from; k < info.numW; ++k)
+        if (!isReference(info, k, s.map)) return k;
+      return -1;
+    };
+    std::unique_ptr<ChannelPlanes> next;
     for (int w = 0; w < info.numW; ++w) {
-      if (isReference(info, w, s.map))
+      if (isReference(info, w, s.map)) {
         copyReferenceChannel(s, w, progress, writer);
-      else
-        correctChannel(s, w, startRow, startCol, U, progress, writer);
+        continue;
+      }
+      std::unique_ptr<ChannelPlanes> planes = std::move(next);
+      if (!planes) planes = std::make_unique<ChannelPlanes>(kInStream, w, info, writer);
+      const int after = nextCorrected(w + 1);
+      if (twoAhead && after >= 0) next = std::make_unique<ChannelPlanes>(kInStream, after, info, writer);
+      correctChannel(s, w, startRow, startCol, U, progress, writer, *planes);
     }
     writer.drain();
     progress.flush();

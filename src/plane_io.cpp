@@ -61,6 +61,15 @@ ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t) {
   return s < info.sections.size() ? info.sections[s] : ZqImageInfo{};
 }
 
+PlaneWriter::Job PlaneWriter::planeJob(int stream, int z, int w, int t) {
+  Job job;
+  job.stream = stream;
+  job.z = z;
+  job.w = w;
+  job.t = t;
+  return job;
+}
+
 PlaneWriter::PlaneWriter(AlignProgress* progress) : progress_(progress) {
   try {
     thread_ = std::thread([this] { run(); });
@@ -86,8 +95,9 @@ PlaneWriter::~PlaneWriter() {
 
 void PlaneWriter::perform(Job& job) {
   if (job.readInto != nullptr) {
-    job.readInto->setZero(job.readRows, job.readCols);
-    readPlane(job.stream, job.z, job.w, job.t, job.readInto->data(), static_cast<long>(job.readInto->size()));
+    std::vector<float>& b = *job.readInto;
+    if (b.size() != job.readValues) b = buffer(job.readValues);
+    readPlane(job.stream, job.z, job.w, job.t, b.data(), static_cast<long>(b.size()));
   }
   if (job.copyFrom >= 0) {
     job.plane = takeFree(job.copyValues);
@@ -118,7 +128,10 @@ void PlaneWriter::run() {
     lock.lock();
     busy_ = false;
     queuedBytes_ -= job.bytes;
-    if (job.readInto != nullptr) --pendingReads_;
+    if (job.readInto != nullptr) {
+      --pendingReads_;
+      if (!failed && job.readsLeft != nullptr) --*job.readsLeft;
+    }
     if (failed && !failure_) {
       failure_ = failed;
       queue_.clear();
@@ -126,11 +139,7 @@ void PlaneWriter::run() {
       queuedBytes_ = 0;
       pendingReads_ = 0;
     }
-    const size_t planeBytes = job.plane.capacity() * sizeof(float);
-    if (!failure_ && planeBytes > 0 && freeBytes_ + planeBytes <= kFreeBytes) {
-      freeBytes_ += planeBytes;
-      free_.push_back(std::move(job.plane));
-    }
+    if (!failure_) keepLocked(std::move(job.plane));
     changed_.notify_all();
   }
 }
@@ -156,7 +165,10 @@ void PlaneWriter::push(Job&& job) {
   });
   rethrowLocked(lock);
   queuedBytes_ += bytes;
-  if (job.readInto != nullptr) ++pendingReads_;
+  if (job.readInto != nullptr) {
+    ++pendingReads_;
+    if (job.readsLeft != nullptr) ++*job.readsLeft;
+  }
   (job.readInto != nullptr ? reads_ : queue_).push_back(std::move(job));
   lock.unlock();
   changed_.notify_all();
@@ -164,11 +176,7 @@ void PlaneWriter::push(Job&& job) {
 
 void PlaneWriter::write(int stream, int z, int w, int t, const ZqImageInfo& section,
                         std::vector<float>&& plane, bool countsPlane) {
-  Job job;
-  job.stream = stream;
-  job.z = z;
-  job.w = w;
-  job.t = t;
+  Job job = planeJob(stream, z, w, t);
   job.section = section;
   job.plane = std::move(plane);
   job.write = true;
@@ -182,15 +190,36 @@ void PlaneWriter::countDone() {
   push(std::move(job));
 }
 
-void PlaneWriter::read(int stream, int z, int w, int t, math::MatrixF& plane, long rows, long cols) {
-  Job job;
-  job.stream = stream;
-  job.z = z;
-  job.w = w;
-  job.t = t;
-  job.readInto = &plane;
-  job.readRows = rows;
-  job.readCols = cols;
+void PlaneWriter::keepLocked(std::vector<float>&& b) noexcept {
+  const size_t bytes = b.capacity() * sizeof(float);
+  if (bytes == 0 || freeBytes_ + bytes > kFreeBytes) return;
+  try {
+    free_.push_back(std::move(b));
+    freeBytes_ += bytes;
+  } catch (...) {
+    // Not kept: it is freed like any other.
+  }
+}
+
+void PlaneWriter::recycle(std::vector<float>&& b) noexcept {
+  std::lock_guard<std::mutex> g(lock_);
+  keepLocked(std::move(b));
+}
+
+void PlaneWriter::waitReads(const long* readsLeft) {
+  if (threaded_) {
+    std::unique_lock<std::mutex> lock(lock_);
+    changed_.wait(lock, [&] { return failure_ || *readsLeft <= 0; });
+    rethrowLocked(lock);
+  }
+}
+
+void PlaneWriter::read(int stream, int z, int w, int t, std::vector<float>* plane, size_t values,
+                       long* readsLeft) {
+  Job job = planeJob(stream, z, w, t);
+  job.readInto = plane;
+  job.readValues = values;
+  job.readsLeft = readsLeft;
   push(std::move(job));
 }
 
@@ -209,11 +238,7 @@ std::vector<float> PlaneWriter::takeFree(size_t n) {
 
 void PlaneWriter::copy(int inStream, int stream, int z, int w, int t, const ZqImageInfo& section,
                        size_t values) {
-  Job job;
-  job.stream = stream;
-  job.z = z;
-  job.w = w;
-  job.t = t;
+  Job job = planeJob(stream, z, w, t);
   job.section = section;
   job.copyFrom = inStream;
   job.copyValues = values;

@@ -11,7 +11,6 @@
 
 #include "align_progress.h"
 #include "common.h"
-#include "mathtypes.h"
 
 // A section of an image stream that could not be positioned, read or written; the driver turns it
 // into one line naming the file, the plane and the library's reason.
@@ -58,10 +57,16 @@ class PlaneWriter {
   void copy(int inStream, int stream, int z, int w, int t, const ZqImageInfo& section, size_t values);
   // Counts one in progress.done once everything queued before it is written.
   void countDone();
-  // Queues a read of plane (z, w, t) of stream into plane, which is first made a zeroed rows x
-  // cols matrix (on the writer's thread, as readPlane): the matrix must stay until drain() or
-  // settleReads() has returned.
-  void read(int stream, int z, int w, int t, math::MatrixF& plane, long rows, long cols);
+  // Queues a read of plane (z, w, t) of stream into *plane, made a buffer of values values on the
+  // writer's thread (the storage of a plane written earlier, or a zeroed new one; as readPlane),
+  // and counts it in *readsLeft (guarded by the writer) until it is done: the vector and the
+  // count must stay, untouched by the caller, until waitReads(readsLeft) or settleReads() has
+  // returned.
+  void read(int stream, int z, int w, int t, std::vector<float>* plane, size_t values, long* readsLeft);
+  // Waits until *readsLeft is 0 (the reads counting it are done); throws the first failure, if any.
+  void waitReads(const long* readsLeft);
+  // Takes a buffer back for buffer() to hand out again (while the buffers kept are few enough).
+  void recycle(std::vector<float>&& b) noexcept;
   // A buffer of n values for the next plane: the storage of a plane already written where one is
   // free (its old values stay until overwritten), else a zeroed new one.
   std::vector<float> buffer(size_t n);
@@ -81,19 +86,22 @@ class PlaneWriter {
     size_t bytes = 0;                   // counted in queuedBytes_ while queued or performed
     int copyFrom = -1;                  // a copy: the stream the plane is read from first
     size_t copyValues = 0;
-    math::MatrixF* readInto = nullptr;  // a read into this matrix, of readRows x readCols
-    long readRows = 0, readCols = 0;
+    std::vector<float>* readInto = nullptr;  // a read into this vector, of readValues values
+    size_t readValues = 0;
+    long* readsLeft = nullptr;  // counted down when the read is done
     bool write = false;   // false: only counts in progress.done (or reads)
     bool counts = false;  // counts in progress.done once done
   };
   static constexpr size_t kQueuedBytes = size_t{256} << 20;
   static constexpr size_t kFreeBytes = size_t{256} << 20;  // planes kept for reuse
 
+  static Job planeJob(int stream, int z, int w, int t);  // a job for plane (z, w, t) of stream
   void run();
   void perform(Job& job);
   void push(Job&& job);
   void rethrowLocked(std::unique_lock<std::mutex>& lock);
   std::vector<float> takeFree(size_t n);  // a free buffer of capacity n or more, or an empty one
+  void keepLocked(std::vector<float>&& b) noexcept;  // into free_ while it has room
 
   AlignProgress* progress_;
   std::mutex lock_;

@@ -81,12 +81,6 @@ constexpr int kStreamedPlanes = 8;
 // More such planes are resampled from memory too while they and their results take at most this.
 constexpr double kResidentBytes = 384.0 * 1024 * 1024;
 
-bool residentChannel(const ZqFileInfo& info) {
-  const double values = static_cast<double>(info.numCols) * static_cast<double>(info.numRows);
-  const double planes = static_cast<double>(info.numZ) * static_cast<double>(info.numT);
-  if (info.numZ <= 0 || info.numT <= 0 || values < static_cast<double>(kParallelPlaneValues)) return false;
-  return planes <= kStreamedPlanes || planes * values * 2.0 * sizeof(float) <= kResidentBytes;
-}
 // Tiles of the resampling weights: enough of them that the costly ones along the image's edges
 // (grid points beyond the positions' hull, with hundreds of neighbours) spread over the threads.
 constexpr Eigen::Index kTileSide = 64;
@@ -193,10 +187,10 @@ void resampleStreamed(int outStream, int inStream, int nProcess, AlignProgress& 
   const Eigen::Index nGrid = planeRows * planeCols;
   const size_t planes = static_cast<size_t>(numZ) * static_cast<size_t>(numT);
   const bool readAhead = ahead != nullptr && ahead->resident && ahead->planes.size() == planes;
-  std::vector<math::MatrixF> own;
-  if (readAhead) writer.drain();  // the reads are done, or their failure is thrown here
+  std::vector<std::vector<float>> own;
+  if (readAhead) ahead->wait();  // the reads are done, or their failure is thrown here
   else own.resize(planes);
-  std::vector<math::MatrixF>& in = readAhead ? ahead->planes : own;
+  std::vector<std::vector<float>>& in = readAhead ? ahead->planes : own;
   std::vector<std::vector<float>> out(planes);
   int zStarted = 0;
   for (int z = 0; z < numZ; ++z) {
@@ -207,11 +201,12 @@ void resampleStreamed(int outStream, int inStream, int nProcess, AlignProgress& 
       const size_t p = static_cast<size_t>(z) * static_cast<size_t>(numT) + static_cast<size_t>(t);
       out[p] = writer.buffer(static_cast<size_t>(nGrid));
       if (!readAhead) {
-        in[p].setZero(planeRows, planeCols);
-        readPlane(inStream, z, w, t, in[p]);
+        in[p] = writer.buffer(static_cast<size_t>(nGrid));
+        ::readPlane(inStream, z, w, t, in[p].data(), static_cast<long>(nGrid));
       }
       verboseText("align4c: resampling warped data\n", 0);
-      if (g_diagnosticFlg) dumpPlane(X, Y, in[p].cast<double>());
+      if (g_diagnosticFlg)
+        dumpPlane(X, Y, Eigen::Map<const math::MatrixF>(in[p].data(), planeRows, planeCols).cast<double>());
       verboseText("align4c: evaluating %i\n", z);
     }
   }
@@ -228,8 +223,9 @@ void resampleStreamed(int outStream, int inStream, int nProcess, AlignProgress& 
         math::SIWeights::applyBlock(b, inPtr.data(), outPtr.data(), static_cast<int>(planes), rounded);
       },
       nullptr, math::SIExtension::HoldHull);
+  // The input planes' storage serves the next planes read or resampled.
+  for (std::vector<float>& p : in) writer.recycle(std::move(p));
   in.clear();
-  in.shrink_to_fit();
   for (int z = 0; z < numZ; ++z) {
     for (int t = 0; t < numT; ++t) {
       verboseText("align4c: writing %d\n", z);
@@ -300,16 +296,17 @@ void resampleBatches(int outStream, int inStream, int nProcess, AlignProgress& p
 }  // namespace
 
 ChannelPlanes::ChannelPlanes(int inStream, int w, const ZqFileInfo& info, PlaneWriter& writer)
-    : writer_(writer) {
+    : channel(w), writer_(writer) {
   if (!residentChannel(info)) return;
   resident = true;
+  const size_t values = static_cast<size_t>(info.numCols) * static_cast<size_t>(info.numRows);
   try {
     planes.resize(static_cast<size_t>(info.numZ) * static_cast<size_t>(info.numT));
     for (int z = 0; z < info.numZ; ++z) {
       for (int t = 0; t < info.numT; ++t) {
-        math::MatrixF& p =
+        std::vector<float>& p =
             planes[static_cast<size_t>(z) * static_cast<size_t>(info.numT) + static_cast<size_t>(t)];
-        writer.read(inStream, z, w, t, p, info.numCols, info.numRows);
+        writer.read(inStream, z, w, t, &p, values, &readsLeft_);
       }
     }
   } catch (...) {
@@ -320,7 +317,28 @@ ChannelPlanes::ChannelPlanes(int inStream, int w, const ZqFileInfo& info, PlaneW
   }
 }
 
-ChannelPlanes::~ChannelPlanes() { writer_.settleReads(); }
+ChannelPlanes::~ChannelPlanes() {
+  writer_.settleReads();
+  release();
+}
+
+void ChannelPlanes::release() noexcept {
+  for (std::vector<float>& p : planes) writer_.recycle(std::move(p));
+  planes.clear();
+}
+
+bool residentChannel(const ZqFileInfo& info) {
+  const double values = static_cast<double>(info.numCols) * static_cast<double>(info.numRows);
+  const double planes = static_cast<double>(info.numZ) * static_cast<double>(info.numT);
+  if (info.numZ <= 0 || info.numT <= 0 || values < static_cast<double>(kParallelPlaneValues)) return false;
+  return planes <= kStreamedPlanes || planes * values * 2.0 * sizeof(float) <= kResidentBytes;
+}
+
+bool readTwoAhead(const ZqFileInfo& info) {
+  const double values = static_cast<double>(info.numCols) * static_cast<double>(info.numRows);
+  const double planes = static_cast<double>(info.numZ) * static_cast<double>(info.numT);
+  return residentChannel(info) && planes * values * 3.0 * sizeof(float) <= kResidentBytes;
+}
 
 void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info) {

@@ -37,8 +37,9 @@ void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& p
                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info);
 // The planes of channel w read ahead on a writer's thread, for a channel that is resampled from
 // memory (up to 8 planes of 128 x 128 pixels or more, or more such planes that take at most
-// 384 MiB with their results); none for other channels. The reads go on while the caller fits the
-// channel; resampleChannel waits for them.
+// 384 MiB with their results); none for other channels. The reads go on while the caller does
+// other work; resampleChannel waits for them. The planes' storage comes from the writer's planes
+// already written where it can, and goes back to it.
 class ChannelPlanes {
  public:
   ChannelPlanes(int inStream, int w, const ZqFileInfo& info, PlaneWriter& writer);
@@ -46,12 +47,24 @@ class ChannelPlanes {
   ChannelPlanes(const ChannelPlanes&) = delete;
   ChannelPlanes& operator=(const ChannelPlanes&) = delete;
 
-  std::vector<math::MatrixF> planes;  // (z, t) in the order z * numT + t
+  // Waits for the reads; throws the writer's first failure, if any.
+  void wait() { writer_.waitReads(&readsLeft_); }
+  // Gives the planes' storage back to the writer.
+  void release() noexcept;
+
+  const int channel;
+  std::vector<std::vector<float>> planes;  // (z, t) in the order z * numT + t, row-major
   bool resident = false;
 
  private:
   PlaneWriter& writer_;
+  long readsLeft_ = 0;
 };
+
+// Whether a channel of such a stack is resampled from memory, and whether its planes and those of
+// the next channel may be held at once (read two channels ahead).
+bool residentChannel(const ZqFileInfo& info);
+bool readTwoAhead(const ZqFileInfo& info);
 
 // The same with the planes of 128 x 128 pixels or more handed to writer, which may still be
 // writing them on return (writer.drain() waits for them and throws a failed write); smaller planes

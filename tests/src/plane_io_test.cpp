@@ -83,20 +83,27 @@ TEST_F(PlaneWriterTest, WritesLandInOrderAndCountInTheProgress) {
       EXPECT_EQ(out[static_cast<size_t>(sectionIndex(info, z, w, 0))], plane(z, w)) << z << " " << w;
 }
 
+// Reads ahead fill their planes (reusing the storage of planes written before them), and waiting
+// for one set of reads does not wait for the writes queued before it.
 TEST_F(PlaneWriterTest, ReadsAheadFillTheirPlanes) {
   openBoth();
   AlignProgress progress(nullptr);
   PlaneWriter writer(&progress);
-  std::vector<math::MatrixF> planes(static_cast<size_t>(setup.nz));
-  for (int z = 0; z < setup.nz; ++z) writer.read(1, z, 1, 0, planes[static_cast<size_t>(z)], setup.nx, setup.ny);
-  writer.drain();
+  const size_t values = static_cast<size_t>(setup.nx * setup.ny);
+  for (int z = 0; z < setup.nz; ++z) writer.write(2, z, 0, 0, sectionRecord(info, z, 0, 0), plane(z, 0));
+  std::vector<std::vector<float>> planes(static_cast<size_t>(setup.nz));
+  long left = 0;
+  for (int z = 0; z < setup.nz; ++z) writer.read(1, z, 1, 0, &planes[static_cast<size_t>(z)], values, &left);
+  writer.waitReads(&left);
+  EXPECT_EQ(left, 0);
   for (int z = 0; z < setup.nz; ++z) {
-    const math::MatrixF& p = planes[static_cast<size_t>(z)];
-    ASSERT_EQ(p.size(), setup.nx * setup.ny);
+    const std::vector<float>& p = planes[static_cast<size_t>(z)];
+    ASSERT_EQ(p.size(), values);
     for (int r = 0; r < setup.ny; ++r)
-      for (int c = 0; c < setup.nx; ++c) EXPECT_EQ(p.data()[r * setup.nx + c], pixel(z, 1, 0, r, c));
+      for (int c = 0; c < setup.nx; ++c) EXPECT_EQ(p[static_cast<size_t>(r * setup.nx + c)], pixel(z, 1, 0, r, c));
   }
-  EXPECT_EQ(progress.done, 0);
+  writer.drain();
+  EXPECT_EQ(progress.done, setup.nz);
   IMClose(2);
   IMClose(1);
 }
@@ -141,11 +148,13 @@ TEST_F(PlaneWriterTest, FirstFailureReachesTheCallerAndStopsTheRest) {
     testing::internal::CaptureStderr();  // the library's own lines about the missing plane
     AlignProgress progress(nullptr);
     PlaneWriter writer(&progress);
-    std::vector<math::MatrixF> ahead(2);
+    std::vector<std::vector<float>> ahead(2);
+    long left = 0;
+    const size_t values = static_cast<size_t>(setup.nx * setup.ny);
     // Plane z = nz does not exist: positioning it fails.
     if (c.failRead) {
-      writer.read(1, setup.nz, 0, 0, ahead[0], setup.nx, setup.ny);
-      writer.read(1, 0, 0, 0, ahead[1], setup.nx, setup.ny);
+      writer.read(1, setup.nz, 0, 0, &ahead[0], values, &left);
+      writer.read(1, 0, 0, 0, &ahead[1], values, &left);
     } else {
       writer.write(2, setup.nz, 0, 0, ZqImageInfo{}, plane(0, 0));
     }
@@ -166,6 +175,9 @@ TEST_F(PlaneWriterTest, FirstFailureReachesTheCallerAndStopsTheRest) {
       EXPECT_EQ(e.z, setup.nz);
     }
     writer.settleReads();
+    if (c.failRead) {
+      EXPECT_THROW(writer.waitReads(&left), PlaneTransferError);
+    }
     EXPECT_THROW(writer.write(2, 0, 0, 0, ZqImageInfo{}, plane(0, 0)), PlaneTransferError);
     EXPECT_THROW(writer.check(), PlaneTransferError);
     // Nothing after the failure was written or counted; the read after a failed read never ran.
