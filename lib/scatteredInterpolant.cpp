@@ -745,6 +745,8 @@ class TileWeights {
 
   // A new tile: no rectangles from the last one's failures.
   void start() { extra.clear(); }
+  // The samples the last pass triangulated.
+  long sampleCount() const { return static_cast<long>(samples.size()); }
 
  private:
   void addRect(double ax, double bx, double ay, double by) {
@@ -1035,6 +1037,10 @@ SIWeights SIFunc::weights(const MatrixD& xq, const MatrixD& yq) const {
 
 namespace {
 
+// The tiles' first margin, and the one a tile starts over with when that was too tight.
+constexpr double kFirstMargin = 4.0;
+constexpr double kWideMargin = 8.0;
+
 struct GridLayout {
   Eigen::Index rows = 0, cols = 0, tileSide = 0, tilesAcross = 0, tilesDown = 0;
 };
@@ -1114,18 +1120,28 @@ void computeTiles(const MatrixD& x, const MatrixD& y, const GridLayout& g,
           // torn warp) the margin grows until every triangle a query uses is one of the whole
           // set's. A wider first margin only adds samples to triangulate: each unit costs about
           // 2 / side of the tile's time, and no tile of a smooth warp is widened at 4.
-          double margin = 4.0;
+          double margin = kFirstMargin;
           bool whole = false;
           tile.start();
           for (int pass = 1; !tile.compute(i0, i1, j0, j1, margin, b, mine.duplicates, whole,
                                            parts > 0 ? &use : nullptr, t, parts);
                ++pass) {
             ++mine.widened;
+            mine.largestTile = std::max(mine.largestTile, tile.sampleCount());
+            if (margin < kWideMargin) {
+              // Where the warp folds, the circles that fail at the first margin are many: their
+              // bounding box would take in much of the plane (and its memory). The tile starts
+              // over at the wider margin instead.
+              margin = kWideMargin;
+              tile.start();
+              continue;
+            }
             // The failed circles are added to the selection; should that not settle it, the
             // margin grows as well.
-            if (pass >= 3) margin *= 4.0;
+            if (pass >= 4) margin *= 4.0;
           }
           if (whole) ++mine.whole;
+          mine.largestTile = std::max(mine.largestTile, tile.sampleCount());
           use(t, b);
         } catch (...) {
 #pragma omp critical(SIWeightsFailure)
@@ -1140,6 +1156,7 @@ void computeTiles(const MatrixD& x, const MatrixD& y, const GridLayout& g,
       total.widened += mine.widened;
       total.whole += mine.whole;
       total.duplicates += mine.duplicates;
+      total.largestTile = std::max(total.largestTile, mine.largestTile);
     }
   }
   if (failure) std::rethrow_exception(failure);

@@ -18,12 +18,14 @@ struct nnpi;
 namespace math {
 
 // What gridWeights did: tiles computed, tiles that had to be triangulated again with a wider
-// margin, tiles that took every site (the untiled triangulation), and sites refused as duplicates.
+// margin, tiles that took every site (the untiled triangulation), sites refused as duplicates, and
+// the most sites one tile triangulated at once (what bounds the memory of a tile).
 struct GridWeightsReport {
   long tiles = 0;
   long widened = 0;
   long whole = 0;
   long duplicates = 0;
+  long largestTile = 0;  // the most samples a tile triangulated in one pass
 };
 
 // How an interpolant continues its samples' values towards and beyond their hull. The triangulation

@@ -52,9 +52,9 @@ struct Sites {
   math::MatrixD X, Y, xq, yq;
 };
 
-Sites channelSites(int n, int mismatched) {
+Sites channelSites(int n, int mismatched, int grid = 9) {
   math::MatrixD ref, warped, U;
-  landmarks(n, 9, mismatched, ref, warped);
+  landmarks(n, grid, mismatched, ref, warped);
   initializeU(U, static_cast<unsigned long>(n));
   testing::internal::CaptureStdout();  // the fit's "max global warp" line
   const ChannelFit fit = fitChannel(ref, warped, U);
@@ -169,6 +169,23 @@ TEST_P(GridWeightsTiles, OneTileIsTheUntiledInterpolantBitForBit) {
   EXPECT_EQ(report.tiles, 1);
   EXPECT_EQ(report.whole, 1);
   expectSameWeights(untiled, tiled, s.xq.size(), true);
+}
+
+// Where pairs matched to a neighbouring bead fold the warp, the tiles around the folds widen, but
+// each still triangulates the sites near it, never a large part of the plane (what once took
+// 15 GB for a 4096 x 4096 plane).
+TEST(GridWeightsTilesFolded, WideningStaysNearTheTile) {
+  const int n = 2048, side = 64;
+  const Sites s = channelSites(n, 5, 15);
+  math::GridWeightsReport report;
+  testing::internal::CaptureStderr();
+  math::gridTiles(s.X, s.Y, n, n, side, [](long, math::SIWeights::Block&) {}, &report,
+                  math::SIExtension::HoldHull);
+  testing::internal::GetCapturedStderr();
+  EXPECT_GT(report.widened, 0);
+  EXPECT_EQ(report.whole, 0);
+  // The tile's square with its margins, and for a tile on the outline the band along that side.
+  EXPECT_LT(report.largestTile, 4L * side * side + 16L * n);
 }
 
 INSTANTIATE_TEST_SUITE_P(Warps, GridWeightsTiles,
