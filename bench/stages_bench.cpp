@@ -5,6 +5,8 @@
 //   stages_bench io STACK.zq                 read every plane, write it to a scratch copy
 //   stages_bench calib CALIB.zq [CHANNEL]    focus, cross-correlation, pass 1, fits, grid filter,
 //                                            matching for every non-reference channel
+//   stages_bench ceiling                     the speed-up of a loop with no serial part: what
+//                                            the machine's threads give at best
 //   stages_bench align STACK.zq MAP          map load, global fit, residual interpolants,
 //                                            triangulation, weights, plane evaluation, file I/O
 //   stages_bench tiles STACK.zq MAP [SIDE [REPEAT [VALUES]]]
@@ -517,7 +519,33 @@ int tileStages(const char* stack, const char* mapPath, Eigen::Index side, int re
 }
 }  // namespace
 
+// The speed-up this machine gives a loop with no memory traffic and no serial part (square roots
+// summed by every thread): the ceiling of any program's thread scaling here. The fastest of five
+// runs at each thread count.
+int scalingCeiling() {
+  auto run = [](int threads) {
+    double best = INFINITY;
+    for (int r = 0; r < 5; ++r) {
+      const auto t0 = Clock::now();
+      double sum = 0.0;
+#pragma omp parallel for num_threads(threads) reduction(+ : sum) schedule(static)
+      for (long i = 0; i < 200000000L; ++i) sum += std::sqrt(static_cast<double>(i));
+      best = std::min(best, since(t0));
+      if (sum < 0.0) std::printf("note\t%g\n", sum);  // keeps the loop
+    }
+    return best;
+  };
+  const int n = omp_get_max_threads();
+  const double one = run(1), all = run(n);
+  report("ceiling_1", one);
+  report("ceiling_n", all);
+  note("a loop of square roots on " + std::to_string(n) + " threads runs " +
+       std::to_string(one / all).substr(0, 4) + "x faster than on 1");
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "ceiling") == 0) return scalingCeiling();
   if (argc >= 3 && std::strcmp(argv[1], "io") == 0) return ioFloor(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "calib") == 0)
     return calibStages(argv[2], argc >= 4 ? std::atoi(argv[3]) : 0);
@@ -527,6 +555,6 @@ int main(int argc, char** argv) {
                       argc >= 7 ? argv[6] : nullptr);
   std::fprintf(stderr,
                "usage: stages_bench io STACK.zq | calib CALIB.zq [CHANNEL] | align STACK.zq MAP | "
-               "tiles STACK.zq MAP [SIDE [REPEAT [VALUES]]]\n");
+               "tiles STACK.zq MAP [SIDE [REPEAT [VALUES]]] | ceiling\n");
   return 2;
 }

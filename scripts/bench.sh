@@ -112,6 +112,8 @@ echo
 echo "== ratios (targets: align within 3x the I/O floor; $maxthreads threads >= 6x faster than 1)"
 best=${align_wall[$maxthreads]}
 awk -v a="$best" -v io="$io_total" 'BEGIN { printf "   corvane-align / I/O floor          %8.2f\n", a / io }'
+OMP_NUM_THREADS=$maxthreads "$stages" ceiling |
+  awk -F'\t' '$1 == "note" { print "   (this machine: " $2 ")" }'
 if [[ -n "${align_wall[1]:-}" ]]; then
   for t in $threads; do
     awk -v one="${align_wall[1]}" -v x="${align_wall[$t]}" -v t="$t" \
