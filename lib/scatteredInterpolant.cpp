@@ -1,5 +1,7 @@
 #include "scatteredInterpolant.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -313,15 +315,26 @@ class SiteIndex {
       nx = std::min(65536L, static_cast<long>(w / side) + 1);
       ny = std::min(65536L, static_cast<long>(h / side) + 1);
     }
+    // Each sample's cell first, on all threads (-1: not finite); then the buckets in sample order.
+    std::vector<int> cellX(static_cast<size_t>(n)), cellY(static_cast<size_t>(n));
+#pragma omp parallel for schedule(static) if (n > 65536)
+    for (long i = 0; i < n; ++i) {
+      const bool finite = std::isfinite(x[i]) && std::isfinite(y[i]);
+      cellX[static_cast<size_t>(i)] = finite ? static_cast<int>(clampX(x[i])) : -1;
+      cellY[static_cast<size_t>(i)] = finite ? static_cast<int>(clampY(y[i])) : -1;
+    }
+    auto cellAt = [&](long i) {
+      return static_cast<size_t>(cellX[static_cast<size_t>(i)]) * static_cast<size_t>(ny) +
+             static_cast<size_t>(cellY[static_cast<size_t>(i)]);
+    };
     start.assign(static_cast<size_t>(nx * ny + 1), 0);
     for (long i = 0; i < n; ++i)
-      if (std::isfinite(x[i]) && std::isfinite(y[i])) ++start[static_cast<size_t>(cellOf(x[i], y[i]) + 1)];
+      if (cellX[static_cast<size_t>(i)] >= 0) ++start[cellAt(i) + 1];
     for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
     ids.resize(static_cast<size_t>(start.back()));
     std::vector<long> fill(start.begin(), start.end() - 1);
     for (long i = 0; i < n; ++i)
-      if (std::isfinite(x[i]) && std::isfinite(y[i]))
-        ids[static_cast<size_t>(fill[static_cast<size_t>(cellOf(x[i], y[i]))]++)] = static_cast<int>(i);
+      if (cellX[static_cast<size_t>(i)] >= 0) ids[static_cast<size_t>(fill[cellAt(i)]++)] = static_cast<int>(i);
     // The outline of the samples seen from each side: per column of cells the smallest and the
     // largest y, per row of cells the smallest and the largest x.
     edge[0].assign(static_cast<size_t>(ny), INFINITY);
@@ -329,8 +342,9 @@ class SiteIndex {
     edge[2].assign(static_cast<size_t>(nx), INFINITY);
     edge[3].assign(static_cast<size_t>(nx), -INFINITY);
     for (long i = 0; i < n; ++i) {
-      if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
-      const size_t cx = static_cast<size_t>(clampX(x[i])), cy = static_cast<size_t>(clampY(y[i]));
+      if (cellX[static_cast<size_t>(i)] < 0) continue;
+      const size_t cx = static_cast<size_t>(cellX[static_cast<size_t>(i)]);
+      const size_t cy = static_cast<size_t>(cellY[static_cast<size_t>(i)]);
       edge[0][cy] = std::min(edge[0][cy], x[i]);
       edge[1][cy] = std::max(edge[1][cy], x[i]);
       edge[2][cx] = std::min(edge[2][cx], y[i]);
@@ -446,7 +460,6 @@ class SiteIndex {
     if (c >= static_cast<double>(n - 1)) return n - 1;
     return static_cast<long>(c);
   }
-  long cellOf(double px, double py) const { return clampX(px) * ny + clampY(py); }
 
   // The outline at row or column c, from it and its neighbours with samples, taken on the inner
   // side (so the band is, if anything, deeper); infinite beyond the samples (no band there).
@@ -535,21 +548,43 @@ std::vector<int> hullCandidates(const double* px, const double* py, long n) {
   constexpr int kDirs = 8;
   const double dx[kDirs] = {0, 1, 1, 1, 0, -1, -1, -1};
   const double dy[kDirs] = {-1, -1, 0, 1, 1, 1, 0, -1};
+  // The first sample of greatest value in each direction: the samples in contiguous shares, each
+  // share's first greatest found on a thread, the shares then taken in order, so that the pick is
+  // that of one pass in sample order.
+  struct Extremes {
+    long at[kDirs];
+    double value[kDirs];
+  };
+  const long shares = n > 65536 ? std::max(1, omp_get_max_threads()) : 1;
+  std::vector<Extremes> share(static_cast<size_t>(shares));
+#pragma omp parallel for schedule(static, 1) if (shares > 1)
+  for (long c = 0; c < shares; ++c) {
+    Extremes& e = share[static_cast<size_t>(c)];
+    for (int k = 0; k < kDirs; ++k) {
+      e.at[k] = -1;
+      e.value[k] = -INFINITY;
+    }
+    for (long i = n * c / shares; i < n * (c + 1) / shares; ++i) {
+      if (!std::isfinite(px[i]) || !std::isfinite(py[i])) continue;
+      for (int k = 0; k < kDirs; ++k) {
+        const double v = dx[k] * px[i] + dy[k] * py[i];
+        if (v > e.value[k]) {
+          e.value[k] = v;
+          e.at[k] = i;
+        }
+      }
+    }
+  }
   long best[kDirs];
   double bestValue[kDirs];
   for (int k = 0; k < kDirs; ++k) {
     best[k] = -1;
     bestValue[k] = -INFINITY;
-  }
-  for (long i = 0; i < n; ++i) {
-    if (!std::isfinite(px[i]) || !std::isfinite(py[i])) continue;
-    for (int k = 0; k < kDirs; ++k) {
-      const double v = dx[k] * px[i] + dy[k] * py[i];
-      if (v > bestValue[k]) {
-        bestValue[k] = v;
-        best[k] = i;
+    for (const Extremes& e : share)
+      if (e.value[k] > bestValue[k]) {
+        bestValue[k] = e.value[k];
+        best[k] = e.at[k];
       }
-    }
   }
   std::vector<long> poly;
   for (int k = 0; k < kDirs; ++k) {
@@ -591,6 +626,7 @@ GlobalHull globalHull(const double* px, const double* py, long n, const double b
   const double cx[4] = {bounds[0] - 1.0, bounds[1] + 1.0, bounds[1] + 1.0, bounds[0] - 1.0};
   const double cy[4] = {bounds[2] - 1.0, bounds[2] - 1.0, bounds[3] + 1.0, bounds[3] + 1.0};
   for (int k = 0; k < 4; ++k) pts[static_cast<size_t>(k)] = point{cx[k], cy[k], 0.0};
+#pragma omp parallel for schedule(static) if (n > 65536)
   for (long i = 0; i < n; ++i) pts[static_cast<size_t>(i) + 4] = point{px[i], py[i], 0.0};
   std::vector<int> cand = hullCandidates(px, py, n);
   const point* p = pts.data();
@@ -1064,18 +1100,23 @@ void computeTiles(const MatrixD& x, const MatrixD& y, const GridLayout& g,
   if (n == 0) throw Exception("scatteredInterpolant: no samples");
   if (n > INT_MAX - 4) throw Exception("scatteredInterpolant: too many samples");
   // The bounds of the finite samples, found as the untiled triangulation finds them.
-  double bounds[4] = {DBL_MAX, -DBL_MAX, DBL_MAX, -DBL_MAX};
+  double x0 = DBL_MAX, x1 = -DBL_MAX, y0 = DBL_MAX, y1 = -DBL_MAX;
   const double* px = x.data();
   const double* py = y.data();
   bool anyFinite = false;
+  // min and max are the same in any order (but for the sign of a zero, which no use of the bounds
+  // tells apart).
+#pragma omp parallel for schedule(static) if (n > 65536) reduction(min : x0, y0) \
+    reduction(max : x1, y1) reduction(|| : anyFinite)
   for (Eigen::Index i = 0; i < n; ++i) {
     if (!std::isfinite(px[i]) || !std::isfinite(py[i])) continue;
     anyFinite = true;
-    if (px[i] < bounds[0]) bounds[0] = px[i];
-    if (px[i] > bounds[1]) bounds[1] = px[i];
-    if (py[i] < bounds[2]) bounds[2] = py[i];
-    if (py[i] > bounds[3]) bounds[3] = py[i];
+    if (px[i] < x0) x0 = px[i];
+    if (px[i] > x1) x1 = px[i];
+    if (py[i] < y0) y0 = py[i];
+    if (py[i] > y1) y1 = py[i];
   }
+  double bounds[4] = {x0, x1, y0, y1};
   if (!anyFinite) throw Exception("scatteredInterpolant: no sample has finite coordinates");
   GridWeightsReport total;
   const long ntiles = static_cast<long>(g.tilesDown * g.tilesAcross);

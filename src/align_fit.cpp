@@ -1,5 +1,6 @@
 // One channel's correction geometry: global affine fit of its landmark pairs and local correction
 // of the residuals the fit leaves.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -67,7 +68,15 @@ void fitChannelSteps(const math::MatrixD& refSel, const math::MatrixD& warpedSel
   const Eigen::Index nn = U.cols();
   math::VectorD gx(nn), gy(nn);
   {
-    const math::MatrixD Ug = fit.G * U;
+    // The product in blocks of columns, on all threads: each column's sums are the same as in one
+    // product of the whole grid.
+    constexpr Eigen::Index kBlock = 65536;
+    math::MatrixD Ug(fit.G.rows(), nn);
+#pragma omp parallel for schedule(static) if (nn > kBlock)
+    for (Eigen::Index b = 0; b < (nn + kBlock - 1) / kBlock; ++b) {
+      const Eigen::Index first = b * kBlock, count = std::min(kBlock, nn - first);
+      Ug.middleCols(first, count).noalias() = fit.G * U.middleCols(first, count);
+    }
     assignWLG(gx, Ug, 0);
     assignWLG(gy, Ug, 1);
   }

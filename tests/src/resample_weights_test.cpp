@@ -240,13 +240,14 @@ TEST(ResampleWeights, ResidualCorrectionEqualsEvaluatingBothInterpolants) {
   const unsigned seed = testSeed();
   std::mt19937 rng(seed);
   std::normal_distribution<double> jitter(0.0, 0.3);
-  const int n = 64, g = 6;
+  // More than 65536 pixels: the carried grid is formed in blocks of columns on several threads.
+  const int n = 320, g = 6;
   math::MatrixD ref(2, g * g), warped(2, g * g);
   for (int a = 0; a < g; ++a)
     for (int b = 0; b < g; ++b) {
       const int k = a * g + b;
-      ref(0, k) = 6 + 10.0 * a + jitter(rng);
-      ref(1, k) = 6 + 10.0 * b + jitter(rng);
+      ref(0, k) = 6 + 60.0 * a + jitter(rng);
+      ref(1, k) = 6 + 60.0 * b + jitter(rng);
       warped(0, k) = 1.002 * ref(0, k) + 0.01 * ref(1, k) + 0.7 + 0.5 * std::sin(ref(1, k) / 9);
       warped(1, k) = -0.008 * ref(0, k) + 0.998 * ref(1, k) - 1.1 + 0.4 * std::cos(ref(0, k) / 11);
     }
