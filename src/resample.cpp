@@ -78,8 +78,6 @@ constexpr Eigen::Index kParallelPlaneValues = 16384;
 // Up to this many planes (of at least kParallelPlaneValues values) a channel is resampled from
 // memory, tile by tile (see resampleStreamed); more go in batches of as many.
 constexpr int kStreamedPlanes = 8;
-// More such planes are resampled from memory too while they and their results take at most this.
-constexpr double kResidentBytes = 384.0 * 1024 * 1024;
 
 // Tiles of the resampling weights: enough of them that the costly ones along the image's edges
 // (grid points beyond the positions' hull, with hundreds of neighbours) spread over the threads.
@@ -327,11 +325,11 @@ void ChannelPlanes::release() noexcept {
   planes.clear();
 }
 
-bool residentChannel(const ZqFileInfo& info) {
+bool residentChannel(const ZqFileInfo& info, double residentBytes) {
   const double values = static_cast<double>(info.numCols) * static_cast<double>(info.numRows);
   const double planes = static_cast<double>(info.numZ) * static_cast<double>(info.numT);
   if (info.numZ <= 0 || info.numT <= 0 || values < static_cast<double>(kParallelPlaneValues)) return false;
-  return planes <= kStreamedPlanes || planes * values * 2.0 * sizeof(float) <= kResidentBytes;
+  return planes <= kStreamedPlanes || planes * values * 2.0 * sizeof(float) <= residentBytes;
 }
 
 bool readTwoAhead(const ZqFileInfo& info) {
@@ -341,21 +339,22 @@ bool readTwoAhead(const ZqFileInfo& info) {
 }
 
 void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
-                     const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info) {
+                     const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
+                     double residentBytes) {
   PlaneWriter writer(&progress);
-  resampleChannel(outStream, inStream, nProcess, progress, w, X, Y, info, writer);
+  resampleChannel(outStream, inStream, nProcess, progress, w, X, Y, info, writer, nullptr, residentBytes);
   writer.drain();
   progress.flush();
 }
 
 void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
-                     PlaneWriter& writer, ChannelPlanes* ahead) {
+                     PlaneWriter& writer, ChannelPlanes* ahead, double residentBytes) {
   const Eigen::Index nGrid = static_cast<Eigen::Index>(info.numCols) * info.numRows;
   assert(X.size() == nGrid && Y.size() == nGrid && "resampleChannel: one site per pixel");
   if (info.numZ <= 0 || info.numT <= 0 || nGrid == 0) return;
   // Grid points beyond the positions' hull take the values held from the hull.
-  if (residentChannel(info)) {
+  if (residentChannel(info, residentBytes)) {
     resampleStreamed(outStream, inStream, nProcess, progress, w, X, Y, info, writer, ahead);
     return;
   }

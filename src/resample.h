@@ -33,8 +33,13 @@
 // small to share). Values equal those of the untiled interpolant within the rounding of its sums
 // (see math::gridWeights). Values of an integer output are rounded to nearest before they are
 // written (the image library's writer truncates).
+//
+// residentBytes: what a channel resampled from memory may take with its results (more planes go
+// in batches); the driver keeps the default.
+constexpr double kResidentBytes = 384.0 * 1024 * 1024;
 void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
-                     const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info);
+                     const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
+                     double residentBytes = kResidentBytes);
 // The planes of channel w read ahead on a writer's thread, for a channel that is resampled from
 // memory (up to 8 planes of 128 x 128 pixels or more, or more such planes that take at most
 // 384 MiB with their results); none for other channels. The reads go on while the caller does
@@ -63,7 +68,7 @@ class ChannelPlanes {
 
 // Whether a channel of such a stack is resampled from memory, and whether its planes and those of
 // the next channel may be held at once (read two channels ahead).
-bool residentChannel(const ZqFileInfo& info);
+bool residentChannel(const ZqFileInfo& info, double residentBytes = kResidentBytes);
 bool readTwoAhead(const ZqFileInfo& info);
 
 // The same with the planes of 128 x 128 pixels or more handed to writer, which may still be
@@ -71,7 +76,8 @@ bool readTwoAhead(const ZqFileInfo& info);
 // are written as they are resampled. ahead: the channel's planes read ahead, or null.
 void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
-                     PlaneWriter& writer, ChannelPlanes* ahead = nullptr);
+                     PlaneWriter& writer, ChannelPlanes* ahead = nullptr,
+                     double residentBytes = kResidentBytes);
 
 // The same through an interpolant built over (X, Y) by the caller. SharedWeights computes its
 // weights at the grid once (SIFunc::weights) and makes every plane a sparse product with them,

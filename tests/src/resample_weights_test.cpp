@@ -147,14 +147,19 @@ TEST(ResampleWeights, SharedWeightsGiveEveryPlaneOfTheStraightforwardPath) {
 // The driver's resampling of a channel of large planes through weights made in tiles (no
 // interpolant over all the sites): a few planes read whole and resampled tile by tile, or more
 // planes in batches, give the planes of the shared weights of the one interpolant.
-class ResampleTiled : public testing::TestWithParam<int> {};
+struct TiledCase {
+  int nz;
+  double residentBytes;  // 0: only up to 8 planes are resampled from memory
+};
+
+class ResampleTiled : public testing::TestWithParam<TiledCase> {};
 
 TEST_P(ResampleTiled, TiledChannelGivesThePlanesOfTheSharedWeights) {
   testsupport::TempDir dir;
   const int n = 128;
   StackSetup setup;
   setup.nx = setup.ny = n;
-  setup.nz = GetParam();
+  setup.nz = GetParam().nz;
   setup.nw = 2;
   setup.nt = 2;
   setup.wavelengths = {528, 600};
@@ -181,7 +186,7 @@ TEST_P(ResampleTiled, TiledChannelGivesThePlanesOfTheSharedWeights) {
   AlignProgress progress(nullptr);
   progress.done = 3;
   omp_set_num_threads(3);
-  resampleChannel(2, 1, 2, progress, 1, X, Y, info);
+  resampleChannel(2, 1, 2, progress, 1, X, Y, info, GetParam().residentBytes);
   tiled.done = progress.done;
   omp_set_num_threads(omp_get_num_procs());
   EXPECT_EQ(ZqImgClose(1), 0);
@@ -204,8 +209,11 @@ TEST_P(ResampleTiled, TiledChannelGivesThePlanesOfTheSharedWeights) {
   EXPECT_GE(same, total - total / 1000);
 }
 
-// 6 planes are read whole and resampled tile by tile; 10 go in batches of 8 and 2.
-INSTANTIATE_TEST_SUITE_P(Planes, ResampleTiled, testing::Values(3, 5));
+// 6 and 10 planes are read whole and resampled tile by tile; 10 planes over a smaller budget go
+// in batches of 8 and 2.
+INSTANTIATE_TEST_SUITE_P(Planes, ResampleTiled,
+                         testing::Values(TiledCase{3, kResidentBytes}, TiledCase{5, kResidentBytes},
+                                         TiledCase{5, 0.0}));
 
 TEST(ResampleWeights, ChannelWithMoreSitesThanPixelsIsRefusedBeforeAnyPlane) {
   testsupport::TempDir dir;
