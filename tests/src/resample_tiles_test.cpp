@@ -62,6 +62,17 @@ Sites channelSites(int n, int mismatched, int grid = 9) {
   return Sites{fit.X, fit.Y, U.row(0).transpose(), U.row(1).transpose()};
 }
 
+// The weights of the one interpolant over every site at every grid point; what it prints (refused
+// duplicates) goes to *err.
+math::SIWeights untiledWeights(const Sites& s, math::SIExtension extension, std::string* err) {
+  testing::internal::CaptureStderr();
+  const math::SIFunc f = math::scatteredInterpolant(s.X, s.Y, s.X, "natural", "linear", extension);
+  math::SIWeights w = f.weights(s.xq, s.yq);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  if (err != nullptr) *err = printed;
+  return w;
+}
+
 int countLines(const std::string& text, const std::string& line) {
   int count = 0;
   for (size_t p = text.find(line); p != std::string::npos; p = text.find(line, p + 1)) ++count;
@@ -133,11 +144,8 @@ class GridWeightsTiles : public testing::TestWithParam<TilingCase> {};
 TEST_P(GridWeightsTiles, TiledWeightsEqualTheUntiledInterpolantsWithinRounding) {
   const int n = 160;
   const Sites s = channelSites(n, GetParam().mismatched);
-  testing::internal::CaptureStderr();
-  const math::SIFunc f =
-      math::scatteredInterpolant(s.X, s.Y, s.X, "natural", "linear", GetParam().extension);
-  const math::SIWeights untiled = f.weights(s.xq, s.yq);
-  const std::string untiledErr = testing::internal::GetCapturedStderr();
+  std::string untiledErr;
+  const math::SIWeights untiled = untiledWeights(s, GetParam().extension, &untiledErr);
 
   // Small tiles, so that most queries lie near a tile's edge, on several threads.
   const int threads = omp_get_max_threads();
@@ -159,11 +167,9 @@ TEST_P(GridWeightsTiles, TiledWeightsEqualTheUntiledInterpolantsWithinRounding) 
 TEST_P(GridWeightsTiles, OneTileIsTheUntiledInterpolantBitForBit) {
   const int n = 96;
   const Sites s = channelSites(n, GetParam().mismatched);
-  testing::internal::CaptureStderr();
-  const math::SIFunc f =
-      math::scatteredInterpolant(s.X, s.Y, s.X, "natural", "linear", GetParam().extension);
-  const math::SIWeights untiled = f.weights(s.xq, s.yq);
+  const math::SIWeights untiled = untiledWeights(s, GetParam().extension, nullptr);
   math::GridWeightsReport report;
+  testing::internal::CaptureStderr();
   const math::SIWeights tiled = math::gridWeights(s.X, s.Y, n, n, n, &report, GetParam().extension);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(report.tiles, 1);
@@ -208,8 +214,7 @@ TEST(GridWeightsTilesHoles, WidensAroundHolesAndStaysEqual) {
   }
   s.X(5) = 400.0;
   s.Y(5) = -250.0;
-  const math::SIFunc f = math::scatteredInterpolant(s.X, s.Y, s.X, "natural", "linear");
-  const math::SIWeights untiled = f.weights(s.xq, s.yq);
+  const math::SIWeights untiled = untiledWeights(s, math::SIExtension::Linear, nullptr);
   math::GridWeightsReport report;
   const math::SIWeights tiled = math::gridWeights(s.X, s.Y, n, n, 8, &report);
   EXPECT_GT(report.widened, 0);

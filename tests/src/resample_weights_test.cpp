@@ -65,9 +65,9 @@ struct Resampled {
   int done = 0;
 };
 
-Resampled resample(const std::string& in, const std::string& out, ResampleEvaluation how,
-                   const math::MatrixD& X, const math::MatrixD& Y, const math::SIFunc& SIr,
-                   const math::MatrixD& U) {
+// Channel 1 of in resampled into out (created like the driver's output) by run(progress, info).
+template <typename Run>
+Resampled resampleThrough(const std::string& in, const std::string& out, Run run) {
   Resampled r;
   EXPECT_EQ(ZqImgOpen(1, in.c_str(), "ro"), 0);
   ZqFileInfo info;
@@ -79,12 +79,20 @@ Resampled resample(const std::string& in, const std::string& out, ResampleEvalua
   writeZqFile(2, info);
   AlignProgress progress(nullptr);
   progress.done = 3;  // carried over from earlier channels
-  resampleChannel(2, 1, 2, progress, 1, X, Y, SIr, info, U, how);
+  run(progress, info);
   r.done = progress.done;
   EXPECT_EQ(ZqImgClose(1), 0);
   EXPECT_EQ(ZqImgClose(2), 0);
   r.sections = readAllSections(out);
   return r;
+}
+
+Resampled resample(const std::string& in, const std::string& out, ResampleEvaluation how,
+                   const math::MatrixD& X, const math::MatrixD& Y, const math::SIFunc& SIr,
+                   const math::MatrixD& U) {
+  return resampleThrough(in, out, [&](AlignProgress& progress, const ZqFileInfo& info) {
+    resampleChannel(2, 1, 2, progress, 1, X, Y, SIr, info, U, how);
+  });
 }
 
 TEST(ResampleWeights, SharedWeightsGiveEveryPlaneOfTheStraightforwardPath) {
@@ -173,25 +181,12 @@ TEST_P(ResampleTiled, TiledChannelGivesThePlanesOfTheSharedWeights) {
   const Resampled shared =
       resample(in, dir.path() + "/shared.zq", ResampleEvaluation::SharedWeights, X, Y, SIr, U);
 
-  Resampled tiled;
-  ASSERT_EQ(ZqImgOpen(1, in.c_str(), "ro"), 0);
-  ZqFileInfo info;
-  readZqFile(1, info);
-  const std::string out = dir.path() + "/tiled.zq";
-  ASSERT_EQ(ZqImgCreate(2, out.c_str(), info.numCols, info.numRows, info.numZ, info.numW, info.numT,
-                        info.pixelSizeX, info.pixelSizeY, info.pixelSizeZ, info.imageSequence,
-                        info.dataType, 1),
-            0);
-  writeZqFile(2, info);
-  AlignProgress progress(nullptr);
-  progress.done = 3;
-  omp_set_num_threads(3);
-  resampleChannel(2, 1, 2, progress, 1, X, Y, info, GetParam().residentBytes);
-  tiled.done = progress.done;
-  omp_set_num_threads(omp_get_num_procs());
-  EXPECT_EQ(ZqImgClose(1), 0);
-  EXPECT_EQ(ZqImgClose(2), 0);
-  tiled.sections = readAllSections(out);
+  const Resampled tiled =
+      resampleThrough(in, dir.path() + "/tiled.zq", [&](AlignProgress& progress, const ZqFileInfo& info) {
+        omp_set_num_threads(3);
+        resampleChannel(2, 1, 2, progress, 1, X, Y, info, GetParam().residentBytes);
+        omp_set_num_threads(omp_get_num_procs());
+      });
 
   EXPECT_EQ(tiled.done, 3 + setup.nz * setup.nt);
   ASSERT_EQ(tiled.sections.size(), shared.sections.size());
