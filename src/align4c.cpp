@@ -357,8 +357,8 @@ void copyReferenceChannel(const AlignSetup& s, int w, AlignProgress& progress, P
   std::fflush(stdout);
 }
 
-// Fits channel w to the reference and resamples its planes into the output. Returns the run's
-// failure line, or an empty string.
+// Fits channel w to the reference and resamples its planes (read ahead into planes) into the
+// output through writer.
 void correctChannel(const AlignSetup& s, int w, unsigned int startRow, unsigned int startCol,
                     const math::MatrixD& U, AlignProgress& progress, PlaneWriter& writer,
                     ChannelPlanes& ahead) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <iostream>
 #include <vector>
 
@@ -41,23 +40,9 @@ void verboseLine(const char* text) {
 
 }  // namespace
 
-void reportChannelFit(const ChannelFit& fit) {
-  verboseLine("align4c: performing local alignment");
-  std::printf("align4c: max global warp (%.3f, %.3f)\n", fit.maxDx, fit.maxDy);
-  std::fflush(stdout);
-  verboseLine("align4c: performing local alignment interpolation/extrapolation");
-}
-
 ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSel,
                       const math::MatrixD& U) {
   ChannelFit fit;
-  fitChannelSteps(refSel, warpedSel, U, fit, [&fit] { reportChannelFit(fit); });
-  return fit;
-}
-
-void fitChannelSteps(const math::MatrixD& refSel, const math::MatrixD& warpedSel,
-                     const math::MatrixD& U, ChannelFit& fit,
-                     const std::function<void()>& globalFitDone) {
   const math::MatrixD A1 = homogeneous(refSel);
   const math::MatrixD A2 = homogeneous(warpedSel);
   fit.G = A1 * math::pinv(A2, -1.0);
@@ -82,7 +67,10 @@ void fitChannelSteps(const math::MatrixD& refSel, const math::MatrixD& warpedSel
   }
   fit.maxDx = dx.maxCoeff();
   fit.maxDy = dy.maxCoeff();
-  globalFitDone();
+  verboseLine("align4c: performing local alignment");
+  std::printf("align4c: max global warp (%.3f, %.3f)\n", fit.maxDx, fit.maxDy);
+  std::fflush(stdout);
+  verboseLine("align4c: performing local alignment interpolation/extrapolation");
 
   // Sites are the channel landmarks carried by G; values their residuals.
   const math::MatrixD Lx = L.row(0), Ly = L.row(1);
@@ -107,4 +95,5 @@ void fitChannelSteps(const math::MatrixD& refSel, const math::MatrixD& warpedSel
   }
   snapToPixels(fit.X);
   snapToPixels(fit.Y);
+  return fit;
 }

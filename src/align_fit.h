@@ -1,8 +1,6 @@
 #pragma once
 // One channel's correction geometry: global affine fit of its landmark pairs and local
 // correction of the residuals the fit leaves.
-#include <functional>
-
 #include "mathtypes.h"
 
 // The geometry of one channel's correction. G is the global affine map (3 x 3, homogeneous) that
@@ -22,10 +20,3 @@ struct ChannelFit {
 ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSel,
                       const math::MatrixD& U);
 
-// fitChannel in two parts, for a caller that fits a channel ahead of its turn: fitChannelSteps
-// prints nothing and calls globalFitDone where fitChannel prints its lines (G, maxDx and maxDy
-// are then set; an exception after that point leaves them set); reportChannelFit prints them.
-void fitChannelSteps(const math::MatrixD& refSel, const math::MatrixD& warpedSel,
-                     const math::MatrixD& U, ChannelFit& fit,
-                     const std::function<void()>& globalFitDone);
-void reportChannelFit(const ChannelFit& fit);

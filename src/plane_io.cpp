@@ -164,12 +164,16 @@ void PlaneWriter::push(Job&& job) {
     return failure_ || queuedBytes_ + bytes <= kQueuedBytes || (idle() && !busy_);
   });
   rethrowLocked(lock);
+  // Counted only once queued: a push_back that throws leaves the queue as it was, and no one may
+  // wait for a read that never was.
+  const bool read = job.readInto != nullptr;
+  long* const readsLeft = job.readsLeft;
+  (read ? reads_ : queue_).push_back(std::move(job));
   queuedBytes_ += bytes;
-  if (job.readInto != nullptr) {
+  if (read) {
     ++pendingReads_;
-    if (job.readsLeft != nullptr) ++*job.readsLeft;
+    if (readsLeft != nullptr) ++*readsLeft;
   }
-  (job.readInto != nullptr ? reads_ : queue_).push_back(std::move(job));
   lock.unlock();
   changed_.notify_all();
 }

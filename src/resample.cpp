@@ -161,8 +161,7 @@ void resamplePlanes(int outStream, int inStream, int nProcess, AlignProgress& pr
           evaluate(buffer, V, out);
           verboseText("align4c: writing %d\n", z);
           writePlane(outStream, z, w, t, info, out);
-#pragma omp critical(AlignProgress)
-          ++progress.done;
+          progress.countPlane();
         }
       }
     } catch (...) {

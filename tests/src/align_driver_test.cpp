@@ -495,17 +495,17 @@ TEST_F(AlignDriver, FailedWriteInsideParallelRegionReachesCaller) {
   EXPECT_EQ(readFileBytes(path("out.zq")), before);
 }
 
-// With more than one thread the next channel is fitted and triangulated ahead, while the current
-// one is resampled; with one thread everything happens in turn. Both must print the same channel
-// lines in the same order (the verbose ones too; the per-plane lines interleave with the threads)
-// and write the same planes, bit for bit.
-TEST_F(AlignDriver, ChannelsFittedAheadGiveTheSameRunAsInTurn) {
-  const int n = 24;
+// Planes large enough to be resampled from memory: the planes of one channel are written on the
+// writer's thread while the next channel is read and resampled, on one thread or on four. Both
+// runs must print the same channel lines in the same order (the verbose ones too; the per-plane
+// lines interleave with the threads) and write the same planes, bit for bit.
+TEST_F(AlignDriver, OneAndFourThreadsGiveTheSameRun) {
+  const int n = 128;
   StackSetup setup;
   setup.nx = setup.ny = n;
   setup.nz = 3;
   setup.nw = 4;
-  // The reference between the others, and first (then its copy overlaps the first build).
+  // The reference between the others, and first (then its copy overlaps the first fit).
   for (const std::vector<double>& waves :
        {std::vector<double>{600, 528, 650, 700}, std::vector<double>{528, 600, 650, 700}}) {
     SCOPED_TRACE(waves[0]);
