@@ -598,6 +598,10 @@ std::vector<int> hullCandidates(const double* px, const double* py, long n) {
   std::vector<int> cand;
   auto clearlyInside = [&](double qx, double qy) {
     if (m < 3) return false;
+    // A sample within the duplicate tolerance of a corner of the polygon may be the one the
+    // triangulation keeps of the two, and so be on the hull.
+    for (size_t e = 0; e < m; ++e)
+      if (std::hypot(qx - px[poly[e]], qy - py[poly[e]]) <= 2e-6) return false;
     for (size_t e = 0; e < m; ++e) {
       const long a = poly[e], b = poly[(e + 1) % m];
       const double left = (px[b] - px[a]) * (qy - py[a]);
@@ -619,7 +623,24 @@ std::vector<int> hullCandidates(const double* px, const double* py, long n) {
   return cand;
 }
 
-GlobalHull globalHull(const double* px, const double* py, long n, const double bounds[4]) {
+// Whether the triangulation refuses sample i: it keeps, of samples within 1e-6 of one another (the
+// duplicate tolerance of its points), the first one in id order that is not itself refused.
+bool refusedAsDuplicate(const SiteIndex& index, long i, std::vector<signed char>& known) {
+  signed char& k = known[static_cast<size_t>(i)];
+  if (k != 0) return k > 0;
+  const double x = index.x[i], y = index.y[i];
+  bool refused = false;
+  index.forEach(x - 1e-6, x + 1e-6, y - 1e-6, y + 1e-6, nullptr, [&](int j) {
+    const double dx = x - index.x[j], dy = y - index.y[j];
+    if (j < i && std::sqrt(dx * dx + dy * dy) <= 1e-6 && !refusedAsDuplicate(index, j, known)) refused = true;
+    return !refused;
+  });
+  k = refused ? 1 : -1;
+  return refused;
+}
+
+GlobalHull globalHull(const SiteIndex& index, const double* px, const double* py, long n,
+                      const double bounds[4]) {
   GlobalHull g;
   g.hold = true;
   std::vector<point> pts(static_cast<size_t>(n) + 4);
@@ -631,8 +652,11 @@ GlobalHull globalHull(const double* px, const double* py, long n, const double b
   std::vector<int> cand = hullCandidates(px, py, n);
   const point* p = pts.data();
   sortByPosition(p, cand);
-  // A sample at the position of an earlier one is refused by the triangulation.
-  cand.erase(std::unique(cand.begin(), cand.end(), [p](int a, int b) { return p[a].x == p[b].x && p[a].y == p[b].y; }),
+  // A sample within the duplicate tolerance of an earlier one is refused by the triangulation: it
+  // is on no hull the triangulation has.
+  std::vector<signed char> known(static_cast<size_t>(n), 0);
+  cand.erase(std::remove_if(cand.begin(), cand.end(),
+                            [&](int id) { return refusedAsDuplicate(index, id - 4, known); }),
              cand.end());
   const std::vector<int> h = hullOfSorted(p, cand);
   delaunay whole{};
@@ -1127,7 +1151,7 @@ void computeTiles(const MatrixD& x, const MatrixD& y, const GridLayout& g,
 
   const SiteIndex index(px, py, static_cast<long>(n), bounds);
   const GlobalHull hull = extension == SIExtension::HoldHull
-                              ? globalHull(px, py, static_cast<long>(n), bounds)
+                              ? globalHull(index, px, py, static_cast<long>(n), bounds)
                               : GlobalHull();
   std::exception_ptr failure;
   std::atomic<bool> failed{false};

@@ -221,6 +221,35 @@ TEST(GridWeightsTilesHoles, WidensAroundHolesAndStaysEqual) {
   expectSameWeights(untiled, tiled, s.xq.size(), false);
 }
 
+// A sample within the triangulation's duplicate tolerance (1e-6) of an earlier one, just outside
+// the others' hull: the triangulation refuses it, so neither may the tiles' hull hold it (its value
+// would reach every grid point held from the hull near it).
+TEST(GridWeightsTilesDuplicates, NearTwinOnTheHullIsRefusedAsByTheTriangulation) {
+  const int n = 48, m = n - 1;  // m x n sites and the twin: no more sites than grid points
+  Sites s;
+  s.X.resize(m * n + 1, 1);
+  s.Y.resize(m * n + 1, 1);
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < n; ++j) {
+      // A lattice bent a little, so that no four sites are cocircular.
+      s.X(i * n + j) = 0.3 + i + 0.02 * std::sin(0.7 * j + 0.3 * i);
+      s.Y(i * n + j) = 0.3 + j + 0.02 * std::cos(0.5 * i + 0.2 * j);
+    }
+  s.X(m * n) = s.X(0) - 5e-7;
+  s.Y(m * n) = s.Y(0) - 5e-7;
+  math::MatrixD U;
+  initializeU(U, static_cast<unsigned long>(n));
+  s.xq = U.row(0).transpose();
+  s.yq = U.row(1).transpose();
+  const math::SIWeights untiled = untiledWeights(s, math::SIExtension::HoldHull, nullptr);
+  math::GridWeightsReport report;
+  testing::internal::CaptureStderr();
+  const math::SIWeights tiled = math::gridWeights(s.X, s.Y, n, n, 16, &report, math::SIExtension::HoldHull);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(report.duplicates, 1);
+  expectSameWeights(untiled, tiled, s.xq.size(), false);
+}
+
 // Samples five pixels apart have natural neighbourhoods wider than a tile's first margin: every
 // tile must widen (its triangles checked, the failed circles added) and still give the untiled
 // weights, held at the hull as the alignment holds them.
