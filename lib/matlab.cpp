@@ -353,8 +353,8 @@ void extractArray(const Bytes& el, MatlabFile& file) {
     return;
   }
   const bool vector = r == 1 || c == 1;
-  const std::uint64_t n = vector ? static_cast<std::uint64_t>(std::max(r, c))
-                                 : static_cast<std::uint64_t>(r) * static_cast<std::uint64_t>(c);
+  // A vector's length is its larger side; 1 x 0 is empty like any other.
+  const std::uint64_t n = static_cast<std::uint64_t>(r) * static_cast<std::uint64_t>(c);
   if (n == 0) return;
   if (valueSize(data.type) == 0) {  // no value of it can be read: there is nothing to store
     std::cerr << "Unknown type " << data.type << " for variable" << std::endl;
@@ -362,7 +362,7 @@ void extractArray(const Bytes& el, MatlabFile& file) {
   }
   // Larger claims than the values the data elements really hold are refused before anything is
   // allocated: a few bytes of deflate must not buy gigabytes of matrix.
-  if (n > std::max<std::uint64_t>(valuesHeld(buf, end, nameTag.next, n), 1)) {
+  if (n > valuesHeld(buf, end, nameTag.next, n)) {
     std::cerr << "Error parsing Matrix dimensions: " << r << "x" << c << " exceed the data of "
               << name << std::endl;
     return;

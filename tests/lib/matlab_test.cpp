@@ -88,6 +88,17 @@ TEST(Matwrite, NamesArePaddedToEightBytes) {
   }
 }
 
+// An empty vector is written as a 1 x 0 array and reads back as nothing, not as one value.
+TEST(Matread, EmptyVectorHoldsNoValue) {
+  testsupport::TempDir dir;
+  ScopedChdir cd(dir.path());
+  ASSERT_TRUE(math::matwrite("e", VectorD(0)));
+  MatlabFile in;
+  ASSERT_TRUE(math::matread((dir.path() + "/e.mat").c_str(), in));
+  EXPECT_EQ(in.vectorD.count("e"), 0u);
+  EXPECT_EQ(in.dvals.count("e"), 0u);
+}
+
 TEST(Matwrite, IntVectorIsOneRowWithPadding) {
   testsupport::TempDir dir;
   ScopedChdir cd(dir.path());
