@@ -7,7 +7,7 @@
 //                                            matching for every non-reference channel
 //   stages_bench ceiling                     the speed-up of a loop with no serial part: what
 //                                            the machine's threads give at best
-//   stages_bench align STACK.zq MAP          map load, global fit, residual interpolants,
+//   stages_bench align STACK.zq MAP          map load, channel fit (global and residual),
 //                                            triangulation, weights, plane evaluation, file I/O
 //   stages_bench tiles STACK.zq MAP [SIDE [REPEAT [VALUES]]]
 //                                            the tiled weights alone (tile side SIDE, default 64):
@@ -30,6 +30,7 @@
 #include <random>
 #include <vector>
 
+#include "align_fit.h"
 #include "align_grid.h"
 #include "common.h"
 #include "creategaussian.h"
@@ -41,6 +42,7 @@
 #include "optim.h"
 #include "peakfitfcn_4c.h"
 #include "pinv.h"
+#include "resample.h"
 #include "scatteredInterpolant.h"
 #include "zq_img_io.h"
 
@@ -239,33 +241,17 @@ int calibStages(const char* calib, int channel) {
 
 // ------------------------------------------------------------------------------------ alignment
 
-// The corrected positions of the pixel grid U for one channel's map: the global fit, then the
-// residual interpolants (both value sets on one set of weights per block of queries).
+// The corrected positions of the pixel grid U for one channel's map, as the alignment makes them
+// (the global fit, the residual interpolants, positions put on pixels).
 void correctedPositions(const WarpCorrection& m, int scale, const math::MatrixD& U, math::MatrixD& X,
-                        math::MatrixD& Y, double& fitT, double& residT) {
-  auto t0 = Clock::now();
+                        math::MatrixD& Y, double& fitT) {
+  const auto t0 = Clock::now();
   const math::MatrixD refSel = static_cast<double>(scale) * m.refPoints;
   const math::MatrixD warpedSel = static_cast<double>(scale) * m.warpedPoints;
-  math::MatrixD A1(3, refSel.cols()), A2(3, warpedSel.cols());
-  A1.topRows(2) = refSel.topRows(2);
-  A1.row(2).setOnes();
-  A2.topRows(2) = warpedSel.topRows(2);
-  A2.row(2).setOnes();
-  const math::MatrixD G = A1 * math::pinv(A2, -1.0);
-  const math::MatrixD L = (G * A2).topRows(2);
-  const math::MatrixD dx = L.row(0) - A1.row(0), dy = L.row(1) - A1.row(1);
-  const math::MatrixD Ug = G * U;
-  const math::MatrixD gx = Ug.row(0).transpose(), gy = Ug.row(1).transpose();
+  ChannelFit fit = fitChannel(refSel, warpedSel, U);
+  X = std::move(fit.X);
+  Y = std::move(fit.Y);
   fitT += since(t0);
-
-  t0 = Clock::now();
-  const math::MatrixD Lx = L.row(0), Ly = L.row(1);
-  const math::SIFunc SIx = math::scatteredInterpolant(Lx, Ly, dx, "natural", "linear",
-                                                      math::SIExtension::HoldHull);
-  const std::vector<math::VectorD> r = SIx.evaluateSets(gx, gy, {&dx, &dy});
-  X = gx - r[0];
-  Y = gy - r[1];
-  residT += since(t0);
 }
 
 int alignStages(const char* stack, const char* mapPath) {
@@ -283,7 +269,7 @@ int alignStages(const char* stack, const char* mapPath) {
   const int scale = static_cast<int>(static_cast<double>(map.mapPixelSize) / (1000.0 * info.pixelSizeX) + 0.5);
 
   double tileT = 0;
-  double fitT = 0, residT = 0, triT = 0, weightT = 0, evalT = 0, readT = 0, writeT = 0;
+  double fitT = 0, triT = 0, weightT = 0, evalT = 0, readT = 0, writeT = 0;
   double directPlane = 0;
   size_t weightBytes = 0, entries = 0;
   int channels = 0;
@@ -298,7 +284,7 @@ int alignStages(const char* stack, const char* mapPath) {
     const size_t l = mapEntryOf(map, info.waves[w].wavelength);
     ++channels;
     math::MatrixD X, Y;
-    correctedPositions(map.maps[l], scale, U, X, Y, fitT, residT);
+    correctedPositions(map.maps[l], scale, U, X, Y, fitT);
 
     t0 = Clock::now();
     const math::SIFunc SIr = math::scatteredInterpolant(X, Y, X, "natural", "linear",
@@ -328,7 +314,7 @@ int alignStages(const char* stack, const char* mapPath) {
     // The same weights computed in tiles, and how far their values are from the untiled ones.
     t0 = Clock::now();
     math::GridWeightsReport report;
-    const math::SIWeights WT = math::gridWeights(X, Y, n, n, 128, &report, math::SIExtension::HoldHull);
+    const math::SIWeights WT = math::gridWeights(X, Y, n, n, kTileSide, &report, math::SIExtension::HoldHull);
     tileT += since(t0);
     {
       std::mt19937 gen(1);
@@ -403,8 +389,7 @@ int alignStages(const char* stack, const char* mapPath) {
   ZqImgClose(1);
   writeT += since(t0);
 
-  report("al_globalfit", fitT);
-  report("al_residuals", residT);
+  report("al_fit", fitT);
   report("al_triangulation", triT);
   report("al_weights", weightT);
   report("al_tiled_weights", tileT);
@@ -445,13 +430,13 @@ int tileStages(const char* stack, const char* mapPath, Eigen::Index side, int re
     }
   }
   std::vector<double> written;
-  double total = 0.0, fit = 0.0, resid = 0.0;
+  double total = 0.0, fit = 0.0;
   int channels = 0;
   for (int w = 0; w < info.numW; ++w) {
     if (info.waves[w].wavelength == static_cast<double>(map.ref_channel)) continue;
     const size_t l = mapEntryOf(map, info.waves[w].wavelength);
     math::MatrixD X, Y;
-    correctedPositions(map.maps[l], scale, U, X, Y, fit, resid);
+    correctedPositions(map.maps[l], scale, U, X, Y, fit);
     double best = INFINITY;
     math::GridWeightsReport report;
     math::SIWeights WT;

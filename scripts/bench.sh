@@ -59,11 +59,18 @@ if [[ ! -s "$stack" ]]; then
   "$gen" stack "$stack" --size "$size" --grid "$grid" --z "$nz" --waves 4 --beads "$beads" >/dev/null
 fi
 
-# Runs a command under /usr/bin/time; prints "<wall seconds> <peak MiB>".
+# Runs a command under /usr/bin/time; prints "<wall seconds> <peak MiB>". A failed run ends the
+# benchmark (it runs in a process substitution, so the script itself is stopped): a crash must not
+# be reported as a time.
 timed() {
-  local log="$data/time.log"
+  local log="$data/time.log" status=0
+  /usr/bin/time -v -o "$log" "$@" >/dev/null || status=$?
   # The calibration ends with 100 or 101 when a grid filter was skipped: still a finished run.
-  /usr/bin/time -v -o "$log" "$@" >/dev/null || true
+  if (( status != 0 )) && ! [[ "$1" == *corvane-calibrate && ( $status == 100 || $status == 101 ) ]]; then
+    echo "bench: $* failed with status $status" >&2
+    kill -TERM $$
+    exit 1
+  fi
   awk -F': ' '
     /Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; wall = s }
     /Maximum resident set size/ { rss = $2 / 1024 }

@@ -79,9 +79,6 @@ constexpr Eigen::Index kParallelPlaneValues = 16384;
 // memory, tile by tile (see resampleStreamed); more go in batches of as many.
 constexpr int kStreamedPlanes = 8;
 
-// Tiles of the resampling weights: enough of them that the costly ones along the image's edges
-// (grid points beyond the positions' hull, with hundreds of neighbours) spread over the threads.
-constexpr Eigen::Index kTileSide = 64;
 
 void verboseZ(int w, int zStarted, int numZ) {
   if (g_verboseFlg) {

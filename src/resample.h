@@ -37,6 +37,9 @@
 // residentBytes: what a channel resampled from memory may take with its results (more planes go
 // in batches); the driver keeps the default.
 constexpr double kResidentBytes = 384.0 * 1024 * 1024;
+// Tiles of the resampling weights: enough of them that the costly ones along the image's edges
+// (grid points beyond the positions' hull, with hundreds of neighbours) spread over the threads.
+constexpr Eigen::Index kTileSide = 64;
 void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
                      double residentBytes = kResidentBytes);

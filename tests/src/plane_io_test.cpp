@@ -191,7 +191,9 @@ TEST_F(PlaneWriterTest, FirstFailureReachesTheCallerAndStopsTheRest) {
   }
 }
 
-// A writer dropped with work still queued (the run failed elsewhere) stops without writing it.
+// A writer dropped with work still queued (the run failed elsewhere) stops without writing the
+// rest: the test fails by hanging in the destructor, or (under the sanitizers) by the thread
+// touching planes that are gone. What was written is in order: the first planes, as handed over.
 TEST_F(PlaneWriterTest, DestroyedWithQueuedWorkStops) {
   openBoth();
   AlignProgress progress(nullptr);
@@ -200,9 +202,14 @@ TEST_F(PlaneWriterTest, DestroyedWithQueuedWorkStops) {
     for (int z = 0; z < setup.nz; ++z)
       writer.write(2, z, 0, 0, sectionRecord(info, z, 0, 0), plane(z, 0));
   }
-  EXPECT_LE(progress.done, setup.nz);
-  IMClose(2);
-  IMClose(1);
+  const int written = progress.done;
+  EXPECT_LE(written, setup.nz);
+  ASSERT_EQ(ZqImgClose(2), 0);
+  ASSERT_EQ(ZqImgClose(1), 0);
+  if (written == setup.nz) {
+    const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
+    for (int z = 0; z < setup.nz; ++z) EXPECT_EQ(out[static_cast<size_t>(sectionIndex(info, z, 0, 0))], plane(z, 0));
+  }
 }
 
 }  // namespace

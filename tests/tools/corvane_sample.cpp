@@ -124,6 +124,8 @@ const double kGridAngle = 1.5;
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string cmd = argv[1];
+  // Every command but the sweep names a file.
+  if (cmd != "sweep" && argc < 3) return usage();
   Options o;
   if (cmd == "calib" || cmd == "stack") {
     if (!parse(argc, argv, 3, o)) return usage();
