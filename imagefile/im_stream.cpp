@@ -202,6 +202,16 @@ int IMRtStreamTypeFromName(char* cName, int* iWinNum) {
   return IMSUBS_STREAM_FILE;
 }
 
+// Closes the file of a stream, if it has one: IM_ERR_CLOSE_FILE after a message when the close
+// fails (the buffered data that had yet to reach the file are lost), else 0.
+static int closeFileReported(IMSUBS_STREAM* s, int iStream) {
+  if (!(s->fp || s->fd > 0) || iStreamFileClose(s) != 2) return 0;
+  const int err = errno;
+  vReport("IMClose %d: error closing file.", iStream);
+  vReport("        %s", strerror(err));
+  return IM_ERR_CLOSE_FILE;
+}
+
 int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
   if (giLibNeedsInit) vInitLibrary();
   if (iStream < 1 || iStream > IMSUBS_MAX_STREAMS) {
@@ -211,13 +221,11 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
   if (gsStreams[iStream]) {
     vReport("[%d] IMOpen %d: stream (name %s) is already open. Continuing...",
             iGetPID(), iStream, cName ? cName : "");
-    IMSUBS_STREAM* old = gsStreams[iStream];
-    if ((old->fp || old->fd > 0) && iStreamFileClose(old) == 2) {
-      const int err = errno;
-      vReport("IMClose %d: error closing file.", iStream);
-      vReport("        %s", strerror(err));
-    }
+    // The old file's last pixels may reach it only now: a close that fails has lost them, and the
+    // open says so instead of going on.
+    const int closed = closeFileReported(gsStreams[iStream], iStream);
     releaseSlot(iStream);
+    if (closed) return closed;
   }
   IMSUBS_STREAM* s = static_cast<IMSUBS_STREAM*>(calloc(1, sizeof(IMSUBS_STREAM)));
   if (!s) {
@@ -407,15 +415,7 @@ int IMClose(const int iStream) {
   if (s->iStreamType != IMSUBS_STREAM_FILE) s->iStreamNum = 0;
   // A buffered stream's last pixels reach the file only when it is closed: a close that fails
   // has lost them, and the caller must hear of it.
-  st = 0;
-  if (s->fp || s->fd > 0) {
-    if (iStreamFileClose(s) == 2) {
-      const int err = errno;
-      vReport("IMClose %d: error closing file.", iStream);
-      vReport("        %s", strerror(err));
-      st = IM_ERR_CLOSE_FILE;
-    }
-  }
+  st = closeFileReported(s, iStream);
   // Buffers of a stream without a file are released too: they are the record's alone.
   releaseSlot(iStream);
   return st;

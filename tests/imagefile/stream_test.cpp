@@ -476,6 +476,15 @@ TEST(FullDisk, FailedWritesFlushesAndClosesAreReported) {
          return st ? st : IMClose(5);
        },
        216, "IMClose 5: error closing file.\n        File too large\n"},
+      // Opening the stream again closes the first file: its lost lines are reported there.
+      {"reopen over buffered lines", kPixelsAt + 100,
+       [](const std::string& p) {
+         int st = createStack(p, "new");
+         std::vector<float> line(64, 9.0f);
+         for (int r = 0; st == 0 && r < 8; ++r) st = IMWrLin(5, line.data()) ? 105 : 0;
+         return st ? st : IMOpen(5, cs(p + ".second"), cs("new"));
+       },
+       216, "IMClose 5: error closing file.\n        File too large\n"},
       {"Zq layer close of a created file", 3000,
        [](const std::string& p) {
          if (ZqImgCreate(5, p.c_str(), 64, 64, 2, 1, 1, 0.1, 0.1, 0.3, 2, 6, 1) != 0) return 100;
