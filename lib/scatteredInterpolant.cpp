@@ -643,30 +643,46 @@ GlobalHull globalHull(const SiteIndex& index, const double* px, const double* py
                       const double bounds[4]) {
   GlobalHull g;
   g.hold = true;
-  std::vector<point> pts(static_cast<size_t>(n) + 4);
-  const double cx[4] = {bounds[0] - 1.0, bounds[1] + 1.0, bounds[1] + 1.0, bounds[0] - 1.0};
-  const double cy[4] = {bounds[2] - 1.0, bounds[2] - 1.0, bounds[3] + 1.0, bounds[3] + 1.0};
-  for (int k = 0; k < 4; ++k) pts[static_cast<size_t>(k)] = point{cx[k], cy[k], 0.0};
-#pragma omp parallel for schedule(static) if (n > 65536)
-  for (long i = 0; i < n; ++i) pts[static_cast<size_t>(i) + 4] = point{px[i], py[i], 0.0};
-  std::vector<int> cand = hullCandidates(px, py, n);
-  const point* p = pts.data();
-  sortByPosition(p, cand);
   // A sample within the duplicate tolerance of an earlier one is refused by the triangulation: it
   // is on no hull the triangulation has.
+  std::vector<int> cand = hullCandidates(px, py, n);
   std::vector<signed char> known(static_cast<size_t>(n), 0);
   cand.erase(std::remove_if(cand.begin(), cand.end(),
                             [&](int id) { return refusedAsDuplicate(index, id - 4, known); }),
              cand.end());
-  const std::vector<int> h = hullOfSorted(p, cand);
+  // The corner sites and the candidates alone, numbered in the order of their ids (so that ties in
+  // the hull's sort fall as among all samples): a copy of every sample would cost as much memory
+  // as the tiles at work.
+  std::sort(cand.begin(), cand.end());
+  std::vector<point> pts(cand.size() + 4);
+  const double cx[4] = {bounds[0] - 1.0, bounds[1] + 1.0, bounds[1] + 1.0, bounds[0] - 1.0};
+  const double cy[4] = {bounds[2] - 1.0, bounds[2] - 1.0, bounds[3] + 1.0, bounds[3] + 1.0};
+  for (int k = 0; k < 4; ++k) pts[static_cast<size_t>(k)] = point{cx[k], cy[k], 0.0};
+  std::vector<int> local(cand.size());
+  for (size_t k = 0; k < cand.size(); ++k) {
+    pts[k + 4] = point{px[cand[k] - 4], py[cand[k] - 4], 0.0};
+    local[k] = static_cast<int>(k) + 4;
+  }
+  const point* p = pts.data();
+  sortByPosition(p, local);
+  const std::vector<int> h = hullOfSorted(p, local);
   delaunay whole{};
   whole.points = pts.data();
   BorrowedData data(&whole);
   data.data.hull = h;
   data.data.hullStrict = strictHull(p, h);
-  for (int k = 0; k < 4; ++k) nearestOnHull(data.data, p[k].x, p[k].y, &g.corners[k]);
+  for (int k = 0; k < 4; ++k) {
+    nearestOnHull(data.data, p[k].x, p[k].y, &g.corners[k]);
+    for (int j = 0; j < g.corners[k].count; ++j)
+      g.corners[k].site[j] = cand[static_cast<size_t>(g.corners[k].site[j])] - 4;
+  }
+  auto global = [&](std::vector<int>& ids) {
+    for (int& id : ids) id = cand[static_cast<size_t>(id - 4)];
+  };
   g.hull = std::move(data.data.hull);
   g.hullStrict = std::move(data.data.hullStrict);
+  global(g.hull);
+  global(g.hullStrict);
   return g;
 }
 
