@@ -708,6 +708,9 @@ int iStreamFileFlush(IMSUBS_STREAM* s) {
 
 int iStreamFileCommit(IMSUBS_STREAM* s) {
   if (!s || s->iFileIO_Type != IMSUBS_IO_BUFFERED || !s->fp) return 1;
+  // Lines written since the last flush still sit in the FILE buffer: they go to the file first, and
+  // a failure to put them there is the commit's failure.
+  if (fflush(s->fp) != 0) return 2;
   const int fd = fileno(s->fp);
   if (fdatasync(fd) != 0) return 2;
   posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
