@@ -305,19 +305,29 @@ void removeNoisePicks(std::vector<PeakInfo>& peaks, const math::MatrixD& plane, 
               peaks.end());
 }
 
+namespace {
+
+// The histogram of nearest-neighbour distances d in bins of one pixel: its most populated bin
+// (mode) and the smallest and largest populated ones.
+void spacingHistogram(const math::VectorD& d, math::VectorD& centres, math::VectorI& counts, double& minD,
+                      double& maxD, double& mode) {
+  genRange(centres, 1.0, 1.0, std::ceil(d.maxCoeff()));
+  math::hist(d, centres, counts);
+  findMinMaxBin(counts, centres, minD, maxD, mode);
+}
+
+}  // namespace
+
 double pickSpacing(const std::vector<PeakInfo>& peaks) {
   if (peaks.size() < 2) return 0.0;
   locate4c_detail::NearestDistances nearest;
   for (const PeakInfo& p : peaks) nearest.add(p.row, p.col);
   const math::VectorD& d = nearest.distances();
-  const double dmax = d.maxCoeff();
-  if (!(dmax > 1.0)) return 0.0;
+  if (!(d.maxCoeff() > 1.0)) return 0.0;
   math::VectorD centres;
   math::VectorI counts;
-  genRange(centres, 1.0, 1.0, std::ceil(dmax));
-  math::hist(d, centres, counts);
   double minD, maxD, mode = 0.0;
-  findMinMaxBin(counts, centres, minD, maxD, mode);
+  spacingHistogram(d, centres, counts, minD, maxD, mode);
   return mode;
 }
 
@@ -480,13 +490,7 @@ class Picker {
 // and maxD are the smallest and largest populated distances.
 void analyseSpacing(Pass1& s, const math::VectorD& d, math::VectorD& centres, math::VectorI& counts,
                     double& minD, double& maxD) {
-  double dmax = d[0];
-  for (Eigen::Index k = 1; k < d.size(); ++k) {
-    if (d[k] > dmax) dmax = d[k];
-  }
-  genRange(centres, 1.0, 1.0, std::ceil(dmax));
-  math::hist(d, centres, counts);
-  findMinMaxBin(counts, centres, minD, maxD, s.gridDistance);
+  spacingHistogram(d, centres, counts, minD, maxD, s.gridDistance);
   if (g_diagnosticFlg) {
     std::printf("%4.4d: minD %.0f maxD %.0f maxP %.0f\n", s.pickCount, minD, maxD, s.gridDistance);
     std::fflush(stdout);
