@@ -433,6 +433,14 @@ struct FullDiskCase {
   const char* message;
 };
 
+// A new stack on stream 5 with eight lines written: they sit in the FILE buffer.
+int createWithLines(const std::string& p) {
+  int st = createStack(p, "new");
+  std::vector<float> line(64, 9.0f);
+  for (int r = 0; st == 0 && r < 8; ++r) st = IMWrLin(5, line.data()) ? 105 : 0;
+  return st;
+}
+
 TEST(FullDisk, FailedWritesFlushesAndClosesAreReported) {
   const FullDiskCase cases[] = {
       // Two planes fit; the third reaches the file only partly when the section is flushed.
@@ -470,27 +478,21 @@ TEST(FullDisk, FailedWritesFlushesAndClosesAreReported) {
       // Line writes leave their pixels in the FILE buffer: only the close can fail.
       {"close with buffered lines", kPixelsAt + 100,
        [](const std::string& p) {
-         int st = createStack(p, "new");
-         std::vector<float> line(64, 9.0f);
-         for (int r = 0; st == 0 && r < 8; ++r) st = IMWrLin(5, line.data()) ? 105 : 0;
+         const int st = createWithLines(p);
          return st ? st : IMClose(5);
        },
        216, "IMClose 5: error closing file.\n        File too large\n"},
       // A sync puts the buffered lines into the file first: that is where the disk is full.
       {"sync with buffered lines", kPixelsAt + 100,
        [](const std::string& p) {
-         int st = createStack(p, "new");
-         std::vector<float> line(64, 9.0f);
-         for (int r = 0; st == 0 && r < 8; ++r) st = IMWrLin(5, line.data()) ? 105 : 0;
+         const int st = createWithLines(p);
          return st ? st : IMFileSync(5);
        },
        213, "IMFileSync 5: the file could not be synchronised to the disk.\n        File too large\n"},
       // Opening the stream again closes the first file: its lost lines are reported there.
       {"reopen over buffered lines", kPixelsAt + 100,
        [](const std::string& p) {
-         int st = createStack(p, "new");
-         std::vector<float> line(64, 9.0f);
-         for (int r = 0; st == 0 && r < 8; ++r) st = IMWrLin(5, line.data()) ? 105 : 0;
+         const int st = createWithLines(p);
          return st ? st : IMOpen(5, cs(p + ".second"), cs("new"));
        },
        216, "IMClose 5: error closing file.\n        File too large\n"},
