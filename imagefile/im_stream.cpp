@@ -519,13 +519,36 @@ int iCreateUnbufferedIOModeArgs(int iIMSubsOpenMode, int* iFlags, int* iOpenMode
   return 0;
 }
 
+// A new file opened for writing and reading, emptied only when it holds something: truncating a
+// file that is already empty (such as one just made under a temporary name) makes some file
+// systems push all the data written afterwards to the disk when the file is closed, which then
+// waits for it.
+FILE* openEmptied(const char* name) {
+  const int fd = open64(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || (st.st_size != 0 && ftruncate(fd, 0) != 0)) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "wb+");
+  if (!f) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return f;
+}
+
 int iStreamFileOpen(IMSUBS_STREAM* s, int iIMSubsOpenMode) {
   if (!s || !s->cImageName) return 1;
   switch (s->iFileIO_Type) {
     case IMSUBS_IO_BUFFERED: {
       const char* m = cCreateBufferedIOMode(iIMSubsOpenMode);
       if (m[0] == '?') return 1;
-      s->fp = fopen64(s->cImageName, m);
+      s->fp = iIMSubsOpenMode == IMSUBS_MODE_NEW ? openEmptied(s->cImageName) : fopen64(s->cImageName, m);
       if (!s->fp) return 1;
       std::unique_ptr<char[]> buf(new (std::nothrow) char[kStdioBufferSize]);
       if (buf && setvbuf(s->fp, buf.get(), _IOFBF, kStdioBufferSize) == 0)

@@ -88,6 +88,39 @@ TEST(StreamOpen, AttributesSelectModeAndLayer) {
   EXPECT_NE(rec(6)->fp, nullptr);
 }
 
+// A new file replaces whatever the name held: no file, an empty file (one made under a temporary
+// name) or a longer file, whose bytes past the new end must not survive.
+TEST(StreamOpen, NewEmptiesWhatTheNameHeld) {
+  TempDir dir;
+  const std::string fresh = dir.path() + "/fresh.dv";
+  makeFile(fresh, 1);
+  const std::string expected = readFileBytes(fresh);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> before;
+  };
+  const Case cases[] = {
+      {"no file", [](const std::string&) {}},
+      {"empty file", [](const std::string& p) { writeFileBytes(p, ""); }},
+      {"longer file", [](const std::string& p) { makeFile(p, 5); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.path() + "/" + c.name + ".dv";
+    c.before(path);
+    makeFile(path, 1);
+    EXPECT_EQ(readFileBytes(path), expected);
+  }
+  // Created with the permissions any new file gets.
+  const mode_t mask = umask(022);
+  const std::string made = dir.path() + "/mode.dv";
+  makeFile(made, 1);
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
 TEST(StreamOpen, MissingAndInaccessibleFiles) {
   TempDir dir;
   StreamGuard g{{5}};
