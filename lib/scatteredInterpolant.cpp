@@ -598,15 +598,18 @@ std::vector<int> hullCandidates(const double* px, const double* py, long n) {
   std::vector<int> cand;
   auto clearlyInside = [&](double qx, double qy) {
     if (m < 3) return false;
-    // A sample within the duplicate tolerance of a corner of the polygon may be the one the
-    // triangulation keeps of the two, and so be on the hull.
-    for (size_t e = 0; e < m; ++e)
-      if (std::hypot(qx - px[poly[e]], qy - py[poly[e]]) <= 2e-6) return false;
     for (size_t e = 0; e < m; ++e) {
       const long a = poly[e], b = poly[(e + 1) % m];
       const double left = (px[b] - px[a]) * (qy - py[a]);
       const double right = (py[b] - py[a]) * (qx - px[a]);
       if (!(left - right > 1e-9 * (std::fabs(left) + std::fabs(right)))) return false;
+    }
+    // A sample within the duplicate tolerance of a corner of the polygon may be the one the
+    // triangulation keeps of the two, and so be on the hull. Squared distances, with a little to
+    // spare for their rounding: a sample too many among the candidates costs nothing but time.
+    for (size_t e = 0; e < m; ++e) {
+      const double ex = qx - px[poly[e]], ey = qy - py[poly[e]];
+      if (ex * ex + ey * ey <= 4.0000001e-12) return false;
     }
     return true;
   };

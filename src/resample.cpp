@@ -193,7 +193,6 @@ void resampleStreamed(int outStream, int inStream, int nProcess, AlignProgress& 
       progress.update(w, nProcess, zStarted - 1, numZ, numT);
       verboseZ(w, zStarted, numZ);
       const size_t p = static_cast<size_t>(z) * static_cast<size_t>(numT) + static_cast<size_t>(t);
-      out[p] = writer.buffer(static_cast<size_t>(nGrid));
       if (!readAhead) {
         in[p] = writer.buffer(static_cast<size_t>(nGrid));
         ::readPlane(inStream, z, w, t, in[p].data(), static_cast<long>(nGrid));
@@ -203,6 +202,22 @@ void resampleStreamed(int outStream, int inStream, int nProcess, AlignProgress& 
         dumpPlane(X, Y, Eigen::Map<const math::MatrixF>(in[p].data(), planeRows, planeCols).cast<double>());
       verboseText("align4c: evaluating %i\n", z);
     }
+  }
+  // The results' storage, on all threads: a plane not taken from the writer's spares is zeroed as
+  // it is made, which on one thread would hold up every other for as long as the weights of a
+  // dozen tiles take.
+  {
+    RegionFailure failure;
+#pragma omp parallel for schedule(static)
+    for (size_t p = 0; p < planes; ++p) {
+      if (failure.failed()) continue;
+      try {
+        out[p] = writer.buffer(static_cast<size_t>(nGrid));
+      } catch (...) {
+        failure.record(std::current_exception());
+      }
+    }
+    failure.rethrowIfFailed();
   }
   const bool rounded = integerPixels(info.dataType);
   std::vector<const float*> inPtr(planes);
