@@ -372,10 +372,10 @@ int IMWrSec(const int iStream, void* vArray) {
       ok = iStreamFileWrite(s, s->iBytesPerPixel, n, vArray) == n;
     } else {
       switch (type) {
-        case 0: ok = writeClamped<uint8_t>(s, in, n, c, imconv::to_u8); break;
-        case 1: ok = writeClamped<int16_t>(s, in, n, c, imconv::to_i16); break;
-        case 6: ok = writeClamped<uint16_t>(s, in, n, c, imconv::to_u16); break;
-        case 7: ok = writeClamped<int32_t>(s, in, n, c, imconv::to_i32); break;
+        case 0: ok = writeClamped<uint8_t>(s, in, n, c, [](float v, imconv::ClampCounts& k) { return imconv::to_u8(v, k); }); break;
+        case 1: ok = writeClamped<int16_t>(s, in, n, c, [](float v, imconv::ClampCounts& k) { return imconv::to_i16(v, k); }); break;
+        case 6: ok = writeClamped<uint16_t>(s, in, n, c, [](float v, imconv::ClampCounts& k) { return imconv::to_u16(v, k); }); break;
+        case 7: ok = writeClamped<int32_t>(s, in, n, c, [](float v, imconv::ClampCounts& k) { return imconv::to_i32(v, k); }); break;
         default: break;
       }
     }

@@ -315,40 +315,100 @@ class SiteIndex {
       nx = std::min(65536L, static_cast<long>(w / side) + 1);
       ny = std::min(65536L, static_cast<long>(h / side) + 1);
     }
-    // Each sample's cell first, on all threads (-1: not finite); then the buckets in sample order.
-    std::vector<int> cellX(static_cast<size_t>(n)), cellY(static_cast<size_t>(n));
-#pragma omp parallel for schedule(static) if (n > 65536)
-    for (long i = 0; i < n; ++i) {
-      const bool finite = std::isfinite(x[i]) && std::isfinite(y[i]);
-      cellX[static_cast<size_t>(i)] = finite ? static_cast<int>(clampX(x[i])) : -1;
-      cellY[static_cast<size_t>(i)] = finite ? static_cast<int>(clampY(y[i])) : -1;
+    // The buckets hold their samples in sample order: the samples are cut into contiguous shares,
+    // each share counts its samples per cell, and a share's samples of a cell come after those of
+    // the shares before it. Every step runs on all threads; the shares are few, as each holds a
+    // count for every cell (together at most two per sample).
+    const size_t cells = static_cast<size_t>(nx) * static_cast<size_t>(ny);
+    const long shares =
+        n > 65536 ? std::min<long>({8L, std::max(1L, static_cast<long>(omp_get_max_threads())),
+                                    std::max(1L, static_cast<long>(2 * static_cast<size_t>(n) / cells))})
+                  : 1;
+    std::vector<long> cell(static_cast<size_t>(n));  // -1: not finite
+    std::vector<long> slot(static_cast<size_t>(shares) * cells);
+    std::vector<double> edges(static_cast<size_t>(shares) * 2 * static_cast<size_t>(nx + ny));
+    auto shareBegin = [&](long k) { return n * k / shares; };
+#pragma omp parallel for schedule(static, 1) if (shares > 1)
+    for (long k = 0; k < shares; ++k) {
+      long* count = slot.data() + static_cast<size_t>(k) * cells;
+      std::fill(count, count + cells, 0L);
+      // The outline of the share's samples seen from each side: per row of cells the smallest and
+      // the largest x, per column the smallest and the largest y.
+      double* e = edges.data() + static_cast<size_t>(k) * 2 * static_cast<size_t>(nx + ny);
+      double* e0 = e;
+      double* e1 = e0 + ny;
+      double* e2 = e1 + ny;
+      double* e3 = e2 + nx;
+      std::fill(e0, e0 + ny, INFINITY);
+      std::fill(e1, e1 + ny, -INFINITY);
+      std::fill(e2, e2 + nx, INFINITY);
+      std::fill(e3, e3 + nx, -INFINITY);
+      for (long i = shareBegin(k); i < shareBegin(k + 1); ++i) {
+        if (!std::isfinite(x[i]) || !std::isfinite(y[i])) {
+          cell[static_cast<size_t>(i)] = -1;
+          continue;
+        }
+        const long cx = clampX(x[i]), cy = clampY(y[i]);
+        const size_t c = static_cast<size_t>(cx) * static_cast<size_t>(ny) + static_cast<size_t>(cy);
+        cell[static_cast<size_t>(i)] = static_cast<long>(c);
+        ++count[c];
+        e0[cy] = std::min(e0[cy], x[i]);
+        e1[cy] = std::max(e1[cy], x[i]);
+        e2[cx] = std::min(e2[cx], y[i]);
+        e3[cx] = std::max(e3[cx], y[i]);
+      }
     }
-    auto cellAt = [&](long i) {
-      return static_cast<size_t>(cellX[static_cast<size_t>(i)]) * static_cast<size_t>(ny) +
-             static_cast<size_t>(cellY[static_cast<size_t>(i)]);
-    };
-    start.assign(static_cast<size_t>(nx * ny + 1), 0);
-    for (long i = 0; i < n; ++i)
-      if (cellX[static_cast<size_t>(i)] >= 0) ++start[cellAt(i) + 1];
-    for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
-    ids.resize(static_cast<size_t>(start.back()));
-    std::vector<long> fill(start.begin(), start.end() - 1);
-    for (long i = 0; i < n; ++i)
-      if (cellX[static_cast<size_t>(i)] >= 0) ids[static_cast<size_t>(fill[cellAt(i)]++)] = static_cast<int>(i);
-    // The outline of the samples seen from each side: per column of cells the smallest and the
-    // largest y, per row of cells the smallest and the largest x.
+    // Counts become first slots: cell by cell, share by share. The cells go in blocks, one block a
+    // thread; each block's total first, then its slots from the totals of the blocks before it.
+    start.assign(cells + 1, 0);
+    const long blocks = shares;
+    std::vector<long> blockStart(static_cast<size_t>(blocks) + 1, 0);
+    auto cellBegin = [&](long b) { return cells / static_cast<size_t>(blocks) * static_cast<size_t>(b); };
+#pragma omp parallel for schedule(static, 1) if (blocks > 1)
+    for (long b = 0; b < blocks; ++b) {
+      long total = 0;
+      for (size_t c = cellBegin(b); c < (b + 1 == blocks ? cells : cellBegin(b + 1)); ++c)
+        for (long k = 0; k < shares; ++k) total += slot[static_cast<size_t>(k) * cells + c];
+      blockStart[static_cast<size_t>(b) + 1] = total;
+    }
+    for (long b = 0; b < blocks; ++b) blockStart[static_cast<size_t>(b) + 1] += blockStart[static_cast<size_t>(b)];
+#pragma omp parallel for schedule(static, 1) if (blocks > 1)
+    for (long b = 0; b < blocks; ++b) {
+      long next = blockStart[static_cast<size_t>(b)];
+      for (size_t c = cellBegin(b); c < (b + 1 == blocks ? cells : cellBegin(b + 1)); ++c) {
+        start[c] = next;
+        for (long k = 0; k < shares; ++k) {
+          long& v = slot[static_cast<size_t>(k) * cells + c];
+          const long here = v;
+          v = next;
+          next += here;
+        }
+      }
+    }
+    start[cells] = blockStart[static_cast<size_t>(blocks)];
+    ids.resize(static_cast<size_t>(start[cells]));
+#pragma omp parallel for schedule(static, 1) if (shares > 1)
+    for (long k = 0; k < shares; ++k) {
+      long* next = slot.data() + static_cast<size_t>(k) * cells;
+      for (long i = shareBegin(k); i < shareBegin(k + 1); ++i)
+        if (cell[static_cast<size_t>(i)] >= 0)
+          ids[static_cast<size_t>(next[static_cast<size_t>(cell[static_cast<size_t>(i)])]++)] = static_cast<int>(i);
+    }
+    // The whole outline: the shares' outlines merged.
     edge[0].assign(static_cast<size_t>(ny), INFINITY);
     edge[1].assign(static_cast<size_t>(ny), -INFINITY);
     edge[2].assign(static_cast<size_t>(nx), INFINITY);
     edge[3].assign(static_cast<size_t>(nx), -INFINITY);
-    for (long i = 0; i < n; ++i) {
-      if (cellX[static_cast<size_t>(i)] < 0) continue;
-      const size_t cx = static_cast<size_t>(cellX[static_cast<size_t>(i)]);
-      const size_t cy = static_cast<size_t>(cellY[static_cast<size_t>(i)]);
-      edge[0][cy] = std::min(edge[0][cy], x[i]);
-      edge[1][cy] = std::max(edge[1][cy], x[i]);
-      edge[2][cx] = std::min(edge[2][cx], y[i]);
-      edge[3][cx] = std::max(edge[3][cx], y[i]);
+    for (long k = 0; k < shares; ++k) {
+      const double* e = edges.data() + static_cast<size_t>(k) * 2 * static_cast<size_t>(nx + ny);
+      for (long c = 0; c < ny; ++c) {
+        edge[0][static_cast<size_t>(c)] = std::min(edge[0][static_cast<size_t>(c)], e[c]);
+        edge[1][static_cast<size_t>(c)] = std::max(edge[1][static_cast<size_t>(c)], e[ny + c]);
+      }
+      for (long c = 0; c < nx; ++c) {
+        edge[2][static_cast<size_t>(c)] = std::min(edge[2][static_cast<size_t>(c)], e[2 * ny + c]);
+        edge[3][static_cast<size_t>(c)] = std::max(edge[3][static_cast<size_t>(c)], e[2 * ny + nx + c]);
+      }
     }
   }
 
@@ -596,19 +656,28 @@ std::vector<int> hullCandidates(const double* px, const double* py, long n) {
   }
   const size_t m = poly.size();
   std::vector<int> cand;
+  // Each edge of the polygon: its start and its direction.
+  struct Edge {
+    double ax, ay, dx, dy;
+  };
+  Edge edges[kDirs];
+  for (size_t e = 0; e < m; ++e) {
+    const long a = poly[e], b = poly[(e + 1) % m];
+    edges[e] = Edge{px[a], py[a], px[b] - px[a], py[b] - py[a]};
+  }
   auto clearlyInside = [&](double qx, double qy) {
     if (m < 3) return false;
     for (size_t e = 0; e < m; ++e) {
-      const long a = poly[e], b = poly[(e + 1) % m];
-      const double left = (px[b] - px[a]) * (qy - py[a]);
-      const double right = (py[b] - py[a]) * (qx - px[a]);
+      const Edge& d = edges[e];
+      const double left = d.dx * (qy - d.ay);
+      const double right = d.dy * (qx - d.ax);
       if (!(left - right > 1e-9 * (std::fabs(left) + std::fabs(right)))) return false;
     }
     // A sample within the duplicate tolerance of a corner of the polygon may be the one the
     // triangulation keeps of the two, and so be on the hull. Squared distances, with a little to
     // spare for their rounding: a sample too many among the candidates costs nothing but time.
     for (size_t e = 0; e < m; ++e) {
-      const double ex = qx - px[poly[e]], ey = qy - py[poly[e]];
+      const double ex = qx - edges[e].ax, ey = qy - edges[e].ay;
       if (ex * ex + ey * ey <= 4.0000001e-12) return false;
     }
     return true;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 #include <string>
@@ -219,6 +220,26 @@ TEST(GridWeightsTilesHoles, WidensAroundHolesAndStaysEqual) {
   const math::SIWeights tiled = math::gridWeights(s.X, s.Y, n, n, 8, &report);
   EXPECT_GT(report.widened, 0);
   expectSameWeights(untiled, tiled, s.xq.size(), false);
+}
+
+// Enough samples that the tiles' index of them is built in shares on several threads, with a
+// few samples far beyond the plane and one that is not finite.
+TEST(GridWeightsTilesLarge, IndexBuiltInSharesGivesTheSameWeights) {
+  const int n = 288;
+  Sites s = channelSites(n, 0);
+  ASSERT_GT(s.X.size(), 65536);
+  for (Eigen::Index k = 1000; k < s.X.size(); k += 20000) s.Y(k) += 900.0;
+  s.X(7) = std::numeric_limits<double>::quiet_NaN();
+  const math::SIWeights reference = untiledWeights(s, math::SIExtension::HoldHull, nullptr);
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(5);
+  math::GridWeightsReport report;
+  testing::internal::CaptureStderr();
+  const math::SIWeights tiled = math::gridWeights(s.X, s.Y, n, n, 32, &report, math::SIExtension::HoldHull);
+  testing::internal::GetCapturedStderr();
+  omp_set_num_threads(threads);
+  EXPECT_EQ(report.whole, 0);
+  expectSameWeights(reference, tiled, s.xq.size(), false);
 }
 
 // A sample within the triangulation's duplicate tolerance (1e-6) of an earlier one, just outside
