@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "nn.h"
+#include "numeric_rules.h"
 
 namespace math {
 
@@ -1412,7 +1413,7 @@ void SIWeights::applyT(const T* v, double* out) const {
 
 void SIWeights::applyBlock(const Block& b, const float* v, float* out, bool integer) {
   blockSums(b, v, [out, integer](Eigen::Index at, double sum) {
-    out[at] = static_cast<float>(integer ? std::round(sum) : sum);
+    out[at] = static_cast<float>(integer ? numeric::round_half_away(sum) : sum);
   });
 }
 
@@ -1437,7 +1438,7 @@ void SIWeights::applyBlock(const Block& b, const float* const* v, float* const* 
       for (int p = 0; p < nplanes; ++p) sum[p] = w * static_cast<double>(v[p][s]) + sum[p];
     }
     const Eigen::Index o = b.first + (i / width) * b.stride + i % width;
-    for (int p = 0; p < nplanes; ++p) out[p][o] = static_cast<float>(integer ? std::round(sum[p]) : sum[p]);
+    for (int p = 0; p < nplanes; ++p) out[p][o] = static_cast<float>(integer ? numeric::round_half_away(sum[p]) : sum[p]);
   }
 }
 

@@ -30,4 +30,15 @@ inline int clamp_to_int(int64_t v) {
   return static_cast<int>(v);
 }
 
+// The nearest integer, halves away from zero, as std::round gives it (also for the sign of a zero,
+// NaN and infinities), without a library call: it rounds every value a resampled plane writes.
+inline double round_half_away(double v) {
+  if (!(std::fabs(v) < 4503599627370496.0)) return v;  // 2^52 and beyond: integers already; NaN
+  const double t = std::copysign(static_cast<double>(static_cast<int64_t>(v)), v);
+  const double f = v - t;  // exact
+  if (f >= 0.5) return t + 1.0;
+  if (f <= -0.5) return t - 1.0;
+  return t;
+}
+
 }  // namespace numeric

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
+#include <vector>
 
 #include "numeric_rules.h"
 
@@ -44,6 +46,33 @@ TEST(NumericRules, TruncationTowardZeroAtTheEdgesOfTheIntRange) {
     SCOPED_TRACE(::testing::Message() << "in=" << c.in);
     EXPECT_EQ(numeric::trunc_if_int(c.in), c.ifInt);
     EXPECT_EQ(numeric::trunc_toward_zero(c.in), c.saturated);
+  }
+}
+
+// The same as std::round, bit for bit: halves, the values either side of them, signed zeros,
+// the edge of the range where every double is an integer, and what is not a number.
+TEST(NumericRules, RoundHalfAwayIsStdRound) {
+  std::vector<double> in = {0.0, -0.0, 0.3, -0.3, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 65535.5,
+                            0.49999999999999994, -0.49999999999999994, 4503599627370495.5,
+                            -4503599627370495.5, 4503599627370496.0, 9007199254740993.0, 1e300,
+                            -1e300, kInf, -kInf, kNaN};
+  for (double v : {0.5, 1.5, 2.5, 1e6 + 0.5, 4503599627370495.5}) {
+    in.push_back(std::nextafter(v, 0.0));
+    in.push_back(std::nextafter(v, kInf));
+    in.push_back(-std::nextafter(v, 0.0));
+    in.push_back(-std::nextafter(v, kInf));
+  }
+  std::mt19937_64 gen(5);
+  std::uniform_real_distribution<double> value(-70000.0, 70000.0);
+  for (int k = 0; k < 100000; ++k) in.push_back(value(gen));
+  for (double v : in) {
+    const double want = std::round(v), got = numeric::round_half_away(v);
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got)) << v;
+      continue;
+    }
+    EXPECT_EQ(got, want) << std::hexfloat << v;
+    EXPECT_EQ(std::signbit(got), std::signbit(want)) << v;
   }
 }
 
