@@ -9,6 +9,7 @@
 #include "align_fit.h"
 #include "align_grid.h"
 #include "common.h"
+#include "numeric_rules.h"
 #include "pinv.h"
 #include "scatteredInterpolant.h"
 
@@ -29,7 +30,7 @@ void snapToPixels(math::MatrixD& P) {
 #pragma omp parallel for schedule(static) if (P.size() > 65536)
   for (Eigen::Index k = 0; k < P.size(); ++k) {
     double& v = P.data()[k];
-    const double r = std::round(v);
+    const double r = numeric::round_half_away(v);
     if (std::abs(v - r) <= 1e-9) v = r;
   }
 }
