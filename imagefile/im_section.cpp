@@ -112,8 +112,8 @@ float complexMagnitude(const char* p) {
 }
 
 // Converts and clamps floats into integer pixels chunk by chunk through the conversion buffer.
-template <typename T, typename Conv>
-bool writeClamped(IMSUBS_STREAM* s, const float* in, int n, imconv::ClampCounts& c, Conv conv) {
+template <typename T, T (*conv)(float, imconv::ClampCounts&)>
+bool writeClamped(IMSUBS_STREAM* s, const float* in, int n, imconv::ClampCounts& c) {
   constexpr int kChunk = IMSUBS_IO_BUFF_SIZE / static_cast<int>(sizeof(T));
   T* buf = reinterpret_cast<T*>(gcIOBuff);
   for (int done = 0; done < n;) {
@@ -372,10 +372,10 @@ int IMWrSec(const int iStream, void* vArray) {
       ok = iStreamFileWrite(s, s->iBytesPerPixel, n, vArray) == n;
     } else {
       switch (type) {
-        case 0: ok = writeClamped<uint8_t>(s, in, n, c, [](float v, imconv::ClampCounts& k) { return imconv::to_u8(v, k); }); break;
-        case 1: ok = writeClamped<int16_t>(s, in, n, c, [](float v, imconv::ClampCounts& k) { return imconv::to_i16(v, k); }); break;
-        case 6: ok = writeClamped<uint16_t>(s, in, n, c, [](float v, imconv::ClampCounts& k) { return imconv::to_u16(v, k); }); break;
-        case 7: ok = writeClamped<int32_t>(s, in, n, c, [](float v, imconv::ClampCounts& k) { return imconv::to_i32(v, k); }); break;
+        case 0: ok = writeClamped<uint8_t, imconv::to_u8>(s, in, n, c); break;
+        case 1: ok = writeClamped<int16_t, imconv::to_i16>(s, in, n, c); break;
+        case 6: ok = writeClamped<uint16_t, imconv::to_u16>(s, in, n, c); break;
+        case 7: ok = writeClamped<int32_t, imconv::to_i32>(s, in, n, c); break;
         default: break;
       }
     }

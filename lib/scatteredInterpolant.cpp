@@ -359,24 +359,26 @@ class SiteIndex {
         e3[cx] = std::max(e3[cx], y[i]);
       }
     }
-    // Counts become first slots: cell by cell, share by share. The cells go in blocks, one block a
-    // thread; each block's total first, then its slots from the totals of the blocks before it.
+    // Counts become first slots: cell by cell, share by share. The cells go in as many blocks as
+    // there are shares, one a thread; each block's total first, then its slots from the totals of
+    // the blocks before it.
     start.assign(cells + 1, 0);
-    const long blocks = shares;
-    std::vector<long> blockStart(static_cast<size_t>(blocks) + 1, 0);
-    auto cellBegin = [&](long b) { return cells / static_cast<size_t>(blocks) * static_cast<size_t>(b); };
-#pragma omp parallel for schedule(static, 1) if (blocks > 1)
-    for (long b = 0; b < blocks; ++b) {
+    std::vector<long> blockStart(static_cast<size_t>(shares) + 1, 0);
+    auto cellBegin = [&](long b) {
+      return b == shares ? cells : cells / static_cast<size_t>(shares) * static_cast<size_t>(b);
+    };
+#pragma omp parallel for schedule(static, 1) if (shares > 1)
+    for (long b = 0; b < shares; ++b) {
       long total = 0;
-      for (size_t c = cellBegin(b); c < (b + 1 == blocks ? cells : cellBegin(b + 1)); ++c)
+      for (size_t c = cellBegin(b); c < cellBegin(b + 1); ++c)
         for (long k = 0; k < shares; ++k) total += slot[static_cast<size_t>(k) * cells + c];
       blockStart[static_cast<size_t>(b) + 1] = total;
     }
-    for (long b = 0; b < blocks; ++b) blockStart[static_cast<size_t>(b) + 1] += blockStart[static_cast<size_t>(b)];
-#pragma omp parallel for schedule(static, 1) if (blocks > 1)
-    for (long b = 0; b < blocks; ++b) {
+    for (long b = 0; b < shares; ++b) blockStart[static_cast<size_t>(b) + 1] += blockStart[static_cast<size_t>(b)];
+#pragma omp parallel for schedule(static, 1) if (shares > 1)
+    for (long b = 0; b < shares; ++b) {
       long next = blockStart[static_cast<size_t>(b)];
-      for (size_t c = cellBegin(b); c < (b + 1 == blocks ? cells : cellBegin(b + 1)); ++c) {
+      for (size_t c = cellBegin(b); c < cellBegin(b + 1); ++c) {
         start[c] = next;
         for (long k = 0; k < shares; ++k) {
           long& v = slot[static_cast<size_t>(k) * cells + c];
@@ -386,7 +388,7 @@ class SiteIndex {
         }
       }
     }
-    start[cells] = blockStart[static_cast<size_t>(blocks)];
+    start[cells] = blockStart[static_cast<size_t>(shares)];
     ids.resize(static_cast<size_t>(start[cells]));
 #pragma omp parallel for schedule(static, 1) if (shares > 1)
     for (long k = 0; k < shares; ++k) {
@@ -1413,7 +1415,7 @@ void SIWeights::applyT(const T* v, double* out) const {
 
 void SIWeights::applyBlock(const Block& b, const float* v, float* out, bool integer) {
   blockSums(b, v, [out, integer](Eigen::Index at, double sum) {
-    out[at] = static_cast<float>(integer ? numeric::round_half_away(sum) : sum);
+    out[at] = static_cast<float>(integer ? numeric::round_nearest(sum) : sum);
   });
 }
 
@@ -1438,7 +1440,7 @@ void SIWeights::applyBlock(const Block& b, const float* const* v, float* const* 
       for (int p = 0; p < nplanes; ++p) sum[p] = w * static_cast<double>(v[p][s]) + sum[p];
     }
     const Eigen::Index o = b.first + (i / width) * b.stride + i % width;
-    for (int p = 0; p < nplanes; ++p) out[p][o] = static_cast<float>(integer ? numeric::round_half_away(sum[p]) : sum[p]);
+    for (int p = 0; p < nplanes; ++p) out[p][o] = static_cast<float>(integer ? numeric::round_nearest(sum[p]) : sum[p]);
   }
 }
 

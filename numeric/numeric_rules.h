@@ -32,7 +32,7 @@ inline int clamp_to_int(int64_t v) {
 
 // The nearest integer, halves away from zero, as std::round gives it (also for the sign of a zero,
 // NaN and infinities), without a library call: it rounds every value a resampled plane writes.
-inline double round_half_away(double v) {
+inline double round_nearest(double v) {
   if (!(std::fabs(v) < 4503599627370496.0)) return v;  // 2^52 and beyond: integers already; NaN
   const double t = std::copysign(static_cast<double>(static_cast<int64_t>(v)), v);
   const double f = v - t;  // exact

@@ -30,7 +30,7 @@ void snapToPixels(math::MatrixD& P) {
 #pragma omp parallel for schedule(static) if (P.size() > 65536)
   for (Eigen::Index k = 0; k < P.size(); ++k) {
     double& v = P.data()[k];
-    const double r = numeric::round_half_away(v);
+    const double r = numeric::round_nearest(v);
     if (std::abs(v - r) <= 1e-9) v = r;
   }
 }

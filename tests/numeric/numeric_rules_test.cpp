@@ -51,7 +51,7 @@ TEST(NumericRules, TruncationTowardZeroAtTheEdgesOfTheIntRange) {
 
 // The same as std::round, bit for bit: halves, the values either side of them, signed zeros,
 // the edge of the range where every double is an integer, and what is not a number.
-TEST(NumericRules, RoundHalfAwayIsStdRound) {
+TEST(NumericRules, RoundNearestIsStdRound) {
   std::vector<double> in = {0.0, -0.0, 0.3, -0.3, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 65535.5,
                             0.49999999999999994, -0.49999999999999994, 4503599627370495.5,
                             -4503599627370495.5, 4503599627370496.0, 9007199254740993.0, 1e300,
@@ -66,7 +66,7 @@ TEST(NumericRules, RoundHalfAwayIsStdRound) {
   std::uniform_real_distribution<double> value(-70000.0, 70000.0);
   for (int k = 0; k < 100000; ++k) in.push_back(value(gen));
   for (double v : in) {
-    const double want = std::round(v), got = numeric::round_half_away(v);
+    const double want = std::round(v), got = numeric::round_nearest(v);
     if (std::isnan(want)) {
       EXPECT_TRUE(std::isnan(got)) << v;
       continue;
