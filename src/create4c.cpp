@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -27,8 +28,12 @@ constexpr int kInputStream = 1;
 constexpr int kMaxReferenceIndex = 5;
 constexpr int kResultReferenceUnfiltered = 100;
 constexpr int kResultChannelUnfiltered = 101;
-// Pixels a pair may lie off the channel's global affine fit: the local warp stays well below.
+// How far a pair may lie off the channel's global affine fit: at least 3 pixels, and a quarter of
+// the landmarks' spacing where that is more. What lies beyond the affine part is the objective's
+// own warp, which reaches several pixels at the edges of a large field; a pair matched to the
+// wrong landmark lies a whole spacing off.
 constexpr double kGlobalFitTolerance = 3.0;
+constexpr double kGlobalFitSpacingShare = 0.25;
 
 std::atomic<const char*> g_mapFile{nullptr};
 
@@ -166,7 +171,8 @@ int create4c(const char* input, const char* output, int channelIndex, const char
     WarpCorrection correction;
     matchGlobal4c(channelPeaks, referencePeaks, static_cast<int>(referencePlane.rows()),
                   correction);
-    rejectOffGlobalFit(correction, kGlobalFitTolerance);
+    rejectOffGlobalFit(correction, std::max(kGlobalFitTolerance,
+                                            kGlobalFitSpacingShare * pickSpacing(referencePeaks)));
     if (!pairsSpanPlane(correction)) {
       // An entry the alignment cannot fit would leave the channel silently uncorrected.
       const std::string message = "Channel " + to_string<int>(wl) + ": only " +

@@ -22,7 +22,7 @@ TEST_P(LandmarkSweep, WholeGridPairedAndNoPairOffTheGrid) {
   testsupport::TempDir dir;
   const std::string image = dir.path() + "/slide.zq", map = dir.path() + "/slide.map";
   const std::vector<sample::Bead> beads = sample::slideBeads(c.slide);
-  const std::vector<sample::ChannelWarp> warps = sample::defaultWarps(kWaves, kSize);
+  const std::vector<sample::ChannelWarp> warps = sample::defaultWarps(kWaves, kSize, c.warp);
   ASSERT_EQ(sample::writeBeadStack(image, sample::sweepSetup(c, kWaves, 11), beads, warps), 0);
 
   const testsupport::RunResult r = testsupport::runProgram(

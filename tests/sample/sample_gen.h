@@ -197,12 +197,14 @@ struct SweepCase {
   GridSlide slide;
   bool poisson = false;   // Poisson noise on a background of 10 (photons 2000 a bead)
   double readNoise = 0;   // else Gaussian noise of this deviation on a background of 100
+  double warp = 1.0;      // amplitude of each channel's non-affine warp, in pixels
 };
 
 // The sweep at a field of `size` pixels: grid rotations 0 to 45 degrees, spacings 24 to 40 pixels
 // at 512 (scaled with the size) and the closest the location takes (2.5 clearing radii), several
 // sub-pixel offsets, Gaussian and Poisson noise, and grids that cover only the central part of the
-// field. Every slide holds at most 400 beads in the field,
+// field, and channels warped by up to 6 pixels beyond their affine part (a strongly distorting
+// objective). Every slide holds at most 400 beads in the field,
 // the most the landmark location picks.
 std::vector<SweepCase> sweepCases(int size);
 

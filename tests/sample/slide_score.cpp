@@ -134,6 +134,23 @@ std::vector<SweepCase> sweepCases(int size) {
     cases.push_back(c);
     ++n;
   }
+  // Channels whose warp beyond the affine part reaches several pixels.
+  for (const double warp : {4.0, 6.0}) {
+    SweepCase c;
+    c.slide.size = size;
+    c.slide.spacing = 34 * k;
+    c.slide.angleDeg = 1.3;
+    c.slide.offsetX = offsets[n % 5].dx;
+    c.slide.offsetY = offsets[n % 5].dy;
+    c.readNoise = 2;
+    c.slide.photons = 20000;
+    c.warp = warp;
+    std::snprintf(name, sizeof name, "a1.3_s%g_o%g_%g_warp%g_gauss", 34 * k, c.slide.offsetX,
+                  c.slide.offsetY, warp);
+    c.name = name;
+    cases.push_back(c);
+    ++n;
+  }
   // Names serve as test names: no points.
   for (SweepCase& c : cases)
     for (char& ch : c.name)
