@@ -287,7 +287,8 @@ void removeNoisePicks(std::vector<PeakInfo>& peaks, const math::MatrixD& plane, 
   const double sd = backgroundNoise(plane);
   const int rows = static_cast<int>(plane.rows()), cols = static_cast<int>(plane.cols());
   // The light of the 3 x 3 pixels at the pick above the fitted background, against the noise of
-  // such a sum: a single hot pixel fits a narrow Gaussian of any height but carries little light.
+  // such a sum: a fit on noise, or on a faint hot pixel, carries little light. (A bright hot
+  // pixel passes; no landmark of the other channel pairs with it across the affine fit.)
   auto isLandmark = [&](const PeakInfo& p) {
     if (!(std::fabs(p.x - p.row) <= r && std::fabs(p.y - p.col) <= r)) return false;
     double sum = 0.0;

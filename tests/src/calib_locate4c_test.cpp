@@ -33,6 +33,16 @@ Quality compare(const std::vector<Bead>& beads, const std::vector<PeakInfo>& pea
   return q;
 }
 
+// Beads of sigma 1.5 on a background of 100 with read noise of 2, over a size x size plane.
+BeadGridSetup noisyBeads(int size) {
+  BeadGridSetup setup;
+  setup.size = size;
+  setup.sigma = 1.5;
+  setup.background = 100;
+  setup.noise = 2;
+  return setup;
+}
+
 }  // namespace
 
 // Blank and constant planes have no positive score at all: pass 1 must end at once (it used to
@@ -175,15 +185,11 @@ TEST(Locate4c, IdenticalBeadsWholeGrid) {
                         {40, 3.5, 5.0, 5.0},    {28, 30, 9.71, 3.45}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "spacing " << c.spacing << " angle " << c.angle);
-    BeadGridSetup setup;
-    setup.size = 512;
+    BeadGridSetup setup = noisyBeads(512);
     setup.spacing = c.spacing;
     setup.angleDeg = c.angle;
     setup.originRow = c.originRow;
     setup.originCol = c.originCol;
-    setup.sigma = 1.5;
-    setup.background = 100;
-    setup.noise = 2;
     const std::vector<Bead> beads = testsupport::beadCentres(setup);
     std::vector<PeakInfo> peaks;
     locate4c(testsupport::renderBeads(setup, beads), 1, peaks);
@@ -192,14 +198,10 @@ TEST(Locate4c, IdenticalBeadsWholeGrid) {
   }
 }
 
-// Noise picks (a hot pixel, a fit that left its pick, a faint hump in the noise) are no landmarks;
+// Noise picks (a faint hot pixel, a fit that left its pick, a faint hump in the noise) are no landmarks;
 // a bead is one, also a faint one standing clearly above the noise.
 TEST(Locate4c, NoisePicksRemovedInOrder) {
-  BeadGridSetup setup;
-  setup.size = 96;
-  setup.background = 100;
-  setup.noise = 2;
-  setup.sigma = 1.5;
+  BeadGridSetup setup = noisyBeads(96);
   std::vector<Bead> bright{{20.3, 30.6}}, faint{{60.4, 70.2}};
   math::MatrixD plane = testsupport::renderBeads(setup, bright);
   BeadGridSetup dim = setup;
@@ -207,7 +209,7 @@ TEST(Locate4c, NoisePicksRemovedInOrder) {
   dim.noise = 0;
   dim.background = 0;
   plane += testsupport::renderBeads(dim, faint);
-  plane(50, 20) += 40;  // hot pixel
+  plane(50, 20) += 40;  // faint hot pixel
   EXPECT_NEAR(backgroundNoise(plane), 2.0, 0.15);
 
   auto fitted = [&](int row, int col, double x, double y) {
@@ -231,15 +233,11 @@ TEST(Locate4c, NoisePicksRemovedInOrder) {
 // phase, scattered over the field and different in every channel, so the channels used to share
 // few landmarks. The location keeps a patch of whole grid around the centre instead.
 TEST(Locate4c, MoreLandmarksThanPicksKeepsCentralPatch) {
-  BeadGridSetup setup;
-  setup.size = 512;
+  BeadGridSetup setup = noisyBeads(512);
   setup.spacing = 12;
   setup.angleDeg = 10;
   setup.originRow = 255.3;
   setup.originCol = 250.8;
-  setup.sigma = 1.5;
-  setup.background = 100;
-  setup.noise = 2;
   const std::vector<Bead> beads = testsupport::beadCentres(setup);
   ASSERT_GT(beads.size(), 1500u);
   std::vector<PeakInfo> peaks;
