@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "program_run.h"
 #include "sample_gen.h"
 #include "temp_file.h"
 
@@ -14,13 +15,6 @@ namespace {
 
 const int kSize = 512, kGrid = 10, kZ = 3, kW = 4, kBeads = 500;
 const double kAngle = 1.5;
-
-std::string program(const char* name) { return std::string(CORVANE_BINARY_DIR) + "/" + name; }
-
-int run(const std::string& cmd) {
-  const int st = std::system((cmd + " > /dev/null").c_str());
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 double ramp(double x, double y) { return 100.0 + 3.0 * x + 2.0 * y; }
 double flat(double, double) { return 1000.0; }
@@ -36,8 +30,10 @@ class Alignment : public ::testing::Test {
     ASSERT_EQ(sample::writeBeadStack(d + "/calib.zq", setup,
                                      sample::gridBeads(kSize, kGrid, kAngle, 20000), warps_),
               0);
-    calibrateStatus_ = run(program("corvane-calibrate") + " " + d + "/calib.zq " + d +
-                           "/calib.map -channel 0 -statusFile " + d + "/cal.status");
+    calibrateStatus_ = testsupport::runProgram({testsupport::builtProgram("corvane-calibrate"),
+                                                d + "/calib.zq", d + "/calib.map", "-channel", "0",
+                                                "-statusFile", d + "/cal.status"})
+                           .exitStatus;
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -48,8 +44,9 @@ class Alignment : public ::testing::Test {
 
   // Aligns input into output with the shared map; returns the exit status.
   static int align(const std::string& input, const std::string& output) {
-    return run(program("corvane-align") + " " + input + " " + path("calib.map") + " " + output +
-               " -statusFile " + path("align.status"));
+    return testsupport::runProgram({testsupport::builtProgram("corvane-align"), input,
+                                    path("calib.map"), output, "-statusFile", path("align.status")})
+        .exitStatus;
   }
 
   static testsupport::TempDir* dir_;

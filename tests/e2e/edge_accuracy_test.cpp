@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common.h"
+#include "program_run.h"
 #include "sample_gen.h"
 #include "temp_file.h"
 
@@ -20,13 +20,6 @@ namespace {
 const int kSize = 512, kGrid = 18, kW = 4;
 const double kAngle = 1.5;
 
-std::string program(const char* name) { return std::string(CORVANE_BINARY_DIR) + "/" + name; }
-
-int run(const std::string& cmd) {
-  const int st = std::system((cmd + " > /dev/null").c_str());
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 // A ramp of whole counts: the 16-bit and the float stack then hold the same values.
 double ramp(double x, double y) { return std::round(1000.0 + 13.7 * x + 9.3 * y); }
 
@@ -35,28 +28,10 @@ class EdgeAlignment : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new testsupport::TempDir();
     warps_ = sample::defaultWarps(kW, kSize);
-    // The map holds the landmarks of a calibration grid and exactly where each channel shows them.
-    DataMap map;
-    map.ref_channel = 500;
-    map.mapSize = kSize;
-    map.mapPixelSize = 100;  // the stacks' 0.1 um pixels: scale 1
-    const std::vector<sample::Bead> grid = sample::gridBeads(kSize, kGrid, kAngle, 1.0);
-    for (int w = 1; w < kW; ++w) {
-      WarpCorrection e;
-      e.refPoints.resize(2, static_cast<Eigen::Index>(grid.size()));
-      e.warpedPoints.resize(2, static_cast<Eigen::Index>(grid.size()));
-      for (size_t k = 0; k < grid.size(); ++k) {
-        const sample::Vec2 q = warps_[static_cast<size_t>(w)].apply(grid[k].p);
-        const Eigen::Index c = static_cast<Eigen::Index>(k);
-        e.refPoints(0, c) = grid[k].p.y;
-        e.refPoints(1, c) = grid[k].p.x;
-        e.warpedPoints(0, c) = q.y;
-        e.warpedPoints(1, c) = q.x;
-      }
-      map.maps.push_back(e);
-      map.channels.push_back(500 + 50 * w);
-    }
-    mapSaved_ = savemap(path("exact.map").c_str(), map) != 0;
+    // The map holds the landmarks of a calibration grid and exactly where each channel shows them
+    // (the stacks' 0.1 um pixels: scale 1).
+    mapSaved_ = sample::writeExactMap(path("exact.map"),
+                                      sample::gridBeads(kSize, kGrid, kAngle, 1.0), warps_, kSize, 100);
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -65,7 +40,9 @@ class EdgeAlignment : public ::testing::Test {
 
   static std::string path(const char* name) { return dir_->path() + "/" + name; }
   static int align(const std::string& input, const std::string& output) {
-    return run(program("corvane-align") + " " + input + " " + path("exact.map") + " " + output);
+    return testsupport::runProgram(
+               {testsupport::builtProgram("corvane-align"), input, path("exact.map"), output})
+        .exitStatus;
   }
 
   static testsupport::TempDir* dir_;

@@ -182,6 +182,14 @@ struct SlideScore {
 // landmark picks are accepted from row and column 4 up to size - 3.
 constexpr double kAcceptedBorder = 5.0;
 
+// Writes a map that pairs every bead with exactly where each channel but the first shows it
+// (wavelengths 500, 550, ...; map pixels of pixelSizeNm). mismatch > 0: that many pairs, spread
+// over the field, take the channel position of the bead one or two places further along the list
+// (a neighbour along the grid's row), as a calibration that confused the two would. False when
+// the map cannot be written.
+bool writeExactMap(const std::string& path, const std::vector<Bead>& beads,
+                   const std::vector<ChannelWarp>& warps, int size, int pixelSizeNm, int mismatch = 0);
+
 // Scores every channel of a map written for a stack of these beads and warps (wavelengths 500,
 // 550, ..., channel 0 the reference). False when the map cannot be read.
 bool scoreSlideMap(const std::vector<Bead>& beads, const std::vector<ChannelWarp>& warps, int size,

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common.h"
 #include "sample_gen.h"
 
 namespace sample {
@@ -28,6 +29,36 @@ bool inside(Vec2 p, int size) {
 }
 
 }  // namespace
+
+bool writeExactMap(const std::string& path, const std::vector<Bead>& beads,
+                   const std::vector<ChannelWarp>& warps, int size, int pixelSizeNm, int mismatch) {
+  const int m = static_cast<int>(beads.size());
+  DataMap map;
+  map.ref_channel = 500;
+  map.mapSize = size;
+  map.mapPixelSize = pixelSizeNm;
+  for (size_t w = 1; w < warps.size(); ++w) {
+    WarpCorrection e;
+    e.refPoints.resize(2, m);
+    e.warpedPoints.resize(2, m);
+    const int stride = mismatch > 0 ? m / mismatch : 0;
+    for (int k = 0; k < m; ++k) {
+      int other = k;
+      if (stride > 0 && k % stride == stride / 2 && k / stride < mismatch) {
+        const int step = (k / stride) % 2 == 0 ? 1 : 2;
+        other = k + step < m ? k + step : k - step;
+      }
+      const Vec2 q = warps[w].apply(beads[static_cast<size_t>(other)].p);
+      e.refPoints(0, k) = beads[static_cast<size_t>(k)].p.y;
+      e.refPoints(1, k) = beads[static_cast<size_t>(k)].p.x;
+      e.warpedPoints(0, k) = q.y;
+      e.warpedPoints(1, k) = q.x;
+    }
+    map.maps.push_back(e);
+    map.channels.push_back(500 + 50 * static_cast<int>(w));
+  }
+  return savemap(path.c_str(), map) != 0;
+}
 
 bool scoreSlideMap(const std::vector<Bead>& beads, const std::vector<ChannelWarp>& warps, int size,
                    const std::string& map, std::vector<SlideScore>& out, double tolerance) {

@@ -21,7 +21,6 @@
 #include <cstring>
 #include <string>
 
-#include "common.h"
 #include "sample_gen.h"
 
 namespace {
@@ -150,34 +149,8 @@ int main(int argc, char** argv) {
     const std::vector<sample::Bead> beads =
         sample::gridBeads(o.size, o.grid, kGridAngle, o.photons, o.uniform);
     const std::vector<sample::ChannelWarp> warps = sample::defaultWarps(o.numW, o.size, o.warp);
-    const int m = static_cast<int>(beads.size());
-    DataMap map;
-    map.ref_channel = 500;
-    map.mapSize = o.size;
-    map.mapPixelSize = static_cast<int>(setup.pixelSize * 1000.0 + 0.5);
-    for (int w = 1; w < o.numW; ++w) {
-      WarpCorrection e;
-      e.refPoints.resize(2, m);
-      e.warpedPoints.resize(2, m);
-      for (int k = 0; k < m; ++k) {
-        // Mismatched pairs are spread over the field; each takes the bead one or two grid steps
-        // further along the grid's rows (the neighbour the matching would confuse it with).
-        int other = k;
-        const int stride = o.mismatch > 0 ? m / o.mismatch : 0;
-        if (stride > 0 && k % stride == stride / 2 && k / stride < o.mismatch) {
-          const int step = (k / stride) % 2 == 0 ? 1 : 2;
-          other = k + step < m ? k + step : k - step;
-        }
-        const sample::Vec2 q = warps[static_cast<size_t>(w)].apply(beads[static_cast<size_t>(other)].p);
-        e.refPoints(0, k) = beads[static_cast<size_t>(k)].p.y;
-        e.refPoints(1, k) = beads[static_cast<size_t>(k)].p.x;
-        e.warpedPoints(0, k) = q.y;
-        e.warpedPoints(1, k) = q.x;
-      }
-      map.maps.push_back(e);
-      map.channels.push_back(500 + 50 * w);
-    }
-    if (savemap(argv[2], map) == 0) {
+    if (!sample::writeExactMap(argv[2], beads, warps, o.size,
+                               static_cast<int>(setup.pixelSize * 1000.0 + 0.5), o.mismatch)) {
       std::fprintf(stderr, "corvane_sample: cannot write %s\n", argv[2]);
       return 1;
     }
