@@ -137,23 +137,6 @@ int ioFloor(const char* stack) {
 
 // ---------------------------------------------------------------------------------- calibration
 
-// Grid distance for the filter: the most frequent whole nearest-neighbour distance of the peaks,
-// as pass 1 determines it.
-double gridDistanceOf(const std::vector<PeakInfo>& peaks) {
-  std::vector<int> counts(4096, 0);
-  for (size_t i = 0; i < peaks.size(); ++i) {
-    double best = 1e300;
-    for (size_t j = 0; j < peaks.size(); ++j)
-      if (i != j) best = std::min(best, std::hypot(peaks[i].row - peaks[j].row, peaks[i].col - peaks[j].col));
-    const long d = std::lround(best);
-    if (d > 0 && d < 4096) ++counts[static_cast<size_t>(d)];
-  }
-  size_t mode = 1;
-  for (size_t d = 1; d < counts.size(); ++d)
-    if (counts[d] > counts[mode]) mode = d;
-  return static_cast<double>(mode);
-}
-
 struct CalibTimes {
   double focus = 0, xcorr = 0, locate = 0, fits = 0, filter = 0, match = 0;
 };
@@ -192,7 +175,7 @@ std::vector<PeakInfo> locate(const math::MatrixD& plane, int kind, CalibTimes& t
   t.fits += since(t0);
 
   std::vector<PeakInfo> filtered = peaks;
-  const double g = gridDistanceOf(peaks);
+  const double g = pickSpacing(peaks);
   t0 = Clock::now();
   gridFilter4c(filtered, g);
   t.filter += since(t0);
@@ -221,6 +204,7 @@ int calibStages(const char* calib, int channel) {
     WarpCorrection correction;
     t0 = Clock::now();
     matchGlobal4c(chPeaks, refPeaks, static_cast<int>(ref.rows()), correction);
+    rejectOffGlobalFit(correction, globalFitTolerance(pickSpacing(refPeaks)));
     t.match += since(t0);
     landmarks += static_cast<size_t>(correction.refPoints.cols());
   }

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -28,12 +27,6 @@ constexpr int kInputStream = 1;
 constexpr int kMaxReferenceIndex = 5;
 constexpr int kResultReferenceUnfiltered = 100;
 constexpr int kResultChannelUnfiltered = 101;
-// How far a pair may lie off the channel's global affine fit: at least 3 pixels, and a quarter of
-// the landmarks' spacing where that is more. What lies beyond the affine part is the objective's
-// own warp, which reaches several pixels at the edges of a large field; a pair matched to the
-// wrong landmark lies a whole spacing off.
-constexpr double kGlobalFitTolerance = 3.0;
-constexpr double kGlobalFitSpacingShare = 0.25;
 
 std::atomic<const char*> g_mapFile{nullptr};
 
@@ -171,8 +164,7 @@ int create4c(const char* input, const char* output, int channelIndex, const char
     WarpCorrection correction;
     matchGlobal4c(channelPeaks, referencePeaks, static_cast<int>(referencePlane.rows()),
                   correction);
-    rejectOffGlobalFit(correction, std::max(kGlobalFitTolerance,
-                                            kGlobalFitSpacingShare * pickSpacing(referencePeaks)));
+    rejectOffGlobalFit(correction, globalFitTolerance(pickSpacing(referencePeaks)));
     if (!pairsSpanPlane(correction)) {
       // An entry the alignment cannot fit would leave the channel silently uncorrected.
       const std::string message = "Channel " + to_string<int>(wl) + ": only " +

@@ -11,6 +11,8 @@
 namespace {
 constexpr int kCorrectionTag = 80;
 constexpr int kMaxRefits = 20;
+constexpr double kMinGlobalFitTolerance = 3.0;
+constexpr double kGlobalFitSpacingShare = 0.25;
 // A pair whose residual exceeds this many times the typical residual of the kept pairs (robust
 // deviation from the median) takes no part in the next fit.
 constexpr double kOutlierFactor = 3.0;
@@ -80,6 +82,10 @@ double spreadAcross(const math::MatrixD& P) {
 }
 
 }  // namespace
+
+double globalFitTolerance(double spacing) {
+  return std::max(kMinGlobalFitTolerance, kGlobalFitSpacingShare * spacing);
+}
 
 int rejectOffGlobalFit(WarpCorrection& c, double tolerance) {
   const Eigen::Index n = c.refPoints.cols();

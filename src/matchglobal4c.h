@@ -30,6 +30,12 @@ NearestBothWays nearestBothWays(const std::vector<PeakInfo>& warped,
 // dropped.
 int rejectOffGlobalFit(WarpCorrection& correction, double tolerance);
 
+// The tolerance of rejectOffGlobalFit for landmarks `spacing` pixels apart: at least 3 pixels, and
+// a quarter of the spacing where that is more. What lies beyond the affine part is the objective's
+// own warp, which reaches several pixels at the edges of a large field; a pair matched to the
+// wrong landmark lies a whole spacing off.
+double globalFitTolerance(double spacing);
+
 // True when the pairs hold at least 3 landmarks not on one line, on the reference side and on
 // the channel side: the least an affine fit can be determined from.
 bool pairsSpanPlane(const WarpCorrection& correction);
