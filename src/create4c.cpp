@@ -170,7 +170,7 @@ int create4c(const char* input, const char* output, int channelIndex, const char
       const std::string message = "Channel " + to_string<int>(wl) + ": only " +
                                   to_string<Eigen::Index>(correction.refPoints.cols()) +
                                   " landmark pairs, at least 3 not on one line are needed";
-      updateStatus(progress.statusFile, message.c_str(), create4cPercent(step + 3, progress.total));
+      progress.failed(message.c_str());
       IMClose(kInputStream);
       fail("%s\n", message.c_str());
     }
