@@ -281,18 +281,18 @@ void resampleBatches(int outStream, int inStream, int nProcess, AlignProgress& p
       verboseText("align4c: evaluating %i\n", z);
     }
     const long nblocks = static_cast<long>(weights.numBlocks());
-    std::exception_ptr failure;
+    RegionFailure failure;
 #pragma omp parallel for schedule(dynamic)
     for (long b = 0; b < nblocks; ++b) {
+      if (failure.failed()) continue;
       try {
         math::SIWeights::applyBlock(weights.block(static_cast<size_t>(b)), inPtr.data(), outPtr.data(), count,
                                     integerPixels(info.dataType));
       } catch (...) {
-#pragma omp critical(AlignBatchFailure)
-        if (!failure) failure = std::current_exception();
+        failure.record(std::current_exception());
       }
     }
-    if (failure) std::rethrow_exception(failure);
+    failure.rethrowIfFailed();
     for (int k = 0; k < count; ++k) {
       verboseText("align4c: writing %d\n", zt[static_cast<size_t>(k)].first);
       const int z = zt[static_cast<size_t>(k)].first, t = zt[static_cast<size_t>(k)].second;
