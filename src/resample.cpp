@@ -61,15 +61,6 @@ int SetZqParameters(ZqImageInfo& section, int stream, int z, int w, int t) {
   return 0;
 }
 
-int ZqImgWrite(int stream, int z, int w, int t, const math::MatrixD& plane) {
-  // Row-major storage: element (r, c) is value r * cols + c, the order the file expects.
-  std::vector<float> buffer(static_cast<size_t>(plane.size()));
-  for (Eigen::Index k = 0; k < plane.size(); ++k)
-    buffer[static_cast<size_t>(k)] = static_cast<float>(plane.data()[k]);
-  if (const int st = ZqImgMoveToZWT(stream, z, w, t)) return st;
-  return ZqImgWrite(stream, buffer.data());
-}
-
 namespace {
 
 // Planes smaller than this are not worth a thread each: the lock around the library calls would

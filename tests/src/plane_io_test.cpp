@@ -83,8 +83,7 @@ TEST_F(PlaneWriterTest, WritesLandInOrderAndCountInTheProgress) {
       EXPECT_EQ(out[static_cast<size_t>(sectionIndex(info, z, w, 0))], plane(z, w)) << z << " " << w;
 }
 
-// Reads ahead fill their planes (reusing the storage of planes written before them), and waiting
-// for one set of reads does not wait for the writes queued before it.
+// Reads ahead, queued after writes, fill their planes.
 TEST_F(PlaneWriterTest, ReadsAheadFillTheirPlanes) {
   openBoth();
   AlignProgress progress(nullptr);
