@@ -4,6 +4,8 @@
 
 
 #include <omp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,13 +81,20 @@ class PendingOutput {
     const std::string pattern = finalName_ + ".XXXXXX";
     name_.assign(pattern.begin(), pattern.end());
     name_.push_back('\0');
-    // Published before the name is made: a signal from here on removes whatever mkstemp created.
-    g_pendingOutput.store(name_.data());
+    // Published only once mkstemp has made the file: until then the buffer holds the template or a
+    // name mkstemp tried, which may be another file's. The signals that remove the file are held
+    // back on this thread meanwhile, so that none comes after the file is made and before its name
+    // is published.
+    sigset_t handled, previous;
+    sigemptyset(&handled);
+    for (int sig : kPendingOutputSignals) sigaddset(&handled, sig);
+    pthread_sigmask(SIG_BLOCK, &handled, &previous);
     const int fd = mkstemp(name_.data());
+    const int mkstempErr = errno;
+    if (fd >= 0) g_pendingOutput.store(name_.data());
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) {
-      const int err = errno;
-      g_pendingOutput.store(nullptr);
-      errno = err;
+      errno = mkstempErr;
       return false;
     }
     created_ = true;

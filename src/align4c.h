@@ -1,6 +1,7 @@
 #pragma once
 // Alignment driver: applies a calibration map to a multi-channel image file and writes a corrected
 // copy; the non-reference channels are resampled plane by plane, several Z planes at a time.
+#include <csignal>
 #include <string>
 
 // Runs one alignment. output may be null (default name: the input without its last three
@@ -18,6 +19,9 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
 // The temporary file the running alignment writes its output to (renamed to the output name once
 // complete), or null. Lock-free, so a signal handler may read it and remove the file.
 const char* align4cPendingOutput();
+// The signals whose handler removes that file: the alignment holds them back while it makes the
+// file and publishes its name, so that none comes between the two.
+inline constexpr int kPendingOutputSignals[] = {SIGINT, SIGILL, SIGSEGV, SIGTERM};
 
 // The file an alignment with these arguments writes: the output argument, or the default name
 // built with the reference wavelength of the map file (0 when the map gives none). Reads only the

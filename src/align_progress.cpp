@@ -8,11 +8,6 @@
 #include "common.h"
 
 namespace {
-// A state is written when it differs from what the file shows and at least kStatusInterval has
-// passed since the last write; a state held back is written by the next update that may write, or
-// by flush. The first state of a run is written at once.
-constexpr std::chrono::milliseconds kStatusInterval(100);
-
 std::string shownText(const char* message, double percent) {
   ScopedCLocale c;
   char text[160];
@@ -50,6 +45,9 @@ double alignProgressPercent(int nWaves, int nz, int nt, int done) {
          10.0;
 }
 
+// A state is written when it differs from what the file shows and at least minInterval_ has passed
+// since the last write; a state held back is written by the next update that may write, or by
+// flush. The first state of a run is written at once.
 void AlignProgress::update(int w, int nWaves, int z, int nz, int nt) {
   if (statusFile_ == nullptr) return;
   char message[96];
@@ -61,7 +59,7 @@ void AlignProgress::update(int w, int nWaves, int z, int nz, int nt) {
     pending_ = false;  // the file already shows it
     return;
   }
-  if (!written_ || std::chrono::steady_clock::now() - lastWrite_ >= kStatusInterval) {
+  if (!written_ || std::chrono::steady_clock::now() - lastWrite_ >= minInterval_) {
     writeState(text, message, percent);
     return;
   }

@@ -9,11 +9,13 @@
 // update writes "Wavelength: <w+1> Z: <z+1> of <nz>" with done*85 / (nWaves*nz*nt) + 10 percent
 // to the status file (nothing when there is none). With no plane to resample (a zero
 // denominator) the percentage stays at 10. The file is rewritten only when what it shows changes,
-// and at most every 100 ms: the first state of a run is written at once, a later one may be held
-// back until the next update or flush. update and flush are thread-safe.
+// and at most every minInterval: the first state of a run is written at once, a later one may be
+// held back until the next update or flush. update and flush are thread-safe.
 class AlignProgress {
  public:
-  explicit AlignProgress(const char* statusFile) : statusFile_(statusFile) {}
+  explicit AlignProgress(const char* statusFile,
+                         std::chrono::milliseconds minInterval = std::chrono::milliseconds(100))
+      : statusFile_(statusFile), minInterval_(minInterval) {}
   AlignProgress(const AlignProgress&) = delete;
   AlignProgress& operator=(const AlignProgress&) = delete;
 
@@ -31,6 +33,7 @@ class AlignProgress {
   void writeState(const std::string& text, const char* message, double percent);
 
   const char* statusFile_;
+  const std::chrono::milliseconds minInterval_;
   // The status file is for a host polling it: a rewrite per plane would cost more than the plane
   // itself on small planes.
   std::mutex lock_;

@@ -100,8 +100,7 @@ void PlaneWriter::perform(Job& job) {
     readPlane(job.stream, job.z, job.w, job.t, b.data(), static_cast<long>(b.size()));
   }
   if (job.copyFrom >= 0) {
-    job.plane = takeFree(job.copyValues);
-    job.plane.assign(job.copyValues, 0.0f);
+    job.plane = buffer(job.copyValues);
     readPlane(job.copyFrom, job.z, job.w, job.t, job.plane.data(), static_cast<long>(job.plane.size()));
   }
   if (job.write) writePlane(job.stream, job.z, job.w, job.t, job.section, job.plane.data());

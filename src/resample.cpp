@@ -61,15 +61,6 @@ int SetZqParameters(ZqImageInfo& section, int stream, int z, int w, int t) {
   return 0;
 }
 
-int ZqImgWrite(int stream, int z, int w, int t, const math::MatrixD& plane) {
-  // Row-major storage: element (r, c) is value r * cols + c, the order the file expects.
-  std::vector<float> buffer(static_cast<size_t>(plane.size()));
-  for (Eigen::Index k = 0; k < plane.size(); ++k)
-    buffer[static_cast<size_t>(k)] = static_cast<float>(plane.data()[k]);
-  if (const int st = ZqImgMoveToZWT(stream, z, w, t)) return st;
-  return ZqImgWrite(stream, buffer.data());
-}
-
 namespace {
 
 // Planes smaller than this are not worth a thread each: the lock around the library calls would
@@ -111,6 +102,23 @@ void dumpPlane(const math::MatrixD& X, const math::MatrixD& Y, const math::Matri
   if (failure) std::rethrow_exception(failure);
 }
 
+// Plane (z, t) of channel w is started: zStarted counts the Z planes begun (one for each Z, at its
+// first time point), the status file shows the plane and the verbose output names it.
+void startPlane(AlignProgress& progress, int w, int nProcess, int t, int numZ, int numT, int& zStarted) {
+  if (t == 0) ++zStarted;
+  progress.update(w, nProcess, zStarted - 1, numZ, numT);
+  verboseZ(w, zStarted, numZ);
+}
+
+// Plane z is read and about to be resampled: the verbose lines, and under g_diagnosticFlg the grid
+// and the plane dumped. planeAsDouble() gives the plane as double, called only for the dump.
+template <typename PlaneAsDouble>
+void planeRead(const math::MatrixD& X, const math::MatrixD& Y, int z, PlaneAsDouble planeAsDouble) {
+  verboseText("align4c: resampling warped data\n", 0);
+  if (g_diagnosticFlg) dumpPlane(X, Y, planeAsDouble());
+  verboseText("align4c: evaluating %i\n", z);
+}
+
 void readPlane(int stream, int z, int w, int t, math::MatrixF& buffer) {
   ::readPlane(stream, z, w, t, buffer.data(), static_cast<long>(buffer.size()));
 }
@@ -145,16 +153,10 @@ void resamplePlanes(int outStream, int inStream, int nProcess, AlignProgress& pr
       for (int z = range.first; z < range.second && !failure.failed(); ++z) {
         for (int t = 0; t < numT && !failure.failed(); ++t) {
 #pragma omp critical(AlignProgress)
-          {
-            if (t == 0) ++zStarted;
-            progress.update(w, nProcess, zStarted - 1, numZ, numT);
-            verboseZ(w, zStarted, numZ);
-          }
+          startPlane(progress, w, nProcess, t, numZ, numT, zStarted);
           readPlane(inStream, z, w, t, buffer);
-          verboseText("align4c: resampling warped data\n", 0);
           if (needsDouble || g_diagnosticFlg) V = buffer.cast<double>();
-          if (g_diagnosticFlg) dumpPlane(X, Y, V);
-          verboseText("align4c: evaluating %i\n", z);
+          planeRead(X, Y, z, [&V]() -> const math::MatrixD& { return V; });
           evaluate(buffer, V, out);
           verboseText("align4c: writing %d\n", z);
           writePlane(outStream, z, w, t, info, out);
@@ -189,18 +191,15 @@ void resampleStreamed(int outStream, int inStream, int nProcess, AlignProgress& 
   int zStarted = 0;
   for (int z = 0; z < numZ; ++z) {
     for (int t = 0; t < numT; ++t) {
-      if (t == 0) ++zStarted;
-      progress.update(w, nProcess, zStarted - 1, numZ, numT);
-      verboseZ(w, zStarted, numZ);
+      startPlane(progress, w, nProcess, t, numZ, numT, zStarted);
       const size_t p = static_cast<size_t>(z) * static_cast<size_t>(numT) + static_cast<size_t>(t);
       if (!readAhead) {
         in[p] = writer.buffer(static_cast<size_t>(nGrid));
         ::readPlane(inStream, z, w, t, in[p].data(), static_cast<long>(nGrid));
       }
-      verboseText("align4c: resampling warped data\n", 0);
-      if (g_diagnosticFlg)
-        dumpPlane(X, Y, Eigen::Map<const math::MatrixF>(in[p].data(), planeRows, planeCols).cast<double>());
-      verboseText("align4c: evaluating %i\n", z);
+      planeRead(X, Y, z, [&]() -> math::MatrixD {
+        return Eigen::Map<const math::MatrixF>(in[p].data(), planeRows, planeCols).cast<double>();
+      });
     }
   }
   // The results' storage, on all threads: a plane not taken from the writer's spares is zeroed as
@@ -270,29 +269,25 @@ void resampleBatches(int outStream, int inStream, int nProcess, AlignProgress& p
     for (int k = 0; k < count; ++k) {
       const int z = static_cast<int>((first + k) / numT), t = static_cast<int>((first + k) % numT);
       zt.emplace_back(z, t);
-      if (t == 0) ++zStarted;
-      progress.update(w, nProcess, zStarted - 1, numZ, numT);
-      verboseZ(w, zStarted, numZ);
+      startPlane(progress, w, nProcess, t, numZ, numT, zStarted);
       readPlane(inStream, z, w, t, in[static_cast<size_t>(k)]);
       out[static_cast<size_t>(k)] = writer.buffer(static_cast<size_t>(nGrid));
       outPtr[static_cast<size_t>(k)] = out[static_cast<size_t>(k)].data();
-      verboseText("align4c: resampling warped data\n", 0);
-      if (g_diagnosticFlg) dumpPlane(X, Y, in[static_cast<size_t>(k)].cast<double>());
-      verboseText("align4c: evaluating %i\n", z);
+      planeRead(X, Y, z, [&]() -> math::MatrixD { return in[static_cast<size_t>(k)].cast<double>(); });
     }
     const long nblocks = static_cast<long>(weights.numBlocks());
-    std::exception_ptr failure;
+    RegionFailure failure;
 #pragma omp parallel for schedule(dynamic)
     for (long b = 0; b < nblocks; ++b) {
+      if (failure.failed()) continue;
       try {
         math::SIWeights::applyBlock(weights.block(static_cast<size_t>(b)), inPtr.data(), outPtr.data(), count,
                                     integerPixels(info.dataType));
       } catch (...) {
-#pragma omp critical(AlignBatchFailure)
-        if (!failure) failure = std::current_exception();
+        failure.record(std::current_exception());
       }
     }
-    if (failure) std::rethrow_exception(failure);
+    failure.rethrowIfFailed();
     for (int k = 0; k < count; ++k) {
       verboseText("align4c: writing %d\n", zt[static_cast<size_t>(k)].first);
       const int z = zt[static_cast<size_t>(k)].first, t = zt[static_cast<size_t>(k)].second;

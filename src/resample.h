@@ -99,7 +99,3 @@ void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& p
 // Applies max, min, mean, position X/Y/Z and time of a section record to (z, w, t) of a stream.
 // Returns 0.
 int SetZqParameters(ZqImageInfo& section, int stream, int z, int w, int t);
-
-// Writes a double plane (rounded to float, row-major) as section (z, w, t) of a stream; returns the
-// image library's positioning status when that failed, else its write status.
-int ZqImgWrite(int stream, int z, int w, int t, const math::MatrixD& plane);

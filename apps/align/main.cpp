@@ -99,7 +99,7 @@ void installSignalHandlers() {
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = signalHandler;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGILL, SIGSEGV, SIGTERM}) sigaction(sig, &sa, nullptr);
+  for (int sig : kPendingOutputSignals) sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "align_grid.h"
@@ -105,20 +104,21 @@ TEST(AlignGrid, StatusMessagesAndPercentages) {
   EXPECT_DOUBLE_EQ(alignProgressPercent(100000, 100000, 1, 100000), 10.0 + 85.0 / 100000.0);
 }
 
-// The file is rewritten only when what it shows changes, at most every 100 ms; the first state of
-// a run is written at once and the last one held back reaches the file on flush.
+// The file is rewritten only when what it shows changes, at most every minimum interval; the first
+// state of a run is written at once and the last one held back reaches the file on flush.
 TEST(AlignGrid, StatusRewritesAreLimited) {
   TempFile f(".status");
-  AlignProgress progress(f.c_str());
-  auto update = [&progress](int z, int done) {
+  auto update = [](AlignProgress& progress, int z, int done) {
     progress.done = done;
     progress.update(0, 2, z, 30, 1);
   };
-  update(0, 0);
+  // An interval no test run lasts: every state after the first is held back.
+  AlignProgress progress(f.c_str(), std::chrono::hours(24));
+  update(progress, 0, 0);
   EXPECT_EQ(readFileBytes(f.path()), "10.00\nWavelength: 1 Z: 1 of 30");
-  // Within 100 ms of that write: held back, the file unchanged.
-  update(1, 1);
-  update(2, 2);
+  // Within the interval of that write: held back, the file unchanged.
+  update(progress, 1, 1);
+  update(progress, 2, 2);
   EXPECT_EQ(readFileBytes(f.path()), "10.00\nWavelength: 1 Z: 1 of 30");
   progress.flush();
   EXPECT_EQ(readFileBytes(f.path()), "12.83\nWavelength: 1 Z: 3 of 30");
@@ -126,12 +126,15 @@ TEST(AlignGrid, StatusRewritesAreLimited) {
   std::remove(f.c_str());
   progress.flush();
   EXPECT_EQ(readFileBytes(f.path()), "");
-  // The same state again is not rewritten, whenever it comes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  update(2, 2);
+  // No interval: every new state may be written at once. The same state again is not rewritten,
+  // whenever it comes.
+  AlignProgress immediate(f.c_str(), std::chrono::milliseconds(0));
+  update(immediate, 2, 2);  // its first state, written at once: the one the file showed
+  std::remove(f.c_str());
+  update(immediate, 2, 2);
   EXPECT_EQ(readFileBytes(f.path()), "");
-  // A new state 100 ms after the last write is written at once.
-  update(3, 3);
+  // A new state once the interval has passed since the last write is written at once.
+  update(immediate, 3, 3);
   EXPECT_EQ(readFileBytes(f.path()), "14.25\nWavelength: 1 Z: 4 of 30");
   // A new run writes its first state at once.
   AlignProgress next(f.c_str());

@@ -83,8 +83,7 @@ TEST_F(PlaneWriterTest, WritesLandInOrderAndCountInTheProgress) {
       EXPECT_EQ(out[static_cast<size_t>(sectionIndex(info, z, w, 0))], plane(z, w)) << z << " " << w;
 }
 
-// Reads ahead fill their planes (reusing the storage of planes written before them), and waiting
-// for one set of reads does not wait for the writes queued before it.
+// Reads ahead, queued after writes, fill their planes.
 TEST_F(PlaneWriterTest, ReadsAheadFillTheirPlanes) {
   openBoth();
   AlignProgress progress(nullptr);
@@ -151,14 +150,19 @@ TEST_F(PlaneWriterTest, FirstFailureReachesTheCallerAndStopsTheRest) {
     std::vector<std::vector<float>> ahead(2);
     long left = 0;
     const size_t values = static_cast<size_t>(setup.nx * setup.ny);
-    // Plane z = nz does not exist: positioning it fails.
+    bool thrown = false;
+    // Plane z = nz does not exist: positioning it fails. The writer's thread may fail the first
+    // read before the second is queued, which then throws.
     if (c.failRead) {
-      writer.read(1, setup.nz, 0, 0, &ahead[0], values, &left);
-      writer.read(1, 0, 0, 0, &ahead[1], values, &left);
+      try {
+        writer.read(1, setup.nz, 0, 0, &ahead[0], values, &left);
+        writer.read(1, 0, 0, 0, &ahead[1], values, &left);
+      } catch (const PlaneTransferError&) {
+        thrown = true;
+      }
     } else {
       writer.write(2, setup.nz, 0, 0, ZqImageInfo{}, plane(0, 0));
     }
-    bool thrown = false;
     for (int z = 0; z < setup.nz && !thrown; ++z) {
       try {
         writer.write(2, z, 1, 0, sectionRecord(info, z, 1, 0), plane(z, 1));
