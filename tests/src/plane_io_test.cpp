@@ -208,6 +208,10 @@ TEST_F(PlaneWriterTest, DestroyedWithQueuedWorkStops) {
   }
   const int written = progress.done;
   EXPECT_LE(written, setup.nz);
+  // Where every plane made it, the other channel's planes complete the file so that it can be
+  // read back.
+  if (written == setup.nz)
+    for (int z = 0; z < setup.nz; ++z) writePlane(2, z, 1, 0, sectionRecord(info, z, 1, 0), plane(z, 1).data());
   ASSERT_EQ(ZqImgClose(2), 0);
   ASSERT_EQ(ZqImgClose(1), 0);
   if (written == setup.nz) {
