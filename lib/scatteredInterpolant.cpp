@@ -240,15 +240,15 @@ class WeightBuilder {
   const int* siteIds;
 };
 
-// Runs body(builder, block index) for every block of n queries, blocks spread dynamically over the
-// OpenMP threads, each thread with its own builder. An exception may not leave an omp for (the run
-// time terminates), and a thread that skips the loop leaves the others waiting at its barrier: so
-// every thread enters the loop, each iteration catches its own failure, and after the first one
-// (also of a thread whose builder could not be made) the remaining blocks are skipped. The first
-// exception is rethrown once all threads are past the region.
-template <typename Body>
-void forEachBlock(const SIFunc::SIFuncData& d, Eigen::Index n, Body body) {
-  const Eigen::Index nblocks = (n + kBlockQueries - 1) / kBlockQueries;
+// Runs body(*state, i) for every i in [0, n), spread dynamically over the OpenMP threads, each
+// thread with its own state from make() (a std::unique_ptr); after its share every thread hands
+// its state to done(state pointer), one thread at a time, null where make() failed. An exception
+// may not leave an omp for (the run time terminates), and a thread that skips the loop leaves the
+// others waiting at its barrier: so every thread enters the loop, each iteration catches its own
+// failure, and after the first one (also of a thread whose state could not be made) the remaining
+// items are skipped. The first exception is rethrown once all threads are past the region.
+template <typename Make, typename Body, typename Done>
+void parallelEach(Eigen::Index n, Make make, Body body, Done done) {
   std::exception_ptr failure;
   std::atomic<bool> failed{false};
   auto record = [&] {
@@ -256,25 +256,39 @@ void forEachBlock(const SIFunc::SIFuncData& d, Eigen::Index n, Body body) {
     if (!failure) failure = std::current_exception();
     failed.store(true, std::memory_order_relaxed);
   };
-#pragma omp parallel if (nblocks > 1)
+#pragma omp parallel if (n > 1)
   {
-    std::unique_ptr<WeightBuilder> builder;
+    decltype(make()) state;
     try {
-      builder = std::make_unique<WeightBuilder>(d);
+      state = make();
     } catch (...) {
       record();
     }
 #pragma omp for schedule(dynamic)
-    for (Eigen::Index bi = 0; bi < nblocks; ++bi) {
-      if (!builder || failed.load(std::memory_order_relaxed)) continue;
+    for (Eigen::Index i = 0; i < n; ++i) {
+      if (!state || failed.load(std::memory_order_relaxed)) continue;
       try {
-        body(*builder, bi, std::min(kBlockQueries, n - bi * kBlockQueries));
+        body(*state, i);
       } catch (...) {
         record();
       }
     }
+#pragma omp critical(SIWeightsFailure)
+    done(state.get());
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+// Runs body(builder, block index, queries in the block) for every block of n queries, each thread
+// with its own builder.
+template <typename Body>
+void forEachBlock(const SIFunc::SIFuncData& d, Eigen::Index n, Body body) {
+  parallelEach(
+      (n + kBlockQueries - 1) / kBlockQueries, [&] { return std::make_unique<WeightBuilder>(d); },
+      [&](WeightBuilder& builder, Eigen::Index bi) {
+        body(builder, bi, std::min(kBlockQueries, n - bi * kBlockQueries));
+      },
+      [](WeightBuilder*) {});
 }
 
 // An axis-parallel rectangle [v[0], v[1]] x [v[2], v[3]] (bounds may be infinite).
@@ -1244,78 +1258,62 @@ void computeTiles(const MatrixD& x, const MatrixD& y, const GridLayout& g,
   const GlobalHull hull = extension == SIExtension::HoldHull
                               ? globalHull(index, px, py, static_cast<long>(n), bounds)
                               : GlobalHull();
-  std::exception_ptr failure;
-  std::atomic<bool> failed{false};
-#pragma omp parallel if (ntiles > 1)
-  {
+  // A thread's tile, its counts, and the block its tiles' weights are made in.
+  struct Worker {
+    Worker(const SiteIndex& index, const double* bounds, const GridLayout& g, const GlobalHull& hull)
+        : tile(index, bounds, g.rows, g.cols, hull) {}
+    TileWeights tile;
     GridWeightsReport mine;
-    // Every thread must reach the omp for (a thread that skipped it would leave the others
-    // waiting at its barrier): a failed set-up is recorded and the thread's share is skipped.
-    std::unique_ptr<TileWeights> own;
     SIWeights::Block b;
-    try {
-      own = std::make_unique<TileWeights>(index, bounds, g.rows, g.cols, hull);
-    } catch (...) {
-#pragma omp critical(SIWeightsFailure)
-      if (!failure) failure = std::current_exception();
-      failed.store(true, std::memory_order_relaxed);
-    }
-    {
-#pragma omp for schedule(dynamic)
-      for (long t = 0; t < ntiles; ++t) {
-        if (failed.load(std::memory_order_relaxed) || !own) continue;
-        TileWeights& tile = *own;
-        try {
-          const Eigen::Index i0 = (t / g.tilesAcross) * g.tileSide;
-          const Eigen::Index j0 = (t % g.tilesAcross) * g.tileSide;
-          const Eigen::Index i1 = std::min(g.rows, i0 + g.tileSide);
-          const Eigen::Index j1 = std::min(g.cols, j0 + g.tileSide);
-          ++mine.tiles;
-          // Natural neighbourhoods of evenly spread samples reach a spacing or two (a query's
-          // triangles and the ones next to them); where the samples leave holes (a folded or
-          // torn warp) the margin grows until every triangle a query uses is one of the whole
-          // set's. A wider first margin only adds samples to triangulate: each unit costs about
-          // 2 / side of the tile's time, and no tile of a smooth warp is widened at 4.
-          double margin = kFirstMargin;
-          bool whole = false;
-          tile.start();
-          for (int pass = 1; !tile.compute(i0, i1, j0, j1, margin, b, mine.duplicates, whole,
-                                           parts > 0 ? &use : nullptr, t, parts);
-               ++pass) {
-            ++mine.widened;
-            mine.largestTile = std::max(mine.largestTile, tile.sampleCount());
-            if (margin < kWideMargin) {
-              // Where the warp folds, the circles that fail at the first margin are many: their
-              // bounding box would take in much of the plane (and its memory). The tile starts
-              // over at the wider margin instead.
-              margin = kWideMargin;
-              tile.start();
-              continue;
-            }
-            // The failed circles are added to the selection; should that not settle it, the
-            // margin grows as well.
-            if (pass >= 4) margin *= 4.0;
-          }
-          if (whole) ++mine.whole;
+  };
+  parallelEach(
+      ntiles, [&] { return std::make_unique<Worker>(index, bounds, g, hull); },
+      [&](Worker& w, long t) {
+        TileWeights& tile = w.tile;
+        GridWeightsReport& mine = w.mine;
+        SIWeights::Block& b = w.b;
+        const Eigen::Index i0 = (t / g.tilesAcross) * g.tileSide;
+        const Eigen::Index j0 = (t % g.tilesAcross) * g.tileSide;
+        const Eigen::Index i1 = std::min(g.rows, i0 + g.tileSide);
+        const Eigen::Index j1 = std::min(g.cols, j0 + g.tileSide);
+        ++mine.tiles;
+        // Natural neighbourhoods of evenly spread samples reach a spacing or two (a query's
+        // triangles and the ones next to them); where the samples leave holes (a folded or torn
+        // warp) the margin grows until every triangle a query uses is one of the whole set's. A
+        // wider first margin only adds samples to triangulate: each unit costs about 2 / side of
+        // the tile's time, and no tile of a smooth warp is widened at 4.
+        double margin = kFirstMargin;
+        bool whole = false;
+        tile.start();
+        for (int pass = 1; !tile.compute(i0, i1, j0, j1, margin, b, mine.duplicates, whole,
+                                         parts > 0 ? &use : nullptr, t, parts);
+             ++pass) {
+          ++mine.widened;
           mine.largestTile = std::max(mine.largestTile, tile.sampleCount());
-          use(t, b);
-        } catch (...) {
-#pragma omp critical(SIWeightsFailure)
-          if (!failure) failure = std::current_exception();
-          failed.store(true, std::memory_order_relaxed);
+          if (margin < kWideMargin) {
+            // Where the warp folds, the circles that fail at the first margin are many: their
+            // bounding box would take in much of the plane (and its memory). The tile starts
+            // over at the wider margin instead.
+            margin = kWideMargin;
+            tile.start();
+            continue;
+          }
+          // The failed circles are added to the selection; should that not settle it, the
+          // margin grows as well.
+          if (pass >= 4) margin *= 4.0;
         }
-      }
-    }
-#pragma omp critical(SIWeightsFailure)
-    {
-      total.tiles += mine.tiles;
-      total.widened += mine.widened;
-      total.whole += mine.whole;
-      total.duplicates += mine.duplicates;
-      total.largestTile = std::max(total.largestTile, mine.largestTile);
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
+        if (whole) ++mine.whole;
+        mine.largestTile = std::max(mine.largestTile, tile.sampleCount());
+        use(t, b);
+      },
+      [&](const Worker* w) {
+        if (w == nullptr) return;
+        total.tiles += w->mine.tiles;
+        total.widened += w->mine.widened;
+        total.whole += w->mine.whole;
+        total.duplicates += w->mine.duplicates;
+        total.largestTile = std::max(total.largestTile, w->mine.largestTile);
+      });
   for (long k = 0; k < total.duplicates; ++k) std::cerr << "Duplicate point\n";
   if (report != nullptr) *report = total;
 }
