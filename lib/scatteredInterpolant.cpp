@@ -744,9 +744,7 @@ GlobalHull globalHull(const SiteIndex& index, const double* px, const double* py
   // as the tiles at work.
   std::sort(cand.begin(), cand.end());
   std::vector<point> pts(cand.size() + 4);
-  const double cx[4] = {bounds[0] - 1.0, bounds[1] + 1.0, bounds[1] + 1.0, bounds[0] - 1.0};
-  const double cy[4] = {bounds[2] - 1.0, bounds[2] - 1.0, bounds[3] + 1.0, bounds[3] + 1.0};
-  for (int k = 0; k < 4; ++k) pts[static_cast<size_t>(k)] = point{cx[k], cy[k], 0.0};
+  delaunay_corners(bounds, pts.data());
   std::vector<int> local(cand.size());
   for (size_t k = 0; k < cand.size(); ++k) {
     pts[k + 4] = point{px[cand[k] - 4], py[cand[k] - 4], 0.0};
