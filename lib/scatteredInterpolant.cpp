@@ -36,9 +36,9 @@ struct Evaluation {
   nnpi* nn;
 };
 
-bool insideHull(const SIFunc::SIFuncData& data, double qx, double qy);
+bool insideHull(const point* p, const std::vector<int>& hullStrict, double qx, double qy);
 std::vector<int> strictHull(const point* p, const std::vector<int>& hull);
-point nearestOnHull(const SIFunc::SIFuncData& data, double qx, double qy,
+point nearestOnHull(const point* p, const std::vector<int>& hull, double qx, double qy,
                     SIFunc::SIFuncData::CornerSource* source);
 
 // HoldHull weights of q, as (sample index, weight) in the order of the Sibson weights they come
@@ -50,7 +50,9 @@ bool holdWeights(const SIFunc::SIFuncData& data, nnpi* nn, const point& q, std::
   if (!std::isfinite(q.x) || !std::isfinite(q.y)) return false;
   // Beyond the hull the value is held at the hull's nearest point: continuous across the hull, and
   // never beyond the range of the sample values.
-  point at = insideHull(data, q.x, q.y) ? q : nearestOnHull(data, q.x, q.y, nullptr);
+  const point* p = data.triangulation->points;
+  point at = insideHull(p, data.hullStrict, q.x, q.y) ? q
+                                                      : nearestOnHull(p, data.hull, q.x, q.y, nullptr);
   if (!std::isfinite(at.x) || !std::isfinite(at.y)) return false;
   nnpi_calculate_weights(nn, &at);
   const long nv = nn->nvertices;
@@ -752,22 +754,16 @@ GlobalHull globalHull(const SiteIndex& index, const double* px, const double* py
   }
   const point* p = pts.data();
   sortByPosition(p, local);
-  const std::vector<int> h = hullOfSorted(p, local);
-  delaunay whole{};
-  whole.points = pts.data();
-  BorrowedData data(&whole);
-  data.data.hull = h;
-  data.data.hullStrict = strictHull(p, h);
+  g.hull = hullOfSorted(p, local);
+  g.hullStrict = strictHull(p, g.hull);
   for (int k = 0; k < 4; ++k) {
-    nearestOnHull(data.data, p[k].x, p[k].y, &g.corners[k]);
+    nearestOnHull(p, g.hull, p[k].x, p[k].y, &g.corners[k]);
     for (int j = 0; j < g.corners[k].count; ++j)
       g.corners[k].site[j] = cand[static_cast<size_t>(g.corners[k].site[j])] - 4;
   }
   auto global = [&](std::vector<int>& ids) {
     for (int& id : ids) id = cand[static_cast<size_t>(id - 4)];
   };
-  g.hull = std::move(data.data.hull);
-  g.hullStrict = std::move(data.data.hullStrict);
   global(g.hull);
   global(g.hullStrict);
   return g;
@@ -1062,12 +1058,11 @@ std::vector<int> sampleHull(const delaunay* d) {
   return hullOfSorted(p, cand);
 }
 
-// The point of the samples' hull nearest to q, and the samples a value held there comes from: on a
-// hull edge the linear interpolation between its two samples, at a hull sample that sample alone.
-point nearestOnHull(const SIFunc::SIFuncData& data, double qx, double qy,
+// The point of the samples' hull (ids into p, as sampleHull gives it) nearest to q, and the
+// samples a value held there comes from (ids less 4): on a hull edge the linear interpolation
+// between its two samples, at a hull sample that sample alone.
+point nearestOnHull(const point* p, const std::vector<int>& hull, double qx, double qy,
                     SIFunc::SIFuncData::CornerSource* source) {
-  const std::vector<int>& hull = data.hull;
-  const point* p = data.triangulation->points;
   point best = {NAN, NAN, NAN};
   double bestDist = INFINITY;
   for (size_t i = 0; i < hull.size(); ++i) {
@@ -1113,17 +1108,16 @@ void holdCorners(SIFunc::SIFuncData& data) {
   for (int k = 0; k < 4; ++k) {
     const point& q = data.triangulation->points[k];
     data.corners[k] = SIFunc::SIFuncData::CornerSource();
-    nearestOnHull(data, q.x, q.y, &data.corners[k]);
+    nearestOnHull(data.triangulation->points, data.hull, q.x, q.y, &data.corners[k]);
   }
 }
 
-// Whether q lies in the samples' convex hull (boundary included): a binary search over the fan of
-// the hull from its first vertex. A hull of fewer than three corners holds no point.
-bool insideHull(const SIFunc::SIFuncData& data, double qx, double qy) {
-  const std::vector<int>& h = data.hullStrict;
+// Whether q lies in the samples' convex hull h (ids into p, strictly convex as strictHull gives
+// it; boundary included): a binary search over the fan of the hull from its first vertex. A hull of
+// fewer than three corners holds no point.
+bool insideHull(const point* p, const std::vector<int>& h, double qx, double qy) {
   const size_t m = h.size();
   if (m < 3) return false;
-  const point* p = data.triangulation->points;
   auto cross = [&](int o, int a) {
     return (p[a].x - p[o].x) * (qy - p[o].y) - (p[a].y - p[o].y) * (qx - p[o].x);
   };
