@@ -17,6 +17,7 @@
 
 #include "nn.h"
 #include "numeric_rules.h"
+#include "point2d.h"
 
 namespace math {
 
@@ -714,16 +715,19 @@ std::vector<int> hullCandidates(const double* px, const double* py, long n) {
   return cand;
 }
 
-// Whether the triangulation refuses sample i: it keeps, of samples within 1e-6 of one another (the
-// duplicate tolerance of its points), the first one in id order that is not itself refused.
+// Whether the triangulation refuses sample i: it keeps, of samples equal as its points (within
+// 1e-6 of one another, its duplicate tolerance), the first one in id order that is not itself
+// refused.
 bool refusedAsDuplicate(const SiteIndex& index, long i, std::vector<signed char>& known) {
   signed char& k = known[static_cast<size_t>(i)];
   if (k != 0) return k > 0;
   const double x = index.x[i], y = index.y[i];
+  const Point2d site{x, y};
   bool refused = false;
   index.forEach(x - 1e-6, x + 1e-6, y - 1e-6, y + 1e-6, nullptr, [&](int j) {
-    const double dx = x - index.x[j], dy = y - index.y[j];
-    if (j < i && std::sqrt(dx * dx + dy * dy) <= 1e-6 && !refusedAsDuplicate(index, j, known)) refused = true;
+    // The new site against one already inserted, as the triangulation tests it.
+    if (j < i && site == Point2d{index.x[j], index.y[j]} && !refusedAsDuplicate(index, j, known))
+      refused = true;
     return !refused;
   });
   k = refused ? 1 : -1;
