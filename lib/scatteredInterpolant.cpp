@@ -694,11 +694,14 @@ std::vector<int> hullCandidates(const double* px, const double* py, long n) {
       if (!(left - right > 1e-9 * (std::fabs(left) + std::fabs(right)))) return false;
     }
     // A sample within the duplicate tolerance of a corner of the polygon may be the one the
-    // triangulation keeps of the two, and so be on the hull. Squared distances, with a little to
-    // spare for their rounding: a sample too many among the candidates costs nothing but time.
+    // triangulation keeps of the two, and so be on the hull. Squared distances, to twice the
+    // tolerance and with a little to spare for their rounding: a sample too many among the
+    // candidates costs nothing but time.
+    constexpr double kNear2 =
+        (2.0 * kDuplicateTolerance) * (2.0 * kDuplicateTolerance) * (1.0 + 2.5e-8);
     for (size_t e = 0; e < m; ++e) {
       const double ex = qx - edges[e].ax, ey = qy - edges[e].ay;
-      if (ex * ex + ey * ey <= 4.0000001e-12) return false;
+      if (ex * ex + ey * ey <= kNear2) return false;
     }
     return true;
   };
@@ -716,15 +719,15 @@ std::vector<int> hullCandidates(const double* px, const double* py, long n) {
 }
 
 // Whether the triangulation refuses sample i: it keeps, of samples equal as its points (within
-// 1e-6 of one another, its duplicate tolerance), the first one in id order that is not itself
-// refused.
+// kDuplicateTolerance of one another), the first one in id order that is not itself refused.
 bool refusedAsDuplicate(const SiteIndex& index, long i, std::vector<signed char>& known) {
   signed char& k = known[static_cast<size_t>(i)];
   if (k != 0) return k > 0;
   const double x = index.x[i], y = index.y[i];
   const Point2d site{x, y};
   bool refused = false;
-  index.forEach(x - 1e-6, x + 1e-6, y - 1e-6, y + 1e-6, nullptr, [&](int j) {
+  const double t = kDuplicateTolerance;
+  index.forEach(x - t, x + t, y - t, y + t, nullptr, [&](int j) {
     // The new site against one already inserted, as the triangulation tests it.
     if (j < i && site == Point2d{index.x[j], index.y[j]} && !refusedAsDuplicate(index, j, known))
       refused = true;
@@ -954,9 +957,13 @@ class TileWeights {
     // triangle come out as the whole set's too.
     const double pad = 8.0;
     Rect box;
-    if (!diskBox(c.x, c.y, c.r * (1.0 + 1e-9) + 4e-6, bounds, box)) return;
+    if (!diskBox(c.x, c.y, c.r * (1.0 + 1e-9) + kCircleMargin, bounds, box)) return;
     failedBoxes.push_back(Rect{{box.v[0] - pad, box.v[1] + pad, box.v[2] - pad, box.v[3] + pad}});
   }
+
+  // Added to a circle's radius (beyond its relative rounding margin): a few times the distance at
+  // which a refused duplicate may lie from the sample it duplicates.
+  static constexpr double kCircleMargin = 4.0 * kDuplicateTolerance;
 
   static bool contains(const Rect& a, const Rect& b) {
     return a.v[0] <= b.v[0] && a.v[1] >= b.v[1] && a.v[2] <= b.v[2] && a.v[3] >= b.v[3];
@@ -987,10 +994,10 @@ class TileWeights {
 
   // True when no sample outside the selection lies in or near the circle (on it counts as in: a
   // cocircular sample may change the triangulation). Samples refused as duplicates of a selected
-  // sample lie within 1e-6 of it, within the margin added to the radius.
+  // sample lie within kDuplicateTolerance of it, within the margin added to the radius.
   bool checkCircle(const circle& c) const {
     if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.r)) return false;
-    const double r = c.r * (1.0 + 1e-9) + 4e-6;
+    const double r = c.r * (1.0 + 1e-9) + kCircleMargin;
     Rect box;
     if (!diskBox(c.x, c.y, r, bounds, box)) return true;
     const double ax = box.v[0], bx = box.v[1], ay = box.v[2], by = box.v[3];
