@@ -116,7 +116,8 @@ VectorD evaluate(const SIFunc::SIFuncData& data, const MatrixD& xq, const Matrix
 }
 
 // Queries per block of a weight computation: small enough to balance the threads, large enough
-// that each block's search starts near the previous query (raster order).
+// that each block's search starts near the previous query (raster order). Tiles handed over in
+// parts go in runs of rows of at least as many.
 constexpr Eigen::Index kBlockQueries = 2048;
 
 // One thread's state for computing the weights of queries: its own search data, plus a slot per
@@ -1326,7 +1327,7 @@ void computeTiles(const MatrixD& x, const MatrixD& y, const GridLayout& g,
 void gridTiles(const MatrixD& x, const MatrixD& y, Eigen::Index rows, Eigen::Index cols,
                Eigen::Index tileSide, const std::function<void(long, SIWeights::Block&)>& use,
                GridWeightsReport* report, SIExtension extension) {
-  computeTiles(x, y, layoutOf(rows, cols, tileSide), use, report, extension, 2048);
+  computeTiles(x, y, layoutOf(rows, cols, tileSide), use, report, extension, kBlockQueries);
 }
 
 SIWeights gridWeights(const MatrixD& x, const MatrixD& y, Eigen::Index rows, Eigen::Index cols,
