@@ -85,6 +85,10 @@ delaunay* delaunay_build(long np, point* points, int ns, int* segments, int nh, 
 // same relative order, so that its circles and Sibson weights round the same.
 delaunay* delaunay_build_within(long np, point* points, double xmin, double xmax, double ymin,
                                 double ymax);
+// The four corner points a triangulation with the given bounds {xmin, xmax, ymin, ymax} starts
+// from (its points 0 to 3, value 0), counter-clockwise from (xmin - 1, ymin - 1): for callers that
+// must find the same corners without building it.
+void delaunay_corners(const double bounds[4], point out[4]);
 void delaunay_destroy(delaunay* d);
 delaunaywork* delaunaywork_create(const delaunay* d);
 void delaunaywork_destroy(delaunaywork* w);

@@ -188,12 +188,9 @@ delaunay* build(long np, point* points, const double* bounds) {
     d->xmin = d->xmax = d->ymin = d->ymax = 0.0;
   }
 
-  const double cx[4] = {d->xmin - 1.0, d->xmax + 1.0, d->xmax + 1.0, d->xmin - 1.0};
-  const double cy[4] = {d->ymin - 1.0, d->ymin - 1.0, d->ymax + 1.0, d->ymax + 1.0};
-  for (int k = 0; k < 4; ++k) {
-    d->points[k] = point{cx[k], cy[k], 0.0};
-    sites[k] = math::Point2d{cx[k], cy[k]};
-  }
+  const double box[4] = {d->xmin, d->xmax, d->ymin, d->ymax};
+  delaunay_corners(box, d->points);
+  for (int k = 0; k < 4; ++k) sites[k] = math::Point2d{d->points[k].x, d->points[k].y};
 
   {
     std::unique_ptr<math::Delaunay> built;
@@ -309,6 +306,12 @@ delaunay* build(long np, point* points, const double* bounds) {
 }
 
 }  // namespace
+
+void delaunay_corners(const double bounds[4], point out[4]) {
+  const double cx[4] = {bounds[0] - 1.0, bounds[1] + 1.0, bounds[1] + 1.0, bounds[0] - 1.0};
+  const double cy[4] = {bounds[2] - 1.0, bounds[2] - 1.0, bounds[3] + 1.0, bounds[3] + 1.0};
+  for (int k = 0; k < 4; ++k) out[k] = point{cx[k], cy[k], 0.0};
+}
 
 delaunay* delaunay_build(long np, point* points, int, int*, int, double*) {
   return build(np, points, nullptr);

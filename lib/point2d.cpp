@@ -7,7 +7,9 @@ namespace math {
 
 double Point2d::norm() const { return std::sqrt(x * x + y * y); }
 
-bool Point2d::operator==(const Point2d& o) const { return (*this - o).norm() <= 1e-6; }
+bool Point2d::operator==(const Point2d& o) const {
+  return (*this - o).norm() <= kDuplicateTolerance;
+}
 
 double Point2d::noralize() {
   const double n = norm();

@@ -5,6 +5,9 @@
 
 namespace math {
 
+// Two points of the triangulation closer than this are one (the later is refused).
+constexpr double kDuplicateTolerance = 1e-6;
+
 struct Point2d {
   double x;
   double y;
@@ -14,7 +17,7 @@ struct Point2d {
   // Dot product.
   double operator|(const Point2d& o) const { return x * o.x + y * o.y; }
   double norm() const;
-  // Equal within 1e-6 (the duplicate tolerance of the triangulation); NaN is never equal.
+  // Equal within kDuplicateTolerance; NaN is never equal.
   bool operator==(const Point2d& o) const;
   // Scales to unit length unless the length is at most 1e-6; returns the length before.
   double noralize();

@@ -17,6 +17,7 @@
 
 #include "nn.h"
 #include "numeric_rules.h"
+#include "point2d.h"
 
 namespace math {
 
@@ -36,9 +37,9 @@ struct Evaluation {
   nnpi* nn;
 };
 
-bool insideHull(const SIFunc::SIFuncData& data, double qx, double qy);
+bool insideHull(const point* p, const std::vector<int>& hullStrict, double qx, double qy);
 std::vector<int> strictHull(const point* p, const std::vector<int>& hull);
-point nearestOnHull(const SIFunc::SIFuncData& data, double qx, double qy,
+point nearestOnHull(const point* p, const std::vector<int>& hull, double qx, double qy,
                     SIFunc::SIFuncData::CornerSource* source);
 
 // HoldHull weights of q, as (sample index, weight) in the order of the Sibson weights they come
@@ -50,7 +51,9 @@ bool holdWeights(const SIFunc::SIFuncData& data, nnpi* nn, const point& q, std::
   if (!std::isfinite(q.x) || !std::isfinite(q.y)) return false;
   // Beyond the hull the value is held at the hull's nearest point: continuous across the hull, and
   // never beyond the range of the sample values.
-  point at = insideHull(data, q.x, q.y) ? q : nearestOnHull(data, q.x, q.y, nullptr);
+  const point* p = data.triangulation->points;
+  point at = insideHull(p, data.hullStrict, q.x, q.y) ? q
+                                                      : nearestOnHull(p, data.hull, q.x, q.y, nullptr);
   if (!std::isfinite(at.x) || !std::isfinite(at.y)) return false;
   nnpi_calculate_weights(nn, &at);
   const long nv = nn->nvertices;
@@ -113,7 +116,8 @@ VectorD evaluate(const SIFunc::SIFuncData& data, const MatrixD& xq, const Matrix
 }
 
 // Queries per block of a weight computation: small enough to balance the threads, large enough
-// that each block's search starts near the previous query (raster order).
+// that each block's search starts near the previous query (raster order). Tiles handed over in
+// parts go in runs of rows of at least as many.
 constexpr Eigen::Index kBlockQueries = 2048;
 
 // One thread's state for computing the weights of queries: its own search data, plus a slot per
@@ -240,15 +244,15 @@ class WeightBuilder {
   const int* siteIds;
 };
 
-// Runs body(builder, block index) for every block of n queries, blocks spread dynamically over the
-// OpenMP threads, each thread with its own builder. An exception may not leave an omp for (the run
-// time terminates), and a thread that skips the loop leaves the others waiting at its barrier: so
-// every thread enters the loop, each iteration catches its own failure, and after the first one
-// (also of a thread whose builder could not be made) the remaining blocks are skipped. The first
-// exception is rethrown once all threads are past the region.
-template <typename Body>
-void forEachBlock(const SIFunc::SIFuncData& d, Eigen::Index n, Body body) {
-  const Eigen::Index nblocks = (n + kBlockQueries - 1) / kBlockQueries;
+// Runs body(*state, i) for every i in [0, n), spread dynamically over the OpenMP threads, each
+// thread with its own state from make() (a std::unique_ptr); after its share every thread hands
+// its state to done(state pointer), one thread at a time, null where make() failed. An exception
+// may not leave an omp for (the run time terminates), and a thread that skips the loop leaves the
+// others waiting at its barrier: so every thread enters the loop, each iteration catches its own
+// failure, and after the first one (also of a thread whose state could not be made) the remaining
+// items are skipped. The first exception is rethrown once all threads are past the region.
+template <typename Make, typename Body, typename Done>
+void parallelEach(Eigen::Index n, Make make, Body body, Done done) {
   std::exception_ptr failure;
   std::atomic<bool> failed{false};
   auto record = [&] {
@@ -256,25 +260,39 @@ void forEachBlock(const SIFunc::SIFuncData& d, Eigen::Index n, Body body) {
     if (!failure) failure = std::current_exception();
     failed.store(true, std::memory_order_relaxed);
   };
-#pragma omp parallel if (nblocks > 1)
+#pragma omp parallel if (n > 1)
   {
-    std::unique_ptr<WeightBuilder> builder;
+    decltype(make()) state;
     try {
-      builder = std::make_unique<WeightBuilder>(d);
+      state = make();
     } catch (...) {
       record();
     }
 #pragma omp for schedule(dynamic)
-    for (Eigen::Index bi = 0; bi < nblocks; ++bi) {
-      if (!builder || failed.load(std::memory_order_relaxed)) continue;
+    for (Eigen::Index i = 0; i < n; ++i) {
+      if (!state || failed.load(std::memory_order_relaxed)) continue;
       try {
-        body(*builder, bi, std::min(kBlockQueries, n - bi * kBlockQueries));
+        body(*state, i);
       } catch (...) {
         record();
       }
     }
+#pragma omp critical(SIWeightsFailure)
+    done(state.get());
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+// Runs body(builder, block index, queries in the block) for every block of n queries, each thread
+// with its own builder.
+template <typename Body>
+void forEachBlock(const SIFunc::SIFuncData& d, Eigen::Index n, Body body) {
+  parallelEach(
+      (n + kBlockQueries - 1) / kBlockQueries, [&] { return std::make_unique<WeightBuilder>(d); },
+      [&](WeightBuilder& builder, Eigen::Index bi) {
+        body(builder, bi, std::min(kBlockQueries, n - bi * kBlockQueries));
+      },
+      [](WeightBuilder*) {});
 }
 
 // An axis-parallel rectangle [v[0], v[1]] x [v[2], v[3]] (bounds may be infinite).
@@ -677,11 +695,14 @@ std::vector<int> hullCandidates(const double* px, const double* py, long n) {
       if (!(left - right > 1e-9 * (std::fabs(left) + std::fabs(right)))) return false;
     }
     // A sample within the duplicate tolerance of a corner of the polygon may be the one the
-    // triangulation keeps of the two, and so be on the hull. Squared distances, with a little to
-    // spare for their rounding: a sample too many among the candidates costs nothing but time.
+    // triangulation keeps of the two, and so be on the hull. Squared distances, to twice the
+    // tolerance and with a little to spare for their rounding: a sample too many among the
+    // candidates costs nothing but time.
+    constexpr double kNear2 =
+        (2.0 * kDuplicateTolerance) * (2.0 * kDuplicateTolerance) * (1.0 + 2.5e-8);
     for (size_t e = 0; e < m; ++e) {
       const double ex = qx - edges[e].ax, ey = qy - edges[e].ay;
-      if (ex * ex + ey * ey <= 4.0000001e-12) return false;
+      if (ex * ex + ey * ey <= kNear2) return false;
     }
     return true;
   };
@@ -698,16 +719,19 @@ std::vector<int> hullCandidates(const double* px, const double* py, long n) {
   return cand;
 }
 
-// Whether the triangulation refuses sample i: it keeps, of samples within 1e-6 of one another (the
-// duplicate tolerance of its points), the first one in id order that is not itself refused.
+// Whether the triangulation refuses sample i: it keeps, of samples equal as its points (within
+// kDuplicateTolerance of one another), the first one in id order that is not itself refused.
 bool refusedAsDuplicate(const SiteIndex& index, long i, std::vector<signed char>& known) {
   signed char& k = known[static_cast<size_t>(i)];
   if (k != 0) return k > 0;
   const double x = index.x[i], y = index.y[i];
+  const Point2d site{x, y};
   bool refused = false;
-  index.forEach(x - 1e-6, x + 1e-6, y - 1e-6, y + 1e-6, nullptr, [&](int j) {
-    const double dx = x - index.x[j], dy = y - index.y[j];
-    if (j < i && std::sqrt(dx * dx + dy * dy) <= 1e-6 && !refusedAsDuplicate(index, j, known)) refused = true;
+  const double t = kDuplicateTolerance;
+  index.forEach(x - t, x + t, y - t, y + t, nullptr, [&](int j) {
+    // The new site against one already inserted, as the triangulation tests it.
+    if (j < i && site == Point2d{index.x[j], index.y[j]} && !refusedAsDuplicate(index, j, known))
+      refused = true;
     return !refused;
   });
   k = refused ? 1 : -1;
@@ -730,9 +754,7 @@ GlobalHull globalHull(const SiteIndex& index, const double* px, const double* py
   // as the tiles at work.
   std::sort(cand.begin(), cand.end());
   std::vector<point> pts(cand.size() + 4);
-  const double cx[4] = {bounds[0] - 1.0, bounds[1] + 1.0, bounds[1] + 1.0, bounds[0] - 1.0};
-  const double cy[4] = {bounds[2] - 1.0, bounds[2] - 1.0, bounds[3] + 1.0, bounds[3] + 1.0};
-  for (int k = 0; k < 4; ++k) pts[static_cast<size_t>(k)] = point{cx[k], cy[k], 0.0};
+  delaunay_corners(bounds, pts.data());
   std::vector<int> local(cand.size());
   for (size_t k = 0; k < cand.size(); ++k) {
     pts[k + 4] = point{px[cand[k] - 4], py[cand[k] - 4], 0.0};
@@ -740,22 +762,16 @@ GlobalHull globalHull(const SiteIndex& index, const double* px, const double* py
   }
   const point* p = pts.data();
   sortByPosition(p, local);
-  const std::vector<int> h = hullOfSorted(p, local);
-  delaunay whole{};
-  whole.points = pts.data();
-  BorrowedData data(&whole);
-  data.data.hull = h;
-  data.data.hullStrict = strictHull(p, h);
+  g.hull = hullOfSorted(p, local);
+  g.hullStrict = strictHull(p, g.hull);
   for (int k = 0; k < 4; ++k) {
-    nearestOnHull(data.data, p[k].x, p[k].y, &g.corners[k]);
+    nearestOnHull(p, g.hull, p[k].x, p[k].y, &g.corners[k]);
     for (int j = 0; j < g.corners[k].count; ++j)
       g.corners[k].site[j] = cand[static_cast<size_t>(g.corners[k].site[j])] - 4;
   }
   auto global = [&](std::vector<int>& ids) {
     for (int& id : ids) id = cand[static_cast<size_t>(id - 4)];
   };
-  g.hull = std::move(data.data.hull);
-  g.hullStrict = std::move(data.data.hullStrict);
   global(g.hull);
   global(g.hullStrict);
   return g;
@@ -942,9 +958,13 @@ class TileWeights {
     // triangle come out as the whole set's too.
     const double pad = 8.0;
     Rect box;
-    if (!diskBox(c.x, c.y, c.r * (1.0 + 1e-9) + 4e-6, bounds, box)) return;
+    if (!diskBox(c.x, c.y, c.r * (1.0 + 1e-9) + kCircleMargin, bounds, box)) return;
     failedBoxes.push_back(Rect{{box.v[0] - pad, box.v[1] + pad, box.v[2] - pad, box.v[3] + pad}});
   }
+
+  // Added to a circle's radius (beyond its relative rounding margin): a few times the distance at
+  // which a refused duplicate may lie from the sample it duplicates.
+  static constexpr double kCircleMargin = 4.0 * kDuplicateTolerance;
 
   static bool contains(const Rect& a, const Rect& b) {
     return a.v[0] <= b.v[0] && a.v[1] >= b.v[1] && a.v[2] <= b.v[2] && a.v[3] >= b.v[3];
@@ -975,10 +995,10 @@ class TileWeights {
 
   // True when no sample outside the selection lies in or near the circle (on it counts as in: a
   // cocircular sample may change the triangulation). Samples refused as duplicates of a selected
-  // sample lie within 1e-6 of it, within the margin added to the radius.
+  // sample lie within kDuplicateTolerance of it, within the margin added to the radius.
   bool checkCircle(const circle& c) const {
     if (!std::isfinite(c.x) || !std::isfinite(c.y) || !std::isfinite(c.r)) return false;
-    const double r = c.r * (1.0 + 1e-9) + 4e-6;
+    const double r = c.r * (1.0 + 1e-9) + kCircleMargin;
     Rect box;
     if (!diskBox(c.x, c.y, r, bounds, box)) return true;
     const double ax = box.v[0], bx = box.v[1], ay = box.v[2], by = box.v[3];
@@ -1050,12 +1070,11 @@ std::vector<int> sampleHull(const delaunay* d) {
   return hullOfSorted(p, cand);
 }
 
-// The point of the samples' hull nearest to q, and the samples a value held there comes from: on a
-// hull edge the linear interpolation between its two samples, at a hull sample that sample alone.
-point nearestOnHull(const SIFunc::SIFuncData& data, double qx, double qy,
+// The point of the samples' hull (ids into p, as sampleHull gives it) nearest to q, and the
+// samples a value held there comes from (ids less 4): on a hull edge the linear interpolation
+// between its two samples, at a hull sample that sample alone.
+point nearestOnHull(const point* p, const std::vector<int>& hull, double qx, double qy,
                     SIFunc::SIFuncData::CornerSource* source) {
-  const std::vector<int>& hull = data.hull;
-  const point* p = data.triangulation->points;
   point best = {NAN, NAN, NAN};
   double bestDist = INFINITY;
   for (size_t i = 0; i < hull.size(); ++i) {
@@ -1101,17 +1120,16 @@ void holdCorners(SIFunc::SIFuncData& data) {
   for (int k = 0; k < 4; ++k) {
     const point& q = data.triangulation->points[k];
     data.corners[k] = SIFunc::SIFuncData::CornerSource();
-    nearestOnHull(data, q.x, q.y, &data.corners[k]);
+    nearestOnHull(data.triangulation->points, data.hull, q.x, q.y, &data.corners[k]);
   }
 }
 
-// Whether q lies in the samples' convex hull (boundary included): a binary search over the fan of
-// the hull from its first vertex. A hull of fewer than three corners holds no point.
-bool insideHull(const SIFunc::SIFuncData& data, double qx, double qy) {
-  const std::vector<int>& h = data.hullStrict;
+// Whether q lies in the samples' convex hull h (ids into p, strictly convex as strictHull gives
+// it; boundary included): a binary search over the fan of the hull from its first vertex. A hull of
+// fewer than three corners holds no point.
+bool insideHull(const point* p, const std::vector<int>& h, double qx, double qy) {
   const size_t m = h.size();
   if (m < 3) return false;
-  const point* p = data.triangulation->points;
   auto cross = [&](int o, int a) {
     return (p[a].x - p[o].x) * (qy - p[o].y) - (p[a].y - p[o].y) * (qx - p[o].x);
   };
@@ -1244,78 +1262,62 @@ void computeTiles(const MatrixD& x, const MatrixD& y, const GridLayout& g,
   const GlobalHull hull = extension == SIExtension::HoldHull
                               ? globalHull(index, px, py, static_cast<long>(n), bounds)
                               : GlobalHull();
-  std::exception_ptr failure;
-  std::atomic<bool> failed{false};
-#pragma omp parallel if (ntiles > 1)
-  {
+  // A thread's tile, its counts, and the block its tiles' weights are made in.
+  struct Worker {
+    Worker(const SiteIndex& index, const double* bounds, const GridLayout& g, const GlobalHull& hull)
+        : tile(index, bounds, g.rows, g.cols, hull) {}
+    TileWeights tile;
     GridWeightsReport mine;
-    // Every thread must reach the omp for (a thread that skipped it would leave the others
-    // waiting at its barrier): a failed set-up is recorded and the thread's share is skipped.
-    std::unique_ptr<TileWeights> own;
     SIWeights::Block b;
-    try {
-      own = std::make_unique<TileWeights>(index, bounds, g.rows, g.cols, hull);
-    } catch (...) {
-#pragma omp critical(SIWeightsFailure)
-      if (!failure) failure = std::current_exception();
-      failed.store(true, std::memory_order_relaxed);
-    }
-    {
-#pragma omp for schedule(dynamic)
-      for (long t = 0; t < ntiles; ++t) {
-        if (failed.load(std::memory_order_relaxed) || !own) continue;
-        TileWeights& tile = *own;
-        try {
-          const Eigen::Index i0 = (t / g.tilesAcross) * g.tileSide;
-          const Eigen::Index j0 = (t % g.tilesAcross) * g.tileSide;
-          const Eigen::Index i1 = std::min(g.rows, i0 + g.tileSide);
-          const Eigen::Index j1 = std::min(g.cols, j0 + g.tileSide);
-          ++mine.tiles;
-          // Natural neighbourhoods of evenly spread samples reach a spacing or two (a query's
-          // triangles and the ones next to them); where the samples leave holes (a folded or
-          // torn warp) the margin grows until every triangle a query uses is one of the whole
-          // set's. A wider first margin only adds samples to triangulate: each unit costs about
-          // 2 / side of the tile's time, and no tile of a smooth warp is widened at 4.
-          double margin = kFirstMargin;
-          bool whole = false;
-          tile.start();
-          for (int pass = 1; !tile.compute(i0, i1, j0, j1, margin, b, mine.duplicates, whole,
-                                           parts > 0 ? &use : nullptr, t, parts);
-               ++pass) {
-            ++mine.widened;
-            mine.largestTile = std::max(mine.largestTile, tile.sampleCount());
-            if (margin < kWideMargin) {
-              // Where the warp folds, the circles that fail at the first margin are many: their
-              // bounding box would take in much of the plane (and its memory). The tile starts
-              // over at the wider margin instead.
-              margin = kWideMargin;
-              tile.start();
-              continue;
-            }
-            // The failed circles are added to the selection; should that not settle it, the
-            // margin grows as well.
-            if (pass >= 4) margin *= 4.0;
-          }
-          if (whole) ++mine.whole;
+  };
+  parallelEach(
+      ntiles, [&] { return std::make_unique<Worker>(index, bounds, g, hull); },
+      [&](Worker& w, long t) {
+        TileWeights& tile = w.tile;
+        GridWeightsReport& mine = w.mine;
+        SIWeights::Block& b = w.b;
+        const Eigen::Index i0 = (t / g.tilesAcross) * g.tileSide;
+        const Eigen::Index j0 = (t % g.tilesAcross) * g.tileSide;
+        const Eigen::Index i1 = std::min(g.rows, i0 + g.tileSide);
+        const Eigen::Index j1 = std::min(g.cols, j0 + g.tileSide);
+        ++mine.tiles;
+        // Natural neighbourhoods of evenly spread samples reach a spacing or two (a query's
+        // triangles and the ones next to them); where the samples leave holes (a folded or torn
+        // warp) the margin grows until every triangle a query uses is one of the whole set's. A
+        // wider first margin only adds samples to triangulate: each unit costs about 2 / side of
+        // the tile's time, and no tile of a smooth warp is widened at 4.
+        double margin = kFirstMargin;
+        bool whole = false;
+        tile.start();
+        for (int pass = 1; !tile.compute(i0, i1, j0, j1, margin, b, mine.duplicates, whole,
+                                         parts > 0 ? &use : nullptr, t, parts);
+             ++pass) {
+          ++mine.widened;
           mine.largestTile = std::max(mine.largestTile, tile.sampleCount());
-          use(t, b);
-        } catch (...) {
-#pragma omp critical(SIWeightsFailure)
-          if (!failure) failure = std::current_exception();
-          failed.store(true, std::memory_order_relaxed);
+          if (margin < kWideMargin) {
+            // Where the warp folds, the circles that fail at the first margin are many: their
+            // bounding box would take in much of the plane (and its memory). The tile starts
+            // over at the wider margin instead.
+            margin = kWideMargin;
+            tile.start();
+            continue;
+          }
+          // The failed circles are added to the selection; should that not settle it, the
+          // margin grows as well.
+          if (pass >= 4) margin *= 4.0;
         }
-      }
-    }
-#pragma omp critical(SIWeightsFailure)
-    {
-      total.tiles += mine.tiles;
-      total.widened += mine.widened;
-      total.whole += mine.whole;
-      total.duplicates += mine.duplicates;
-      total.largestTile = std::max(total.largestTile, mine.largestTile);
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
+        if (whole) ++mine.whole;
+        mine.largestTile = std::max(mine.largestTile, tile.sampleCount());
+        use(t, b);
+      },
+      [&](const Worker* w) {
+        if (w == nullptr) return;
+        total.tiles += w->mine.tiles;
+        total.widened += w->mine.widened;
+        total.whole += w->mine.whole;
+        total.duplicates += w->mine.duplicates;
+        total.largestTile = std::max(total.largestTile, w->mine.largestTile);
+      });
   for (long k = 0; k < total.duplicates; ++k) std::cerr << "Duplicate point\n";
   if (report != nullptr) *report = total;
 }
@@ -1325,7 +1327,7 @@ void computeTiles(const MatrixD& x, const MatrixD& y, const GridLayout& g,
 void gridTiles(const MatrixD& x, const MatrixD& y, Eigen::Index rows, Eigen::Index cols,
                Eigen::Index tileSide, const std::function<void(long, SIWeights::Block&)>& use,
                GridWeightsReport* report, SIExtension extension) {
-  computeTiles(x, y, layoutOf(rows, cols, tileSide), use, report, extension, 2048);
+  computeTiles(x, y, layoutOf(rows, cols, tileSide), use, report, extension, kBlockQueries);
 }
 
 SIWeights gridWeights(const MatrixD& x, const MatrixD& y, Eigen::Index rows, Eigen::Index cols,

@@ -53,10 +53,17 @@ TEST(NnDelaunay, ThreeSamplesRecord) {
   EXPECT_EQ(d->ymin, 0);
   EXPECT_EQ(d->ymax, 10);
   const double corners[4][2] = {{-1, -1}, {11, -1}, {11, 11}, {-1, 11}};
+  // The corners found from the bounds alone (as the tiled weights find them) are the same.
+  const double bounds[4] = {d->xmin, d->xmax, d->ymin, d->ymax};
+  point fromBounds[4];
+  delaunay_corners(bounds, fromBounds);
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(d->points[k].x, corners[k][0]);
     EXPECT_EQ(d->points[k].y, corners[k][1]);
     EXPECT_EQ(d->points[k].z, 0);
+    EXPECT_EQ(fromBounds[k].x, d->points[k].x);
+    EXPECT_EQ(fromBounds[k].y, d->points[k].y);
+    EXPECT_EQ(fromBounds[k].z, d->points[k].z);
   }
   EXPECT_EQ(d->points[5].z, 2);
   EXPECT_EQ(d->nedges, 4);

@@ -195,6 +195,45 @@ TEST(GridWeightsTilesFolded, WideningStaysNearTheTile) {
   EXPECT_LT(report.largestTile, 4L * side * side + 16L * n);
 }
 
+// A failure in one tile's work, on any thread and whichever tile it strikes, stops the tiles and
+// reaches the caller as it was thrown (an exception leaving a parallel loop would end the process).
+TEST(GridWeightsTilesFailure, FailureOfAnyTileReachesTheCaller) {
+  const int n = 128;
+  const Sites s = channelSites(n, 0);
+  struct Case {
+    const char* name;
+    math::SIExtension extension;
+    long failing;  // the tile whose weights are refused; -1: every tile's
+  };
+  const Case cases[] = {{"first", math::SIExtension::Linear, 0},
+                        {"middle", math::SIExtension::HoldHull, 37},
+                        {"last", math::SIExtension::Linear, 63},
+                        {"every", math::SIExtension::HoldHull, -1}};
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(4);
+  for (const Case& c : cases) {
+    long failures = 0;
+    try {
+      math::gridTiles(
+          s.X, s.Y, n, n, 16,
+          [&](long t, math::SIWeights::Block&) {
+            if (c.failing >= 0 && t != c.failing) return;
+#pragma omp atomic
+            ++failures;
+            throw math::Exception("refused tile");
+          },
+          nullptr, c.extension);
+      ADD_FAILURE() << c.name << ": expected math::Exception";
+    } catch (const math::Exception& e) {
+      EXPECT_STREQ(e.what(), "refused tile") << c.name;
+    }
+    // After the first failure no thread starts another tile: at most one failure a thread.
+    EXPECT_GE(failures, 1) << c.name;
+    EXPECT_LE(failures, 4) << c.name;
+  }
+  omp_set_num_threads(saved);
+}
+
 INSTANTIATE_TEST_SUITE_P(Warps, GridWeightsTiles,
                          testing::Values(TilingCase{"smooth", 0, math::SIExtension::Linear},
                                          TilingCase{"folded", 5, math::SIExtension::Linear},
