@@ -41,4 +41,34 @@ inline double round_nearest(double v) {
   return t;
 }
 
+// What the image library stores for a float in an integer pixel: truncation toward zero within the
+// type's range, the range's end beyond it (counted), 0 for NaN. Comparisons are done in double
+// (exact for every float), so 2147483648.0f clamps to 2147483647 instead of overflowing.
+struct ClampCounts {
+  int low = 0;
+  int high = 0;
+};
+
+template <typename T>
+inline T clamp_pixel(float f, double lo, double hi, ClampCounts& c) {
+  const double v = f;
+  if (std::isnan(v)) return T(0);
+  if (v < lo) {
+    ++c.low;
+    return static_cast<T>(lo);
+  }
+  if (v > hi) {
+    ++c.high;
+    return static_cast<T>(hi);
+  }
+  return static_cast<T>(v);  // in range: truncation toward zero is defined
+}
+
+inline uint8_t to_u8(float f, ClampCounts& c) { return clamp_pixel<uint8_t>(f, 0.0, 255.0, c); }
+inline int16_t to_i16(float f, ClampCounts& c) { return clamp_pixel<int16_t>(f, -32767.0, 32767.0, c); }
+inline uint16_t to_u16(float f, ClampCounts& c) { return clamp_pixel<uint16_t>(f, 0.0, 65535.0, c); }
+inline int32_t to_i32(float f, ClampCounts& c) {
+  return clamp_pixel<int32_t>(f, -2147483647.0, 2147483647.0, c);
+}
+
 }  // namespace numeric

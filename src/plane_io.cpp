@@ -2,11 +2,14 @@
 #include "plane_io.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "im_status.h"
+#include "numeric_rules.h"
 #include "resample.h"
 #include "zq_img_io.h"
 
@@ -40,20 +43,58 @@ void readPlane(int stream, int z, int w, int t, float* buffer, long bufferValues
     if (std::isnan(buffer[i])) buffer[i] = 0.0f;
 }
 
-void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section, const float* plane) {
+void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section, const float* plane,
+                bool packed) {
   ZqImageInfo values = section;
   const char* failed = nullptr;
   int status = 0;
 #pragma omp critical(ZqFileAccess)
   {
-    if ((status = ZqImgMoveToZWT(stream, z, w, t)) != 0)
+    if ((status = ZqImgMoveToZWT(stream, z, w, t)) != 0) {
       failed = "position";
-    else if ((status = ZqImgWrite(stream, const_cast<float*>(plane))) != 0)
-      failed = "write";
-    else
-      SetZqParameters(values, stream, z, w, t);
+    } else {
+      // Packed pixels go to the file as they are; the stream converts again for every other
+      // write.
+      if (packed) status = ZqImgSetTypeConversionState(stream, 0);
+      if (status == 0) status = ZqImgWrite(stream, const_cast<float*>(plane));
+      if (packed) {
+        const int restored = ZqImgSetTypeConversionState(stream, 1);
+        if (status == 0) status = restored;
+      }
+      if (status != 0)
+        failed = "write";
+      else
+        SetZqParameters(values, stream, z, w, t);
+    }
   }
   if (failed) throw PlaneTransferError(failed, stream, z, w, t, status);
+}
+
+namespace {
+
+template <typename T, T (*convert)(float, numeric::ClampCounts&)>
+void packAs(std::vector<float>& plane) {
+  // Byte copies: the pixels take the floats' storage, which is never read as pixels' type.
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(plane.data());
+  numeric::ClampCounts counts;
+  for (size_t k = 0; k < plane.size(); ++k) {
+    float f;
+    std::memcpy(&f, bytes + k * sizeof(float), sizeof f);
+    const T pixel = convert(f, counts);
+    std::memcpy(bytes + k * sizeof(T), &pixel, sizeof pixel);  // at or before the float read
+  }
+}
+
+}  // namespace
+
+bool packPixels(int dataType, std::vector<float>& plane) {
+  switch (dataType) {
+    case 0: packAs<uint8_t, numeric::to_u8>(plane); return true;
+    case 1: packAs<int16_t, numeric::to_i16>(plane); return true;
+    case 6: packAs<uint16_t, numeric::to_u16>(plane); return true;
+    case 7: packAs<int32_t, numeric::to_i32>(plane); return true;
+    default: return false;
+  }
 }
 
 ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t) {
@@ -103,7 +144,7 @@ void PlaneWriter::perform(Job& job) {
     job.plane = buffer(job.copyValues);
     readPlane(job.copyFrom, job.z, job.w, job.t, job.plane.data(), static_cast<long>(job.plane.size()));
   }
-  if (job.write) writePlane(job.stream, job.z, job.w, job.t, job.section, job.plane.data());
+  if (job.write) writePlane(job.stream, job.z, job.w, job.t, job.section, job.plane.data(), job.packed);
   if (job.counts && progress_ != nullptr) progress_->countPlane();
 }
 
@@ -178,12 +219,13 @@ void PlaneWriter::push(Job&& job) {
 }
 
 void PlaneWriter::write(int stream, int z, int w, int t, const ZqImageInfo& section,
-                        std::vector<float>&& plane, bool countsPlane) {
+                        std::vector<float>&& plane, bool countsPlane, bool packed) {
   Job job = planeJob(stream, z, w, t);
   job.section = section;
   job.plane = std::move(plane);
   job.write = true;
   job.counts = countsPlane;
+  job.packed = packed;
   push(std::move(job));
 }
 

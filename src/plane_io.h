@@ -26,7 +26,14 @@ struct PlaneTransferError : std::runtime_error {
 // be positioned or read throws PlaneTransferError.
 void readPlane(int stream, int z, int w, int t, float* buffer, long bufferValues);
 // Writes plane (z, w, t) of a stream and sets the section's values of its record, the same way.
-void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section, const float* plane);
+// packed: the plane holds pixels of the stream's own type (packPixels), written as they are.
+void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section, const float* plane,
+                bool packed = false);
+// Puts in place of the floats of plane the pixels the image library would write for them into a
+// file of dataType (the integer types 0, 1, 6 and 7), packed from the start of its storage, so that
+// a plane's conversion is done where the caller has threads to spare. False, plane unchanged, for
+// the types the library keeps as floats or wider.
+bool packPixels(int dataType, std::vector<float>& plane);
 // The section record of (z, w, t) in info, or an empty one.
 ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t);
 
@@ -49,9 +56,10 @@ class PlaneWriter {
   PlaneWriter& operator=(const PlaneWriter&) = delete;
 
   // Queues plane (z, w, t) of stream with the values of its section record; the plane's storage
-  // is taken over. countsPlane: whether the write counts in progress.done.
+  // is taken over. countsPlane: whether the write counts in progress.done; packed: the plane holds
+  // the stream's own pixels (packPixels).
   void write(int stream, int z, int w, int t, const ZqImageInfo& section,
-             std::vector<float>&& plane, bool countsPlane = true);
+             std::vector<float>&& plane, bool countsPlane = true, bool packed = false);
   // Queues a copy of plane (z, w, t) of inStream (values values) to the same plane of stream, NaN
   // pixels made 0 (as readPlane), not counted in progress.done.
   void copy(int inStream, int stream, int z, int w, int t, const ZqImageInfo& section, size_t values);
@@ -91,6 +99,7 @@ class PlaneWriter {
     long* readsLeft = nullptr;  // counted down when the read is done
     bool write = false;   // false: only counts in progress.done (or reads)
     bool counts = false;  // counts in progress.done once done
+    bool packed = false;  // plane holds the stream's own pixels
   };
   static constexpr size_t kQueuedBytes = size_t{256} << 20;
   static constexpr size_t kFreeBytes = size_t{256} << 20;  // planes kept for reuse

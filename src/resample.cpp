@@ -71,6 +71,15 @@ constexpr Eigen::Index kParallelPlaneValues = 16384;
 constexpr int kStreamedPlanes = 8;
 
 
+// Converts result planes to an integer file's pixels on all threads (packPixels); the writer thread
+// then only writes them. Whether they were converted.
+bool packPlanes(int dataType, std::vector<std::vector<float>>& planes, size_t count) {
+  if (!integerPixels(dataType)) return false;
+#pragma omp parallel for schedule(static)
+  for (size_t p = 0; p < count; ++p) packPixels(dataType, planes[p]);
+  return true;
+}
+
 void verboseZ(int w, int zStarted, int numZ) {
   if (g_verboseFlg) {
     std::printf("Wave: %d, Z: %d of %d\n", w + 1, zStarted, numZ);
@@ -231,6 +240,7 @@ void resampleStreamed(int outStream, int inStream, int nProcess, AlignProgress& 
         math::SIWeights::applyBlock(b, inPtr.data(), outPtr.data(), static_cast<int>(planes), rounded);
       },
       nullptr, math::SIExtension::HoldHull);
+  const bool packed = packPlanes(info.dataType, out, planes);
   // The input planes' storage serves the next planes read or resampled.
   for (std::vector<float>& p : in) writer.recycle(std::move(p));
   in.clear();
@@ -238,7 +248,8 @@ void resampleStreamed(int outStream, int inStream, int nProcess, AlignProgress& 
     for (int t = 0; t < numT; ++t) {
       verboseText("align4c: writing %d\n", z);
       writer.write(outStream, z, w, t, sectionRecord(info, z, w, t),
-                   std::move(out[static_cast<size_t>(z) * static_cast<size_t>(numT) + static_cast<size_t>(t)]));
+                   std::move(out[static_cast<size_t>(z) * static_cast<size_t>(numT) + static_cast<size_t>(t)]),
+                   true, packed);
     }
   }
   progress.flush();
@@ -288,10 +299,12 @@ void resampleBatches(int outStream, int inStream, int nProcess, AlignProgress& p
       }
     }
     failure.rethrowIfFailed();
+    const bool packed = packPlanes(info.dataType, out, static_cast<size_t>(count));
     for (int k = 0; k < count; ++k) {
       verboseText("align4c: writing %d\n", zt[static_cast<size_t>(k)].first);
       const int z = zt[static_cast<size_t>(k)].first, t = zt[static_cast<size_t>(k)].second;
-      writer.write(outStream, z, w, t, sectionRecord(info, z, w, t), std::move(out[static_cast<size_t>(k)]));
+      writer.write(outStream, z, w, t, sectionRecord(info, z, w, t), std::move(out[static_cast<size_t>(k)]),
+                   true, packed);
     }
   }
   progress.flush();

@@ -54,34 +54,14 @@ inline int64_t count_product(int64_t a, int64_t b, int64_t c = 1, int64_t d = 1)
 // An int64 clamped into the int range (for counts handed to callers or printed).
 using numeric::clamp_to_int;
 
-// Pixel writer clamps. Comparisons are done in double (exact for every float), so 2147483648.0f
-// clamps to 2147483647 instead of overflowing; NaN is stored as 0 and counted nowhere.
-struct ClampCounts {
-  int low = 0;
-  int high = 0;
-};
-
-template <typename T>
-inline T clamp_pixel(float f, double lo, double hi, ClampCounts& c) {
-  const double v = f;
-  if (std::isnan(v)) return T(0);
-  if (v < lo) {
-    ++c.low;
-    return static_cast<T>(lo);
-  }
-  if (v > hi) {
-    ++c.high;
-    return static_cast<T>(hi);
-  }
-  return static_cast<T>(v);  // in range: truncation toward zero is defined
-}
-
-inline uint8_t to_u8(float f, ClampCounts& c) { return clamp_pixel<uint8_t>(f, 0.0, 255.0, c); }
-inline int16_t to_i16(float f, ClampCounts& c) { return clamp_pixel<int16_t>(f, -32767.0, 32767.0, c); }
-inline uint16_t to_u16(float f, ClampCounts& c) { return clamp_pixel<uint16_t>(f, 0.0, 65535.0, c); }
-inline int32_t to_i32(float f, ClampCounts& c) {
-  return clamp_pixel<int32_t>(f, -2147483647.0, 2147483647.0, c);
-}
+// Pixel writer clamps (shared with the callers that hand the library pixels already in the file's
+// type).
+using numeric::ClampCounts;
+using numeric::clamp_pixel;
+using numeric::to_i16;
+using numeric::to_i32;
+using numeric::to_u16;
+using numeric::to_u8;
 
 // Float image from an 8-byte value: out-of-range values become infinities, as a float cast does
 // for finite doubles beyond FLT_MAX (defined for IEEE types).

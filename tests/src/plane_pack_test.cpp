@@ -1,0 +1,61 @@
+// Planes converted to a file's pixels before they reach the writer must land byte for byte as the
+// image library's own conversion writes them, for every value it clamps, truncates or zeroes, and
+// the stream must convert again for the next plane.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "plane_io.h"
+#include "temp_file.h"
+#include "zq_img_io.h"
+
+namespace {
+
+constexpr int kCols = 8, kRows = 4;
+
+std::vector<float> trickyPlane() {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> v = {std::numeric_limits<float>::quiet_NaN(), -0.0f, 0.4f, 0.6f, 1.5f, -1.5f,
+                          -1.0f, 254.9f, 255.0f, 256.0f, 1e9f, -1e9f, 32767.2f, -32767.0f,
+                          -32768.0f, 65535.9f, 65536.0f, 2147483648.0f, -2147483648.0f, inf,
+                          -inf, 12345.0f, 7.0f, 127.5f};
+  while (v.size() < static_cast<size_t>(kCols * kRows)) v.push_back(static_cast<float>(v.size() * 37));
+  return v;
+}
+
+// A file of two planes of the given pixel type: plane 0 written as given (packed or not), plane 1
+// always through the library's conversion.
+std::string writeFile(const std::string& path, int type, bool packFirst, bool* packed) {
+  EXPECT_EQ(ZqImgCreate(3, path.c_str(), kCols, kRows, 2, 1, 1, 0.1, 0.1, 0.3, 0, type, 1), 0);
+  std::vector<float> first = trickyPlane();
+  *packed = packFirst && packPixels(type, first);
+  writePlane(3, 0, 0, 0, ZqImageInfo(), first.data(), *packed);
+  std::vector<float> second = trickyPlane();
+  for (float& f : second) f = -f;
+  writePlane(3, 1, 0, 0, ZqImageInfo(), second.data());
+  EXPECT_EQ(ZqImgClose(3), 0);
+  return testsupport::readFileBytes(path);
+}
+
+TEST(PackedPlanes, LandAsTheLibraryConvertsThem) {
+  struct Case {
+    int type;
+    bool packs;
+  };
+  const Case cases[] = {{0, true}, {1, true}, {6, true}, {7, true}, {2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    testsupport::TempDir dir;
+    bool converted = false, packed = false;
+    const std::string viaLibrary = writeFile(dir.path() + "/a.zq", c.type, false, &converted);
+    const std::string viaPacking = writeFile(dir.path() + "/b.zq", c.type, true, &packed);
+    EXPECT_EQ(packed, c.packs);
+    ASSERT_FALSE(viaLibrary.empty());
+    EXPECT_TRUE(viaLibrary == viaPacking);
+  }
+}
+
+}  // namespace
