@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 namespace numeric {
 
@@ -64,11 +65,50 @@ inline T clamp_pixel(float f, double lo, double hi, ClampCounts& c) {
   return static_cast<T>(v);  // in range: truncation toward zero is defined
 }
 
-inline uint8_t to_u8(float f, ClampCounts& c) { return clamp_pixel<uint8_t>(f, 0.0, 255.0, c); }
-inline int16_t to_i16(float f, ClampCounts& c) { return clamp_pixel<int16_t>(f, -32767.0, 32767.0, c); }
-inline uint16_t to_u16(float f, ClampCounts& c) { return clamp_pixel<uint16_t>(f, 0.0, 65535.0, c); }
-inline int32_t to_i32(float f, ClampCounts& c) {
-  return clamp_pixel<int32_t>(f, -2147483647.0, 2147483647.0, c);
+// The range the image library clamps each integer pixel type to.
+template <typename T>
+struct PixelRange;
+template <>
+struct PixelRange<uint8_t> {
+  static constexpr double lo = 0.0, hi = 255.0;
+};
+template <>
+struct PixelRange<int16_t> {
+  static constexpr double lo = -32767.0, hi = 32767.0;
+};
+template <>
+struct PixelRange<uint16_t> {
+  static constexpr double lo = 0.0, hi = 65535.0;
+};
+template <>
+struct PixelRange<int32_t> {
+  static constexpr double lo = -2147483647.0, hi = 2147483647.0;
+};
+
+template <typename T>
+inline T clamp_pixel(float f, ClampCounts& c) {
+  return clamp_pixel<T>(f, PixelRange<T>::lo, PixelRange<T>::hi, c);
+}
+
+inline uint8_t to_u8(float f, ClampCounts& c) { return clamp_pixel<uint8_t>(f, c); }
+inline int16_t to_i16(float f, ClampCounts& c) { return clamp_pixel<int16_t>(f, c); }
+inline uint16_t to_u16(float f, ClampCounts& c) { return clamp_pixel<uint16_t>(f, c); }
+inline int32_t to_i32(float f, ClampCounts& c) { return clamp_pixel<int32_t>(f, c); }
+
+// clamp_pixel without the counts, in a form a compiler turns into vector instructions; the same
+// pixel for every float. Types of up to 16 bits compare in float, where their range's ends are
+// exact.
+template <typename T>
+inline T saturate_pixel(float f) {
+  constexpr bool narrow = sizeof(T) < sizeof(int32_t);
+  using F = std::conditional_t<narrow, float, double>;
+  constexpr F lo = static_cast<F>(PixelRange<T>::lo), hi = static_cast<F>(PixelRange<T>::hi);
+  F v = f;
+  v = v < lo ? lo : v;  // NaN stays NaN through both
+  v = v > hi ? hi : v;
+  if (v != v) return T(0);
+  if constexpr (narrow) return static_cast<T>(static_cast<int32_t>(v));
+  return static_cast<T>(v);
 }
 
 }  // namespace numeric

@@ -1,6 +1,7 @@
 // Whole-plane transfers of the alignment, and its plane writes on a thread of their own.
 #include "plane_io.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -72,16 +73,19 @@ void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section, con
 
 namespace {
 
-template <typename T, T (*convert)(float, numeric::ClampCounts&)>
+template <typename T>
 void packAs(std::vector<float>& plane) {
-  // Byte copies: the pixels take the floats' storage, which is never read as pixels' type.
+  // The pixels take the floats' storage from its start, a chunk at a time: a chunk's pixels end at
+  // or before the first float of the next chunk, which is read only after.
+  constexpr size_t kChunk = 1024;
   unsigned char* bytes = reinterpret_cast<unsigned char*>(plane.data());
-  numeric::ClampCounts counts;
-  for (size_t k = 0; k < plane.size(); ++k) {
-    float f;
-    std::memcpy(&f, bytes + k * sizeof(float), sizeof f);
-    const T pixel = convert(f, counts);
-    std::memcpy(bytes + k * sizeof(T), &pixel, sizeof pixel);  // at or before the float read
+  T pixels[kChunk];
+  for (size_t first = 0; first < plane.size(); first += kChunk) {
+    const size_t m = std::min(kChunk, plane.size() - first);
+    const float* in = plane.data() + first;
+#pragma omp simd
+    for (size_t k = 0; k < m; ++k) pixels[k] = numeric::saturate_pixel<T>(in[k]);
+    std::memcpy(bytes + first * sizeof(T), pixels, m * sizeof(T));
   }
 }
 
@@ -89,10 +93,10 @@ void packAs(std::vector<float>& plane) {
 
 bool packPixels(int dataType, std::vector<float>& plane) {
   switch (dataType) {
-    case 0: packAs<uint8_t, numeric::to_u8>(plane); return true;
-    case 1: packAs<int16_t, numeric::to_i16>(plane); return true;
-    case 6: packAs<uint16_t, numeric::to_u16>(plane); return true;
-    case 7: packAs<int32_t, numeric::to_i32>(plane); return true;
+    case 0: packAs<uint8_t>(plane); return true;
+    case 1: packAs<int16_t>(plane); return true;
+    case 6: packAs<uint16_t>(plane); return true;
+    case 7: packAs<int32_t>(plane); return true;
     default: return false;
   }
 }

@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr int kCols = 8, kRows = 4;
+// More values than one chunk of the conversion, and not a whole number of chunks.
+constexpr int kCols = 700, kRows = 3;
 
 std::vector<float> trickyPlane() {
   const float inf = std::numeric_limits<float>::infinity();
@@ -22,7 +23,10 @@ std::vector<float> trickyPlane() {
                           -1.0f, 254.9f, 255.0f, 256.0f, 1e9f, -1e9f, 32767.2f, -32767.0f,
                           -32768.0f, 65535.9f, 65536.0f, 2147483648.0f, -2147483648.0f, inf,
                           -inf, 12345.0f, 7.0f, 127.5f};
-  while (v.size() < static_cast<size_t>(kCols * kRows)) v.push_back(static_cast<float>(v.size() * 37));
+  // The rest spread over every type's range and beyond it, halves among them.
+  const float scales[] = {0.5f, 0.037f, 3.3f, 7.0f, 1e5f, 3e6f};
+  for (size_t i = v.size(); i < static_cast<size_t>(kCols * kRows); ++i)
+    v.push_back(static_cast<float>(static_cast<long>(i * 7919 % 20011) - 10005) * scales[i % 6]);
   return v;
 }
 
