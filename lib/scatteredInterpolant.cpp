@@ -636,9 +636,9 @@ std::vector<int> hullCandidates(const double* px, const double* py, long n) {
     long at[kDirs];
     double value[kDirs];
   };
-  const long shares = n > 65536 ? std::max(1, omp_get_max_threads()) : 1;
+  const long shares = n > 65536 ? 4 * std::max(1, omp_get_max_threads()) : 1;
   std::vector<Extremes> share(static_cast<size_t>(shares));
-#pragma omp parallel for schedule(static, 1) if (shares > 1)
+#pragma omp parallel for schedule(dynamic, 1) if (shares > 1)
   for (long c = 0; c < shares; ++c) {
     Extremes& e = share[static_cast<size_t>(c)];
     for (int k = 0; k < kDirs; ++k) {
@@ -709,7 +709,7 @@ std::vector<int> hullCandidates(const double* px, const double* py, long n) {
 #pragma omp parallel if (n > 65536)
   {
     std::vector<int> mine;
-#pragma omp for schedule(static) nowait
+#pragma omp for schedule(dynamic, 16384) nowait
     for (long i = 0; i < n; ++i)
       if (std::isfinite(px[i]) && std::isfinite(py[i]) && !clearlyInside(px[i], py[i]))
         mine.push_back(static_cast<int>(i) + 4);
@@ -1239,7 +1239,7 @@ void computeTiles(const MatrixD& x, const MatrixD& y, const GridLayout& g,
   bool anyFinite = false;
   // min and max are the same in any order (but for the sign of a zero, which no use of the bounds
   // tells apart).
-#pragma omp parallel for schedule(static) if (n > 65536) reduction(min : x0, y0) \
+#pragma omp parallel for schedule(dynamic, 16384) if (n > 65536) reduction(min : x0, y0) \
     reduction(max : x1, y1) reduction(|| : anyFinite)
   for (Eigen::Index i = 0; i < n; ++i) {
     if (!std::isfinite(px[i]) || !std::isfinite(py[i])) continue;

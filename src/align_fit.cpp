@@ -15,6 +15,10 @@
 
 namespace {
 
+// The per-pixel loops hand out their pixels in chunks of this many rather than one share a thread:
+// a thread that shares its core (with the plane reads and writes) then holds up no other.
+constexpr Eigen::Index kChunk = 16384;
+
 math::MatrixD homogeneous(const math::MatrixD& points) {
   math::MatrixD A(3, points.cols());
   A.topRows(2) = points.topRows(2);
@@ -27,7 +31,7 @@ math::MatrixD homogeneous(const math::MatrixD& points) {
 // query (leaking some weight to the neighbours), while a query on a site returns its value exactly;
 // without this an identity or whole-pixel map would not give back its planes unchanged.
 void snapToPixels(math::MatrixD& P) {
-#pragma omp parallel for schedule(static) if (P.size() > 65536)
+#pragma omp parallel for schedule(dynamic, kChunk) if (P.size() > 65536)
   for (Eigen::Index k = 0; k < P.size(); ++k) {
     double& v = P.data()[k];
     const double r = numeric::round_nearest(v);
@@ -58,7 +62,7 @@ ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSe
     // product of the whole grid.
     constexpr Eigen::Index kBlock = 65536;
     math::MatrixD Ug(fit.G.rows(), nn);
-#pragma omp parallel for schedule(static) if (nn > kBlock)
+#pragma omp parallel for schedule(dynamic) if (nn > kBlock)
     for (Eigen::Index b = 0; b < (nn + kBlock - 1) / kBlock; ++b) {
       const Eigen::Index first = b * kBlock, count = std::min(kBlock, nn - first);
       Ug.middleCols(first, count).noalias() = fit.G * U.middleCols(first, count);
@@ -88,7 +92,7 @@ ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSe
     const std::vector<math::VectorD> residual = SIxy.evaluateSets(gxq, gyq, {&dx, &dy});
     fit.X.resize(nn, 1);
     fit.Y.resize(nn, 1);
-#pragma omp parallel for schedule(static) if (nn > 65536)
+#pragma omp parallel for schedule(dynamic, kChunk) if (nn > 65536)
     for (Eigen::Index k = 0; k < nn; ++k) {
       fit.X(k) = gxq(k) - residual[0](k);
       fit.Y(k) = gyq(k) - residual[1](k);

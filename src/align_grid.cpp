@@ -6,6 +6,7 @@
 void initializeU(math::MatrixD& U, unsigned long n) {
   const Eigen::Index side = static_cast<Eigen::Index>(n);
   U.resize(3, side * side);
+#pragma omp parallel for schedule(dynamic, 16) if (side >= 256)
   for (Eigen::Index i = 0; i < side; ++i) {
     for (Eigen::Index j = 0; j < side; ++j) {
       const Eigen::Index k = i * side + j;
