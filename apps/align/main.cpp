@@ -1,4 +1,5 @@
 // corvane-align: applies a calibration map to a multi-channel image file.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -102,9 +103,20 @@ void installSignalHandlers() {
   for (int sig : kPendingOutputSignals) sigaction(sig, &sa, nullptr);
 }
 
+// The run allocates and frees arrays of the same sizes channel after channel, on every thread. By
+// default the allocator gives large arrays their own mappings and hands freed memory back to the
+// system soon: each return makes every thread's processor drop its address translations, and each
+// page taken anew costs a fault under a lock all threads share. Memory the run has freed is kept
+// for its next arrays instead; its peak stays that of its largest channel.
+void keepFreedMemory() {
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  keepFreedMemory();
   validateArguments(argc, argv);
   // Before anything is written: the status file must be none of the run's own files.
   if (pathStatusFile != nullptr) {
