@@ -1077,6 +1077,12 @@ point nearestOnHull(const point* p, const std::vector<int>& hull, double qx, dou
                     SIFunc::SIFuncData::CornerSource* source) {
   point best = {NAN, NAN, NAN};
   double bestDist = INFINITY;
+  // The square of the best distance, to pass over the edges clearly farther without the cost of
+  // hypot: a square more than its rounding above the best's is of a point whose hypot is larger
+  // too, so the point chosen is the same as when every edge's hypot is compared. Squares below the
+  // normal range carry no such bound on their rounding and decide nothing.
+  double bestSquare = INFINITY;
+  constexpr double kClearlyFarther = 1.0 + 1e-10;
   for (size_t i = 0; i < hull.size(); ++i) {
     const int a = hull[i], b = hull[(i + 1) % hull.size()];
     const double ex = p[b].x - p[a].x, ey = p[b].y - p[a].y;
@@ -1085,9 +1091,13 @@ point nearestOnHull(const point* p, const std::vector<int>& hull, double qx, dou
     t = std::min(1.0, std::max(0.0, t));
     // The ends exactly at their samples: a query there takes the sample's value.
     const point at = t == 0.0 ? p[a] : (t == 1.0 ? p[b] : point{p[a].x + t * ex, p[a].y + t * ey, NAN});
-    const double dist = std::hypot(at.x - qx, at.y - qy);
+    const double dx = at.x - qx, dy = at.y - qy;
+    const double square = dx * dx + dy * dy;
+    if (bestSquare >= DBL_MIN && square > bestSquare * kClearlyFarther) continue;
+    const double dist = std::hypot(dx, dy);
     if (!(dist < bestDist)) continue;
     bestDist = dist;
+    bestSquare = square;
     best = at;
     if (source == nullptr) continue;
     if (t == 0.0 || t == 1.0) {

@@ -273,4 +273,29 @@ TEST(ScatteredInterpolant, HoldHullTakesTheValueOfTheNearestHullPoint) {
   EXPECT_LT(linear(row({10}), row({5}), c)[0], 6.9);
 }
 
+// Of a hull of many edges, a point beyond a corner takes the corner's value, however far out and
+// however the distances to the neighbouring edges compare (all of them within a hair of one
+// another far out).
+TEST(ScatteredInterpolant, HoldHullFindsTheNearestOfManyEdges) {
+  constexpr int kCorners = 64;
+  MatrixD x(1, kCorners + 1), y(1, kCorners + 1), v(1, kCorners + 1);
+  for (int k = 0; k < kCorners; ++k) {
+    const double a = 2.0 * M_PI * k / kCorners;
+    x(k) = 100.0 * std::cos(a);
+    y(k) = 100.0 * std::sin(a);
+    v(k) = k % 2 == 0 ? k : -k;
+  }
+  x(kCorners) = y(kCorners) = v(kCorners) = 0.0;
+  const SIFunc hold = math::scatteredInterpolant(x, y, v, "natural", "linear",
+                                                 math::SIExtension::HoldHull);
+  for (int k = 0; k < kCorners; ++k) {
+    for (const double out : {1.0 + 1e-9, 1.001, 2.0, 1e4, 1e9}) {
+      SCOPED_TRACE(::testing::Message() << "corner " << k << ", " << out << " times as far");
+      const VectorD held = hold(row({x(k) * out}), row({y(k) * out}));
+      EXPECT_EQ(held[0], hold(row({x(k)}), row({y(k)}))[0]);
+      EXPECT_NEAR(held[0], v(k), 1e-9);
+    }
+  }
+}
+
 }  // namespace
