@@ -1431,28 +1431,58 @@ void SIWeights::applyBlock(const Block& b, const float* v, float* out, bool inte
   });
 }
 
-void SIWeights::applyBlock(const Block& b, const float* const* v, float* const* out, int nplanes,
-                           bool integer) {
-  constexpr int kAtOnce = 8;
-  if (nplanes > kAtOnce) {
-    for (int p = 0; p < nplanes; p += kAtOnce)
-      applyBlock(b, v + p, out + p, std::min(kAtOnce, nplanes - p), integer);
-    return;
-  }
+namespace {
+
+// applyBlock of N planes (all of them when N is 0: nplanes of them, up to kAtOnce). A fixed count
+// lets the sums stay in registers.
+constexpr int kAtOnce = 8;
+
+template <int N>
+void applyPlanes(const SIWeights::Block& b, const float* const* v, float* const* out, int nplanes,
+                 bool integer) {
+  const int np = N > 0 ? N : nplanes;
   const int* site = b.sites.data();
   const double* weight = b.weights.data();
+  const unsigned* offsets = b.offsets.data();
   const Eigen::Index count = static_cast<Eigen::Index>(b.offsets.size()) - 1;
   const Eigen::Index width = b.width > 0 ? b.width : std::max<Eigen::Index>(count, 1);
+  const float* in[kAtOnce];
+  float* to[kAtOnce];
+  for (int p = 0; p < np; ++p) {
+    in[p] = v[p];
+    to[p] = out[p];
+  }
   double sum[kAtOnce];
+  // Query i of the block lands at first + row * stride + column, row and column counted along.
+  Eigen::Index row = 0, column = 0;
   for (Eigen::Index i = 0; i < count; ++i) {
-    for (int p = 0; p < nplanes; ++p) sum[p] = 0.0;
-    for (unsigned k = b.offsets[static_cast<size_t>(i)]; k < b.offsets[static_cast<size_t>(i) + 1]; ++k) {
+#pragma GCC unroll 8
+    for (int p = 0; p < np; ++p) sum[p] = 0.0;
+    for (unsigned k = offsets[i]; k < offsets[i + 1]; ++k) {
       const double w = weight[k];
       const int s = site[k];
-      for (int p = 0; p < nplanes; ++p) sum[p] = w * static_cast<double>(v[p][s]) + sum[p];
+#pragma GCC unroll 8
+      for (int p = 0; p < np; ++p) sum[p] = w * static_cast<double>(in[p][s]) + sum[p];
     }
-    const Eigen::Index o = b.first + (i / width) * b.stride + i % width;
-    for (int p = 0; p < nplanes; ++p) out[p][o] = static_cast<float>(integer ? numeric::round_nearest(sum[p]) : sum[p]);
+    const Eigen::Index o = b.first + row * b.stride + column;
+    for (int p = 0; p < np; ++p) to[p][o] = static_cast<float>(integer ? numeric::round_nearest(sum[p]) : sum[p]);
+    if (++column == width) {
+      column = 0;
+      ++row;
+    }
+  }
+}
+
+}  // namespace
+
+void SIWeights::applyBlock(const Block& b, const float* const* v, float* const* out, int nplanes,
+                           bool integer) {
+  for (int p = 0; p < nplanes; p += kAtOnce) {
+    const int n = std::min(kAtOnce, nplanes - p);
+    if (n == kAtOnce)
+      applyPlanes<kAtOnce>(b, v + p, out + p, n, integer);
+    else
+      applyPlanes<0>(b, v + p, out + p, n, integer);
   }
 }
 

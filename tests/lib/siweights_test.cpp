@@ -311,3 +311,50 @@ TEST(SIWeights, RefusesShortValueSetsAndEmptyQueries) {
 }
 
 }  // namespace
+
+namespace {
+
+// Several value sets at once give each set's values bit for bit as one at a time: for any number of
+// sets (fewer than, as many as and more than are summed together), rounded or not, over tiles cut
+// short at the grid's right and bottom edges.
+TEST(SIWeights, ManyPlanesAtOnceEqualOneAtATime) {
+  constexpr Eigen::Index kSide = 45, kTile = 16;
+  MatrixD x(kSide * kSide, 1), y(kSide * kSide, 1);
+  for (Eigen::Index i = 0; i < kSide; ++i)
+    for (Eigen::Index j = 0; j < kSide; ++j) {
+      x(i * kSide + j) = static_cast<double>(i) + 0.4 * std::sin(0.3 * static_cast<double>(j)) + 0.25;
+      y(i * kSide + j) = static_cast<double>(j) + 0.3 * std::cos(0.2 * static_cast<double>(i)) - 0.15;
+    }
+  const SIWeights w = math::gridWeights(x, y, kSide, kSide, kTile, nullptr, math::SIExtension::HoldHull);
+  std::mt19937 rng(testSeed());
+  std::uniform_real_distribution<float> value(-10.0f, 4000.0f);
+  const size_t values = static_cast<size_t>(kSide * kSide);
+  for (const int planes : {1, 3, 8, 11, 17}) {
+    for (const bool integer : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << planes << " planes, rounded " << integer);
+      std::vector<std::vector<float>> in(static_cast<size_t>(planes), std::vector<float>(values));
+      for (std::vector<float>& p : in)
+        for (float& v : p) v = value(rng);
+      std::vector<std::vector<float>> together(in.size(), std::vector<float>(values, NAN));
+      std::vector<std::vector<float>> alone(in.size(), std::vector<float>(values, NAN));
+      std::vector<const float*> inPtr;
+      std::vector<float*> outPtr;
+      for (size_t p = 0; p < in.size(); ++p) {
+        inPtr.push_back(in[p].data());
+        outPtr.push_back(together[p].data());
+      }
+      for (size_t b = 0; b < w.numBlocks(); ++b) {
+        SIWeights::applyBlock(w.block(b), inPtr.data(), outPtr.data(), planes, integer);
+        for (size_t p = 0; p < in.size(); ++p)
+          SIWeights::applyBlock(w.block(b), in[p].data(), alone[p].data(), integer);
+      }
+      for (size_t p = 0; p < in.size(); ++p)
+        for (size_t k = 0; k < values; ++k) {
+          ASSERT_FALSE(std::isnan(alone[p][k])) << "plane " << p << ", pixel " << k;
+          ASSERT_EQ(together[p][k], alone[p][k]) << "plane " << p << ", pixel " << k;
+        }
+    }
+  }
+}
+
+}  // namespace
