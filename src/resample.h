@@ -38,9 +38,11 @@
 // residentBytes: what a channel resampled from memory may take with its results (more planes go
 // in batches); the driver keeps the default.
 constexpr double kResidentBytes = 384.0 * 1024 * 1024;
-// Tiles of the resampling weights: enough of them that the costly ones along the image's edges
-// (grid points beyond the positions' hull, with hundreds of neighbours) spread over the threads.
-constexpr Eigen::Index kTileSide = 64;
+// Tiles of the resampling weights: each triangulates the positions of a band around it as well
+// (a sixth more than its own at this side, a quarter at 64), while a 1024 x 1024 plane still has
+// enough of them (121) that the costly ones along the image's edges (grid points beyond the
+// positions' hull, with hundreds of neighbours) spread over the threads.
+constexpr Eigen::Index kTileSide = 96;
 void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
                      const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
                      double residentBytes = kResidentBytes);
