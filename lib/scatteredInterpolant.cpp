@@ -343,17 +343,19 @@ class SiteIndex {
         n > 65536 ? std::min<long>({8L, std::max(1L, static_cast<long>(omp_get_max_threads())),
                                     std::max(1L, static_cast<long>(2 * static_cast<size_t>(n) / cells))})
                   : 1;
-    std::vector<long> cell(static_cast<size_t>(n));  // -1: not finite
-    std::vector<long> slot(static_cast<size_t>(shares) * cells);
-    std::vector<double> edges(static_cast<size_t>(shares) * 2 * static_cast<size_t>(nx + ny));
+    // Not zeroed: every share fills its parts on its own thread (zeroing them first would be a
+    // serial pass over as much memory as the samples' positions).
+    const std::unique_ptr<long[]> cell(new long[static_cast<size_t>(n)]);  // -1: not finite
+    const std::unique_ptr<long[]> slot(new long[static_cast<size_t>(shares) * cells]);
+    const std::unique_ptr<double[]> edges(new double[static_cast<size_t>(shares) * 2 * static_cast<size_t>(nx + ny)]);
     auto shareBegin = [&](long k) { return n * k / shares; };
 #pragma omp parallel for schedule(static, 1) if (shares > 1)
     for (long k = 0; k < shares; ++k) {
-      long* count = slot.data() + static_cast<size_t>(k) * cells;
+      long* count = slot.get() + static_cast<size_t>(k) * cells;
       std::fill(count, count + cells, 0L);
       // The outline of the share's samples seen from each side: per row of cells the smallest and
       // the largest x, per column the smallest and the largest y.
-      double* e = edges.data() + static_cast<size_t>(k) * 2 * static_cast<size_t>(nx + ny);
+      double* e = edges.get() + static_cast<size_t>(k) * 2 * static_cast<size_t>(nx + ny);
       double* e0 = e;
       double* e1 = e0 + ny;
       double* e2 = e1 + ny;
@@ -410,7 +412,7 @@ class SiteIndex {
     ids.resize(static_cast<size_t>(start[cells]));
 #pragma omp parallel for schedule(static, 1) if (shares > 1)
     for (long k = 0; k < shares; ++k) {
-      long* next = slot.data() + static_cast<size_t>(k) * cells;
+      long* next = slot.get() + static_cast<size_t>(k) * cells;
       for (long i = shareBegin(k); i < shareBegin(k + 1); ++i)
         if (cell[static_cast<size_t>(i)] >= 0)
           ids[static_cast<size_t>(next[static_cast<size_t>(cell[static_cast<size_t>(i)])]++)] = static_cast<int>(i);
@@ -421,7 +423,7 @@ class SiteIndex {
     edge[2].assign(static_cast<size_t>(nx), INFINITY);
     edge[3].assign(static_cast<size_t>(nx), -INFINITY);
     for (long k = 0; k < shares; ++k) {
-      const double* e = edges.data() + static_cast<size_t>(k) * 2 * static_cast<size_t>(nx + ny);
+      const double* e = edges.get() + static_cast<size_t>(k) * 2 * static_cast<size_t>(nx + ny);
       for (long c = 0; c < ny; ++c) {
         edge[0][static_cast<size_t>(c)] = std::min(edge[0][static_cast<size_t>(c)], e[c]);
         edge[1][static_cast<size_t>(c)] = std::max(edge[1][static_cast<size_t>(c)], e[ny + c]);

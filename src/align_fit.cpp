@@ -30,13 +30,9 @@ math::MatrixD homogeneous(const math::MatrixD& points) {
 // lattice is the degenerate case the natural-neighbour interpolation resolves by perturbing the
 // query (leaking some weight to the neighbours), while a query on a site returns its value exactly;
 // without this an identity or whole-pixel map would not give back its planes unchanged.
-void snapToPixels(math::MatrixD& P) {
-#pragma omp parallel for schedule(dynamic, kChunk) if (P.size() > 65536)
-  for (Eigen::Index k = 0; k < P.size(); ++k) {
-    double& v = P.data()[k];
-    const double r = numeric::round_nearest(v);
-    if (std::abs(v - r) <= 1e-9) v = r;
-  }
+double snapToPixel(double v) {
+  const double r = numeric::round_nearest(v);
+  return std::abs(v - r) <= 1e-9 ? r : v;
 }
 
 void verboseLine(const char* text) {
@@ -94,11 +90,9 @@ ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSe
     fit.Y.resize(nn, 1);
 #pragma omp parallel for schedule(dynamic, kChunk) if (nn > 65536)
     for (Eigen::Index k = 0; k < nn; ++k) {
-      fit.X(k) = gxq(k) - residual[0](k);
-      fit.Y(k) = gyq(k) - residual[1](k);
+      fit.X(k) = snapToPixel(gxq(k) - residual[0](k));
+      fit.Y(k) = snapToPixel(gyq(k) - residual[1](k));
     }
   }
-  snapToPixels(fit.X);
-  snapToPixels(fit.Y);
   return fit;
 }
