@@ -65,24 +65,12 @@ inline T clamp_pixel(float f, double lo, double hi, ClampCounts& c) {
   return static_cast<T>(v);  // in range: truncation toward zero is defined
 }
 
-// The range the image library clamps each integer pixel type to.
+// The range the image library clamps each integer pixel type to: from 0 for the unsigned types,
+// symmetric about 0 for the signed ones (the most negative value is left out).
 template <typename T>
-struct PixelRange;
-template <>
-struct PixelRange<uint8_t> {
-  static constexpr double lo = 0.0, hi = 255.0;
-};
-template <>
-struct PixelRange<int16_t> {
-  static constexpr double lo = -32767.0, hi = 32767.0;
-};
-template <>
-struct PixelRange<uint16_t> {
-  static constexpr double lo = 0.0, hi = 65535.0;
-};
-template <>
-struct PixelRange<int32_t> {
-  static constexpr double lo = -2147483647.0, hi = 2147483647.0;
+struct PixelRange {
+  static constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+  static constexpr double lo = std::is_signed_v<T> ? -hi : 0.0;
 };
 
 template <typename T>
