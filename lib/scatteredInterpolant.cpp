@@ -17,6 +17,7 @@
 
 #include "nn.h"
 #include "numeric_rules.h"
+#include "parallel.h"
 #include "point2d.h"
 
 namespace math {
@@ -340,7 +341,7 @@ class SiteIndex {
     // count for every cell (together at most two per sample).
     const size_t cells = static_cast<size_t>(nx) * static_cast<size_t>(ny);
     const long shares =
-        n > 65536 ? std::min<long>({8L, std::max(1L, static_cast<long>(omp_get_max_threads())),
+        n > 65536 ? std::min<long>({8L, static_cast<long>(shortLoopThreads()),
                                     std::max(1L, static_cast<long>(2 * static_cast<size_t>(n) / cells))})
                   : 1;
     // Not zeroed: every share fills its parts on its own thread (zeroing them first would be a
@@ -349,7 +350,7 @@ class SiteIndex {
     const std::unique_ptr<long[]> slot(new long[static_cast<size_t>(shares) * cells]);
     const std::unique_ptr<double[]> edges(new double[static_cast<size_t>(shares) * 2 * static_cast<size_t>(nx + ny)]);
     auto shareBegin = [&](long k) { return n * k / shares; };
-#pragma omp parallel for schedule(static, 1) if (shares > 1)
+#pragma omp parallel for num_threads(static_cast<int>(shares)) schedule(static, 1) if (shares > 1)
     for (long k = 0; k < shares; ++k) {
       long* count = slot.get() + static_cast<size_t>(k) * cells;
       std::fill(count, count + cells, 0L);
@@ -387,7 +388,7 @@ class SiteIndex {
     auto cellBegin = [&](long b) {
       return b == shares ? cells : cells / static_cast<size_t>(shares) * static_cast<size_t>(b);
     };
-#pragma omp parallel for schedule(static, 1) if (shares > 1)
+#pragma omp parallel for num_threads(static_cast<int>(shares)) schedule(static, 1) if (shares > 1)
     for (long b = 0; b < shares; ++b) {
       long total = 0;
       for (size_t c = cellBegin(b); c < cellBegin(b + 1); ++c)
@@ -395,7 +396,7 @@ class SiteIndex {
       blockStart[static_cast<size_t>(b) + 1] = total;
     }
     for (long b = 0; b < shares; ++b) blockStart[static_cast<size_t>(b) + 1] += blockStart[static_cast<size_t>(b)];
-#pragma omp parallel for schedule(static, 1) if (shares > 1)
+#pragma omp parallel for num_threads(static_cast<int>(shares)) schedule(static, 1) if (shares > 1)
     for (long b = 0; b < shares; ++b) {
       long next = blockStart[static_cast<size_t>(b)];
       for (size_t c = cellBegin(b); c < cellBegin(b + 1); ++c) {
@@ -410,7 +411,7 @@ class SiteIndex {
     }
     start[cells] = blockStart[static_cast<size_t>(shares)];
     ids.resize(static_cast<size_t>(start[cells]));
-#pragma omp parallel for schedule(static, 1) if (shares > 1)
+#pragma omp parallel for num_threads(static_cast<int>(shares)) schedule(static, 1) if (shares > 1)
     for (long k = 0; k < shares; ++k) {
       long* next = slot.get() + static_cast<size_t>(k) * cells;
       for (long i = shareBegin(k); i < shareBegin(k + 1); ++i)
@@ -638,9 +639,9 @@ std::vector<int> hullCandidates(const double* px, const double* py, long n) {
     long at[kDirs];
     double value[kDirs];
   };
-  const long shares = n > 65536 ? 4 * std::max(1, omp_get_max_threads()) : 1;
+  const long shares = n > 65536 ? 4L * shortLoopThreads() : 1;
   std::vector<Extremes> share(static_cast<size_t>(shares));
-#pragma omp parallel for schedule(dynamic, 1) if (shares > 1)
+#pragma omp parallel for num_threads(shortLoopThreads()) schedule(dynamic, 1) if (shares > 1)
   for (long c = 0; c < shares; ++c) {
     Extremes& e = share[static_cast<size_t>(c)];
     for (int k = 0; k < kDirs; ++k) {
@@ -708,7 +709,7 @@ std::vector<int> hullCandidates(const double* px, const double* py, long n) {
     }
     return true;
   };
-#pragma omp parallel if (n > 65536)
+#pragma omp parallel num_threads(shortLoopThreads()) if (n > 65536)
   {
     std::vector<int> mine;
 #pragma omp for schedule(dynamic, 16384) nowait
@@ -1251,7 +1252,8 @@ void computeTiles(const MatrixD& x, const MatrixD& y, const GridLayout& g,
   bool anyFinite = false;
   // min and max are the same in any order (but for the sign of a zero, which no use of the bounds
   // tells apart).
-#pragma omp parallel for schedule(dynamic, 16384) if (n > 65536) reduction(min : x0, y0) \
+#pragma omp parallel for num_threads(shortLoopThreads()) schedule(dynamic, 16384) if (n > 65536) \
+    reduction(min : x0, y0) \
     reduction(max : x1, y1) reduction(|| : anyFinite)
   for (Eigen::Index i = 0; i < n; ++i) {
     if (!std::isfinite(px[i]) || !std::isfinite(py[i])) continue;

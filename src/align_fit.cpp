@@ -10,6 +10,7 @@
 #include "align_grid.h"
 #include "common.h"
 #include "numeric_rules.h"
+#include "parallel.h"
 #include "pinv.h"
 #include "scatteredInterpolant.h"
 
@@ -58,7 +59,7 @@ ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSe
     // product of the whole grid.
     constexpr Eigen::Index kBlock = 65536;
     math::MatrixD Ug(fit.G.rows(), nn);
-#pragma omp parallel for schedule(dynamic) if (nn > kBlock)
+#pragma omp parallel for num_threads(math::shortLoopThreads()) schedule(dynamic) if (nn > kBlock)
     for (Eigen::Index b = 0; b < (nn + kBlock - 1) / kBlock; ++b) {
       const Eigen::Index first = b * kBlock, count = std::min(kBlock, nn - first);
       Ug.middleCols(first, count).noalias() = fit.G * U.middleCols(first, count);
@@ -88,7 +89,7 @@ ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSe
     const std::vector<math::VectorD> residual = SIxy.evaluateSets(gxq, gyq, {&dx, &dy});
     fit.X.resize(nn, 1);
     fit.Y.resize(nn, 1);
-#pragma omp parallel for schedule(dynamic, kChunk) if (nn > 65536)
+#pragma omp parallel for num_threads(math::shortLoopThreads()) schedule(dynamic, kChunk) if (nn > 65536)
     for (Eigen::Index k = 0; k < nn; ++k) {
       fit.X(k) = snapToPixel(gxq(k) - residual[0](k));
       fit.Y(k) = snapToPixel(gyq(k) - residual[1](k));

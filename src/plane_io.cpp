@@ -119,6 +119,7 @@ PlaneWriter::PlaneWriter(AlignProgress* progress) : progress_(progress) {
   try {
     thread_ = std::thread([this] { run(); });
     threaded_ = true;
+    aside_.emplace(1);
   } catch (const std::system_error&) {
     // No thread to be had (a process at its limits): the planes are written as they come.
     threaded_ = false;

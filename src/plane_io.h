@@ -5,12 +5,14 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "align_progress.h"
 #include "common.h"
+#include "parallel.h"
 
 // A section of an image stream that could not be positioned, read or written; the driver turns it
 // into one line naming the file, the plane and the library's reason.
@@ -127,4 +129,5 @@ class PlaneWriter {
   std::exception_ptr failure_;
   std::thread thread_;
   bool threaded_ = false;
+  std::optional<math::ThreadsAside> aside_;  // a processor for the thread while it runs
 };

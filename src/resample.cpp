@@ -16,6 +16,7 @@
 #include "align_grid.h"
 #include "common.h"
 #include "matlab.h"
+#include "parallel.h"
 #include "zq_img_io.h"
 
 namespace {
@@ -75,7 +76,7 @@ constexpr int kStreamedPlanes = 8;
 // then only writes them. Whether they were converted.
 bool packPlanes(int dataType, std::vector<std::vector<float>>& planes, size_t count) {
   if (!integerPixels(dataType)) return false;
-#pragma omp parallel for schedule(dynamic)
+#pragma omp parallel for num_threads(math::shortLoopThreads()) schedule(dynamic)
   for (size_t p = 0; p < count; ++p) packPixels(dataType, planes[p]);
   return true;
 }
@@ -216,7 +217,7 @@ void resampleStreamed(int outStream, int inStream, int nProcess, AlignProgress& 
   // dozen tiles take.
   {
     RegionFailure failure;
-#pragma omp parallel for schedule(dynamic)
+#pragma omp parallel for num_threads(math::shortLoopThreads()) schedule(dynamic)
     for (size_t p = 0; p < planes; ++p) {
       if (failure.failed()) continue;
       try {

@@ -3,6 +3,9 @@
 // reaches the caller, later work is dropped, and nothing waits for ever.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "align_progress.h"
 #include "common.h"
 #include "im_stream.h"
+#include "parallel.h"
 #include "plane_io.h"
 #include "temp_file.h"
 #include "zq_img_io.h"
@@ -218,6 +222,24 @@ TEST_F(PlaneWriterTest, DestroyedWithQueuedWorkStops) {
     const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
     for (int z = 0; z < setup.nz; ++z) EXPECT_EQ(out[static_cast<size_t>(sectionIndex(info, z, 0, 0))], plane(z, 0));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The writer's thread has a processor of its own while it runs: the short parallel loops leave it
+// one, and take it back once the writer is gone.
+TEST(PlaneWriterThreads, SetsAProcessorAsideWhileItRuns) {
+  const int saved = omp_get_max_threads();
+  const int procs = omp_get_num_procs();
+  omp_set_num_threads(procs);
+  {
+    PlaneWriter writer(nullptr);
+    EXPECT_EQ(math::shortLoopThreads(), std::max(1, procs - 1));
+  }
+  EXPECT_EQ(math::shortLoopThreads(), procs);
+  omp_set_num_threads(saved);
 }
 
 }  // namespace
