@@ -211,15 +211,20 @@ Delaunay::Delaunay(Point2d* p0, Point2d* p1, Point2d* p2, Point2d* p3) {
   }
 }
 
-Delaunay::~Delaunay() {
-  for (DTriangle* t : triangles) delete t;
-}
+Delaunay::~Delaunay() = default;
 
 DTriangle* Delaunay::newTriangle(Point2d* a, Point2d* b, Point2d* c) {
-  std::unique_ptr<DTriangle> t(new DTriangle(a, b, c, nextIndex));
-  triangles.push_back(t.get());
+  if (store.empty() || store.back().size() == store.back().capacity()) {
+    // Blocks grow with the triangulation, from a few dozen triangles to a few thousand.
+    std::vector<DTriangle> block;
+    block.reserve(std::min<size_t>(4096, std::max<size_t>(64, triangles.size())));
+    store.push_back(std::move(block));  // the block's triangles keep their addresses
+  }
+  store.back().emplace_back(a, b, c, nextIndex);
+  DTriangle* t = &store.back().back();
+  triangles.push_back(t);
   ++nextIndex;
-  return t.release();
+  return t;
 }
 
 DTriangle* Delaunay::GetTriangle(unsigned long i) const {

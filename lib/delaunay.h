@@ -119,6 +119,10 @@ class Delaunay {
   // Pending edges of the flip cascade; kept here so an insertion allocates nothing but triangles.
   std::vector<std::pair<DTriangle*, unsigned long>> flipStack;
 
+  // The triangles, in blocks that are never moved (neighbours link them by address): one
+  // allocation for many triangles, and all of them go at once with the triangulation. A triangle
+  // taken out by RemoveSite stays in its block until then.
+  std::vector<std::vector<DTriangle>> store;
   std::vector<DTriangle*> triangles;
   unsigned long nextIndex = 0;
   unsigned long scanStart = 0;

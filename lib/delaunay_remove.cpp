@@ -39,7 +39,6 @@ void Delaunay::removeTriangle(DTriangle* t) {
   auto it = std::find(triangles.begin(), triangles.end(), t);
   if (it != triangles.end()) triangles.erase(it);
   if (lastFound == t) lastFound = nullptr;
-  delete t;
 }
 
 void Delaunay::RemoveSite(Point2d* p) {
