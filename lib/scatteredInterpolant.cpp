@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <cstdint>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <parallel/algorithm>
 #include <vector>
@@ -585,6 +587,7 @@ struct BorrowedData {
 struct GlobalHull {
   bool hold = false;
   std::vector<int> hull, hullStrict;
+  std::vector<int> samples;  // the hull's sample numbers, ascending
   SIFunc::SIFuncData::CornerSource corners[4];
 };
 
@@ -777,6 +780,9 @@ GlobalHull globalHull(const SiteIndex& index, const double* px, const double* py
   };
   global(g.hull);
   global(g.hullStrict);
+  for (int id : g.hull) g.samples.push_back(id - 4);
+  std::sort(g.samples.begin(), g.samples.end());
+  g.samples.erase(std::unique(g.samples.begin(), g.samples.end()), g.samples.end());
   return g;
 }
 
@@ -830,12 +836,9 @@ class TileWeights {
     }
     for (int k = 0; k < nbands; ++k)
       index.forEachInBand(bands[k], bandDepth, [&](int id) { siteIds.push_back(id); });
-    // Values held from the hull come from its samples: every tile has them all.
-    if (global.hold)
-      for (int id : global.hull) siteIds.push_back(id - 4);
-    // Inserted in the order of the whole set, as the untiled triangulation inserts them.
-    std::sort(siteIds.begin(), siteIds.end());
-    siteIds.erase(std::unique(siteIds.begin(), siteIds.end()), siteIds.end());
+    // Inserted in the order of the whole set, as the untiled triangulation inserts them. Values
+    // held from the hull come from its samples: every tile has them all.
+    ascendingOnce(siteIds, global.hold ? &global.samples : nullptr);
     samples.resize(siteIds.size());
     for (size_t k = 0; k < siteIds.size(); ++k)
       samples[k] = point{index.x[siteIds[k]], index.y[siteIds[k]], 0.0};
@@ -1037,6 +1040,33 @@ class TileWeights {
   std::vector<int> siteIds;
   std::vector<point> samples;
   std::vector<signed char> verdict;
+  std::vector<uint64_t> seen;  // one bit a sample, all clear between tiles
+  std::vector<int> ordered;
+
+  // ids in ascending order, each once, together with those of also (ascending, each once). The
+  // buckets give a tile's ids in interleaved ascending runs, on which a sort degrades to its
+  // slowest; a bit for each sample, read back over the ids' range, orders them in one pass.
+  void ascendingOnce(std::vector<int>& ids, const std::vector<int>* also) {
+    ordered.clear();
+    if (!ids.empty()) {
+      const int lo = *std::min_element(ids.begin(), ids.end());
+      const int hi = *std::max_element(ids.begin(), ids.end());
+      const size_t words = static_cast<size_t>(hi) / 64 + 1;
+      if (seen.size() < words) seen.resize(words, 0);
+      for (int id : ids) seen[static_cast<size_t>(id) / 64] |= uint64_t{1} << (id % 64);
+      for (size_t w = static_cast<size_t>(lo) / 64; w < words; ++w) {
+        for (uint64_t bits = seen[w]; bits != 0; bits &= bits - 1)
+          ordered.push_back(static_cast<int>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits))));
+        seen[w] = 0;
+      }
+    }
+    if (also == nullptr) {
+      ids.swap(ordered);
+      return;
+    }
+    ids.clear();
+    std::set_union(ordered.begin(), ordered.end(), also->begin(), also->end(), std::back_inserter(ids));
+  }
 };
 
 delaunay* triangulate(const MatrixD& x, const MatrixD& y, const double* v, Eigen::Index nv) {
