@@ -41,22 +41,26 @@ struct Evaluation {
 };
 
 bool insideHull(const point* p, const std::vector<int>& hullStrict, double qx, double qy);
+bool boxClearlyInside(const point* p, const std::vector<int>& hullStrict, double x0, double x1, double y0,
+                      double y1);
 std::vector<int> strictHull(const point* p, const std::vector<int>& hull);
 point nearestOnHull(const point* p, const std::vector<int>& hull, double qx, double qy,
                     SIFunc::SIFuncData::CornerSource* source);
 
 // HoldHull weights of q, as (sample index, weight) in the order of the Sibson weights they come
-// from. False where the value is NaN whatever the sample values.
+// from. False where the value is NaN whatever the sample values. inside: q is known to be inside
+// the hull (as insideHull would find it).
 bool holdWeights(const SIFunc::SIFuncData& data, nnpi* nn, const point& q, std::vector<int>& sites,
-                 std::vector<double>& weights) {
+                 std::vector<double>& weights, bool inside = false) {
   sites.clear();
   weights.clear();
   if (!std::isfinite(q.x) || !std::isfinite(q.y)) return false;
   // Beyond the hull the value is held at the hull's nearest point: continuous across the hull, and
   // never beyond the range of the sample values.
   const point* p = data.triangulation->points;
-  point at = insideHull(p, data.hullStrict, q.x, q.y) ? q
-                                                      : nearestOnHull(p, data.hull, q.x, q.y, nullptr);
+  point at = inside || insideHull(p, data.hullStrict, q.x, q.y)
+                 ? q
+                 : nearestOnHull(p, data.hull, q.x, q.y, nullptr);
   if (!std::isfinite(at.x) || !std::isfinite(at.y)) return false;
   nnpi_calculate_weights(nn, &at);
   const long nv = nn->nvertices;
@@ -144,10 +148,14 @@ class WeightBuilder {
     b.weights.clear();
     b.offsets.push_back(0);
     for (Eigen::Index i = first; i < first + count; ++i) {
+      // Runs of queries (neighbours on a grid) whose box is inside the hull spare each query its
+      // own test against it.
+      if (hold && (i - first) % kInsideRun == 0) runWithin(x, y, i, std::min(first + count, i + kInsideRun));
       query(point{x[i], y[i], NAN}, b);
       if (b.sites.size() > UINT_MAX) throw Exception("SIFunc: too many weights in one block of queries");
       b.offsets.push_back(static_cast<unsigned>(b.sites.size()));
     }
+    inside = false;
   }
 
  private:
@@ -182,12 +190,36 @@ class WeightBuilder {
   // The search work data (for tracing the triangles a query depends on).
   delaunaywork* work() { return e.work; }
 
+  // Whether the queries to come lie in the box x0..x1, y0..y1 (bounds included), where that box
+  // lies clearly inside the samples' hull: their test against the hull is then spared.
+  void queriesWithin(double x0, double x1, double y0, double y1) {
+    inside = hold && boxClearlyInside(d->points, data.hullStrict, x0, x1, y0, y1);
+  }
+
+ private:
+  static constexpr Eigen::Index kInsideRun = 64;
+
+  // queriesWithin the box of the finite queries from..to-1.
+  void runWithin(const double* x, const double* y, Eigen::Index from, Eigen::Index to) {
+    double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+    for (Eigen::Index i = from; i < to; ++i) {
+      if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
+      x0 = std::min(x0, x[i]);
+      x1 = std::max(x1, x[i]);
+      y0 = std::min(y0, y[i]);
+      y1 = std::max(y1, y[i]);
+    }
+    queriesWithin(x0, x1, y0, y1);
+  }
+
+ public:
+
   // Mirrors evaluate(): HoldHull's weights; else the Sibson value, else delaunay_extrapolate's
   // r = z0 + (z0 - z1) k, which is z0 alone when r would be NaN for every value set (z1 missing or
   // k not finite).
   void query(const point& q, SIWeights::Block& b) {
     if (hold) {
-      if (!holdWeights(data, e.nn, q, v0, w0)) {
+      if (!holdWeights(data, e.nn, q, v0, w0, inside)) {
         pushNaN(b);
         return;
       }
@@ -245,6 +277,7 @@ class WeightBuilder {
   std::vector<int> v0, merged;
   std::vector<double> w0, mergedW;
   const int* siteIds;
+  bool inside = false;
 };
 
 // Runs body(*state, i) for every i in [0, n), spread dynamically over the OpenMP threads, each
@@ -864,6 +897,8 @@ class TileWeights {
       }
     }
     WeightBuilder builder(borrowed.data, siteIds.data());
+    builder.queriesWithin(static_cast<double>(i0), static_cast<double>(i1 - 1), static_cast<double>(j0),
+                          static_cast<double>(j1 - 1));
     std::unique_ptr<istack, void (*)(istack*)> trace(whole ? nullptr : istack_create(), istack_destroy);
     builder.work()->trace = trace.get();
     verdict.assign(static_cast<size_t>(std::max(d->ntriangles, 0L)), 0);
@@ -1170,6 +1205,30 @@ void holdCorners(SIFunc::SIFuncData& data) {
 // Whether q lies in the samples' convex hull h (ids into p, strictly convex as strictHull gives
 // it; boundary included): a binary search over the fan of the hull from its first vertex. A hull of
 // fewer than three corners holds no point.
+// Whether every point of the box x0..x1, y0..y1 lies inside the convex hull h (strictly convex,
+// counter-clockwise) so far from each edge's line that insideHull finds it inside: its turn tests
+// against the hull's edges, whatever point of the edge's line they start from, round by far less
+// than the margin (a billionth of the coordinates' size for an edge of unit length). A turn test is
+// linear in the point: over the box it is least at a corner.
+bool boxClearlyInside(const point* p, const std::vector<int>& h, double x0, double x1, double y0,
+                      double y1) {
+  const size_t m = h.size();
+  if (m < 3 || !(x0 <= x1) || !(y0 <= y1)) return false;
+  double size = std::max({std::fabs(x0), std::fabs(x1), std::fabs(y0), std::fabs(y1)});
+  for (int id : h) size = std::max({size, std::fabs(p[id].x), std::fabs(p[id].y)});
+  if (!std::isfinite(size)) return false;
+  const double cx[4] = {x0, x1, x1, x0}, cy[4] = {y0, y0, y1, y1};
+  for (size_t i = 0; i < m; ++i) {
+    const point& a = p[h[i]];
+    const point& b = p[h[(i + 1) % m]];
+    const double ex = b.x - a.x, ey = b.y - a.y;
+    const double margin = 1e-9 * (std::fabs(ex) + std::fabs(ey)) * size;
+    for (int k = 0; k < 4; ++k)
+      if (!(ex * (cy[k] - a.y) - ey * (cx[k] - a.x) > margin)) return false;
+  }
+  return true;
+}
+
 bool insideHull(const point* p, const std::vector<int>& h, double qx, double qy) {
   const size_t m = h.size();
   if (m < 3) return false;
