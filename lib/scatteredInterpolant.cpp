@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <cstdint>
 #include <functional>
@@ -1527,12 +1528,12 @@ void SIWeights::applyBlock(const Block& b, const float* v, float* out, bool inte
 namespace {
 
 // applyBlock of N planes (all of them when N is 0: nplanes of them, up to kAtOnce). A fixed count
-// lets the sums stay in registers.
+// lets the sums stay in registers. store(plane, o, sum) puts a query's value in place.
 constexpr int kAtOnce = 8;
 
-template <int N>
+template <int N, typename Store>
 void applyPlanes(const SIWeights::Block& b, const float* const* v, float* const* out, int nplanes,
-                 bool integer) {
+                 Store store) {
   const int np = N > 0 ? N : nplanes;
   const int* site = b.sites.data();
   const double* weight = b.weights.data();
@@ -1558,7 +1559,7 @@ void applyPlanes(const SIWeights::Block& b, const float* const* v, float* const*
       for (int p = 0; p < np; ++p) sum[p] = w * static_cast<double>(in[p][s]) + sum[p];
     }
     const Eigen::Index o = b.first + row * b.stride + column;
-    for (int p = 0; p < np; ++p) to[p][o] = static_cast<float>(integer ? numeric::round_nearest(sum[p]) : sum[p]);
+    for (int p = 0; p < np; ++p) store(to[p], o, sum[p]);
     if (++column == width) {
       column = 0;
       ++row;
@@ -1566,16 +1567,48 @@ void applyPlanes(const SIWeights::Block& b, const float* const* v, float* const*
   }
 }
 
+template <typename Store>
+void applyAll(const SIWeights::Block& b, const float* const* v, float* const* out, int nplanes, Store store) {
+  for (int p = 0; p < nplanes; p += kAtOnce) {
+    const int n = std::min(kAtOnce, nplanes - p);
+    if (n == kAtOnce)
+      applyPlanes<kAtOnce>(b, v + p, out + p, n, store);
+    else
+      applyPlanes<0>(b, v + p, out + p, n, store);
+  }
+}
+
+// Integer pixels of type T in place of the floats, packed from the start of the plane's storage:
+// the value rounded to nearest and to float, then clamped as the image library clamps a float.
+template <typename T>
+void applyPacked(const SIWeights::Block& b, const float* const* v, float* const* out, int nplanes) {
+  applyAll(b, v, out, nplanes, [](float* plane, Eigen::Index o, double sum) {
+    const T pixel = numeric::saturate_pixel<T>(static_cast<float>(numeric::round_nearest(sum)));
+    std::memcpy(reinterpret_cast<unsigned char*>(plane) + static_cast<size_t>(o) * sizeof(T), &pixel,
+                sizeof pixel);
+  });
+}
+
 }  // namespace
 
 void SIWeights::applyBlock(const Block& b, const float* const* v, float* const* out, int nplanes,
                            bool integer) {
-  for (int p = 0; p < nplanes; p += kAtOnce) {
-    const int n = std::min(kAtOnce, nplanes - p);
-    if (n == kAtOnce)
-      applyPlanes<kAtOnce>(b, v + p, out + p, n, integer);
-    else
-      applyPlanes<0>(b, v + p, out + p, n, integer);
+  if (integer)
+    applyAll(b, v, out, nplanes, [](float* plane, Eigen::Index o, double sum) {
+      plane[o] = static_cast<float>(numeric::round_nearest(sum));
+    });
+  else
+    applyAll(b, v, out, nplanes, [](float* plane, Eigen::Index o, double sum) { plane[o] = static_cast<float>(sum); });
+}
+
+void SIWeights::applyBlock(const Block& b, const float* const* v, float* const* out, int nplanes,
+                           SIPixels pixels) {
+  switch (pixels) {
+    case SIPixels::U8: applyPacked<uint8_t>(b, v, out, nplanes); return;
+    case SIPixels::I16: applyPacked<int16_t>(b, v, out, nplanes); return;
+    case SIPixels::U16: applyPacked<uint16_t>(b, v, out, nplanes); return;
+    case SIPixels::I32: applyPacked<int32_t>(b, v, out, nplanes); return;
+    case SIPixels::Float: applyBlock(b, v, out, nplanes, false); return;
   }
 }
 

@@ -41,6 +41,10 @@ struct GridWeightsReport {
 //    Linear, bit for bit.
 enum class SIExtension { Linear, HoldHull };
 
+// What SIWeights::applyBlock writes a plane's values as: floats, or pixels of the image library's
+// integer types (unsigned 8-bit, signed 16-bit, unsigned 16-bit, signed 32-bit).
+enum class SIPixels { Float, U8, I16, U16, I32 };
+
 // The linear map from sample values to the values an SIFunc evaluation gives at fixed query points:
 // value i = sum of weight * v[site] over the entries of query i. Computed once (SIFunc::weights), it
 // turns every further evaluation at the same queries into a sparse product, which is what makes
@@ -80,6 +84,11 @@ class SIWeights {
   // of them, and each value is summed in the same order as by applyBlock.
   static void applyBlock(const Block& b, const float* const* v, float* const* out, int nplanes,
                          bool integer = false);
+  // The same, each value written as pixels says: a float, or an integer pixel of an image type
+  // packed from the start of its plane's storage (the value rounded to nearest and to float, then
+  // clamped as the image library clamps a float: numeric::saturate_pixel).
+  static void applyBlock(const Block& b, const float* const* v, float* const* out, int nplanes,
+                         SIPixels pixels);
   // Number of blocks, and one of them (in query order of the tiles).
   size_t numBlocks() const { return blocks.size(); }
   const Block& block(size_t i) const { return blocks[i]; }

@@ -1,16 +1,12 @@
 // Whole-plane transfers of the alignment, and its plane writes on a thread of their own.
 #include "plane_io.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "im_status.h"
-#include "numeric_rules.h"
 #include "resample.h"
 #include "zq_img_io.h"
 
@@ -69,36 +65,6 @@ void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section, con
     }
   }
   if (failed) throw PlaneTransferError(failed, stream, z, w, t, status);
-}
-
-namespace {
-
-template <typename T>
-void packAs(std::vector<float>& plane) {
-  // The pixels take the floats' storage from its start, a chunk at a time: a chunk's pixels end at
-  // or before the first float of the next chunk, which is read only after.
-  constexpr size_t kChunk = 1024;
-  unsigned char* bytes = reinterpret_cast<unsigned char*>(plane.data());
-  T pixels[kChunk];
-  for (size_t first = 0; first < plane.size(); first += kChunk) {
-    const size_t m = std::min(kChunk, plane.size() - first);
-    const float* in = plane.data() + first;
-#pragma omp simd
-    for (size_t k = 0; k < m; ++k) pixels[k] = numeric::saturate_pixel<T>(in[k]);
-    std::memcpy(bytes + first * sizeof(T), pixels, m * sizeof(T));
-  }
-}
-
-}  // namespace
-
-bool packPixels(int dataType, std::vector<float>& plane) {
-  switch (dataType) {
-    case 0: packAs<uint8_t>(plane); return true;
-    case 1: packAs<int16_t>(plane); return true;
-    case 6: packAs<uint16_t>(plane); return true;
-    case 7: packAs<int32_t>(plane); return true;
-    default: return false;
-  }
 }
 
 ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t) {

@@ -28,14 +28,10 @@ struct PlaneTransferError : std::runtime_error {
 // be positioned or read throws PlaneTransferError.
 void readPlane(int stream, int z, int w, int t, float* buffer, long bufferValues);
 // Writes plane (z, w, t) of a stream and sets the section's values of its record, the same way.
-// packed: the plane holds pixels of the stream's own type (packPixels), written as they are.
+// packed: the plane holds pixels of the stream's own type packed from the start of its storage
+// (math::SIPixels), written as they are.
 void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section, const float* plane,
                 bool packed = false);
-// Puts in place of the floats of plane the pixels the image library would write for them into a
-// file of dataType (the integer types 0, 1, 6 and 7), packed from the start of its storage, so that
-// a plane's conversion is done where the caller has threads to spare. False, plane unchanged, for
-// the types the library keeps as floats or wider.
-bool packPixels(int dataType, std::vector<float>& plane);
 // The section record of (z, w, t) in info, or an empty one.
 ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t);
 
@@ -59,7 +55,7 @@ class PlaneWriter {
 
   // Queues plane (z, w, t) of stream with the values of its section record; the plane's storage
   // is taken over. countsPlane: whether the write counts in progress.done; packed: the plane holds
-  // the stream's own pixels (packPixels).
+  // the stream's own pixels (as writePlane).
   void write(int stream, int z, int w, int t, const ZqImageInfo& section,
              std::vector<float>&& plane, bool countsPlane = true, bool packed = false);
   // Queues a copy of plane (z, w, t) of inStream (values values) to the same plane of stream, NaN

@@ -72,13 +72,16 @@ constexpr Eigen::Index kParallelPlaneValues = 16384;
 constexpr int kStreamedPlanes = 8;
 
 
-// Converts result planes to an integer file's pixels on all threads (packPixels); the writer thread
-// then only writes them. Whether they were converted.
-bool packPlanes(int dataType, std::vector<std::vector<float>>& planes, size_t count) {
-  if (!integerPixels(dataType)) return false;
-#pragma omp parallel for num_threads(math::shortLoopThreads()) schedule(dynamic)
-  for (size_t p = 0; p < count; ++p) packPixels(dataType, planes[p]);
-  return true;
+// What the resampled planes of a file of dataType are written as: an integer file's own pixels,
+// made where the weights are applied (on all threads), so that the writer thread only writes them.
+math::SIPixels pixelsOf(int dataType) {
+  switch (dataType) {
+    case 0: return math::SIPixels::U8;
+    case 1: return math::SIPixels::I16;
+    case 6: return math::SIPixels::U16;
+    case 7: return math::SIPixels::I32;
+    default: return math::SIPixels::Float;
+  }
 }
 
 void verboseZ(int w, int zStarted, int numZ) {
@@ -228,7 +231,7 @@ void resampleStreamed(int outStream, int inStream, int nProcess, AlignProgress& 
     }
     failure.rethrowIfFailed();
   }
-  const bool rounded = integerPixels(info.dataType);
+  const math::SIPixels pixels = pixelsOf(info.dataType);
   std::vector<const float*> inPtr(planes);
   std::vector<float*> outPtr(planes);
   for (size_t p = 0; p < planes; ++p) {
@@ -238,10 +241,10 @@ void resampleStreamed(int outStream, int inStream, int nProcess, AlignProgress& 
   math::gridTiles(
       X, Y, planeRows, planeCols, kTileSide,
       [&](long, math::SIWeights::Block& b) {
-        math::SIWeights::applyBlock(b, inPtr.data(), outPtr.data(), static_cast<int>(planes), rounded);
+        math::SIWeights::applyBlock(b, inPtr.data(), outPtr.data(), static_cast<int>(planes), pixels);
       },
       nullptr, math::SIExtension::HoldHull);
-  const bool packed = packPlanes(info.dataType, out, planes);
+  const bool packed = pixels != math::SIPixels::Float;
   // The input planes' storage serves the next planes read or resampled.
   for (std::vector<float>& p : in) writer.recycle(std::move(p));
   in.clear();
@@ -267,6 +270,7 @@ void resampleBatches(int outStream, int inStream, int nProcess, AlignProgress& p
   const Eigen::Index planeRows = info.numCols, planeCols = info.numRows;
   const Eigen::Index nGrid = planeRows * planeCols;
   const int batch = kStreamedPlanes;
+  const math::SIPixels pixels = pixelsOf(info.dataType);
   std::vector<math::MatrixF> in(static_cast<size_t>(batch), math::MatrixF::Zero(planeRows, planeCols));
   std::vector<std::vector<float>> out(static_cast<size_t>(batch));
   std::vector<const float*> inPtr(static_cast<size_t>(batch));
@@ -294,18 +298,17 @@ void resampleBatches(int outStream, int inStream, int nProcess, AlignProgress& p
       if (failure.failed()) continue;
       try {
         math::SIWeights::applyBlock(weights.block(static_cast<size_t>(b)), inPtr.data(), outPtr.data(), count,
-                                    integerPixels(info.dataType));
+                                    pixels);
       } catch (...) {
         failure.record(std::current_exception());
       }
     }
     failure.rethrowIfFailed();
-    const bool packed = packPlanes(info.dataType, out, static_cast<size_t>(count));
     for (int k = 0; k < count; ++k) {
       verboseText("align4c: writing %d\n", zt[static_cast<size_t>(k)].first);
       const int z = zt[static_cast<size_t>(k)].first, t = zt[static_cast<size_t>(k)].second;
       writer.write(outStream, z, w, t, sectionRecord(info, z, w, t), std::move(out[static_cast<size_t>(k)]),
-                   true, packed);
+                   true, pixels != math::SIPixels::Float);
     }
   }
   progress.flush();

@@ -33,7 +33,8 @@
 // small to share). Values equal those of the untiled interpolant within the rounding of its sums
 // (see math::gridWeights). Values of an integer output are rounded to nearest before they are
 // written (the image library's writer truncates); planes handed to the writer are converted to
-// the file's integer pixels first, on all threads (packPixels), so that the writer only writes.
+// the file's integer pixels as the weights are applied, on all threads (math::SIPixels), so that
+// the writer only writes.
 //
 // residentBytes: what a channel resampled from memory may take with its results (more planes go
 // in batches); the driver keeps the default.

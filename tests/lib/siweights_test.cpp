@@ -7,11 +7,14 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <vector>
 
+#include "numeric_rules.h"
 #include "scatteredInterpolant.h"
 #include "test_seed.h"
 
@@ -355,6 +358,70 @@ TEST(SIWeights, ManyPlanesAtOnceEqualOneAtATime) {
         }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+template <typename T>
+void expectPacked(const SIWeights& w, math::SIPixels pixels, const std::vector<std::vector<float>>& in,
+                  const std::vector<std::vector<float>>& rounded) {
+  const size_t values = in[0].size();
+  std::vector<std::vector<float>> packed(in.size(), std::vector<float>(values, NAN));
+  std::vector<const float*> inPtr;
+  std::vector<float*> outPtr;
+  for (size_t p = 0; p < in.size(); ++p) {
+    inPtr.push_back(in[p].data());
+    outPtr.push_back(packed[p].data());
+  }
+  for (size_t b = 0; b < w.numBlocks(); ++b)
+    SIWeights::applyBlock(w.block(b), inPtr.data(), outPtr.data(), static_cast<int>(in.size()), pixels);
+  for (size_t p = 0; p < in.size(); ++p) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(packed[p].data());
+    for (size_t k = 0; k < values; ++k) {
+      T pixel;
+      std::memcpy(&pixel, bytes + k * sizeof(T), sizeof pixel);
+      ASSERT_EQ(pixel, numeric::saturate_pixel<T>(rounded[p][k])) << "plane " << p << ", pixel " << k;
+    }
+  }
+}
+
+// Values written as an integer file's pixels are the rounded values clamped as the image library
+// clamps them, packed from the start of each plane: beyond every type's range, NaN and infinities
+// among the values.
+TEST(SIWeights, PackedPixelsAreTheRoundedValuesClamped) {
+  constexpr Eigen::Index kSide = 40, kTile = 16;
+  MatrixD x(kSide * kSide, 1), y(kSide * kSide, 1);
+  for (Eigen::Index i = 0; i < kSide; ++i)
+    for (Eigen::Index j = 0; j < kSide; ++j) {
+      x(i * kSide + j) = static_cast<double>(i) + 0.35 * std::sin(0.4 * static_cast<double>(j)) + 0.2;
+      y(i * kSide + j) = static_cast<double>(j) + 0.25 * std::cos(0.3 * static_cast<double>(i)) - 0.1;
+    }
+  const SIWeights w = math::gridWeights(x, y, kSide, kSide, kTile, nullptr, math::SIExtension::HoldHull);
+  std::mt19937 rng(testSeed());
+  std::uniform_real_distribution<float> value(-3e9f, 3e9f);
+  std::uniform_real_distribution<float> narrow(-300.0f, 70000.0f);
+  const size_t values = static_cast<size_t>(kSide * kSide);
+  std::vector<std::vector<float>> in(9, std::vector<float>(values));
+  for (size_t p = 0; p < in.size(); ++p)
+    for (size_t k = 0; k < values; ++k) in[p][k] = p % 2 == 0 ? narrow(rng) : value(rng);
+  in[0][5] = NAN;
+  in[1][77] = INFINITY;
+  in[2][300] = -INFINITY;
+  std::vector<std::vector<float>> rounded(in.size(), std::vector<float>(values, NAN));
+  std::vector<const float*> inPtr;
+  std::vector<float*> outPtr;
+  for (size_t p = 0; p < in.size(); ++p) {
+    inPtr.push_back(in[p].data());
+    outPtr.push_back(rounded[p].data());
+  }
+  for (size_t b = 0; b < w.numBlocks(); ++b)
+    SIWeights::applyBlock(w.block(b), inPtr.data(), outPtr.data(), static_cast<int>(in.size()), true);
+  expectPacked<uint8_t>(w, math::SIPixels::U8, in, rounded);
+  expectPacked<int16_t>(w, math::SIPixels::I16, in, rounded);
+  expectPacked<uint16_t>(w, math::SIPixels::U16, in, rounded);
+  expectPacked<int32_t>(w, math::SIPixels::I32, in, rounded);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
-// Planes converted to a file's pixels before they reach the writer must land byte for byte as the
-// image library's own conversion writes them, for every value it clamps, truncates or zeroes, and
-// the stream must convert again for the next plane.
+// Planes converted to a file's pixels before they reach the writer (as the resampling makes them:
+// numeric::saturate_pixel, packed from the start of the plane's storage) must land byte for byte as
+// the image library's own conversion writes them, for every value it clamps, truncates or zeroes,
+// and the stream must convert again for the next plane.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "numeric_rules.h"
 #include "plane_io.h"
 #include "temp_file.h"
 #include "zq_img_io.h"
@@ -28,6 +32,28 @@ std::vector<float> trickyPlane() {
   for (size_t i = v.size(); i < static_cast<size_t>(kCols * kRows); ++i)
     v.push_back(static_cast<float>(static_cast<long>(i * 7919 % 20011) - 10005) * scales[i % 6]);
   return v;
+}
+
+template <typename T>
+void packAs(std::vector<float>& plane) {
+  std::vector<unsigned char> bytes(plane.size() * sizeof(float), 0);
+  for (size_t k = 0; k < plane.size(); ++k) {
+    const T pixel = numeric::saturate_pixel<T>(plane[k]);
+    std::memcpy(bytes.data() + k * sizeof(T), &pixel, sizeof pixel);
+  }
+  std::memcpy(plane.data(), bytes.data(), bytes.size());
+}
+
+// The plane as pixels of an integer type, packed from the start of its storage; false, plane as it
+// was, for the types the library keeps as floats.
+bool packPixels(int type, std::vector<float>& plane) {
+  switch (type) {
+    case 0: packAs<uint8_t>(plane); return true;
+    case 1: packAs<int16_t>(plane); return true;
+    case 6: packAs<uint16_t>(plane); return true;
+    case 7: packAs<int32_t>(plane); return true;
+    default: return false;
+  }
 }
 
 // A file of two planes of the given pixel type: plane 0 written as given (packed or not), plane 1
