@@ -317,18 +317,39 @@ TEST(SIWeights, RefusesShortValueSetsAndEmptyQueries) {
 
 namespace {
 
+// Held weights of a gently warped pixel grid of side x side, in tiles of 16 (those at the right and
+// bottom edges cut short).
+SIWeights warpedGridWeights(Eigen::Index side) {
+  MatrixD x(side * side, 1), y(side * side, 1);
+  for (Eigen::Index i = 0; i < side; ++i)
+    for (Eigen::Index j = 0; j < side; ++j) {
+      x(i * side + j) = static_cast<double>(i) + 0.4 * std::sin(0.3 * static_cast<double>(j)) + 0.25;
+      y(i * side + j) = static_cast<double>(j) + 0.3 * std::cos(0.2 * static_cast<double>(i)) - 0.15;
+    }
+  return math::gridWeights(x, y, side, side, 16, nullptr, math::SIExtension::HoldHull);
+}
+
+// Every block of w applied to all planes of in at once, into out (made to their size, NaN first).
+template <typename How>
+void applyAtOnce(const SIWeights& w, const std::vector<std::vector<float>>& in,
+                 std::vector<std::vector<float>>& out, How how) {
+  out.assign(in.size(), std::vector<float>(in[0].size(), NAN));
+  std::vector<const float*> inPtr;
+  std::vector<float*> outPtr;
+  for (size_t p = 0; p < in.size(); ++p) {
+    inPtr.push_back(in[p].data());
+    outPtr.push_back(out[p].data());
+  }
+  for (size_t b = 0; b < w.numBlocks(); ++b)
+    SIWeights::applyBlock(w.block(b), inPtr.data(), outPtr.data(), static_cast<int>(in.size()), how);
+}
+
 // Several value sets at once give each set's values bit for bit as one at a time: for any number of
 // sets (fewer than, as many as and more than are summed together), rounded or not, over tiles cut
 // short at the grid's right and bottom edges.
 TEST(SIWeights, ManyPlanesAtOnceEqualOneAtATime) {
-  constexpr Eigen::Index kSide = 45, kTile = 16;
-  MatrixD x(kSide * kSide, 1), y(kSide * kSide, 1);
-  for (Eigen::Index i = 0; i < kSide; ++i)
-    for (Eigen::Index j = 0; j < kSide; ++j) {
-      x(i * kSide + j) = static_cast<double>(i) + 0.4 * std::sin(0.3 * static_cast<double>(j)) + 0.25;
-      y(i * kSide + j) = static_cast<double>(j) + 0.3 * std::cos(0.2 * static_cast<double>(i)) - 0.15;
-    }
-  const SIWeights w = math::gridWeights(x, y, kSide, kSide, kTile, nullptr, math::SIExtension::HoldHull);
+  constexpr Eigen::Index kSide = 45;
+  const SIWeights w = warpedGridWeights(kSide);
   std::mt19937 rng(testSeed());
   std::uniform_real_distribution<float> value(-10.0f, 4000.0f);
   const size_t values = static_cast<size_t>(kSide * kSide);
@@ -338,19 +359,12 @@ TEST(SIWeights, ManyPlanesAtOnceEqualOneAtATime) {
       std::vector<std::vector<float>> in(static_cast<size_t>(planes), std::vector<float>(values));
       for (std::vector<float>& p : in)
         for (float& v : p) v = value(rng);
-      std::vector<std::vector<float>> together(in.size(), std::vector<float>(values, NAN));
+      std::vector<std::vector<float>> together;
+      applyAtOnce(w, in, together, integer);
       std::vector<std::vector<float>> alone(in.size(), std::vector<float>(values, NAN));
-      std::vector<const float*> inPtr;
-      std::vector<float*> outPtr;
-      for (size_t p = 0; p < in.size(); ++p) {
-        inPtr.push_back(in[p].data());
-        outPtr.push_back(together[p].data());
-      }
-      for (size_t b = 0; b < w.numBlocks(); ++b) {
-        SIWeights::applyBlock(w.block(b), inPtr.data(), outPtr.data(), planes, integer);
+      for (size_t b = 0; b < w.numBlocks(); ++b)
         for (size_t p = 0; p < in.size(); ++p)
           SIWeights::applyBlock(w.block(b), in[p].data(), alone[p].data(), integer);
-      }
       for (size_t p = 0; p < in.size(); ++p)
         for (size_t k = 0; k < values; ++k) {
           ASSERT_FALSE(std::isnan(alone[p][k])) << "plane " << p << ", pixel " << k;
@@ -360,26 +374,14 @@ TEST(SIWeights, ManyPlanesAtOnceEqualOneAtATime) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 template <typename T>
 void expectPacked(const SIWeights& w, math::SIPixels pixels, const std::vector<std::vector<float>>& in,
                   const std::vector<std::vector<float>>& rounded) {
-  const size_t values = in[0].size();
-  std::vector<std::vector<float>> packed(in.size(), std::vector<float>(values, NAN));
-  std::vector<const float*> inPtr;
-  std::vector<float*> outPtr;
-  for (size_t p = 0; p < in.size(); ++p) {
-    inPtr.push_back(in[p].data());
-    outPtr.push_back(packed[p].data());
-  }
-  for (size_t b = 0; b < w.numBlocks(); ++b)
-    SIWeights::applyBlock(w.block(b), inPtr.data(), outPtr.data(), static_cast<int>(in.size()), pixels);
+  std::vector<std::vector<float>> packed;
+  applyAtOnce(w, in, packed, pixels);
   for (size_t p = 0; p < in.size(); ++p) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(packed[p].data());
-    for (size_t k = 0; k < values; ++k) {
+    for (size_t k = 0; k < in[p].size(); ++k) {
       T pixel;
       std::memcpy(&pixel, bytes + k * sizeof(T), sizeof pixel);
       ASSERT_EQ(pixel, numeric::saturate_pixel<T>(rounded[p][k])) << "plane " << p << ", pixel " << k;
@@ -391,14 +393,8 @@ void expectPacked(const SIWeights& w, math::SIPixels pixels, const std::vector<s
 // clamps them, packed from the start of each plane: beyond every type's range, NaN and infinities
 // among the values.
 TEST(SIWeights, PackedPixelsAreTheRoundedValuesClamped) {
-  constexpr Eigen::Index kSide = 40, kTile = 16;
-  MatrixD x(kSide * kSide, 1), y(kSide * kSide, 1);
-  for (Eigen::Index i = 0; i < kSide; ++i)
-    for (Eigen::Index j = 0; j < kSide; ++j) {
-      x(i * kSide + j) = static_cast<double>(i) + 0.35 * std::sin(0.4 * static_cast<double>(j)) + 0.2;
-      y(i * kSide + j) = static_cast<double>(j) + 0.25 * std::cos(0.3 * static_cast<double>(i)) - 0.1;
-    }
-  const SIWeights w = math::gridWeights(x, y, kSide, kSide, kTile, nullptr, math::SIExtension::HoldHull);
+  constexpr Eigen::Index kSide = 40;
+  const SIWeights w = warpedGridWeights(kSide);
   std::mt19937 rng(testSeed());
   std::uniform_real_distribution<float> value(-3e9f, 3e9f);
   std::uniform_real_distribution<float> narrow(-300.0f, 70000.0f);
@@ -409,15 +405,8 @@ TEST(SIWeights, PackedPixelsAreTheRoundedValuesClamped) {
   in[0][5] = NAN;
   in[1][77] = INFINITY;
   in[2][300] = -INFINITY;
-  std::vector<std::vector<float>> rounded(in.size(), std::vector<float>(values, NAN));
-  std::vector<const float*> inPtr;
-  std::vector<float*> outPtr;
-  for (size_t p = 0; p < in.size(); ++p) {
-    inPtr.push_back(in[p].data());
-    outPtr.push_back(rounded[p].data());
-  }
-  for (size_t b = 0; b < w.numBlocks(); ++b)
-    SIWeights::applyBlock(w.block(b), inPtr.data(), outPtr.data(), static_cast<int>(in.size()), true);
+  std::vector<std::vector<float>> rounded;
+  applyAtOnce(w, in, rounded, true);
   expectPacked<uint8_t>(w, math::SIPixels::U8, in, rounded);
   expectPacked<int16_t>(w, math::SIPixels::I16, in, rounded);
   expectPacked<uint16_t>(w, math::SIPixels::U16, in, rounded);
