@@ -17,7 +17,7 @@
 namespace {
 
 // The per-pixel loops hand out their pixels in chunks of this many rather than one share a thread:
-// a thread that shares its core (with the plane reads and writes) then holds up no other.
+// a thread that is slowed down holds up the others by a chunk at most.
 constexpr Eigen::Index kChunk = 16384;
 
 math::MatrixD homogeneous(const math::MatrixD& points) {

@@ -21,11 +21,21 @@
 
 namespace {
 
+// What the resampled planes of a file of dataType are written as: an integer file's own pixels,
+// made where the weights are applied (on all threads), so that the writer thread only writes them.
+math::SIPixels pixelsOf(int dataType) {
+  switch (dataType) {
+    case 0: return math::SIPixels::U8;
+    case 1: return math::SIPixels::I16;
+    case 6: return math::SIPixels::U16;
+    case 7: return math::SIPixels::I32;
+    default: return math::SIPixels::Float;
+  }
+}
+
 // Pixel types stored as integers: the writer truncates toward zero, so resampled values are rounded
 // first (truncation would lower every resampled pixel by half a count on average).
-bool integerPixels(int dataType) {
-  return dataType == 0 || dataType == 1 || dataType == 6 || dataType == 7;
-}
+bool integerPixels(int dataType) { return pixelsOf(dataType) != math::SIPixels::Float; }
 
 // First failure (a failed transfer or any exception) of any thread of a parallel region; the
 // others stop at their next plane and every thread runs to the end of the region, where the
@@ -70,19 +80,6 @@ constexpr Eigen::Index kParallelPlaneValues = 16384;
 // Up to this many planes (of at least kParallelPlaneValues values) a channel is resampled from
 // memory, tile by tile (see resampleStreamed); more go in batches of as many.
 constexpr int kStreamedPlanes = 8;
-
-
-// What the resampled planes of a file of dataType are written as: an integer file's own pixels,
-// made where the weights are applied (on all threads), so that the writer thread only writes them.
-math::SIPixels pixelsOf(int dataType) {
-  switch (dataType) {
-    case 0: return math::SIPixels::U8;
-    case 1: return math::SIPixels::I16;
-    case 6: return math::SIPixels::U16;
-    case 7: return math::SIPixels::I32;
-    default: return math::SIPixels::Float;
-  }
-}
 
 void verboseZ(int w, int zStarted, int numZ) {
   if (g_verboseFlg) {
