@@ -214,7 +214,6 @@ class WeightBuilder {
   }
 
  public:
-
   // Mirrors evaluate(): HoldHull's weights; else the Sibson value, else delaunay_extrapolate's
   // r = z0 + (z0 - z1) k, which is z0 alone when r would be NaN for every value set (z1 missing or
   // k not finite).
