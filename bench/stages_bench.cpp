@@ -82,13 +82,6 @@ struct ScratchFile {
   ~ScratchFile() { std::remove(path.c_str()); }
 };
 
-// The map entry of a wavelength (the first entry when none matches).
-size_t mapEntryOf(const DataMap& map, double wavelength) {
-  for (size_t k = 0; k < map.channels.size() && k < map.maps.size(); ++k)
-    if (map.channels[k] == static_cast<int>(wavelength)) return k;
-  return 0;
-}
-
 ZqFileInfo openInput(const char* path) {
   if (ZqImgOpen(1, path, "ro") != 0) die(std::string("cannot open ") + path);
   ZqFileInfo info;
@@ -265,7 +258,7 @@ int alignStages(const char* stack, const char* mapPath) {
 
   for (int w = 0; w < info.numW; ++w) {
     if (info.waves[w].wavelength == static_cast<double>(map.ref_channel)) continue;
-    const size_t l = mapEntryOf(map, info.waves[w].wavelength);
+    const size_t l = mapEntryFor(map, info.waves[w].wavelength);
     ++channels;
     math::MatrixD X, Y;
     correctedPositions(map.maps[l], scale, U, X, Y, fitT);
@@ -418,7 +411,7 @@ int tileStages(const char* stack, const char* mapPath, Eigen::Index side, int re
   int channels = 0;
   for (int w = 0; w < info.numW; ++w) {
     if (info.waves[w].wavelength == static_cast<double>(map.ref_channel)) continue;
-    const size_t l = mapEntryOf(map, info.waves[w].wavelength);
+    const size_t l = mapEntryFor(map, info.waves[w].wavelength);
     math::MatrixD X, Y;
     correctedPositions(map.maps[l], scale, U, X, Y, fit);
     double best = INFINITY;

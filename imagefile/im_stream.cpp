@@ -111,7 +111,6 @@ int64_t sectionBytesClaimed(const IMSUBS_STREAM* s) {
   return n > INT64_MAX ? INT64_MAX : static_cast<int64_t>(n);
 }
 
-
 // A new file opened for writing and reading, emptied only when it holds something: truncating a
 // file that is already empty (such as one just made under a temporary name) makes some file
 // systems push all the data written afterwards to the disk when the file is closed, which then
@@ -120,15 +119,10 @@ FILE* openEmptied(const char* name) {
   const int fd = open64(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fd, &st) != 0 || (st.st_size != 0 && ftruncate(fd, 0) != 0)) {
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return nullptr;
-  }
-  FILE* f = fdopen(fd, "wb+");
+  FILE* f = nullptr;
+  if (fstat(fd, &st) == 0 && (st.st_size == 0 || ftruncate(fd, 0) == 0)) f = fdopen(fd, "wb+");
   if (!f) {
-    const int err = errno;
+    const int err = errno;  // the failure's, not the close's
     close(fd);
     errno = err;
   }

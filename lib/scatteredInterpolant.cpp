@@ -372,8 +372,8 @@ class SiteIndex {
     }
     // The buckets hold their samples in sample order: the samples are cut into contiguous shares,
     // each share counts its samples per cell, and a share's samples of a cell come after those of
-    // the shares before it. Every step runs on all threads; the shares are few, as each holds a
-    // count for every cell (together at most two per sample).
+    // the shares before it. Every step runs on a thread a share; the shares are few, as each holds
+    // a count for every cell (together at most two per sample).
     const size_t cells = static_cast<size_t>(nx) * static_cast<size_t>(ny);
     const long shares =
         n > 65536 ? std::min<long>({8L, static_cast<long>(shortLoopThreads()),
@@ -1202,9 +1202,6 @@ void holdCorners(SIFunc::SIFuncData& data) {
   }
 }
 
-// Whether q lies in the samples' convex hull h (ids into p, strictly convex as strictHull gives
-// it; boundary included): a binary search over the fan of the hull from its first vertex. A hull of
-// fewer than three corners holds no point.
 // Whether every point of the box x0..x1, y0..y1 lies inside the convex hull h (strictly convex,
 // counter-clockwise) so far from each edge's line that insideHull finds it inside: its turn tests
 // against the hull's edges, whatever point of the edge's line they start from, round by far less
@@ -1229,6 +1226,9 @@ bool boxClearlyInside(const point* p, const std::vector<int>& h, double x0, doub
   return true;
 }
 
+// Whether q lies in the samples' convex hull h (ids into p, strictly convex as strictHull gives
+// it; boundary included): a binary search over the fan of the hull from its first vertex. A hull of
+// fewer than three corners holds no point.
 bool insideHull(const point* p, const std::vector<int>& h, double qx, double qy) {
   const size_t m = h.size();
   if (m < 3) return false;
@@ -1518,12 +1518,6 @@ void SIWeights::applyT(const T* v, double* out) const {
     blockSums(b, v, [out](Eigen::Index at, double sum) { out[at] = sum; });
 }
 
-void SIWeights::applyBlock(const Block& b, const float* v, float* out, bool integer) {
-  blockSums(b, v, [out, integer](Eigen::Index at, double sum) {
-    out[at] = static_cast<float>(integer ? numeric::round_nearest(sum) : sum);
-  });
-}
-
 namespace {
 
 // applyBlock of N planes (all of them when N is 0: nplanes of them, up to kAtOnce). A fixed count
@@ -1598,6 +1592,10 @@ void SIWeights::applyBlock(const Block& b, const float* const* v, float* const* 
     });
   else
     applyAll(b, v, out, nplanes, [](float* plane, Eigen::Index o, double sum) { plane[o] = static_cast<float>(sum); });
+}
+
+void SIWeights::applyBlock(const Block& b, const float* v, float* out, bool integer) {
+  applyBlock(b, &v, &out, 1, integer);
 }
 
 void SIWeights::applyBlock(const Block& b, const float* const* v, float* const* out, int nplanes,

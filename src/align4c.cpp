@@ -30,7 +30,6 @@
 #include "im_stream.h"
 #include "imsubs_c2.h"
 #include "matchglobal4c.h"
-#include "numeric_rules.h"
 #include "resample.h"
 #include "shiftscalefind.h"
 #include "zq_img_io.h"
@@ -125,16 +124,6 @@ class PendingOutput {
 
 bool isReference(const ZqFileInfo& info, int w, const DataMap& map) {
   return info.waves[w].wavelength == static_cast<double>(map.ref_channel);
-}
-
-// The map entry of a wavelength: the first whose channel equals it truncated toward zero, else
-// the first entry.
-size_t entryFor(const DataMap& map, double wavelength) {
-  if (const auto wanted = numeric::trunc_if_int(wavelength)) {
-    for (size_t l = 0; l < map.channels.size() && l < map.maps.size(); ++l)
-      if (map.channels[l] == *wanted) return l;
-  }
-  return 0;
 }
 
 // The landmark pairs of one channel in image pixels: the pairs inside the image, moved by the start
@@ -306,7 +295,7 @@ bool checkPairs(const AlignSetup& s, unsigned int startRow, unsigned int startCo
   const ZqFileInfo& info = s.info;
   for (int w = 0; w < info.numW; ++w) {
     if (isReference(info, w, map)) continue;
-    const size_t l = entryFor(map, info.waves[w].wavelength);
+    const size_t l = mapEntryFor(map, info.waves[w].wavelength);
     const WarpCorrection& e = map.maps[l];
     const std::string which = "align4c: map entry for wavelength " +
                               formatDouble(info.waves[w].wavelength) + " (" +
@@ -373,7 +362,7 @@ void correctChannel(const AlignSetup& s, int w, unsigned int startRow, unsigned 
                     ChannelPlanes& ahead) {
   const ZqFileInfo& info = s.info;
   const double wavelength = info.waves[w].wavelength;
-  const size_t l = entryFor(s.map, wavelength);
+  const size_t l = mapEntryFor(s.map, wavelength);
   std::cout << "align4c: processing wavelength " << wavelength << " (" << s.map.channels[l] << ")"
             << '\n'
             << std::flush;

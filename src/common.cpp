@@ -68,6 +68,14 @@ struct FileCloser {
 
 int truncWavelength(double wavelength) { return numeric::trunc_if_int(wavelength).value_or(0); }
 
+size_t mapEntryFor(const DataMap& map, double wavelength) {
+  if (const auto wanted = numeric::trunc_if_int(wavelength)) {
+    for (size_t l = 0; l < map.channels.size() && l < map.maps.size(); ++l)
+      if (map.channels[l] == *wanted) return l;
+  }
+  return 0;
+}
+
 ScopedCLocale::ScopedCLocale() : previous_(nullptr) {
   const locale_t c = cLocale();
   if (c != static_cast<locale_t>(nullptr)) previous_ = uselocale(c);

@@ -119,6 +119,10 @@ struct DataMap {
 // the int range.
 int truncWavelength(double wavelength);
 
+// The map entry of a wavelength: the first whose channel equals it truncated toward zero, else
+// the first entry.
+size_t mapEntryFor(const DataMap& map, double wavelength);
+
 // Makes the calling thread format and parse numbers in the C locale while in scope, whatever
 // locale a host program has set: the status and map files are read by other programs.
 class ScopedCLocale {

@@ -36,9 +36,9 @@ void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section, con
 ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t);
 
 // Writes whole planes of an image stream in the order they are handed over (and reads planes
-// ahead, before any write still waiting), on a thread of its own: writing a large plane costs about as much as resampling it with all threads, and the
-// image library takes one call at a time, so the writes of one channel go on while the next
-// channel's weights are made. Each write positions the stream, writes the plane and sets the
+// ahead, before any write still waiting), on a thread of its own: writing a large plane costs
+// about as much as resampling it with all threads, and the image library takes one call at a time,
+// so the writes of one channel go on while the next channel's weights are made. Each write positions the stream, writes the plane and sets the
 // section's values, holding the image library's lock (ZqFileAccess) for those calls alone.
 //
 // A plane written counts one in progress.done (under the progress object's lock). At most

@@ -27,9 +27,8 @@
 // pixels or more that is resampled from memory (see ChannelPlanes) is read whole, each tile is
 // applied to every plane and dropped (memory: the planes, their results and the tiles at work), and
 // then the planes are written. A channel of more such planes keeps the weights of all tiles and
-// goes through its planes in batches of 8: a batch is
-// read, resampled by all threads at once tile by tile (each weight read once for the batch), and
-// written. Smaller planes are split statically over the threads (one thread when they are too
+// goes through its planes in batches of 8: a batch is read, resampled by all threads at once tile
+// by tile (each weight read once for the batch), and written. Smaller planes are split statically over the threads (one thread when they are too
 // small to share). Values equal those of the untiled interpolant within the rounding of its sums
 // (see math::gridWeights). Values of an integer output are rounded to nearest before they are
 // written (the image library's writer truncates); planes handed to the writer are converted to
@@ -49,7 +48,7 @@ void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& p
                      double residentBytes = kResidentBytes);
 // The planes of channel w read ahead on a writer's thread, for a channel that is resampled from
 // memory (up to 8 planes of 128 x 128 pixels or more, or more such planes that take at most
-// 384 MiB with their results); none for other channels. The reads go on while the caller does
+// kResidentBytes with their results: residentChannel); none for other channels. The reads go on while the caller does
 // other work; resampleChannel waits for them. The planes' storage comes from the writer's planes
 // already written where it can, and goes back to it.
 class ChannelPlanes {

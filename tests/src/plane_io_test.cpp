@@ -68,10 +68,8 @@ TEST_F(PlaneWriterTest, WritesLandInOrderAndCountInTheProgress) {
     PlaneWriter writer(&progress);
     for (int w = 0; w < 2; ++w) {
       for (int z = 0; z < setup.nz; ++z) {
-        std::vector<float> p = writer.buffer(static_cast<size_t>(setup.nx * setup.ny));
-        p = plane(z, w);
         // The first channel is counted once for all its planes, as the reference channel is.
-        writer.write(2, z, w, 0, sectionRecord(info, z, w, 0), std::move(p), w == 1);
+        writer.write(2, z, w, 0, sectionRecord(info, z, w, 0), plane(z, w), w == 1);
       }
       if (w == 0) writer.countDone();
     }
