@@ -62,14 +62,15 @@ std::vector<FoldingPair> foldingPairs(const math::MatrixD& ref, const math::Matr
     size_t c = 0;
     for (Eigen::Index j = 0; j < n; ++j) {
       if (j == i) continue;
-      dist[c++] = {std::hypot(A(j, 0) - A(i, 0), A(j, 1) - A(i, 1)), j};
+      const double a = A(j, 0) - A(i, 0), b = A(j, 1) - A(i, 1);
+      dist[c++] = {a * a + b * b, j};  // squared: only the order matters until the median
     }
     std::nth_element(dist.begin(), dist.begin() + (kn - 1), dist.end());
     for (int q = 0; q < kn; ++q) {
       const Eigen::Index j = dist[static_cast<size_t>(q)].second;
       dr[static_cast<size_t>(q)] = R(j, 0);
       dc[static_cast<size_t>(q)] = R(j, 1);
-      dd[static_cast<size_t>(q)] = dist[static_cast<size_t>(q)].first;
+      dd[static_cast<size_t>(q)] = std::sqrt(dist[static_cast<size_t>(q)].first);
     }
     const double spacing = median(dd);
     if (!(spacing > 0.0)) continue;  // pairs stacked on one another: no scale to judge by

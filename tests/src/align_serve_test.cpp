@@ -439,19 +439,21 @@ TEST_F(AlignServe, WidePixelsAreCopiedAndResampledExactly) {
 }
 
 // The minimum, maximum and mean recorded for every section and every wavelength are those of the
-// pixels written, for integer, float and wide stacks, resampled or copied.
+// pixels written, for integer, float and wide stacks, resampled or copied, on small planes (written
+// by the threads that resample them) and on planes the writer's thread writes.
 TEST_F(AlignServe, RecordedStatisticsDescribeTheWrittenPlanes) {
-  const int n = 24, nz = 3;
-  const math::MatrixD ref = lattice(2.0, 21.0, 4.0);
-  math::MatrixD warped = ref;
-  warped.row(0).array() += 1.37;
-  warped.row(1).array() -= 2.61;
-  ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(n, 65, ref, warped)), 1);
+  const int nz = 3;
   std::mt19937 gen(testsupport::testSeed("CORVANE_STATS_SEED", 5));
   std::poisson_distribution<int> photons(900);
-  const int types[] = {1, 6, 2, 7};
-  for (int type : types) {
-    SCOPED_TRACE(type);
+  const int cases[][2] = {{24, 1}, {24, 6}, {24, 2}, {24, 7}, {128, 1}, {128, 2}};
+  for (const auto& tc : cases) {
+    const int n = tc[0], type = tc[1];
+    SCOPED_TRACE(::testing::Message() << n << " x " << n << ", type " << type);
+    const math::MatrixD ref = lattice(2.0, n - 3.0, (n - 5.0) / 5.0);
+    math::MatrixD warped = ref;
+    warped.row(0).array() += 1.37;
+    warped.row(1).array() -= 2.61;
+    ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(n, 65, ref, warped)), 1);
     StackSetup setup;
     setup.nx = setup.ny = n;
     setup.nz = nz;
@@ -462,7 +464,7 @@ TEST_F(AlignServe, RecordedStatisticsDescribeTheWrittenPlanes) {
     const std::string in = path("in.zq"), out = path("out.zq");
     unlink(in.c_str());
     ASSERT_TRUE(writeStack(in, setup, [&](int z, int w, int, int r, int c) {
-      const double bead = 3000.0 * std::exp(-((r - 1.0) * (r - 1.0) + (c - 22.0) * (c - 22.0)) / 3.0);
+      const double bead = 3000.0 * std::exp(-((r - 1.0) * (r - 1.0) + (c - n + 2.0) * (c - n + 2.0)) / 3.0);
       return float(photons(gen) + bead + 10 * z + 5 * w);
     }));
     ASSERT_EQ(runAlign(in, out, path("map.txt")).result, 1);
