@@ -2,8 +2,9 @@
 # Speed of the whole pipeline in one run: builds, generates the workload (once; kept in
 # build/bench-data), and prints wall time and peak memory of corvane-calibrate and corvane-align,
 # the time of each stage, the thread scaling of corvane-align and the I/O floor of the stack; then
-# corvane-align on one large plane (exact landmark pairs, and five pairs matched to a neighbouring
-# bead) and on a stack of many small planes with and without a status file.
+# corvane-align on one large plane (exact landmark pairs; five pairs matched to a neighbouring
+# bead, which must be refused before any resampling) and on a stack of many small planes with and
+# without a status file.
 #   scripts/bench.sh [--threads "1 2 4 8"] [--size N] [--z Z] [--repeat R]
 #                    [--planes "1024 2048 4096"] [--no-build]
 # --repeat: each thread count of the scaling runs R times and the fastest run counts (other work on
@@ -77,6 +78,21 @@ timed() {
     END { printf "%.2f %.0f\n", wall, rss }' "$log"
 }
 
+# As timed, for a run that must be refused (exit status 1, no output written).
+timed_refusal() {
+  local log="$data/time.log" status=0 out="${*: -1}"
+  /usr/bin/time -v -o "$log" "$@" >/dev/null || status=$?
+  if (( status != 1 )) || [[ -e "$out" ]]; then
+    echo "bench: $* was not refused (status $status)" >&2
+    kill -TERM $$
+    exit 1
+  fi
+  awk -F': ' '
+    /Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; wall = s }
+    /Maximum resident set size/ { rss = $2 / 1024 }
+    END { printf "%.2f %.0f\n", wall, rss }' "$log"
+}
+
 echo
 echo "== machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) (other work on the machine skews the scaling)"
 echo
@@ -131,7 +147,7 @@ fi
 if [[ -n "$planes" ]]; then
   echo
   echo "== one plane, 2 wavelengths, 16-bit ($maxthreads threads; targets: at most 250 bytes per pixel,"
-  echo "   2048 within 4.5x the time of 1024, five mismatched pairs within 2x of exact pairs)"
+  echo "   2048 within 4.5x the time of 1024; five mismatched pairs refused before any resampling)"
   printf "%-34s %10s %10s %10s\n" "run" "wall s" "peak MiB" "bytes/px"
   declare -A pwall pmem
   for p in $planes; do
@@ -145,11 +161,17 @@ if [[ -n "$planes" ]]; then
         else "$gen" map "$pmap" --size "$p" --grid 15 --waves 2 --mismatch 5; fi
       fi
       rm -f "$data/aligned.zq"
-      read -r wall mem < <(OMP_NUM_THREADS=$maxthreads timed "$build/corvane-align" "$pstack" "$pmap" "$data/aligned.zq")
+      if [[ $kind == exact ]]; then
+        read -r wall mem < <(OMP_NUM_THREADS=$maxthreads timed "$build/corvane-align" "$pstack" "$pmap" "$data/aligned.zq")
+      else
+        read -r wall mem < <(OMP_NUM_THREADS=$maxthreads timed_refusal "$build/corvane-align" "$pstack" "$pmap" "$data/aligned.zq")
+      fi
       pwall[$kind$p]=$wall
       pmem[$kind$p]=$mem
       bpp=$(awk -v m="$mem" -v p="$p" 'BEGIN { printf "%.0f", m * 1048576 / (p * p) }')
-      printf "%-34s %10s %10s %10s\n" "$p x $p, $kind pairs" "$wall" "$mem" "$bpp"
+      label="$p x $p, $kind pairs"
+      [[ $kind == mismatch ]] && label="$p x $p, mismatched (refused)"
+      printf "%-34s %10s %10s %10s\n" "$label" "$wall" "$mem" "$bpp"
     done
   done
   rm -f "$data/aligned.zq"
@@ -158,7 +180,7 @@ if [[ -n "$planes" ]]; then
   fi
   for p in $planes; do
     awk -v a="${pwall[mismatch$p]}" -v b="${pwall[exact$p]}" -v c="${pmem[mismatch$p]}" -v d="${pmem[exact$p]}" -v p="$p" \
-      'BEGIN { printf "   %4d: mismatched / exact: time %5.2f, memory %5.2f\n", p, a / b, c / d }'
+      'BEGIN { printf "   %4d: refusal of the mismatched / exact run: time %5.2f, memory %5.2f\n", p, a / b, c / d }'
   done
 fi
 

@@ -29,6 +29,7 @@
 #include "common.h"
 #include "im_stream.h"
 #include "imsubs_c2.h"
+#include "map_fold_check.h"
 #include "matchglobal4c.h"
 #include "resample.h"
 #include "shiftscalefind.h"
@@ -126,21 +127,32 @@ bool isReference(const ZqFileInfo& info, int w, const DataMap& map) {
   return info.waves[w].wavelength == static_cast<double>(map.ref_channel);
 }
 
-// The landmark pairs of one channel in image pixels: the pairs inside the image, moved by the start
-// offsets, when the image covers part of the calibrated field; otherwise, and when fewer than two
-// pairs are inside, the whole entry scaled. Returns false in that last case.
+// The landmark pairs of one channel in image pixels: when the image covers part of the calibrated
+// field, the pairs inside the image, moved by the start offsets, or the whole entry moved likewise
+// when those cannot define an affine map (false is returned then); otherwise the whole entry
+// scaled.
 bool selectPairs(const WarpCorrection& e, int scale, double span, int n, unsigned int startRow,
                  unsigned int startCol, math::MatrixD& refSel, math::MatrixD& warpedSel) {
-  bool enoughInside = true;
+  const double s = static_cast<double>(scale);
   if (span > static_cast<double>(n)) {
     shiftScaleFind(e.refPoints, e.warpedPoints, scale, static_cast<int>(startRow),
                    static_cast<int>(startCol), n, refSel, warpedSel);
-    if (refSel.size() > 2 && warpedSel.size() > 2) return true;
-    enoughInside = false;
+    // Pairs inside that cannot define an affine map (fewer than three, or all on one line) give way
+    // to the whole entry, which still has to be placed where the image lies in the field:
+    // unshifted it would correct the image with the distortion of the field's top-left corner.
+    WarpCorrection inside;
+    inside.refPoints = refSel;
+    inside.warpedPoints = warpedSel;
+    if (pairsSpanPlane(inside)) return true;
+    Eigen::Vector2d offset(static_cast<double>(static_cast<int>(startRow)),
+                           static_cast<double>(static_cast<int>(startCol)));
+    refSel = s * (e.refPoints.colwise() - offset);
+    warpedSel = s * (e.warpedPoints.colwise() - offset);
+    return false;
   }
-  refSel = static_cast<double>(scale) * e.refPoints;
-  warpedSel = static_cast<double>(scale) * e.warpedPoints;
-  return enoughInside;
+  refSel = s * e.refPoints;
+  warpedSel = s * e.warpedPoints;
+  return true;
 }
 
 std::string formatDouble(double wavelength) {
@@ -203,6 +215,72 @@ struct AlignSetup {
   double span = 0.0;
   int nProcess = 0;  // the channels to resample: every one but the reference
 };
+
+// What the map cannot serve for this image, found before the output exists: the failure line, or
+// an empty string. A pixel-size ratio that is not a whole number (a binned or rescaled image) would
+// be rounded to one and misplace every landmark; a map whose reference is none of the image's
+// channels would resample the true reference too; a partial field outside the calibrated field has
+// no landmarks of its own to be corrected with.
+std::string unservable(const AlignSetup& s, unsigned int startRow, unsigned int startCol,
+                       const char* input) {
+  const DataMap& map = s.map;
+  const ZqFileInfo& info = s.info;
+  // The map's pixel size is a whole number of thousandths: a ratio is whole within that rounding.
+  const double mapPixel = static_cast<double>(map.mapPixelSize);
+  const double imagePixel = 1000.0 * info.pixelSizeX;
+  if (!(std::abs(mapPixel - s.scale * imagePixel) <= 0.5 + 1e-6 * mapPixel))
+    return "align4c: map pixel size " + std::to_string(map.mapPixelSize) +
+           " is not a whole multiple of image pixel size " + formatDouble(info.pixelSizeX) +
+           " (ratio " + formatDouble(mapPixel / imagePixel) +
+           "): a binned or rescaled image cannot be aligned with this map";
+
+  if (info.numW > 0 && s.nProcess == info.numW) {
+    std::string waves;
+    for (int w = 0; w < info.numW; ++w)
+      waves += (w == 0 ? "" : ", ") + formatDouble(info.waves[w].wavelength);
+    return "align4c: the map's reference wavelength " + std::to_string(map.ref_channel) +
+           " is none of the image's wavelengths (" + waves + "): " + input;
+  }
+
+  const int n = info.numCols;
+  if (s.span > static_cast<double>(n)) {
+    // The offsets reach the driver as the 32-bit values the front end read.
+    const int row = static_cast<int>(startRow), col = static_cast<int>(startCol);
+    const double reach = static_cast<double>(n) / s.scale;  // the image's side in map pixels
+    const double field = static_cast<double>(map.mapSize);
+    if (row < 0 || col < 0 || static_cast<double>(row) + reach > field ||
+        static_cast<double>(col) + reach > field)
+      return "align4c: start row " + std::to_string(row) + " and start column " +
+             std::to_string(col) + " put the " + std::to_string(n) + " x " + std::to_string(n) +
+             " image (" + formatDouble(reach) + " map pixels a side) outside the calibrated field of " +
+             std::to_string(map.mapSize) + " x " + std::to_string(map.mapSize) + " pixels";
+  }
+  return std::string();
+}
+
+// The first map entry a channel is corrected with whose pairs would fold the warp: its failure
+// line, or an empty string. The whole entry is looked at, in map pixels: a wrong pair anywhere in
+// it shows the map is not one of this instrument's.
+std::string foldedEntry(const AlignSetup& s) {
+  const DataMap& map = s.map;
+  const ZqFileInfo& info = s.info;
+  std::vector<bool> seen(map.maps.size(), false);
+  for (int w = 0; w < info.numW; ++w) {
+    if (isReference(info, w, map)) continue;
+    const size_t l = mapEntryFor(map, info.waves[w].wavelength);
+    if (seen[l]) continue;
+    seen[l] = true;
+    const WarpCorrection& e = map.maps[l];
+    const std::vector<FoldingPair> folding = foldingPairs(e.refPoints, e.warpedPoints);
+    if (!folding.empty())
+      return "align4c: map entry for wavelength " + formatDouble(info.waves[w].wavelength) + " (" +
+             std::to_string(map.channels[l]) + ") holds " + std::to_string(folding.size()) +
+             " landmark pairs far off the displacement of their neighbours, which would fold the "
+             "warp: " +
+             describeFoldingPairs(folding);
+  }
+  return std::string();
+}
 
 // Reads the map, opens the input and refuses what the run cannot do, with one printed line.
 bool openAndCheck(const char* input, const char* output, const char* mapFile, StreamGuard& guard,
@@ -347,7 +425,8 @@ void copyReferenceChannel(const AlignSetup& s, int w, AlignProgress& progress, P
   for (int z = 0; z < info.numZ; ++z) {
     for (int t = 0; t < info.numT; ++t) {
       progress.update(w, s.nProcess, z, info.numZ, info.numT);
-      writer.copy(kInStream, kOutStream, z, w, t, sectionRecord(info, z, w, t), planeValues);
+      writer.copy(kInStream, kOutStream, z, w, t, sectionRecord(info, z, w, t), planeValues,
+                  info.dataType);
     }
   }
   writer.countDone();
@@ -373,6 +452,23 @@ void correctChannel(const AlignSetup& s, int w, unsigned int startRow, unsigned 
     printLine("align4c: Invalid Alignment, not enough centroids found!");
   const ChannelFit fit = fitChannel(refSel, warpedSel, U);
   resampleChannel(kOutStream, kInStream, s.nProcess, progress, w, fit.X, fit.Y, info, writer, &ahead);
+}
+
+// Sets the intensity minimum, maximum and mean of channel w of an output from its sections'
+// values (every plane has as many pixels). Only once no other thread uses the image library.
+void recordWaveStats(int stream, const ZqFileInfo& info, int w) {
+  if (info.numZ <= 0 || info.numT <= 0) return;
+  double lo = 0.0, hi = 0.0, sum = 0.0;
+  for (int z = 0; z < info.numZ; ++z) {
+    for (int t = 0; t < info.numT; ++t) {
+      const double mn = ZqImgGetMin(stream, z, w, t), mx = ZqImgGetMax(stream, z, w, t);
+      if ((z == 0 && t == 0) || mn < lo) lo = mn;
+      if ((z == 0 && t == 0) || mx > hi) hi = mx;
+      sum += ZqImgGetMean(stream, z, w, t);
+    }
+  }
+  const double planes = static_cast<double>(info.numZ) * static_cast<double>(info.numT);
+  ZqImgSetIntenStats(stream, w, lo, hi, sum / planes);
 }
 
 // Both closes are looked at: the output's header and the last of its data reach the disk only
@@ -402,19 +498,27 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
   updateStatus(statusFile, "Alignment Started", 1.0);
   printLine(std::string("Using Alignment Parameters File: ") + mapFile);
 
-  StreamGuard guard;
-  AlignSetup s;
-  if (!openAndCheck(input, output, mapFile, guard, s)) return 0;
-  if (!checkPairs(s, startRow, startCol)) return 0;
-  const ZqFileInfo& info = s.info;
-  const std::string& outName = s.outName;
-
-  // The run's own failures from here on end it with one line that is also the status file's news.
+  // The run's own failures end it with one line that is also the status file's news.
   auto fail = [&](const std::string& line) {
     printLine(line);
     updateStatus(statusFile, ("Alignment failed: " + line).c_str(), 0.0);
     return 0;
   };
+
+  StreamGuard guard;
+  AlignSetup s;
+  if (!openAndCheck(input, output, mapFile, guard, s)) return 0;
+  {
+    const std::string refused = unservable(s, startRow, startCol, input);
+    if (!refused.empty()) return fail(refused);
+  }
+  if (!checkPairs(s, startRow, startCol)) return 0;
+  {
+    const std::string refused = foldedEntry(s);
+    if (!refused.empty()) return fail(refused);
+  }
+  const ZqFileInfo& info = s.info;
+  const std::string& outName = s.outName;
   PendingOutput pending(outName);
   if (!pending.create()) {
     printLine("align4c: could not create output file: " + outName + ": " + std::strerror(errno));
@@ -476,6 +580,8 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
     const std::string file = e.stream == kInStream ? std::string(input) : outName;
     return fail(transferFailure(e.action, file, e.z, e.w, e.t, e.status));
   }
+  // The wavelengths' statistics describe the pixels written, as the sections' values do.
+  for (int w = 0; w < info.numW; ++w) recordWaveStats(kOutStream, info, w);
   const time_t t1 = std::time(nullptr);
   if (g_verboseFlg) {
     std::printf("align4c: elapsed time (s): %ld\n", static_cast<long>(t1 - t0));

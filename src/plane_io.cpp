@@ -2,11 +2,15 @@
 #include "plane_io.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "im_section.h"
 #include "im_status.h"
+#include "numeric_rules.h"
 #include "resample.h"
 #include "zq_img_io.h"
 
@@ -40,9 +44,132 @@ void readPlane(int stream, int z, int w, int t, float* buffer, long bufferValues
     if (std::isnan(buffer[i])) buffer[i] = 0.0f;
 }
 
+namespace {
+
+int bytesPerPixel(int dataType) {
+  switch (dataType) {
+    case 0: return 1;
+    case 1:
+    case 6: return 2;
+    case 8: return 8;
+    default: return 4;
+  }
+}
+
+// The pixel a float becomes in a file of integer type T (the image library's clamp and truncation).
+template <typename T>
+double stored(float f) {
+  return static_cast<double>(numeric::saturate_pixel<T>(f));
+}
+
+template <typename Pixel>
+PlaneStats statsOf(size_t n, Pixel pixel) {
+  PlaneStats s;
+  if (n == 0) return s;
+  double lo = pixel(0), hi = lo, sum = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double v = pixel(i);
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+    sum += v;
+  }
+  s.min = lo;
+  s.max = hi;
+  s.mean = sum / static_cast<double>(n);
+  return s;
+}
+
+template <typename T>
+PlaneStats packedStats(const float* plane, size_t n) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(plane);
+  return statsOf(n, [bytes](size_t i) {
+    T v;
+    std::memcpy(&v, bytes + i * sizeof(T), sizeof v);
+    return static_cast<double>(v);
+  });
+}
+
+}  // namespace
+
+size_t rawPlaneFloats(int dataType, size_t values) {
+  return (values * static_cast<size_t>(bytesPerPixel(dataType)) + sizeof(float) - 1) / sizeof(float);
+}
+
+PlaneStats planeStats(const float* plane, size_t n, int dataType, bool packed) {
+  if (packed) {
+    switch (dataType) {
+      case 0: return packedStats<uint8_t>(plane, n);
+      case 1: return packedStats<int16_t>(plane, n);
+      case 6: return packedStats<uint16_t>(plane, n);
+      case 7: return packedStats<int32_t>(plane, n);
+      case 8: return packedStats<double>(plane, n);
+      default: return packedStats<float>(plane, n);
+    }
+  }
+  switch (dataType) {
+    case 0: return statsOf(n, [plane](size_t i) { return stored<uint8_t>(plane[i]); });
+    case 1: return statsOf(n, [plane](size_t i) { return stored<int16_t>(plane[i]); });
+    case 6: return statsOf(n, [plane](size_t i) { return stored<uint16_t>(plane[i]); });
+    case 7: return statsOf(n, [plane](size_t i) { return stored<int32_t>(plane[i]); });
+    default: return statsOf(n, [plane](size_t i) { return static_cast<double>(plane[i]); });
+  }
+}
+
+void readRawPlane(int stream, int z, int w, int t, float* buffer, long bufferFloats) {
+  const char* failed = nullptr;
+  int status = 0, type = 0;
+  long count = 0;
+#pragma omp critical(ZqFileAccess)
+  {
+    const long cols = ZqImgGetNumCols(stream), rows = ZqImgGetNumRows(stream);
+    type = ZqImgGetDataType(stream);
+    count = cols > 0 && rows > 0 ? cols * rows : 0;
+    if (static_cast<long>(rawPlaneFloats(type, static_cast<size_t>(count))) > bufferFloats) {
+      failed = "read";
+    } else if ((status = ZqImgMoveToZWT(stream, z, w, t)) != 0) {
+      failed = "position";
+    } else if ((status = ZqImgSetTypeConversionState(stream, 0)) != 0) {
+      failed = "read";
+    } else {
+      status = IMRdSec(stream, buffer);
+      const int restored = ZqImgSetTypeConversionState(stream, 1);
+      if (status == 0) status = restored;
+      if (status != 0) failed = "read";
+    }
+  }
+  if (failed) throw PlaneTransferError(failed, stream, z, w, t, status);
+  if (type == 2) {
+    for (long i = 0; i < count; ++i)
+      if (std::isnan(buffer[i])) buffer[i] = 0.0f;
+  } else if (type == 8) {
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(buffer);
+    for (long i = 0; i < count; ++i) {
+      double v;
+      std::memcpy(&v, bytes + static_cast<size_t>(i) * sizeof v, sizeof v);
+      if (std::isnan(v)) {
+        v = 0.0;
+        std::memcpy(bytes + static_cast<size_t>(i) * sizeof v, &v, sizeof v);
+      }
+    }
+  }
+}
+
 void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section, const float* plane,
                 bool packed) {
   ZqImageInfo values = section;
+  long count = 0;
+  int type = 0;
+#pragma omp critical(ZqFileAccess)
+  {
+    const long cols = ZqImgGetNumCols(stream), rows = ZqImgGetNumRows(stream);
+    count = cols > 0 && rows > 0 ? cols * rows : 0;
+    type = ZqImgGetDataType(stream);
+  }
+  // The section's values describe the pixels written, not the input's.
+  const PlaneStats stats = planeStats(plane, static_cast<size_t>(count), type, packed);
+  values.min = stats.min;
+  values.max = stats.max;
+  values.mean = stats.mean;
   const char* failed = nullptr;
   int status = 0;
 #pragma omp critical(ZqFileAccess)
@@ -50,10 +177,12 @@ void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section, con
     if ((status = ZqImgMoveToZWT(stream, z, w, t)) != 0) {
       failed = "position";
     } else {
-      // Packed pixels go to the file as they are; the stream converts again for every other
-      // write.
+      // Packed pixels go to the file as they are (all 8 bytes of a wide pixel); the stream
+      // converts again for every other write.
       if (packed) status = ZqImgSetTypeConversionState(stream, 0);
-      if (status == 0) status = ZqImgWrite(stream, const_cast<float*>(plane));
+      if (status == 0)
+        status = packed ? IMWrSec(stream, const_cast<float*>(plane))
+                        : ZqImgWrite(stream, const_cast<float*>(plane));
       if (packed) {
         const int restored = ZqImgSetTypeConversionState(stream, 1);
         if (status == 0) status = restored;
@@ -113,7 +242,7 @@ void PlaneWriter::perform(Job& job) {
   }
   if (job.copyFrom >= 0) {
     job.plane = buffer(job.copyValues);
-    readPlane(job.copyFrom, job.z, job.w, job.t, job.plane.data(), static_cast<long>(job.plane.size()));
+    readRawPlane(job.copyFrom, job.z, job.w, job.t, job.plane.data(), static_cast<long>(job.plane.size()));
   }
   if (job.write) writePlane(job.stream, job.z, job.w, job.t, job.section, job.plane.data(), job.packed);
   if (job.counts && progress_ != nullptr) progress_->countPlane();
@@ -253,12 +382,13 @@ std::vector<float> PlaneWriter::takeFree(size_t n) {
 }
 
 void PlaneWriter::copy(int inStream, int stream, int z, int w, int t, const ZqImageInfo& section,
-                       size_t values) {
+                       size_t values, int dataType) {
   Job job = planeJob(stream, z, w, t);
   job.section = section;
   job.copyFrom = inStream;
-  job.copyValues = values;
+  job.copyValues = rawPlaneFloats(dataType, values);
   job.write = true;
+  job.packed = true;
   push(std::move(job));
 }
 

@@ -27,11 +27,26 @@ struct PlaneTransferError : std::runtime_error {
 // lock (the named critical section ZqFileAccess) for the library calls alone. A plane that cannot
 // be positioned or read throws PlaneTransferError.
 void readPlane(int stream, int z, int w, int t, float* buffer, long bufferValues);
-// Writes plane (z, w, t) of a stream and sets the section's values of its record, the same way.
+// Reads plane (z, w, t) of a stream as the file's own pixels, unconverted, packed from the start of
+// buffer (which holds bufferFloats floats); NaN pixels of floating-point types become 0. Throws
+// PlaneTransferError as readPlane, also (status 0) when the buffer is too small for the plane.
+void readRawPlane(int stream, int z, int w, int t, float* buffer, long bufferFloats);
+// Floats needed to hold values pixels of an image pixel type unconverted.
+size_t rawPlaneFloats(int dataType, size_t values);
+// Writes plane (z, w, t) of a stream and sets the section's values of its record, the same way,
+// but for minimum, maximum and mean, which are those of the pixels written.
 // packed: the plane holds pixels of the stream's own type packed from the start of its storage
-// (math::SIPixels), written as they are.
+// (math::SIPixels, or any type's raw pixels), written as they are.
 void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section, const float* plane,
                 bool packed = false);
+
+// Minimum, maximum and mean of the pixels a plane of values pixels puts in a file of dataType:
+// packed, the plane's storage holds them; otherwise it holds one float each, which the image
+// library turns into the file's pixels (integer types clamped and truncated).
+struct PlaneStats {
+  double min = 0.0, max = 0.0, mean = 0.0;
+};
+PlaneStats planeStats(const float* plane, size_t values, int dataType, bool packed);
 // The section record of (z, w, t) in info, or an empty one.
 ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t);
 
@@ -58,9 +73,11 @@ class PlaneWriter {
   // the stream's own pixels (as writePlane).
   void write(int stream, int z, int w, int t, const ZqImageInfo& section,
              std::vector<float>&& plane, bool countsPlane = true, bool packed = false);
-  // Queues a copy of plane (z, w, t) of inStream (values values) to the same plane of stream, NaN
-  // pixels made 0 (as readPlane), not counted in progress.done.
-  void copy(int inStream, int stream, int z, int w, int t, const ZqImageInfo& section, size_t values);
+  // Queues a copy of plane (z, w, t) of inStream (values pixels of type dataType, both streams'
+  // type) to the same plane of stream, pixel for pixel but for NaN pixels made 0 (readRawPlane),
+  // not counted in progress.done.
+  void copy(int inStream, int stream, int z, int w, int t, const ZqImageInfo& section, size_t values,
+            int dataType);
   // Counts one in progress.done once everything queued before it is written.
   void countDone();
   // Queues a read of plane (z, w, t) of stream into *plane, made a buffer of values values on the

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "align_grid.h"
 #include "common.h"
 #include "matlab.h"
+#include "numeric_rules.h"
 #include "parallel.h"
 #include "zq_img_io.h"
 
@@ -311,6 +314,103 @@ void resampleBatches(int outStream, int inStream, int nProcess, AlignProgress& p
   progress.flush();
 }
 
+// Pixel types whose values a float cannot hold (32-bit integers, 8-byte reals): read unconverted,
+// resampled in double and written at their own type.
+bool widePixels(int dataType) { return dataType == 7 || dataType == 8; }
+
+// One block of weights applied to a plane in double: each query's sum in entry order.
+void applyBlockWide(const math::SIWeights::Block& b, const double* v, double* out) {
+  const Eigen::Index count = static_cast<Eigen::Index>(b.offsets.size()) - 1;
+  const Eigen::Index width = b.width > 0 ? b.width : std::max<Eigen::Index>(count, 1);
+  Eigen::Index row = 0, column = 0;
+  for (Eigen::Index i = 0; i < count; ++i) {
+    double sum = 0.0;
+    for (unsigned k = b.offsets[static_cast<size_t>(i)]; k < b.offsets[static_cast<size_t>(i) + 1]; ++k)
+      sum = b.weights[k] * v[b.sites[k]] + sum;
+    out[b.first + row * b.stride + column] = sum;
+    if (++column == width) {
+      column = 0;
+      ++row;
+    }
+  }
+}
+
+// A channel of wide pixels: the weights of all tiles made once, the planes read unconverted in
+// batches, resampled in double by all threads at once, and handed to the writer as the file's own
+// pixels (a 32-bit integer rounded to nearest and clamped to its range, NaN as 0).
+void resampleWide(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
+                  const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
+                  PlaneWriter& writer) {
+  const int numZ = info.numZ, numT = info.numT;
+  const Eigen::Index planeRows = info.numCols, planeCols = info.numRows;
+  const size_t nGrid = static_cast<size_t>(planeRows) * static_cast<size_t>(planeCols);
+  const math::SIWeights weights = math::gridWeights(X, Y, planeRows, planeCols, kTileSide, nullptr,
+                                                    math::SIExtension::HoldHull);
+  const bool integer = info.dataType == 7;
+  const size_t rawFloats = rawPlaneFloats(info.dataType, nGrid);
+  const int batch = kStreamedPlanes;
+  std::vector<math::MatrixD> in(static_cast<size_t>(batch));
+  std::vector<std::vector<double>> out(static_cast<size_t>(batch), std::vector<double>(nGrid));
+  std::vector<float> raw(rawFloats);
+  std::vector<std::pair<int, int>> zt;
+  int zStarted = 0;
+  const long planes = static_cast<long>(numZ) * numT;
+  for (long first = 0; first < planes; first += batch) {
+    const int count = static_cast<int>(std::min<long>(batch, planes - first));
+    zt.clear();
+    for (int k = 0; k < count; ++k) {
+      const int z = static_cast<int>((first + k) / numT), t = static_cast<int>((first + k) % numT);
+      zt.emplace_back(z, t);
+      startPlane(progress, w, nProcess, t, numZ, numT, zStarted);
+      readRawPlane(inStream, z, w, t, raw.data(), static_cast<long>(raw.size()));
+      math::MatrixD& V = in[static_cast<size_t>(k)];
+      V.resize(planeRows, planeCols);
+      for (size_t i = 0; i < nGrid; ++i) {
+        if (integer) {
+          int32_t p;
+          std::memcpy(&p, reinterpret_cast<const unsigned char*>(raw.data()) + i * sizeof p, sizeof p);
+          V.data()[i] = p;
+        } else {
+          std::memcpy(V.data() + i, reinterpret_cast<const unsigned char*>(raw.data()) + i * sizeof(double),
+                      sizeof(double));
+        }
+      }
+      planeRead(X, Y, z, [&V]() -> const math::MatrixD& { return V; });
+    }
+    const long nblocks = static_cast<long>(weights.numBlocks());
+    RegionFailure failure;
+#pragma omp parallel for schedule(dynamic)
+    for (long b = 0; b < nblocks; ++b) {
+      if (failure.failed()) continue;
+      try {
+        for (int k = 0; k < count; ++k)
+          applyBlockWide(weights.block(static_cast<size_t>(b)), in[static_cast<size_t>(k)].data(),
+                         out[static_cast<size_t>(k)].data());
+      } catch (...) {
+        failure.record(std::current_exception());
+      }
+    }
+    failure.rethrowIfFailed();
+    for (int k = 0; k < count; ++k) {
+      const int z = zt[static_cast<size_t>(k)].first, t = zt[static_cast<size_t>(k)].second;
+      std::vector<float> pixels = writer.buffer(rawFloats);
+      unsigned char* to = reinterpret_cast<unsigned char*>(pixels.data());
+      const std::vector<double>& r = out[static_cast<size_t>(k)];
+      for (size_t i = 0; i < nGrid; ++i) {
+        if (integer) {
+          const int32_t p = numeric::trunc_toward_zero(numeric::round_nearest(r[i]));
+          std::memcpy(to + i * sizeof p, &p, sizeof p);
+        } else {
+          std::memcpy(to + i * sizeof(double), &r[i], sizeof(double));
+        }
+      }
+      verboseText("align4c: writing %d\n", z);
+      writer.write(outStream, z, w, t, sectionRecord(info, z, w, t), std::move(pixels), true, true);
+    }
+  }
+  progress.flush();
+}
+
 }  // namespace
 
 ChannelPlanes::ChannelPlanes(int inStream, int w, const ZqFileInfo& info, PlaneWriter& writer)
@@ -348,7 +448,9 @@ void ChannelPlanes::release() noexcept {
 bool residentChannel(const ZqFileInfo& info, double residentBytes) {
   const double values = static_cast<double>(info.numCols) * static_cast<double>(info.numRows);
   const double planes = static_cast<double>(info.numZ) * static_cast<double>(info.numT);
-  if (info.numZ <= 0 || info.numT <= 0 || values < static_cast<double>(kParallelPlaneValues)) return false;
+  if (info.numZ <= 0 || info.numT <= 0 || values < static_cast<double>(kParallelPlaneValues) ||
+      widePixels(info.dataType))
+    return false;
   return planes <= kStreamedPlanes || planes * values * 2.0 * sizeof(float) <= residentBytes;
 }
 
@@ -374,6 +476,10 @@ void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& p
   assert(X.size() == nGrid && Y.size() == nGrid && "resampleChannel: one site per pixel");
   if (info.numZ <= 0 || info.numT <= 0 || nGrid == 0) return;
   // Grid points beyond the positions' hull take the values held from the hull.
+  if (widePixels(info.dataType)) {
+    resampleWide(outStream, inStream, nProcess, progress, w, X, Y, info, writer);
+    return;
+  }
   if (residentChannel(info, residentBytes)) {
     resampleStreamed(outStream, inStream, nProcess, progress, w, X, Y, info, writer, ahead);
     return;

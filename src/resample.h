@@ -33,7 +33,9 @@
 // (see math::gridWeights). Values of an integer output are rounded to nearest before they are
 // written (the image library's writer truncates); planes handed to the writer are converted to
 // the file's integer pixels as the weights are applied, on all threads (math::SIPixels), so that
-// the writer only writes.
+// the writer only writes. Planes of 32-bit integers and 8-byte reals, which a float cannot hold,
+// are read unconverted, resampled in double with the weights of all tiles, in batches of 8, and
+// written at their own type (never resampled from memory nor read ahead).
 //
 // residentBytes: what a channel resampled from memory may take with its results (more planes go
 // in batches); the driver keeps the default.

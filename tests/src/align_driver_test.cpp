@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -116,7 +117,8 @@ class AlignDriver : public ::testing::Test {
 }  // namespace
 
 // Identity map: every plane comes back unchanged; the reference channel bit for bit with its
-// NaN pixel as 0; every section's values, the waves and the sizes are those of the input.
+// NaN pixel as 0; every section's values, the waves and the sizes are those of the input, but for
+// the minima, maxima and means, which are those of the planes written.
 TEST_F(AlignDriver, IdentityMapKeepsPlanesAndMetadata) {
   StackSetup setup;
   setup.nx = setup.ny = 20;
@@ -168,10 +170,36 @@ TEST_F(AlignDriver, IdentityMapKeepsPlanesAndMetadata) {
   EXPECT_EQ(b.originY, a.originY);
   EXPECT_EQ(b.lensID, a.lensID);
   EXPECT_EQ(b.timeStamp, a.timeStamp);
-  EXPECT_EQ(0, std::memcmp(a.waves, b.waves, sizeof a.waves));
   ASSERT_EQ(a.sections.size(), b.sections.size());
-  EXPECT_EQ(0, std::memcmp(a.sections.data(), b.sections.data(),
-                           a.sections.size() * sizeof(ZqImageInfo)));
+  for (int w = 0; w < ZqFileInfo::kMaxWaves; ++w) {
+    SCOPED_TRACE(w);
+    ZqWaveInfo want = a.waves[w];
+    if (w < 2) {
+      double lo = INFINITY, hi = -INFINITY, sum = 0.0;
+      for (int z = 0; z < 3; ++z)
+        for (int t = 0; t < 2; ++t) {
+          const ZqImageInfo& s = b.sections[static_cast<size_t>(t + 2 * (w + 2 * z))];
+          lo = std::min(lo, s.min);
+          hi = std::max(hi, s.max);
+          sum += s.mean;
+        }
+      want.intenMin = lo;
+      want.intenMax = hi;
+      want.intenMean = static_cast<float>(sum / 6.0);
+    }
+    EXPECT_EQ(0, std::memcmp(&want, &b.waves[w], sizeof want));
+  }
+  for (size_t k = 0; k < a.sections.size(); ++k) {
+    SCOPED_TRACE(k);
+    const std::vector<float>& plane = got[k];
+    ZqImageInfo want = a.sections[k];
+    want.min = *std::min_element(plane.begin(), plane.end());
+    want.max = *std::max_element(plane.begin(), plane.end());
+    double sum = 0.0;
+    for (float v : plane) sum += v;
+    want.mean = static_cast<float>(sum / static_cast<double>(plane.size()));
+    EXPECT_EQ(0, std::memcmp(&want, &b.sections[k], sizeof want));
+  }
 }
 
 // A channel shifted by (2, -3) against the reference comes back exactly shifted in the interior.

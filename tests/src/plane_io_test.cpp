@@ -116,7 +116,8 @@ TEST_F(PlaneWriterTest, CopiesLandAsTheInputHoldsThem) {
   {
     PlaneWriter writer(&progress);
     for (int z = 0; z < setup.nz; ++z) {
-      writer.copy(1, 2, z, 0, 0, sectionRecord(info, z, 0, 0), static_cast<size_t>(setup.nx * setup.ny));
+      writer.copy(1, 2, z, 0, 0, sectionRecord(info, z, 0, 0), static_cast<size_t>(setup.nx * setup.ny),
+                  info.dataType);
       writer.write(2, z, 1, 0, sectionRecord(info, z, 1, 0), plane(z, 1));
     }
     writer.countDone();

@@ -1,0 +1,29 @@
+#pragma once
+// Landmark pairs that would fold an alignment warp: pairs whose displacement lies far off the
+// smooth displacement of their neighbours (a channel landmark matched to the wrong bead, or a pair
+// from another calibration). Such a pair drags its neighbourhood across itself in the residual
+// interpolation, so the warp turns inside out there.
+#include <string>
+#include <vector>
+
+#include "mathtypes.h"
+
+// A pair whose displacement (channel minus reference landmark) differs from the median
+// displacement of its nearest neighbours by more than a quarter of their median distance, after a
+// least-squares affine part has been taken out of all displacements. Real calibrations move
+// neighbouring beads together: their displacements differ by sub-pixel noise and a smooth warp,
+// far below a quarter of the bead spacing, also along the edge of the grid where the neighbours
+// lie on one side; a pair matched one grid step off differs by a whole step.
+struct FoldingPair {
+  Eigen::Index index = 0;  // column of the pair in the landmark matrices
+  double refRow = 0.0, refCol = 0.0;  // its reference landmark
+  double offRow = 0.0, offCol = 0.0;  // its displacement minus its neighbours'
+};
+
+// The folding pairs of 2 x m reference and channel landmarks (same columns), in column order.
+// Pairs with a non-finite coordinate take no part. With fewer than four usable pairs there is no
+// neighbourhood to compare with, and none is returned. O(m^2) distance evaluations.
+std::vector<FoldingPair> foldingPairs(const math::MatrixD& ref, const math::MatrixD& warped);
+
+// "pair k at (row, col) off by (drow, dcol)" for the first few pairs, then how many more.
+std::string describeFoldingPairs(const std::vector<FoldingPair>& pairs);
