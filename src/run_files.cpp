@@ -62,16 +62,27 @@ bool existsNotRegular(const char* path) {
 
 }  // namespace
 
+sigset_t terminatingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ,
+                  SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGILL, SIGSEGV, SIGBUS,
+                  SIGFPE, SIGABRT, SIGSYS, SIGTRAP})
+    sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+  return set;
+}
+
 void installTerminationHandler(void (*handler)(int)) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
   // A second signal while the handler runs waits: the handler ends the process anyway.
-  for (int sig : kTerminatingSignals) sigaddset(&action.sa_mask, sig);
-  for (int sig : kTerminatingSignals) {
+  action.sa_mask = terminatingSignals();
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&action.sa_mask, sig) != 1) continue;
     struct sigaction previous;
-    if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    if (sigaction(sig, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) continue;
     sigaction(sig, &action, nullptr);
   }
 }
@@ -97,9 +108,8 @@ bool PendingOutput::create(int* fdOut) {
   // name mkstemp tried, which may be another file's. The signals that remove the file are held
   // back on this thread meanwhile, so that none comes after the file is made and before its name
   // is published.
-  sigset_t handled, previous;
-  sigemptyset(&handled);
-  for (int sig : kTerminatingSignals) sigaddset(&handled, sig);
+  const sigset_t handled = terminatingSignals();
+  sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &handled, &previous);
   const int fd = mkostemp(name_.data(), O_CLOEXEC);
   const int mkstempErr = errno;

@@ -9,17 +9,17 @@
 
 #include "common.h"
 
-// The signals that end a program and that a user, a shell or the system sends (hang-up, ^C, ^\,
-// kill, a closed pipe, the user signals, an alarm, a file size limit), and the two faults of the
-// program itself. Their handler removes the temporary output: only SIGKILL (or a power loss) can
-// leave one behind.
-inline constexpr int kTerminatingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGSEGV, SIGTERM,
-                                              SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ};
+// The signals that end a program: those a user, a shell or the system sends (hang-up, ^C, ^\,
+// kill, a closed pipe, the user signals, an alarm, a file size limit, timers, power, real-time
+// signals) and the faults of the program itself. Their handler removes the temporary output: only
+// SIGKILL (or a power loss) can leave one behind.
+sigset_t terminatingSignals();
 
 // Installs `handler` for every terminating signal, each held back while it runs. A signal that
-// is ignored when the program starts stays ignored: whoever started it (nohup, a shell's
-// background job, a caller that wants EFBIG rather than SIGXFSZ at a file size limit) asked for
-// that, and an ignored signal ends nothing.
+// already has a disposition other than the default when the program starts keeps it: whoever
+// ignored it (nohup, a shell's background job, a caller that wants EFBIG rather than SIGXFSZ at
+// a file size limit) asked for that and it ends nothing, and a profiler's or a sanitizer's
+// handler stays in charge of its own signal.
 void installTerminationHandler(void (*handler)(int));
 
 // The temporary file the running output is written to, or null. Lock-free: a signal handler may

@@ -134,6 +134,24 @@ TEST_F(CalibrateCli, SingleChannelWritesHeaderOnlyMap) {
   EXPECT_EQ(testsupport::readFileBytes(status), "100.00\nCalibration Completed");
 }
 
+// A status file that is a FIFO nobody reads never holds the run: its updates are dropped, the map
+// is written and the FIFO stays a FIFO.
+TEST_F(CalibrateCli, StatusFifoNobodyReadsDoesNotHold) {
+  const std::string fifo = dir.path() + "/status.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  testsupport::RunLimits limits;
+  limits.timeoutSeconds = 30;
+  const RunResult r =
+      testsupport::runProgramLimited({kProgram, image, map, "-statusFile", fifo}, limits);
+  EXPECT_FALSE(r.timedOut);
+  // A completed calibration (this small grid may skip the grid filter: 100 or 101).
+  EXPECT_TRUE(r.exitStatus == 0 || r.exitStatus == 100 || r.exitStatus == 101) << r.out;
+  EXPECT_NE(testsupport::readFileBytes(map).find("points="), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 // Unusable input ends with one line, recorded in the status file, and status 1, and no map is
 // written (a blank or constant channel used to reach the landmark search as an empty plane and
 // abort).

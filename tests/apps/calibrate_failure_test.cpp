@@ -301,6 +301,43 @@ TEST_F(CalibrateFailure, EveryFailureEndsWithStatusOneAndLeavesNoMap) {
   }
 }
 
+// Two calibrations writing one map name at the same time: each writes a file of its own and puts
+// it in place whole, so the map is one run's, never lines of both.
+TEST_F(CalibrateFailure, ConcurrentRunsDoNotInterleave) {
+  const Paths p = paths();
+  // Maps of some 30 KB, many blocks of the file system each.
+  testsupport::CalibImageSetup a = testsupport::smallCalibSetup();
+  a.grid.size = 256;
+  a.grid.spacing = 12;
+  testsupport::CalibImageSetup b = a;
+  a.channels = {{525.0, 1.0, 0.4, -0.3}, {600.0, 1.001, 1.2, 0.7}};
+  b.channels = {{525.0, 1.0, -0.6, 0.2}, {600.0, 0.999, -1.1, 0.9}};
+  const std::string images[2] = {p.dir + "/a.zq", p.dir + "/b.zq"};
+  ASSERT_TRUE(testsupport::writeCalibImage(images[0], a));
+  ASSERT_TRUE(testsupport::writeCalibImage(images[1], b));
+  std::string alone[2];
+  for (int i = 0; i < 2; ++i) {
+    const RunResult r = testsupport::runProgram({kProgram, images[i], p.map});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    alone[i] = testsupport::readFileBytes(p.map);
+  }
+  ASSERT_NE(alone[0], alone[1]);
+  ASSERT_GT(alone[0].size(), 16384u);
+  for (int round = 0; round < 3; ++round) {
+    pid_t pids[2];
+    for (int i = 0; i < 2; ++i)
+      pids[i] = testsupport::startProgram({kProgram, images[i], p.map},
+                                          p.dir + "/run" + std::to_string(i) + ".txt");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(testsupport::waitProgram(pids[i]).exitStatus, 0);
+    const std::string got = testsupport::readFileBytes(p.map);
+    EXPECT_TRUE(got == alone[0] || got == alone[1]) << "round " << round;
+  }
+  for (const auto& f : testsupport::snapshotDir(p.dir))
+    EXPECT_TRUE(f.first == "a.zq" || f.first == "b.zq" || f.first == "map.txt" ||
+                f.first.rfind("run", 0) == 0)
+        << f.first << " left behind";
+}
+
 // Running out of memory ends the calibration with the front end's message and status 1, at limits
 // just below what the run needs (found by bisection, one malloc arena) and further below. On one
 // thread: with more, the calibration's last need is the OpenMP run time's threads, whose failure
