@@ -170,10 +170,11 @@ std::string refuseStatusPath(const char* statusPath, std::initializer_list<RunFi
 void setFailureStatus(const char* statusPath, const char* prefix) {
   g_statusPath = statusPath;
   g_failurePrefix = prefix;
-  const int n = std::snprintf(g_signalText, sizeof g_signalText, "0.00\n%sterminated by a signal",
+  // Room is left for the signal's number, which the handler appends.
+  const int n = std::snprintf(g_signalText, sizeof g_signalText, "0.00\n%sterminated by signal ",
                               prefix);
   g_signalTextLength =
-      n < 0 ? 0 : static_cast<size_t>(n) < sizeof g_signalText ? static_cast<size_t>(n) : 0;
+      n < 0 ? 0 : static_cast<size_t>(n) + 4 <= sizeof g_signalText ? static_cast<size_t>(n) : 0;
 }
 
 void reportRunFailure(const std::string& reason) {
@@ -188,9 +189,16 @@ void reportRunFailure(const std::string& reason) {
   updateStatus(g_statusPath, line, 0.0);
 }
 
-void reportSignalFailure() {
-  if (g_statusPath != nullptr && g_signalTextLength > 0)
-    writeStatusText(g_statusPath, g_signalText, g_signalTextLength);
+void reportSignalFailure(int sig) {
+  if (g_statusPath == nullptr || g_signalTextLength == 0) return;
+  char text[sizeof g_signalText];
+  std::memcpy(text, g_signalText, g_signalTextLength);
+  size_t length = g_signalTextLength;
+  const unsigned number = sig > 0 && sig < 1000 ? static_cast<unsigned>(sig) : 0u;
+  if (number >= 100) text[length++] = static_cast<char>('0' + number / 100);
+  if (number >= 10) text[length++] = static_cast<char>('0' + number / 10 % 10);
+  text[length++] = static_cast<char>('0' + number % 10);
+  writeStatusText(g_statusPath, text, length);
 }
 
 void writeStatusText(const char* path, const char* text, size_t length) {

@@ -77,8 +77,9 @@ void setFailureStatus(const char* statusPath, const char* prefix);
 // (line feeds at its end dropped), at 0.00.
 void reportRunFailure(const std::string& reason);
 
-// The status file's failure line for a run ended by a signal. Async-signal-safe.
-void reportSignalFailure();
+// The status file's failure line for a run ended by signal `sig` ("terminated by signal 15").
+// Async-signal-safe.
+void reportSignalFailure(int sig);
 
 // Replaces the whole status file with `text` without blocking (a FIFO that nobody reads is
 // skipped). Async-signal-safe.

@@ -86,9 +86,9 @@ void validateArguments(int argc, char** argv) {
 // Only async-signal-safe calls: the interrupted code may hold the stdio or allocator locks. The
 // unfinished output (under its temporary name) goes with the run; the file of the output name, if
 // one was there before, is untouched.
-void signalHandler(int) {
+void signalHandler(int sig) {
   removePendingOutput();
-  reportSignalFailure();
+  reportSignalFailure(sig);
   _exit(1);
 }
 

@@ -539,7 +539,9 @@ TEST_F(AlignFailure, InterruptedRunLeavesNoOutput) {
     }
     unlink(fifo.c_str());
     unlink(log.c_str());
-    EXPECT_NE(seen.find("0.00\nAlignment failed: terminated by a signal"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("0.00\nAlignment failed: terminated by signal " + std::to_string(sig)),
+              std::string::npos)
+        << seen;
     EXPECT_EQ(testsupport::snapshotDir(p.dir), before);
   }
 }
@@ -558,7 +560,8 @@ TEST_F(AlignFailure, FileSizeSignalLeavesNoOutput) {
   limits.fileSizeSignal = true;
   const RunResult r = testsupport::runProgramLimited(argv, limits);
   testsupport::expectFailedRun(r, "Alignment Completed", p.dir, before, "status.txt");
-  EXPECT_EQ(testsupport::readFileBytes(p.status), "0.00\nAlignment failed: terminated by a signal");
+  EXPECT_EQ(testsupport::readFileBytes(p.status),
+            "0.00\nAlignment failed: terminated by signal " + std::to_string(SIGXFSZ));
 }
 
 // Two runs writing one output name at the same time: each writes a file of its own and puts it in
