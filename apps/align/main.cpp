@@ -1,6 +1,5 @@
 // corvane-align: applies a calibration map to a multi-channel image file.
 #include <malloc.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>

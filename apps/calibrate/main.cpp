@@ -1,5 +1,4 @@
 // corvane-calibrate: builds a calibration map from a multi-channel image of a landmark grid.
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
