@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 
+#include "im_convert.h"
 #include "im_header.h"
 #include "im_internal.h"
 #include "im_section.h"
@@ -405,6 +406,16 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
               "file holds %lld bytes of pixel data\n%s.",
               iStream, s->iNumSecs, s->iNumX, s->iNumY, s->iBytesPerPixel,
               static_cast<long long>(room > 0 ? room : 0), s->cImageName);
+      result = IM_ERR_READ_COUNT;
+    }
+    // Every Z plane holds a section per wavelength, time point and position: counts whose
+    // product exceeds the sections (which the file's length bounds) leave no plane at all, and a
+    // reader that trusted them would make an output of sections the input does not have.
+    const int64_t perPlane = imconv::count_product(s->iNumW, s->iNumT, s->iNumP);
+    if (result == 0 && (s->iNumSecs <= 0 || perPlane > s->iNumSecs)) {
+      vReport("IMOpen %d: the header claims %d sections, fewer than one plane of %d wavelengths, "
+              "%d time points and %d positions\n%s.",
+              iStream, s->iNumSecs, s->iNumW, s->iNumT, s->iNumP, s->cImageName);
       result = IM_ERR_READ_COUNT;
     }
   }

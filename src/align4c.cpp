@@ -4,12 +4,8 @@
 
 
 #include <omp.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +28,7 @@
 #include "map_fold_check.h"
 #include "matchglobal4c.h"
 #include "resample.h"
+#include "run_files.h"
 #include "shiftscalefind.h"
 #include "zq_img_io.h"
 
@@ -40,7 +37,11 @@ namespace {
 const int kInStream = 1;
 const int kOutStream = 2;
 
-void printLine(const std::string& text) { std::cout << text << '\n' << std::flush; }
+// The last line printed is the run's reason when it refuses or fails: the front end records it.
+void printLine(const std::string& text) {
+  noteRunLine(text);
+  std::cout << text << '\n' << std::flush;
+}
 
 void verboseLine(const std::string& text) {
   if (g_verboseFlg) printLine(text);
@@ -55,72 +56,6 @@ struct StreamGuard {
     if (outOpen) IMClose(kOutStream);
     if (inOpen) IMClose(kInStream);
   }
-};
-
-// The temporary file the run writes its output to, for the signal handler; null when there is none.
-std::atomic<const char*> g_pendingOutput{nullptr};
-
-// The output is written under a temporary name in its own directory and renamed into place only
-// once it is complete: a failed or interrupted run leaves no partial file and an earlier file of
-// that name untouched, and two runs writing one name each put a whole file there (the later
-// rename wins) instead of interleaving their planes in one file.
-class PendingOutput {
- public:
-  explicit PendingOutput(const std::string& finalName) : finalName_(finalName) {}
-  ~PendingOutput() {
-    if (created_ && !committed_) {
-      unlink(name_.data());
-      g_pendingOutput.store(nullptr);
-    }
-  }
-  PendingOutput(const PendingOutput&) = delete;
-  PendingOutput& operator=(const PendingOutput&) = delete;
-
-  // Creates the temporary file; false with errno set when it cannot be made.
-  bool create() {
-    const std::string pattern = finalName_ + ".XXXXXX";
-    name_.assign(pattern.begin(), pattern.end());
-    name_.push_back('\0');
-    // Published only once mkstemp has made the file: until then the buffer holds the template or a
-    // name mkstemp tried, which may be another file's. The signals that remove the file are held
-    // back on this thread meanwhile, so that none comes after the file is made and before its name
-    // is published.
-    sigset_t handled, previous;
-    sigemptyset(&handled);
-    for (int sig : kPendingOutputSignals) sigaddset(&handled, sig);
-    pthread_sigmask(SIG_BLOCK, &handled, &previous);
-    const int fd = mkstemp(name_.data());
-    const int mkstempErr = errno;
-    if (fd >= 0) g_pendingOutput.store(name_.data());
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (fd < 0) {
-      errno = mkstempErr;
-      return false;
-    }
-    created_ = true;
-    // mkstemp makes the file private; the output gets the permissions of any newly created file.
-    const mode_t mask = umask(0);
-    umask(mask);
-    const int chmodStatus = fchmod(fd, 0666 & ~mask);
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return chmodStatus == 0;
-  }
-  const char* name() const { return name_.data(); }
-  // Puts the complete file in place under its final name; false with errno set on failure.
-  bool commit() {
-    if (rename(name_.data(), finalName_.c_str()) != 0) return false;
-    committed_ = true;
-    g_pendingOutput.store(nullptr);
-    return true;
-  }
-
- private:
-  std::string finalName_;
-  std::vector<char> name_;
-  bool created_ = false;
-  bool committed_ = false;
 };
 
 bool isReference(const ZqFileInfo& info, int w, const DataMap& map) {
@@ -307,8 +242,7 @@ bool openAndCheck(const char* input, const char* output, const char* mapFile, St
   }
 
   if (ZqImgOpen(kInStream, input, "ro") != 0) {
-    std::printf("Could not open \"%s\" for reading\n\n", input);
-    std::fflush(stdout);
+    printLine(std::string("Could not open \"") + input + "\" for reading\n");
     return false;
   }
   guard.inOpen = true;
@@ -592,8 +526,6 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
   verboseLine("align4c: process complete: ");
   return 1;
 }
-
-const char* align4cPendingOutput() { return g_pendingOutput.load(); }
 
 std::string alignOutputPath(const char* input, const char* output, const char* mapFile) {
   return output != nullptr ? std::string(output)

@@ -1,27 +1,19 @@
 #pragma once
 // Alignment driver: applies a calibration map to a multi-channel image file and writes a corrected
 // copy; the non-reference channels are resampled plane by plane, several Z planes at a time.
-#include <csignal>
 #include <string>
 
 // Runs one alignment. output may be null (default name: the input without its last three
 // characters, "_", the map's reference wavelength, "_dewarp.zq"); statusFile may be null.
 // Returns 1 when the corrected file was written, closed and put in place under its name. Returns 0
 // when the run was refused or failed; a one-line reason has then been printed on standard output
-// (a failed transfer or close is also recorded in the status file) and the caller ends with
+// as the run's last line (lastRunLine(), for the caller's status file) and the caller ends with
 // status 1. The output is written under a temporary name beside it and appears only complete:
 // after a refusal, a failure or an exception no output is left and an earlier file of the name
 // is untouched. Exceptions (allocation failures, failures of the interpolant) propagate to the
 // caller; the streams are closed and the temporary file removed on the way out.
 int align4c(const char* input, const char* output, const char* mapFile, unsigned int startRow,
             unsigned int startCol, const char* statusFile);
-
-// The temporary file the running alignment writes its output to (renamed to the output name once
-// complete), or null. Lock-free, so a signal handler may read it and remove the file.
-const char* align4cPendingOutput();
-// The signals whose handler removes that file: the alignment holds them back while it makes the
-// file and publishes its name, so that none comes between the two.
-inline constexpr int kPendingOutputSignals[] = {SIGINT, SIGILL, SIGSEGV, SIGTERM};
 
 // The file an alignment with these arguments writes: the output argument, or the default name
 // built with the reference wavelength of the map file (0 when the map gives none). Reads only the

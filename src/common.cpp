@@ -14,6 +14,7 @@
 #include <string>
 
 #include "numeric_rules.h"
+#include "run_files.h"
 
 namespace {
 
@@ -88,34 +89,20 @@ ScopedCLocale::~ScopedCLocale() {
 void updateStatus(const char* path, const char* message, double percent) {
   if (path == nullptr) return;
   if (message == nullptr) message = "";
-  std::string text;
+  // Formatted on the stack: the status may report that memory ran out. A message longer than
+  // the buffer is cut.
+  char text[8192];
+  int len;
   {
     ScopedCLocale c;
-    char small[256];
-    const int len = std::snprintf(small, sizeof small, "%.2f\n%s", percent, message);
-    if (len < 0) return;
-    if (static_cast<size_t>(len) < sizeof small) {
-      text.assign(small, static_cast<size_t>(len));
-    } else {
-      text.resize(static_cast<size_t>(len) + 1);
-      std::snprintf(&text[0], text.size(), "%.2f\n%s", percent, message);
-      text.resize(static_cast<size_t>(len));
-    }
+    len = std::snprintf(text, sizeof text, "%.2f\n%s", percent, message);
   }
+  if (len < 0) return;
+  const size_t length = static_cast<size_t>(len) < sizeof text ? static_cast<size_t>(len)
+                                                                 : sizeof text - 1;
   // The whole text goes out in one write after truncation: a host polling the file sees either
   // nothing or a complete percentage line, never a partly written number.
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  size_t off = 0;
-  while (off < text.size()) {
-    const ssize_t n = write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    off += static_cast<size_t>(n);
-  }
-  close(fd);
+  writeStatusText(path, text, length);
 }
 
 int savemap(const char* path, const DataMap& map) {
@@ -139,8 +126,18 @@ int savemap(const char* path, const DataMap& map) {
     }
   }
 
-  FILE* f = std::fopen(path, "w");
-  if (f == nullptr) return 0;
+  // Written beside its name and renamed into place when complete: a failure or a signal leaves
+  // an earlier map as it was, and two calibrations to one name never interleave their lines.
+  PendingOutput pending(path);
+  int fd = -1;
+  if (!pending.create(&fd)) return 0;
+  FILE* f = fdopen(fd, "w");
+  if (f == nullptr) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return 0;
+  }
   bool ok = true;
   {
     ScopedCLocale c;
@@ -164,9 +161,11 @@ int savemap(const char* path, const DataMap& map) {
     ok = false;
     savedErrno = errno;
   }
+  if (ok && !pending.commit()) {
+    ok = false;
+    savedErrno = errno;
+  }
   if (!ok) {
-    // A truncated map would be read later as a smaller, wrong calibration.
-    std::remove(path);
     errno = savedErrno != 0 ? savedErrno : EIO;
     return 0;
   }
@@ -175,8 +174,22 @@ int savemap(const char* path, const DataMap& map) {
 
 int loadmap(const char* path, DataMap& map) {
   if (path == nullptr) return 0;
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "r"));
-  if (!file) return 0;
+  // A device or a FIFO has no end its lines could be bounded by, and a FIFO would hold the open
+  // until a writer comes: opened without waiting and refused.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    std::printf("loadmap: %s: not a regular file\n", path);
+    std::fflush(stdout);
+    return 0;
+  }
+  std::unique_ptr<FILE, FileCloser> file(fdopen(fd, "r"));
+  if (!file) {
+    close(fd);
+    return 0;
+  }
 
   ScopedCLocale c;
   LineReader reader(file.get());
@@ -291,17 +304,6 @@ bool sameFile(const char* a, const char* b) {
   // its directory is still one file once created.
   const std::string ra = resolvedDirPath(a);
   return !ra.empty() && ra == resolvedDirPath(b);
-}
-
-bool refuseStatusFile(const char* statusPath, std::initializer_list<RunFile> files) {
-  if (statusPath == nullptr) return false;
-  for (const RunFile& f : files) {
-    if (f.path == nullptr || !sameFile(statusPath, f.path)) continue;
-    std::printf("Status file is the %s (\"%s\")\n", f.role, statusPath);
-    std::fflush(stdout);
-    return true;
-  }
-  return false;
 }
 
 int readMapRefChannel(const char* path) {

@@ -5,7 +5,6 @@
 #include <locale.h>
 
 #include <cstddef>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -137,7 +136,8 @@ class ScopedCLocale {
 };
 
 // Replaces the whole status file with "%.2f\n%s" (percentage, message; no final line feed).
-// A null path does nothing; failures are silent because the status file is advisory.
+// A null path does nothing; failures are silent because the status file is advisory. Never
+// blocks: a FIFO without a reader is skipped.
 void updateStatus(const char* path, const char* message, double percent);
 
 // Copies the metadata of an open stream into info (sections are appended). Returns the stream
@@ -149,9 +149,9 @@ int readZqFile(int stream, ZqFileInfo& info);
 // values onto an open, writable stream. Dimensions, pixel type and sequence are set at creation.
 void writeZqFile(int stream, const ZqFileInfo& info);
 
-// Writes the calibration map text file. Returns 1 when the whole file was written and closed,
-// 0 when it could not be created, written or closed; errno then tells why. A file that was
-// created but not completely written is removed so that no truncated map is left behind.
+// Writes the calibration map text file under a temporary name beside `path` and renames it into
+// place. Returns 1 when the whole file was written, closed and put in place; 0 when it could not
+// be, with errno telling why, the temporary file removed and a file of that name as it was.
 int savemap(const char* path, const DataMap& map);
 
 // True when both paths name one file: the same text, or the same device and inode (a link or
@@ -165,12 +165,6 @@ struct RunFile {
   const char* path;  // null: none, skipped
 };
 
-// The status file is rewritten again and again while a run goes on: when it is one of the run's
-// own files (by name, another spelling, or a link), prints "Status file is the <role> ("<path>")"
-// and returns true, so that the caller refuses the run before anything is written. False for a
-// null status path.
-bool refuseStatusFile(const char* statusPath, std::initializer_list<RunFile> files);
-
 // The reference wavelength a calibration map file gives (its last "ref_channel=" line, as the map
 // reader takes it), or 0 when there is none or the file cannot be read. Prints nothing.
 int readMapRefChannel(const char* path);
@@ -180,6 +174,6 @@ int readMapRefChannel(const char* path);
 std::string dropFromFileName(const std::string& path, std::size_t drop);
 
 // Reads a calibration map text file into map. Returns 1 when the file was read to its end and
-// was well formed; 0 when it cannot be opened or is malformed (a message naming the line is
-// printed on standard output). On 0, map is left exactly as passed.
+// was well formed; 0 when it cannot be opened, is not a regular file or is malformed (a message
+// naming the line is printed on standard output). On 0, map is left exactly as passed.
 int loadmap(const char* path, DataMap& map);

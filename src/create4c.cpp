@@ -19,6 +19,7 @@
 #include "imsubs_c2.h"
 #include "locate4c.h"
 #include "matchglobal4c.h"
+#include "run_files.h"
 #include "zq_img_io.h"
 
 namespace {
@@ -47,12 +48,18 @@ struct CalibrationProgress {
 
 [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The line is the run's reason: printed, and recorded in the status file when the program has
+// named one.
 void fail(const char* format, ...) {
-  va_list ap;
+  va_list ap, again;
   va_start(ap, format);
+  va_copy(again, ap);
   std::vprintf(format, ap);
   va_end(ap);
   std::fflush(stdout);
+  char line[4096];
+  if (std::vsnprintf(line, sizeof line, format, again) > 0) reportRunFailure(line);
+  va_end(again);
   std::exit(1);
 }
 

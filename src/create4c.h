@@ -9,7 +9,9 @@
 // 100 / 101 when the last location that skipped its grid filter was on the reference / a channel
 // plane (the map is written in every case). Unusable input, a channel without a usable focus
 // plane, an output that is the input, and a map that cannot be written end the process with
-// status 1 after a one-line message on standard output.
+// status 1 after a one-line message on standard output, which is also the failure line of the
+// status file the program named (setFailureStatus). The map is written under a temporary name
+// and renamed into place: a failed run leaves an earlier map of the name as it was.
 int create4c(const char* input, const char* output, int channelIndex, const char* statusFile);
 
 // The map file a calibration with these arguments writes: `output` when it has at least 3

@@ -1,6 +1,5 @@
 // corvane-align: applies a calibration map to a multi-channel image file.
 #include <malloc.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "align4c.h"
 #include "common.h"
+#include "run_files.h"
 
 bool g_verboseFlg = false;
 bool g_diagnosticFlg = false;
@@ -85,22 +85,10 @@ void validateArguments(int argc, char** argv) {
 // Only async-signal-safe calls: the interrupted code may hold the stdio or allocator locks. The
 // unfinished output (under its temporary name) goes with the run; the file of the output name, if
 // one was there before, is untouched.
-void signalHandler(int) {
-  if (const char* pending = align4cPendingOutput()) unlink(pending);
+void signalHandler(int sig) {
+  removePendingOutput();
+  reportSignalFailure(sig);
   _exit(1);
-}
-
-// Any other way out through exit (a fatal error of a library) takes the unfinished output along.
-void removePendingOutput() {
-  if (const char* pending = align4cPendingOutput()) unlink(pending);
-}
-
-void installSignalHandlers() {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = signalHandler;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : kPendingOutputSignals) sigaction(sig, &sa, nullptr);
 }
 
 // The run allocates and frees arrays of the same sizes channel after channel, on every thread. By
@@ -113,20 +101,41 @@ void keepFreedMemory() {
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
 }
 
+// The run ends with status 1 for `reason`, printed already or now, and recorded in the status
+// file.
+int failRun(const std::string& reason, bool print) {
+  if (print) std::cout << reason << std::endl;
+  reportRunFailure(reason);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   keepFreedMemory();
   validateArguments(argc, argv);
-  // Before anything is written: the status file must be none of the run's own files.
-  if (pathStatusFile != nullptr) {
-    const std::string output = alignOutputPath(pathInputZq, pathOutputZq, pathAlignCalTXT);
-    if (refuseStatusFile(pathStatusFile, {{"input file", pathInputZq},
-                                          {"map file", pathAlignCalTXT},
-                                          {"output file", output.c_str()}}))
-      return 1;
+  // Before anything is read or written: the inputs must be files with an end (the default
+  // output name comes from the map), the status file none of the run's own files, and the output
+  // a file a rename may replace.
+  const std::string special =
+      refuseSpecialFiles({{"input file", pathInputZq}, {"map file", pathAlignCalTXT}}, {});
+  const std::string output =
+      special.empty() ? alignOutputPath(pathInputZq, pathOutputZq, pathAlignCalTXT)
+                      : std::string(pathOutputZq != nullptr ? pathOutputZq : "");
+  const std::string statusRefusal = refuseStatusPath(
+      pathStatusFile, {{"input file", pathInputZq},
+                       {"map file", pathAlignCalTXT},
+                       {"output file", output.empty() ? nullptr : output.c_str()}});
+  if (!statusRefusal.empty()) {
+    std::cout << statusRefusal << std::endl;
+    return 1;
   }
-  installSignalHandlers();
+  setFailureStatus(pathStatusFile, "Alignment failed: ");
+  if (!special.empty()) return failRun(special, true);
+  const std::string specialOutput = refuseSpecialFiles({}, {{"output file", output.c_str()}});
+  if (!specialOutput.empty()) return failRun(specialOutput, true);
+  installTerminationHandler(signalHandler);
+  // Any other way out through exit (a fatal error of a library) takes the unfinished output along.
   std::atexit(removePendingOutput);
   try {
     std::cout << "Alignment Started" << std::endl;
@@ -135,15 +144,15 @@ int main(int argc, char** argv) {
         align4c(pathInputZq, pathOutputZq, pathAlignCalTXT, static_cast<unsigned int>(startRow),
                 static_cast<unsigned int>(startCol), pathStatusFile);
     // A refused or failed run has printed its reason; it must not be reported as completed.
-    if (finished != 1) return 1;
+    if (finished != 1) return failRun(lastRunLine(), false);
     std::cout << "Alignment Completed\n" << std::endl;
     updateStatus(pathStatusFile, "Alignment Completed", 100.0);
     return 0;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "Corvane Align: failed memory allocation. \n");
-    return 1;
+    return failRun("out of memory", false);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Corvane Align: unexpected exception %s \n", e.what());
-    return 1;
+    return failRun(std::string("unexpected exception ") + e.what(), false);
   }
 }

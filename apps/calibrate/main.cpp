@@ -1,9 +1,6 @@
 // corvane-calibrate: builds a calibration map from a multi-channel image of a landmark grid.
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +11,7 @@
 
 #include "common.h"
 #include "create4c.h"
+#include "run_files.h"
 
 bool g_verboseFlg = false;
 bool g_diagnosticFlg = false;
@@ -28,7 +26,6 @@ int calChannelIdx = 0;
 // Everything the signal handler needs is settled before the handler is installed: it may run in
 // the middle of the C library, so it touches no stdio, no allocator and no lock.
 const char kTerminatedStatus[] = "0.00\nCalibration failed or was terminated. Output removed.";
-const char* handlerExplicitMap = nullptr;  // the map argument when the run writes to that name
 bool handlerRecordStatus = false;
 
 int printUsage(const char* program, const char* message, int code) {
@@ -66,41 +63,25 @@ void validateArguments(int argc, char** argv) {
   }
 }
 
-void writeAll(int fd, const char* text, size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, text, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text += n;
-    length -= static_cast<size_t>(n);
-  }
-}
-
-// Async-signal-safe: open, write, close, unlink and _exit only. It removes the map only under the
-// name this run writes: the argument when long enough, else the default name once it is known.
+// Async-signal-safe: open, write, close, unlink and _exit only. A map being written goes (under
+// its temporary name); an earlier map of that name stays as it was. The failure is recorded once
+// the run has a map name: the argument, or the default name once it is known.
 void signalHandler(int) {
-  const char* map = handlerExplicitMap != nullptr ? handlerExplicitMap : create4cMapFile();
-  if ((handlerRecordStatus || map != nullptr) && pathStatusFile != nullptr) {
-    const int fd = open(pathStatusFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      writeAll(fd, kTerminatedStatus, sizeof kTerminatedStatus - 1);
-      close(fd);
-    }
-  }
-  if (map != nullptr) unlink(map);
+  removePendingOutput();
+  if (handlerRecordStatus || create4cMapFile() != nullptr)
+    writeStatusText(pathStatusFile, kTerminatedStatus, sizeof kTerminatedStatus - 1);
   _exit(1);
 }
 
-void installSignalHandler() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = signalHandler;
-  sigemptyset(&action.sa_mask);
-  // A second signal while the handler runs waits: the handler ends the process anyway.
-  for (int sig : {SIGINT, SIGILL, SIGSEGV, SIGTERM}) sigaddset(&action.sa_mask, sig);
-  for (int sig : {SIGINT, SIGILL, SIGSEGV, SIGTERM}) sigaction(sig, &action, nullptr);
+// The run ends with status 1 for `reason`, printed already or now, and recorded in the status
+// file.
+int failRun(const std::string& reason, bool print) {
+  if (print) {
+    std::puts(reason.c_str());
+    std::fflush(stdout);
+  }
+  reportRunFailure(reason);
+  return 1;
 }
 
 }  // namespace
@@ -108,26 +89,33 @@ void installSignalHandler() {
 int main(int argc, char** argv) {
   validateArguments(argc, argv);
 
-  // Overwriting the calibration image with the map or the status file would destroy it.
-  if (std::strlen(pathOutputCalibrationTXT) >= 3 &&
-      sameFile(pathInputCalibrationZq, pathOutputCalibrationTXT)) {
-    std::printf("Map file is the input file (\"%s\")\n", pathOutputCalibrationTXT);
+  // Before anything is read or written: the image must be a file with an end (the map's default
+  // name is read from it), the status file none of the run's own files (also under the map's
+  // default name), and the map neither the image nor a file that a rename may not replace.
+  const std::string special = refuseSpecialFiles({{"input file", pathInputCalibrationZq}}, {});
+  const std::string mapName =
+      special.empty()
+          ? create4cMapName(pathInputCalibrationZq, pathOutputCalibrationTXT, calChannelIdx)
+          : std::string(std::strlen(pathOutputCalibrationTXT) >= 3 ? pathOutputCalibrationTXT : "");
+  const std::string statusRefusal =
+      refuseStatusPath(pathStatusFile, {{"input file", pathInputCalibrationZq},
+                                        {"map file", mapName.empty() ? nullptr : mapName.c_str()}});
+  if (!statusRefusal.empty()) {
+    std::puts(statusRefusal.c_str());
     return 1;
   }
-  // The status file is rewritten during the run: it must be neither the image nor the map, also
-  // under the map's default name.
-  if (pathStatusFile != nullptr) {
-    const std::string mapName =
-        create4cMapName(pathInputCalibrationZq, pathOutputCalibrationTXT, calChannelIdx);
-    if (refuseStatusFile(pathStatusFile,
-                         {{"input file", pathInputCalibrationZq},
-                          {"map file", mapName.empty() ? nullptr : mapName.c_str()}}))
-      return 1;
-  }
+  setFailureStatus(pathStatusFile, "Calibration failed: ");
+  if (!special.empty()) return failRun(special, true);
+  if (std::strlen(pathOutputCalibrationTXT) >= 3 &&
+      sameFile(pathInputCalibrationZq, pathOutputCalibrationTXT))
+    return failRun(std::string("Map file is the input file (\"") + pathOutputCalibrationTXT + "\")",
+                   true);
+  const std::string specialMap =
+      refuseSpecialFiles({}, {{"map file", mapName.empty() ? nullptr : mapName.c_str()}});
+  if (!specialMap.empty()) return failRun(specialMap, true);
 
   handlerRecordStatus = pathOutputCalibrationTXT[0] != '\0';
-  if (std::strlen(pathOutputCalibrationTXT) >= 3) handlerExplicitMap = pathOutputCalibrationTXT;
-  installSignalHandler();
+  installTerminationHandler(signalHandler);
 
   try {
     std::puts("Calibration Started");
@@ -141,9 +129,9 @@ int main(int argc, char** argv) {
     return result;
   } catch (const std::bad_alloc&) {
     std::fputs("Corvane: failed memory allocation. \n", stderr);
-    return 1;
+    return failRun("out of memory", false);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Corvane: unexpected exception %s \n", e.what());
-    return 1;
+    return failRun(std::string("unexpected exception ") + e.what(), false);
   }
 }

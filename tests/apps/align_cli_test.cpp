@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "program_run.h"
@@ -100,7 +97,8 @@ TEST(AlignCli, OptionsAreParsedBeforeTheRun) {
                 "\n"
                 "align4c: could not read alignment parameters file: " +
                 map + "\n");
-  EXPECT_EQ(readFileBytes(status), "1.00\nAlignment Started");
+  EXPECT_EQ(readFileBytes(status),
+            "0.00\nAlignment failed: align4c: could not read alignment parameters file: " + map);
 }
 
 // A map that cannot be read or holds no entries ends the run before any output exists.
@@ -169,21 +167,17 @@ TEST(AlignCli, OutputNamingInputOrMapIsRefused) {
   }
 }
 
-// SIGTERM while the program waits on its map (a FIFO nobody writes): exit status 1, not death by
-// the signal.
-TEST(AlignCli, SigtermEndsWithStatusOne) {
+// A map that is a FIFO nobody writes would hold the program in its open: refused at once.
+TEST(AlignCli, MapFifoIsRefusedNotWaitedOn) {
   TempDir d;
-  const std::string fifo = d.path() + "/map.fifo", out = d.path() + "/out.txt",
-                    err = d.path() + "/err.txt";
+  const std::string fifo = d.path() + "/map.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t pid = testsupport::startProgram(
-      {builtProgram("corvane-align"), d.path() + "/in.zq", fifo}, out, err);
-  // Wait until the handler is installed: the program has printed the map line and blocks in open.
-  for (int i = 0; i < 500 && readFileBytes(out).find("Using Alignment") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_NE(readFileBytes(out).find("Using Alignment"), std::string::npos);
-  kill(pid, SIGTERM);
-  const RunResult r = testsupport::waitProgram(pid);
-  EXPECT_EQ(r.termSignal, 0);
+  testsupport::RunLimits limits;
+  limits.timeoutSeconds = 30;
+  const RunResult r = testsupport::runProgramLimited(
+      {builtProgram("corvane-align"), d.path() + "/in.zq", fifo}, limits);
+  EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_NE(r.out.find("Map file is not a regular file (\"" + fifo + "\")"), std::string::npos)
+      << r.out;
 }

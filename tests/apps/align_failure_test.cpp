@@ -3,10 +3,14 @@
 // same name untouched and nothing else left behind (no partial output, no temporary file).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -70,6 +74,8 @@ struct FailureCase {
   RunLimits limits;
   std::vector<std::string> env;
   int n = 48;  // plane side of the input
+  // Checks after the run: special files keep their type.
+  std::function<void(const Paths&)> after = nullptr;
 };
 
 std::vector<std::string> plainRun(const Paths& p) {
@@ -92,6 +98,41 @@ RunLimits memoryLimit(long long bytes) {
 std::function<std::vector<std::string>(const Paths&)> withMap(std::string text) {
   return [text](const Paths& p) {
     testsupport::writeFileBytes(p.map, text);
+    return plainRun(p);
+  };
+}
+
+// The header's time point counts (16 and 32 bits; the 32-bit one and the positions are read for
+// file types above 99), positions per plane and file type.
+constexpr long kOffsetFileType = 160, kOffsetNumT16 = 180, kOffsetNumT32 = 852, kOffsetNumP = 880;
+
+void patchInt16(const std::string& path, long offset, int value) {
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << path;
+  const int16_t v = static_cast<int16_t>(value);
+  ASSERT_EQ(pwrite(fd, &v, sizeof v, offset), static_cast<ssize_t>(sizeof v));
+  close(fd);
+}
+
+RunLimits shortRun() {
+  RunLimits l;
+  l.addressSpaceBytes = 2 * kGiB;
+  l.timeoutSeconds = 30;
+  return l;
+}
+
+std::function<void(const Paths&)> keepsType(std::string name, unsigned type) {
+  return [name, type](const Paths& p) {
+    EXPECT_EQ(testsupport::fileType(p.dir + "/" + name), type) << name;
+  };
+}
+
+// The header claims counts whose sections the file does not hold.
+std::function<std::vector<std::string>(const Paths&)> withCounts(
+    std::vector<std::pair<long, int>> int32s, std::vector<std::pair<long, int>> int16s) {
+  return [int32s, int16s](const Paths& p) {
+    for (const auto& f : int32s) testsupport::patchInt32(p.in, f.first, f.second);
+    for (const auto& f : int16s) patchInt16(p.in, f.first, f.second);
     return plainRun(p);
   };
 }
@@ -217,6 +258,152 @@ const std::vector<FailureCase>& cases() {
        {"Could not open \""},
        memoryLimit(kGiB / 2),
        {}},
+      // 3 Z planes of 2 wavelengths: 6 sections.
+      {"header claiming 4 time points (16-bit count)",
+       withCounts({}, {{kOffsetNumT16, 4}}),
+       {"Could not open \""},
+       memoryLimit(kGiB / 2),
+       {}},
+      {"header claiming 1000000 time points (32-bit count)",
+       withCounts({{kOffsetNumT32, 1000000}}, {{kOffsetFileType, 100}}),
+       {"Could not open \""},
+       memoryLimit(kGiB / 2),
+       {}},
+      {"header claiming 7 positions per plane",
+       withCounts({{kOffsetNumP, 7}}, {{kOffsetFileType, 100}}),
+       {"Could not open \""},
+       memoryLimit(kGiB / 2),
+       {}},
+      {"header claiming 0 sections",
+       withCounts({{kOffsetNumSecs, 0}}, {}),
+       {"Could not open \""},
+       memoryLimit(kGiB / 2),
+       {}},
+      {"header claiming -6 sections",
+       withCounts({{kOffsetNumSecs, -6}}, {}),
+       {"Could not open \""},
+       memoryLimit(kGiB / 2),
+       {}},
+      {"status file is a link to the output name, not there yet",
+       [](const Paths& p) {
+         unlink(p.out.c_str());
+         EXPECT_EQ(symlink(p.out.c_str(), (p.dir + "/link").c_str()), 0);
+         return std::vector<std::string>{p.in, p.map, p.out, "-statusFile", p.dir + "/link"};
+       },
+       {"Status file is the output file"},
+       memoryLimit(2 * kGiB),
+       {},
+       48,
+       keepsType("link", S_IFLNK)},
+      {"status file is a relative link to the default output name, not there yet",
+       [](const Paths& p) {
+         EXPECT_EQ(symlink("in_528_dewarp.zq", (p.dir + "/link").c_str()), 0);
+         return std::vector<std::string>{p.in, p.map, "-statusFile", p.dir + "/link"};
+       },
+       {"Status file is the output file"},
+       memoryLimit(2 * kGiB),
+       {},
+       48,
+       keepsType("link", S_IFLNK)},
+      {"status file is a FIFO nobody reads",
+       [](const Paths& p) {
+         EXPECT_EQ(mkfifo((p.dir + "/status.fifo").c_str(), 0600), 0);
+         testsupport::truncateFile(p.in, 3000);
+         return std::vector<std::string>{p.in, p.map, p.out, "-statusFile", p.dir + "/status.fifo"};
+       },
+       {"Could not open \""},
+       shortRun(),
+       {},
+       48,
+       keepsType("status.fifo", S_IFIFO)},
+      {"output is a FIFO",
+       [](const Paths& p) {
+         unlink(p.out.c_str());
+         EXPECT_EQ(mkfifo(p.out.c_str(), 0600), 0);
+         return plainRun(p);
+       },
+       {"Output file is not a regular file and is not replaced"},
+       shortRun(),
+       {},
+       48,
+       keepsType("out.zq", S_IFIFO)},
+      {"default output name is a FIFO",
+       [](const Paths& p) {
+         EXPECT_EQ(mkfifo((p.dir + "/in_528_dewarp.zq").c_str(), 0600), 0);
+         return std::vector<std::string>{p.in, p.map, "-statusFile", p.status};
+       },
+       {"Output file is not a regular file and is not replaced"},
+       shortRun(),
+       {},
+       48,
+       keepsType("in_528_dewarp.zq", S_IFIFO)},
+      {"output is a link to a FIFO",
+       [](const Paths& p) {
+         unlink(p.out.c_str());
+         EXPECT_EQ(mkfifo((p.dir + "/fifo").c_str(), 0600), 0);
+         EXPECT_EQ(symlink("fifo", p.out.c_str()), 0);
+         return plainRun(p);
+       },
+       {"Output file is not a regular file and is not replaced"},
+       shortRun(),
+       {},
+       48,
+       [](const Paths& p) {
+         EXPECT_EQ(testsupport::fileType(p.out), S_IFLNK);
+         EXPECT_EQ(testsupport::fileType(p.dir + "/fifo"), S_IFIFO);
+       }},
+      // Refused on its type before anything is opened for writing.
+      {"output is a link to a character device",
+       [](const Paths& p) {
+         unlink(p.out.c_str());
+         EXPECT_EQ(symlink("/dev/null", p.out.c_str()), 0);
+         return plainRun(p);
+       },
+       {"Output file is not a regular file and is not replaced"},
+       shortRun(),
+       {},
+       48,
+       [](const Paths& p) {
+         EXPECT_EQ(testsupport::fileType(p.out), S_IFLNK);
+         EXPECT_EQ(testsupport::fileType("/dev/null"), S_IFCHR);
+       }},
+      {"map is a FIFO",
+       [](const Paths& p) {
+         unlink(p.map.c_str());
+         EXPECT_EQ(mkfifo(p.map.c_str(), 0600), 0);
+         return plainRun(p);
+       },
+       {"Map file is not a regular file"},
+       shortRun(),
+       {},
+       48,
+       keepsType("map.txt", S_IFIFO)},
+      {"map is a link to a device without end",
+       [](const Paths& p) {
+         unlink(p.map.c_str());
+         EXPECT_EQ(symlink("/dev/zero", p.map.c_str()), 0);
+         return plainRun(p);
+       },
+       {"Map file is not a regular file"},
+       [] {
+         RunLimits l = memoryLimit(kGiB / 2);
+         l.timeoutSeconds = 30;
+         return l;
+       }(),
+       {},
+       48,
+       keepsType("map.txt", S_IFLNK)},
+      {"input is a FIFO",
+       [](const Paths& p) {
+         unlink(p.in.c_str());
+         EXPECT_EQ(mkfifo(p.in.c_str(), 0600), 0);
+         return plainRun(p);
+       },
+       {"Input file is not a regular file"},
+       shortRun(),
+       {},
+       48,
+       keepsType("in.zq", S_IFIFO)},
   };
   return all;
 }
@@ -243,8 +430,12 @@ TEST_F(AlignFailure, EveryFailureEndsWithStatusOneAndLeavesNoOutput) {
     // An earlier output of the same name, which a failed run must leave as it is.
     testsupport::writeFileBytes(p.out, "earlier output\n");
     const std::vector<std::string> args = c.prepare(p);
+    // The failure is recorded where the status file is status.txt; a status path that is refused
+    // (or a FIFO nobody reads) gets nothing.
+    const bool recorded = std::find(args.begin(), args.end(), p.status) != args.end();
     testsupport::expectFailingRow(kProgram, args, c.limits, c.env, c.messages, "Alignment Completed",
-                                  p.dir, "status.txt");
+                                  p.dir, "status.txt", recorded ? "Alignment failed: " : "");
+    if (c.after) c.after(p);
   }
 }
 
@@ -293,6 +484,7 @@ TEST_F(AlignFailure, MemoryExhaustedAnywhere) {
     testsupport::expectFailedRun(r, "Alignment Completed", p.dir, before, "status.txt");
     EXPECT_NE(r.err.find("Corvane Align: failed memory allocation. \n"), std::string::npos)
         << r.err;
+    EXPECT_EQ(testsupport::readFileBytes(p.status), "0.00\nAlignment failed: out of memory");
   }
   EXPECT_GT(failures, 0);
 }
@@ -315,8 +507,9 @@ TEST_F(AlignFailure, FullDiskSmallPlanes) {
   EXPECT_NE(testsupport::readFileBytes(p.status).find("Alignment failed: "), std::string::npos);
 }
 
-// SIGTERM while the planes are resampled: the unfinished output goes, the earlier file of the
-// output name stays as it was, status 1.
+// Every signal that ends a program, sent while the planes are resampled: the unfinished output
+// goes, the earlier file of the output name stays as it was, the status file records the end,
+// status 1.
 TEST_F(AlignFailure, InterruptedRunLeavesNoOutput) {
   const Paths p = paths();
   // Enough planes that the signal lands while they are resampled.
@@ -325,19 +518,50 @@ TEST_F(AlignFailure, InterruptedRunLeavesNoOutput) {
   testsupport::writeFileBytes(p.out, "earlier output\n");
   const auto before = testsupport::snapshotDir(p.dir);
   const std::string fifo = p.dir + "/status.fifo";
-  testsupport::FifoCapture status(fifo);
-  const pid_t pid = testsupport::startProgram({kProgram, p.in, p.map, p.out, "-statusFile", fifo},
-                                              p.dir + "/../align_term_out.txt");
-  // The status file shows a state at most every 100 ms: any state of the second channel will do.
-  const std::string seen = status.waitFor("Wavelength: 2 Z: ");
-  ASSERT_NE(seen.find("Wavelength: 2 Z: "), std::string::npos) << seen;
-  ASSERT_EQ(seen.find("Completed"), std::string::npos);
-  kill(pid, SIGTERM);
-  const RunResult r = testsupport::waitProgram(pid);
-  unlink((p.dir + "/../align_term_out.txt").c_str());
-  EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.termSignal, 0);
-  EXPECT_EQ(testsupport::snapshotDir(p.dir), before);
+  const std::string log = p.dir + "/../align_term_out.txt";
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::string seen;
+    pid_t pid;
+    {
+      testsupport::FifoCapture status(fifo);
+      pid = testsupport::startProgram({kProgram, p.in, p.map, p.out, "-statusFile", fifo}, log);
+      // The status file shows a state at most every 100 ms: any state of the second channel will
+      // do.
+      seen = status.waitFor("Wavelength: 2 Z: ");
+      ASSERT_NE(seen.find("Wavelength: 2 Z: "), std::string::npos) << seen;
+      ASSERT_EQ(seen.find("Completed"), std::string::npos);
+      kill(pid, sig);
+      const RunResult r = testsupport::waitProgram(pid);
+      EXPECT_EQ(r.exitStatus, 1);
+      EXPECT_EQ(r.termSignal, 0);
+      seen = status.finish();
+    }
+    unlink(fifo.c_str());
+    unlink(log.c_str());
+    EXPECT_NE(seen.find("0.00\nAlignment failed: terminated by signal " + std::to_string(sig)),
+              std::string::npos)
+        << seen;
+    EXPECT_EQ(testsupport::snapshotDir(p.dir), before);
+  }
+}
+
+// A file size limit with SIGXFSZ at its default, as a shell's ulimit -f gives it: the signal ends
+// the run in its first write beyond the limit, and takes the unfinished output along.
+TEST_F(AlignFailure, FileSizeSignalLeavesNoOutput) {
+  const Paths p = paths();
+  ASSERT_TRUE(writeInput(p.in, 256, 6));
+  ASSERT_EQ(savemap(p.map.c_str(), alignsupport::gridFieldMap(256, 0.0)), 1);
+  testsupport::writeFileBytes(p.out, "earlier output\n");
+  const auto before = testsupport::snapshotDir(p.dir);
+  std::vector<std::string> argv{kProgram};
+  for (const std::string& a : plainRun(p)) argv.push_back(a);
+  RunLimits limits = fileLimit(256 * 1024);
+  limits.fileSizeSignal = true;
+  const RunResult r = testsupport::runProgramLimited(argv, limits);
+  testsupport::expectFailedRun(r, "Alignment Completed", p.dir, before, "status.txt");
+  EXPECT_EQ(testsupport::readFileBytes(p.status),
+            "0.00\nAlignment failed: terminated by signal " + std::to_string(SIGXFSZ));
 }
 
 // Two runs writing one output name at the same time: each writes a file of its own and puts it in

@@ -1,5 +1,6 @@
 // corvane-align runs on real stacks: completion, default output name, thread count independence.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <random>
@@ -53,6 +54,27 @@ TEST(AlignRun, CompletesWithDefaultNameAndStatus) {
   EXPECT_EQ(r.out.substr(0, 18), "Alignment Started\n");
   EXPECT_EQ(readFileBytes(status), "100.00\nAlignment Completed");
   EXPECT_EQ(alignsupport::readAllSections(d.path() + "/in_528_dewarp.zq").size(), 4u);
+}
+
+// A status file that is a FIFO nobody reads never holds the run: its updates are dropped, the run
+// completes and the FIFO stays a FIFO.
+TEST(AlignRun, StatusFifoNobodyReadsDoesNotHold) {
+  TempDir d;
+  writeFixture(d.path(), 16, 2);
+  const std::string fifo = d.path() + "/status.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  testsupport::RunLimits limits;
+  limits.timeoutSeconds = 30;
+  const RunResult r = testsupport::runProgramLimited(
+      {builtProgram("corvane-align"), d.path() + "/in.zq", d.path() + "/map.txt",
+       d.path() + "/out.zq", "-statusFile", fifo},
+      limits);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(alignsupport::readAllSections(d.path() + "/out.zq").size(), 4u);
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // The Z planes are spread over the threads; the output must not depend on how many there are.

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "calib_image.h"
+#include "failure_run.h"
 #include "program_run.h"
 #include "temp_file.h"
 
@@ -131,17 +134,34 @@ TEST_F(CalibrateCli, SingleChannelWritesHeaderOnlyMap) {
   EXPECT_EQ(testsupport::readFileBytes(status), "100.00\nCalibration Completed");
 }
 
-// Unusable input ends with one line and status 1 and no map is written (a blank or constant
-// channel used to reach the landmark search as an empty plane and abort).
+// A status file that is a FIFO nobody reads never holds the run: its updates are dropped, the map
+// is written and the FIFO stays a FIFO.
+TEST_F(CalibrateCli, StatusFifoNobodyReadsDoesNotHold) {
+  const std::string fifo = dir.path() + "/status.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  testsupport::RunLimits limits;
+  limits.timeoutSeconds = 30;
+  const RunResult r =
+      testsupport::runProgramLimited({kProgram, image, map, "-statusFile", fifo}, limits);
+  EXPECT_FALSE(r.timedOut);
+  // A completed calibration (this small grid may skip the grid filter: 100 or 101).
+  EXPECT_TRUE(r.exitStatus == 0 || r.exitStatus == 100 || r.exitStatus == 101) << r.out;
+  EXPECT_NE(testsupport::readFileBytes(map).find("points="), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Unusable input ends with one line, recorded in the status file, and status 1, and no map is
+// written (a blank or constant channel used to reach the landmark search as an empty plane and
+// abort).
 TEST_F(CalibrateCli, UnusableInputRefused) {
   struct Case {
     const char* name;
     CalibImageSetup setup;
     std::vector<std::string> opts;
     std::string line;
-    std::string lastStatus;
   };
-  const std::string started = "0.00\nCalibration Started";
   CalibImageSetup blankChannel = smallSetup({525, 600, 680});
   blankChannel.channels[2].blank = true;
   CalibImageSetup blankReference = smallSetup({525, 600});
@@ -157,20 +177,11 @@ TEST_F(CalibrateCli, UnusableInputRefused) {
       {"blank channel",
        blankChannel,
        {"-channel", "1"},
-       "No usable focus plane in channel 2 (wavelength 680)\n",
-       "52.00\nChannel : 680 Processing Channels"},
-      {"blank reference",
-       blankReference,
-       {},
-       "No usable focus plane in channel 0 (wavelength 525)\n",
-       started},
-      {"not square", notSquare, {}, "Calibration File not Square (96, 64)\n", started},
-      {"pixel size 0", zeroPixel, {}, "Calibration File has an invalid pixel size (0)\n", started},
-      {"pixel size NaN",
-       nanPixel,
-       {},
-       "Calibration File has an invalid pixel size (nan)\n",
-       started},
+       "No usable focus plane in channel 2 (wavelength 680)\n"},
+      {"blank reference", blankReference, {}, "No usable focus plane in channel 0 (wavelength 525)\n"},
+      {"not square", notSquare, {}, "Calibration File not Square (96, 64)\n"},
+      {"pixel size 0", zeroPixel, {}, "Calibration File has an invalid pixel size (0)\n"},
+      {"pixel size NaN", nanPixel, {}, "Calibration File has an invalid pixel size (nan)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,7 +194,9 @@ TEST_F(CalibrateCli, UnusableInputRefused) {
     EXPECT_EQ(r.termSignal, 0);
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
     EXPECT_FALSE(exists(map));
-    EXPECT_EQ(testsupport::readFileBytes(status), c.lastStatus);
+    // The status file ends with the reason, not with the last step the run reached.
+    EXPECT_EQ(testsupport::readFileBytes(status),
+              "0.00\nCalibration failed: " + c.line.substr(0, c.line.size() - 1));
   }
   const RunResult missing = run({dir.path() + "/none.zq", map});
   EXPECT_EQ(missing.exitStatus, 1);
@@ -248,76 +261,98 @@ TEST_F(CalibrateCli, DefaultNameStaysInInputDirectory) {
   }
 }
 
-// SIGTERM in the middle of a run: the status file records the failure, the map file this run
-// writes is removed (even one left by an earlier run), nothing else is, and the status is 1. A
-// FIFO as status file holds the program at its next update once the test stops reading, so the
-// signal lands inside the run.
-TEST_F(CalibrateCli, TerminatedRunRemovesItsMap) {
+// A signal in the middle of a run: the status file records the failure, an earlier map of the
+// name this run writes stays as it was (also under the default name), nothing is left behind and
+// the status is 1. Every signal that ends a program, sent once the first channel is under way.
+TEST_F(CalibrateCli, TerminatedRunKeepsEarlierMap) {
   CalibImageSetup setup = smallSetup({525, 600, 680});
-  setup.grid.size = 256;
+  // Large enough that the run is still going when the signal comes.
+  setup.grid.size = 512;
   setup.grid.spacing = 20;
   const std::string big = dir.path() + "/cal.zq";
   ASSERT_TRUE(testsupport::writeCalibImage(big, setup));
   struct Case {
-    std::string mapArg;     // as given on the command line
-    std::string removed;    // the file the run writes, present from an earlier run
-    std::string untouched;  // a file of the argument's name that the run would not write
+    std::string mapArg;  // as given on the command line
+    std::string earlier;  // the file the run writes, present from an earlier run
+    int sig;
   };
+  const std::string defaultMap = dir.path() + "/cal._525_ref_dewarp.txt";
   const std::vector<Case> cases = {
-      {map, map, ""},
-      {"m", dir.path() + "/cal._525_ref_dewarp.txt", dir.path() + "/m"},
+      {map, map, SIGTERM},         {"m", defaultMap, SIGTERM}, {map, map, SIGHUP},
+      {map, map, SIGINT},          {map, map, SIGQUIT},        {map, map, SIGPIPE},
+      {map, map, SIGUSR1},         {map, map, SIGUSR2},        {"m", defaultMap, SIGALRM},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mapArg);
+    SCOPED_TRACE(c.mapArg + " " + strsignal(c.sig));
     const std::string fifo = dir.path() + "/status.fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    testsupport::writeFileBytes(c.removed, "old map\n");
-    if (!c.untouched.empty()) testsupport::writeFileBytes(c.untouched, "keep\n");
-    const int pid = testsupport::startProgram({kProgram, big, c.mapArg, "-statusFile", fifo},
-                                              dir.path() + "/out.txt", "", dir.path());
-    // Updates that follow each other quickly may arrive together, and one written while this
-    // reader closes is lost; read until any update of the first channel (by then the map name is
-    // settled), never past the end of the run.
+    testsupport::writeFileBytes(c.earlier, "old map\n");
     std::string seen;
-    while (seen.find("Channel : ") == std::string::npos) {
-      const std::string chunk = testsupport::readFifoOnce(fifo);
-      ASSERT_FALSE(chunk.empty()) << seen;
-      seen += chunk;
-      ASSERT_EQ(seen.find("Calibration Completed"), std::string::npos) << seen;
-    }
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    EXPECT_EQ(testsupport::readFifoOnce(fifo),
-              "0.00\nCalibration failed or was terminated. Output removed.");
-    const RunResult r = testsupport::waitProgram(pid);
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_FALSE(exists(c.removed));
-    if (!c.untouched.empty()) {
-      EXPECT_EQ(testsupport::readFileBytes(c.untouched), "keep\n");
-      std::remove(c.untouched.c_str());
+    {
+      testsupport::FifoCapture capture(fifo);
+      const int pid = testsupport::startProgram({kProgram, big, c.mapArg, "-statusFile", fifo},
+                                                dir.path() + "/../cal_term_out.txt", "", dir.path());
+      // Any update of the first channel: by then the map name is settled, and the channel's
+      // landmarks are still to be located.
+      seen = capture.waitFor("Channel : ");
+      ASSERT_NE(seen.find("Channel : "), std::string::npos) << seen;
+      ASSERT_EQ(kill(pid, c.sig), 0);
+      const RunResult r = testsupport::waitProgram(pid);
+      EXPECT_EQ(r.exitStatus, 1);
+      EXPECT_EQ(r.termSignal, 0);
+      seen = capture.finish();
     }
     std::remove(fifo.c_str());
+    std::remove((dir.path() + "/../cal_term_out.txt").c_str());
+    EXPECT_EQ(seen.find("Calibration Completed"), std::string::npos) << seen;
+    const std::string last = "0.00\nCalibration failed or was terminated. Output removed.";
+    EXPECT_EQ(seen.substr(seen.size() - std::min(seen.size(), last.size())), last);
+    EXPECT_EQ(testsupport::readFileBytes(c.earlier), "old map\n");
+    std::remove(c.earlier.c_str());
+    // Only the image is left: no map, no temporary file.
+    EXPECT_EQ(testsupport::snapshotDir(dir.path()).size(), 1u);
   }
 }
 
-// A signal with an empty map argument before the default name is known: nothing to remove and
-// no failure to record.
+// A file size limit with SIGXFSZ at its default, as a shell's ulimit -f gives it: the signal
+// comes in the map's write, which goes; the earlier map stays as it was.
+TEST_F(CalibrateCli, FileSizeSignalKeepsEarlierMap) {
+  testsupport::writeFileBytes(map, "old map\n");
+  testsupport::RunLimits limits;
+  limits.fileSizeBytes = 1024;
+  limits.fileSizeSignal = true;
+  const RunResult r =
+      testsupport::runProgramLimited({kProgram, image, map, "-statusFile", status}, limits);
+  EXPECT_EQ(r.exitStatus, 1) << r.out;
+  EXPECT_EQ(r.termSignal, 0);
+  EXPECT_EQ(testsupport::readFileBytes(map), "old map\n");
+  EXPECT_EQ(testsupport::readFileBytes(status),
+            "0.00\nCalibration failed or was terminated. Output removed.");
+  EXPECT_EQ(testsupport::snapshotDir(dir.path()).size(), 3u);  // image, map, status
+}
+
+// A signal with an empty map argument right after the start, while the default name may not be
+// known yet: status 1 and nothing removed.
 TEST_F(CalibrateCli, TerminatedBeforeMapNameKnown) {
-  const std::string fifo = dir.path() + "/status.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int pid = testsupport::startProgram({kProgram, image, "", "-statusFile", fifo},
+  CalibImageSetup setup = smallSetup({525, 600, 680});
+  // Large enough that the run is still going when the signal comes.
+  setup.grid.size = 512;
+  setup.grid.spacing = 20;
+  ASSERT_TRUE(testsupport::writeCalibImage(image, setup));
+  const std::string before = testsupport::readFileBytes(image);
+  const int pid = testsupport::startProgram({kProgram, image, "", "-statusFile", status},
                                             dir.path() + "/out.txt", "", dir.path());
-  // The program prints its start message once its handler is installed, then waits to write its
-  // first update; the signal ends it there.
+  // The program prints its start message once its handler is installed.
   const std::string out = dir.path() + "/out.txt";
   for (int i = 0; i < 3000 && testsupport::readFileBytes(out).find("Calibration Started") ==
                                   std::string::npos;
        ++i)
-    usleep(10000);
+    usleep(1000);
   ASSERT_NE(testsupport::readFileBytes(out).find("Calibration Started"), std::string::npos);
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   const RunResult r = testsupport::waitProgram(pid);
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_TRUE(exists(image));
+  EXPECT_EQ(testsupport::readFileBytes(image), before);
+  EXPECT_FALSE(exists(dir.path() + "/cal._525_ref_dewarp.txt"));
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // corvane-calibrate on runs that must fail: status 1 with its message, never "Calibration
-// Completed", the calibration image byte for byte as it was, an earlier map untouched and no new
-// map left behind.
+// Completed", the failure and its reason in the status file, the calibration image byte for byte
+// as it was, an earlier map untouched, special files as they were and no new map or temporary file
+// left behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,12 +38,28 @@ struct FailureCase {
   std::function<std::vector<std::string>(const Paths&)> prepare;
   std::vector<const char*> messages;  // one of them is printed (standard output or error)
   RunLimits limits;
+  // Checks after the run: special files keep their type.
+  std::function<void(const Paths&)> after = nullptr;
 };
 
 RunLimits memoryLimit(long long bytes) {
   RunLimits l;
   l.addressSpaceBytes = bytes;
   return l;
+}
+
+constexpr long kOffsetNumT16 = 180;
+
+RunLimits shortRun() {
+  RunLimits l = memoryLimit(2 * kGiB);
+  l.timeoutSeconds = 30;
+  return l;
+}
+
+std::function<void(const Paths&)> keepsType(std::string name, unsigned type) {
+  return [name, type](const Paths& p) {
+    EXPECT_EQ(testsupport::fileType(p.dir + "/" + name), type) << name;
+  };
 }
 
 std::vector<std::string> plainRun(const Paths& p) {
@@ -115,6 +135,133 @@ const std::vector<FailureCase>& cases() {
          l.fileSizeBytes = 1024;
          return l;
        }()},
+      {"map on a full disk, an earlier map there",
+       plainRun,
+       {"Could not write map file \""},
+       [] {
+         RunLimits l = memoryLimit(2 * kGiB);
+         l.fileSizeBytes = 1024;
+         return l;
+       }()},
+      // Refused as the calibration goes: after its progress lines.
+      {"a dark channel",
+       [](const Paths& p) {
+         testsupport::CalibImageSetup dark = testsupport::smallCalibSetup();
+         dark.channels.push_back({525.0, 1.0, 0.4, -0.3});
+         dark.channels.push_back({600.0, 1.0, 0.0, 0.0, true});
+         EXPECT_TRUE(testsupport::writeCalibImage(p.image, dark));
+         return plainRun(p);
+       },
+       {"Channel 600: ", "No usable focus plane in channel 1"},
+       memoryLimit(2 * kGiB)},
+      {"header claiming 4 time points",
+       [](const Paths& p) {
+         const int fd = open(p.image.c_str(), O_WRONLY);
+         const uint16_t t = 4;
+         EXPECT_EQ(pwrite(fd, &t, sizeof t, kOffsetNumT16), static_cast<ssize_t>(sizeof t));
+         close(fd);
+         return plainRun(p);
+       },
+       {"Could not open \""},
+       memoryLimit(kGiB / 2)},
+      {"header claiming 0 sections",
+       [](const Paths& p) {
+         testsupport::patchInt32(p.image, kOffsetNumSecs, 0);
+         return plainRun(p);
+       },
+       {"Could not open \""},
+       memoryLimit(kGiB / 2)},
+      {"status file is a link to the map name, not there yet",
+       [](const Paths& p) {
+         unlink(p.map.c_str());
+         EXPECT_EQ(symlink(p.map.c_str(), (p.dir + "/link").c_str()), 0);
+         return withStatus(p, p.map, p.dir + "/link");
+       },
+       {"Status file is the map file"},
+       memoryLimit(2 * kGiB),
+       keepsType("link", S_IFLNK)},
+      {"status file is a relative link to the default map name, not there yet",
+       [](const Paths& p) {
+         EXPECT_EQ(symlink("cal._525_ref_dewarp.txt", (p.dir + "/link").c_str()), 0);
+         return withStatus(p, "m", p.dir + "/link");
+       },
+       {"Status file is the map file"},
+       memoryLimit(2 * kGiB),
+       keepsType("link", S_IFLNK)},
+      {"status file is a FIFO nobody reads",
+       [](const Paths& p) {
+         EXPECT_EQ(mkfifo((p.dir + "/status.fifo").c_str(), 0600), 0);
+         testsupport::truncateFile(p.image, 3000);
+         return withStatus(p, p.map, p.dir + "/status.fifo");
+       },
+       {"Could not open \""},
+       shortRun(),
+       keepsType("status.fifo", S_IFIFO)},
+      {"map is a FIFO",
+       [](const Paths& p) {
+         unlink(p.map.c_str());
+         EXPECT_EQ(mkfifo(p.map.c_str(), 0600), 0);
+         return plainRun(p);
+       },
+       {"Map file is not a regular file and is not replaced"},
+       shortRun(),
+       keepsType("map.txt", S_IFIFO)},
+      {"default map name is a FIFO",
+       [](const Paths& p) {
+         EXPECT_EQ(mkfifo((p.dir + "/cal._525_ref_dewarp.txt").c_str(), 0600), 0);
+         return withStatus(p, "m", p.status);
+       },
+       {"Map file is not a regular file and is not replaced"},
+       shortRun(),
+       keepsType("cal._525_ref_dewarp.txt", S_IFIFO)},
+      {"map is a link to a FIFO",
+       [](const Paths& p) {
+         unlink(p.map.c_str());
+         EXPECT_EQ(mkfifo((p.dir + "/fifo").c_str(), 0600), 0);
+         EXPECT_EQ(symlink("fifo", p.map.c_str()), 0);
+         return plainRun(p);
+       },
+       {"Map file is not a regular file and is not replaced"},
+       shortRun(),
+       [](const Paths& p) {
+         EXPECT_EQ(testsupport::fileType(p.map), S_IFLNK);
+         EXPECT_EQ(testsupport::fileType(p.dir + "/fifo"), S_IFIFO);
+       }},
+      // Refused on its type before anything is opened for writing.
+      {"map is a link to a character device",
+       [](const Paths& p) {
+         unlink(p.map.c_str());
+         EXPECT_EQ(symlink("/dev/null", p.map.c_str()), 0);
+         return plainRun(p);
+       },
+       {"Map file is not a regular file and is not replaced"},
+       shortRun(),
+       [](const Paths& p) {
+         EXPECT_EQ(testsupport::fileType(p.map), S_IFLNK);
+         EXPECT_EQ(testsupport::fileType("/dev/null"), S_IFCHR);
+       }},
+      {"image is a FIFO",
+       [](const Paths& p) {
+         unlink(p.image.c_str());
+         EXPECT_EQ(mkfifo(p.image.c_str(), 0600), 0);
+         return plainRun(p);
+       },
+       {"Input file is not a regular file"},
+       shortRun(),
+       keepsType("cal.zq", S_IFIFO)},
+      {"image is a link to a device without end",
+       [](const Paths& p) {
+         unlink(p.image.c_str());
+         EXPECT_EQ(symlink("/dev/zero", p.image.c_str()), 0);
+         return plainRun(p);
+       },
+       {"Input file is not a regular file"},
+       [] {
+         RunLimits l = memoryLimit(kGiB / 2);
+         l.timeoutSeconds = 30;
+         return l;
+       }(),
+       keepsType("cal.zq", S_IFLNK)},
   };
   return all;
 }
@@ -145,9 +292,50 @@ TEST_F(CalibrateFailure, EveryFailureEndsWithStatusOneAndLeavesNoMap) {
     // An earlier map of the same name, which a failed run must leave as it is.
     testsupport::writeFileBytes(p.map, "ref_channel=525\nmapSize=96\nmapPixelSize=65\n");
     const std::vector<std::string> args = c.prepare(p);
+    // The failure is recorded where the status file is status.txt; a status path that is refused
+    // (or a FIFO nobody reads) gets nothing.
+    const bool recorded = std::find(args.begin(), args.end(), p.status) != args.end();
     testsupport::expectFailingRow(kProgram, args, c.limits, {}, c.messages, "Calibration Completed",
-                                  p.dir, "status.txt");
+                                  p.dir, "status.txt", recorded ? "Calibration failed: " : "");
+    if (c.after) c.after(p);
   }
+}
+
+// Two calibrations writing one map name at the same time: each writes a file of its own and puts
+// it in place whole, so the map is one run's, never lines of both.
+TEST_F(CalibrateFailure, ConcurrentRunsDoNotInterleave) {
+  const Paths p = paths();
+  // Maps of some 30 KB, many blocks of the file system each.
+  testsupport::CalibImageSetup a = testsupport::smallCalibSetup();
+  a.grid.size = 256;
+  a.grid.spacing = 12;
+  testsupport::CalibImageSetup b = a;
+  a.channels = {{525.0, 1.0, 0.4, -0.3}, {600.0, 1.001, 1.2, 0.7}};
+  b.channels = {{525.0, 1.0, -0.6, 0.2}, {600.0, 0.999, -1.1, 0.9}};
+  const std::string images[2] = {p.dir + "/a.zq", p.dir + "/b.zq"};
+  ASSERT_TRUE(testsupport::writeCalibImage(images[0], a));
+  ASSERT_TRUE(testsupport::writeCalibImage(images[1], b));
+  std::string alone[2];
+  for (int i = 0; i < 2; ++i) {
+    const RunResult r = testsupport::runProgram({kProgram, images[i], p.map});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    alone[i] = testsupport::readFileBytes(p.map);
+  }
+  ASSERT_NE(alone[0], alone[1]);
+  ASSERT_GT(alone[0].size(), 16384u);
+  for (int round = 0; round < 3; ++round) {
+    pid_t pids[2];
+    for (int i = 0; i < 2; ++i)
+      pids[i] = testsupport::startProgram({kProgram, images[i], p.map},
+                                          p.dir + "/run" + std::to_string(i) + ".txt");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(testsupport::waitProgram(pids[i]).exitStatus, 0);
+    const std::string got = testsupport::readFileBytes(p.map);
+    EXPECT_TRUE(got == alone[0] || got == alone[1]) << "round " << round;
+  }
+  for (const auto& f : testsupport::snapshotDir(p.dir))
+    EXPECT_TRUE(f.first == "a.zq" || f.first == "b.zq" || f.first == "map.txt" ||
+                f.first.rfind("run", 0) == 0)
+        << f.first << " left behind";
 }
 
 // Running out of memory ends the calibration with the front end's message and status 1, at limits
@@ -183,5 +371,6 @@ TEST_F(CalibrateFailure, MemoryExhaustedAnywhere) {
     const RunResult r = run(completes - below);
     testsupport::expectFailedRun(r, "Calibration Completed", p.dir, before, "status.txt");
     EXPECT_NE(r.err.find("Corvane: failed memory allocation. \n"), std::string::npos) << r.err;
+    EXPECT_EQ(testsupport::readFileBytes(p.status), "0.00\nCalibration failed: out of memory");
   }
 }

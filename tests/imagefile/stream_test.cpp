@@ -598,6 +598,7 @@ struct ClaimCase {
   int status;
   const char* message;
   int fileSections;  // sections the open stream's file can have
+  int numT16 = 1, numT32 = 1, numP = 1;  // time points (both counts) and positions per plane
 };
 
 std::string claimFile(const ClaimCase& c) {
@@ -608,10 +609,10 @@ std::string claimFile(const ClaimCase& c) {
                               {92, 'i', double(c.ext)},
                               {96, 's', -16224},
                               {160, 's', 100},
-                              {180, 'u', 1},
+                              {180, 'u', double(c.numT16)},
                               {196, 'u', 1},
-                              {852, 'U', 1},
-                              {880, 'i', 1}},
+                              {852, 'U', double(c.numT32)},
+                              {880, 'i', double(c.numP)}},
                              c.otherByteOrder);
   // Pixel data of a realistic stack: a ramp of 2-byte values.
   std::string data(c.bytesAfterHeader, '\0');
@@ -622,6 +623,7 @@ std::string claimFile(const ClaimCase& c) {
 TEST(StreamOpen, HeaderClaimsMustFitTheFile) {
   const int kMaxInt = 2147483647;
   const char* kPixels = "sections of";
+  const char* kNoPlane = "fewer than one plane";
   const ClaimCase cases[] = {
       {"complete stack", 16, 16, 3, 6, 0, 3 * 512, "ro", false, 0, "", 3},
       {"complete, other byte order", 16, 16, 3, 6, 0, 3 * 512, "ro", true, 0, "", 3},
@@ -644,8 +646,19 @@ TEST(StreamOpen, HeaderClaimsMustFitTheFile) {
        "error reading extended header (1024,2147483647,ro", 0},
       // Without sections the header still announces planes that readers allocate.
       {"no sections, 40000x40000 planes", 40000, 40000, 0, 6, 0, 0, "ro", false, 212, kPixels, 0},
-      {"no sections, planes that fit", 16, 16, 0, 6, 0, 512, "ro", false, 0, "", 0},
-      {"no sections, no planes", 0, 0, 0, 6, 0, 0, "ro", false, 0, "", 0},
+      // Every Z plane takes a section per wavelength, time point and position: a header whose
+      // sections do not fill one plane has nothing a reader could use.
+      {"no sections, planes that fit", 16, 16, 0, 6, 0, 512, "ro", false, 212, kNoPlane, 0},
+      {"no sections, no planes", 0, 0, 0, 6, 0, 0, "ro", false, 212, kNoPlane, 0},
+      {"negative section count", 16, 16, -3, 6, 0, 3 * 512, "ro", false, 212, kNoPlane, 0},
+      {"more time points (16-bit count) than sections", 16, 16, 3, 6, 0, 3 * 512, "ro", false,
+       212, kNoPlane, 3, 4},
+      {"more time points (32-bit count) than sections", 16, 16, 3, 6, 0, 3 * 512, "ro", false,
+       212, kNoPlane, 3, 1, 1000000},
+      {"more positions than sections", 16, 16, 3, 6, 0, 3 * 512, "ro", false, 212, kNoPlane, 3,
+       1, 1, 7},
+      {"three time points of one plane each", 16, 16, 3, 6, 0, 3 * 512, "ro", false, 0, "", 3, 3,
+       3},
       // A stream that writes may be extending the file to the size its header announces.
       {"read-write open of a file being written", 16, 16, 3, 6, 0, 512, "old", false, 0, "", 3},
       {"append to a file being written", 16, 16, 3, 6, 0, 512, "append", false, 0, "", 3},

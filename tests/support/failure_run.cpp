@@ -62,7 +62,16 @@ void expectFailedRun(const RunResult& r, const std::string& completed, const std
 }
 
 void emptyDir(const std::string& dir) {
-  for (const auto& f : snapshotDir(dir)) unlink((dir + "/" + f.first).c_str());
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(d)) {
+    struct stat st;
+    const std::string path = dir + "/" + e->d_name;
+    if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) names.push_back(path);
+  }
+  closedir(d);
+  for (const std::string& path : names) unlink(path.c_str());
 }
 
 bool limitsUsable(const RunLimits& limits) {
@@ -74,8 +83,10 @@ bool limitsUsable(const RunLimits& limits) {
 void expectFailingRow(const std::string& program, const std::vector<std::string>& args,
                       const RunLimits& limits, const std::vector<std::string>& env,
                       const std::vector<const char*>& messages, const std::string& completed,
-                      const std::string& dir, const std::string& statusName) {
+                      const std::string& dir, const std::string& statusName,
+                      const std::string& failed) {
   const auto before = snapshotDir(dir);
+  const bool statusBefore = before.count(statusName) != 0;
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   const RunResult r = runProgramLimited(argv, limits, "", env);
@@ -84,6 +95,23 @@ void expectFailingRow(const std::string& program, const std::vector<std::string>
   for (const char* m : messages)
     said = said || r.out.find(m) != std::string::npos || r.err.find(m) != std::string::npos;
   EXPECT_TRUE(said) << "--- out ---\n" << r.out << "--- err ---\n" << r.err.substr(0, 2000);
+  const std::string statusPath = dir + "/" + statusName;
+  if (failed.empty()) {
+    if (!statusBefore) {
+      EXPECT_EQ(fileType(statusPath), 0u) << "status file written";
+    }
+    return;
+  }
+  const std::string status = readFileBytes(statusPath);
+  EXPECT_EQ(status.rfind("0.00\n" + failed, 0), 0u) << status;
+  bool recorded = false;
+  for (const char* m : messages) recorded = recorded || status.find(m) != std::string::npos;
+  EXPECT_TRUE(recorded) << status;
+}
+
+unsigned fileType(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & S_IFMT) : 0u;
 }
 
 }  // namespace testsupport

@@ -26,7 +26,8 @@ void expectFailedRun(const RunResult& r, const std::string& completed, const std
                      const std::map<std::string, std::string>& before,
                      const std::string& statusName);
 
-// Removes every file of a directory (not its subdirectories), for the next row of a table.
+// Removes every entry of a directory but its subdirectories (regular files, links, FIFOs), for
+// the next row of a table.
 void emptyDir(const std::string& dir);
 
 // Whether a table row can run here: a row whose point is an address space limit below 2 GiB
@@ -35,10 +36,17 @@ bool limitsUsable(const RunLimits& limits);
 
 // One row of a table of failing runs, its files prepared in `dir`: runs `program` with `args`
 // under `limits` and `env`, checks the run as expectFailedRun does against the directory as it was
-// just before, and that one of `messages` is printed on standard output or error.
+// just before, and that one of `messages` is printed on standard output or error. With `failed`
+// given ("Alignment failed: "), the file `statusName` of `dir` must hold 0.00 and that line with
+// the printed message; with `failed` empty, the run must not have made that file.
 void expectFailingRow(const std::string& program, const std::vector<std::string>& args,
                       const RunLimits& limits, const std::vector<std::string>& env,
                       const std::vector<const char*>& messages, const std::string& completed,
-                      const std::string& dir, const std::string& statusName);
+                      const std::string& dir, const std::string& statusName,
+                      const std::string& failed);
+
+// The type of a file (S_IFREG, S_IFIFO, ...; S_IFLNK for a link, not followed), or 0 when it
+// does not exist.
+unsigned fileType(const std::string& path);
 
 }  // namespace testsupport

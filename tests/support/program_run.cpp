@@ -34,7 +34,7 @@ namespace {
   if (limits != nullptr) {
     if (limits->fileSizeBytes >= 0) {
       // An ignored signal stays ignored across exec.
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, limits->fileSizeSignal ? SIG_DFL : SIG_IGN);
       const rlimit r{static_cast<rlim_t>(limits->fileSizeBytes),
                      static_cast<rlim_t>(limits->fileSizeBytes)};
       if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(127);

@@ -18,9 +18,11 @@ struct RunResult {
 };
 
 // Resource limits of a child, each unset when negative. With a file size limit the child ignores
-// SIGXFSZ, so a write beyond it fails with EFBIG as on a full disk instead of killing the child.
+// SIGXFSZ, so a write beyond it fails with EFBIG as on a full disk instead of killing the child,
+// unless fileSizeSignal asks for the signal as a shell's ulimit gives it.
 struct RunLimits {
   long long fileSizeBytes = -1;      // RLIMIT_FSIZE
+  bool fileSizeSignal = false;       // with fileSizeBytes: SIGXFSZ kept at its default action
   long long addressSpaceBytes = -1;  // RLIMIT_AS
   int timeoutSeconds = 120;          // the child is killed (SIGKILL) after this long
 };
