@@ -12,6 +12,7 @@
 #include "creategaussian.h"
 #include "findminmaxbin.h"
 #include "hist.h"
+#include "isolated_pixels.h"
 #include "knnsearch.h"
 #include "normxcorr2.h"
 #include "optim.h"
@@ -39,7 +40,6 @@ constexpr double kLandmarkScore = 0.5;
 // A landmark's light stands this many noise deviations above the background; noise picks reach
 // about 6.
 constexpr double kLandmarkSnr = 10.0;
-constexpr std::size_t kNoiseSamples = 65536;
 // Bound on the landmarks a grid finer than the picks can offer (memory, time).
 constexpr std::size_t kMaxLandmarks = 200000;
 
@@ -67,23 +67,6 @@ double medianScore(const std::vector<PeakInfo>& peaks) {
   if (s.empty()) return 0.0;
   std::nth_element(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(s.size() / 2), s.end());
   return s[s.size() / 2];
-}
-
-// Keeps, in their order, the `count` peaks whose picks lie nearest to (c, c).
-void keepCentral(std::vector<PeakInfo>& peaks, std::size_t count, double c) {
-  if (peaks.size() <= count) return;
-  std::vector<double> d;
-  d.reserve(peaks.size());
-  for (const PeakInfo& p : peaks) d.push_back(std::hypot(p.row - c, p.col - c));
-  std::vector<double> sorted = d;
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count - 1),
-                   sorted.end());
-  const double limit = sorted[count - 1];
-  std::vector<PeakInfo> kept;
-  kept.reserve(count);
-  for (std::size_t k = 0; k < peaks.size() && kept.size() < count; ++k)
-    if (d[k] <= limit) kept.push_back(peaks[k]);
-  peaks.swap(kept);
 }
 
 }  // namespace
@@ -261,27 +244,7 @@ void removeUnusableCentres(std::vector<PeakInfo>& peaks) {
               peaks.end());
 }
 
-double backgroundNoise(const math::MatrixD& plane) {
-  const std::size_t all = static_cast<std::size_t>(plane.size());
-  if (all == 0) return 0.0;
-  // Some 65536 pixels estimate the deviation well; an odd step keeps the sample from following
-  // the columns of the grid.
-  const std::size_t step = (all / kNoiseSamples) | 1u;
-  std::vector<double> v;
-  v.reserve(all / step + 1);
-  for (std::size_t k = 0; k < all; k += step) v.push_back(plane.data()[k]);
-  const std::size_t n = v.size();
-  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(n / 2);
-  std::nth_element(v.begin(), mid, v.end());
-  const double median = *mid;
-  for (double& e : v) e = std::fabs(e - median);
-  std::nth_element(v.begin(), mid, v.end());
-  if (*mid > 0.0) return 1.4826 * *mid;
-  // More than half the plane at one value (a dark, quantised background): the mean deviation.
-  double sum = 0.0;
-  for (double e : v) sum += e;
-  return 1.2533 * sum / static_cast<double>(n);
-}
+double backgroundNoise(const math::MatrixD& plane) { return planeBackground(plane).noise; }
 
 void removeNoisePicks(std::vector<PeakInfo>& peaks, const math::MatrixD& plane, int r) {
   const double sd = backgroundNoise(plane);
@@ -597,11 +560,10 @@ void pickWithinBudget(Picker& picker, Pass1& s, std::vector<PeakInfo>& peaks) {
             picker.nextScore() >= kLandmarkScore * s.latchScore));
 }
 
-// A grid of more landmarks than the picks: the best-scoring ones are those of the best
-// sub-pixel phase, a different selection in every channel, scattered in bands over the field.
-// Every landmark is picked and the ones nearest the centre of the field are kept instead: a
-// patch of whole grid that all channels share.
-void keepCentralPatch(Picker& picker, Pass1& s, std::vector<PeakInfo>& peaks) {
+// A grid of more landmarks than the first picks: those are the beads of the best sub-pixel phase,
+// a different selection in every channel, scattered in bands over the field. Every landmark is
+// picked instead, so that the map spans the grid and every channel locates the same beads.
+void pickWholeGrid(Picker& picker, Pass1& s, std::vector<PeakInfo>& peaks) {
   // The spacing of picks of one phase band may never have settled long enough to latch.
   const double landmarkScore = kLandmarkScore * (s.latched ? s.latchScore : medianScore(peaks));
   if (s.pickCount < kStartExpected || picker.nextScore() < landmarkScore) return;
@@ -610,12 +572,11 @@ void keepCentralPatch(Picker& picker, Pass1& s, std::vector<PeakInfo>& peaks) {
     int row, col;
     if (picker.take(peaks, s.borderCount, v, row, col) == Picker::Pick::Exhausted) break;
   }
-  keepCentral(peaks, static_cast<std::size_t>(kStartExpected), 0.5 * (picker.size() - 1));
   s.gridDistance = pickSpacing(peaks);
   s.perfect = false;
   s.perfectCount = -1;
   if (g_diagnosticFlg) {
-    std::printf("locate4c: more landmarks than picks, kept the %d nearest the centre\n",
+    std::printf("locate4c: more landmarks than the first picks, picked all %d\n",
                 static_cast<int>(peaks.size()));
     std::fflush(stdout);
   }
@@ -626,13 +587,13 @@ Pass1 pass1(const math::MatrixD& plane, const TemplateSet& ts, std::vector<PeakI
   Picker picker(scoreMap(plane, ts), plane, ts.r);
   Pass1 s;
   pickWithinBudget(picker, s, peaks);
-  keepCentralPatch(picker, s, peaks);
+  pickWholeGrid(picker, s, peaks);
   return s;
 }
 
 // Fits a Gaussian on a flat background to the first `count` peaks.
-void fitPeaks(const math::MatrixD& plane, const TemplateSet& ts, std::size_t count,
-              std::vector<PeakInfo>& peaks) {
+void fitPeaks(const math::MatrixD& plane, const std::vector<unsigned char>& isolated,
+              const TemplateSet& ts, std::size_t count, std::vector<PeakInfo>& peaks) {
   if (g_verboseFlg) line("locate4c: fitting located peaks to Gaussian + flat background profile");
   const Eigen::Index N = plane.cols();
   double planeMax = plane(0, 0);
@@ -649,7 +610,8 @@ void fitPeaks(const math::MatrixD& plane, const TemplateSet& ts, std::size_t cou
   for (std::size_t k = 0; k < count && k < peaks.size(); ++k) {
     PeakInfo& pk = peaks[k];
     p0 << 100.0, plane(pk.row, pk.col), pk.row, pk.col, ts.sigma;
-    const math::VectorD fit = peakfitfcn_4C(plane, static_cast<double>(ts.r), p0, lb, ub, options);
+    const math::VectorD fit =
+        peakfitfcn_4C(plane, static_cast<double>(ts.r), p0, lb, ub, options, &isolated);
     pk.background = fit[0];
     pk.amplitude = fit[1];
     pk.x = fit[2];
@@ -697,11 +659,19 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
     std::fflush(stdout);
   }
 
-  Pass1 s = pass1(plane, ts, peaks);
+  // A hot pixel or a cosmic-ray hit would score as a landmark and pull the fit of a bead beside
+  // it: landmarks are picked on the plane without such pixels and fitted without them.
+  const CleanedPlane cleaned = removeIsolatedPixels(plane);
+  if (g_diagnosticFlg) {
+    std::printf("locate4c: isolated bright pixels left out: %d\n", static_cast<int>(cleaned.count));
+    std::fflush(stdout);
+  }
+  Pass1 s = pass1(cleaned.plane, ts, peaks);
   // A perfect grid is fitted up to its last landmark: the picks after it are noise, left
   // unfitted and so dropped with the unusable centres.
-  fitPeaks(plane, ts, s.perfect ? static_cast<std::size_t>(s.perfectCount) : peaks.size(), peaks);
-  filterNoise(plane, ts.r, s, peaks);
+  fitPeaks(cleaned.plane, cleaned.isolated, ts,
+           s.perfect ? static_cast<std::size_t>(s.perfectCount) : peaks.size(), peaks);
+  filterNoise(cleaned.plane, ts.r, s, peaks);
   if (g_verboseFlg) printStatistics(peaks, s);
 
   if (s.perfect) {
