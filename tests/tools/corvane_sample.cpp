@@ -12,6 +12,9 @@
 //   corvane_sample sweep  [--size N]          the landmark sweep's slides, one line of options each
 //   corvane_sample landmarks MAP.txt [options] the landmarks' distance to their beads, beside the
 //                          hot pixels of --hot and elsewhere
+//   corvane_sample coverage MAP.txt [options]  per channel, the area of the hull of the map's
+//                          landmarks over that of the slide's beads inside the accepted border
+//   corvane_sample calibcoverage MAP.txt [options]  the same for the bead grid of calib
 // Options (the same values must be given to every subcommand of one run):
 //   --size N  --grid G  --z Z  --waves W  --beads B  --seed S  --noise  --warp A
 //   --uniform (default: identical beads, flat illumination)  --varied (beads +-10%, fall-off)
@@ -25,6 +28,7 @@
 #include <cstring>
 #include <string>
 
+#include "map_coverage.h"
 #include "sample_gen.h"
 #include "slide_defects.h"
 
@@ -52,6 +56,7 @@ int usage() {
                "       corvane_sample slide OUT.zq [options]\n"
                "       corvane_sample score MAP.txt [options]\n"
                "       corvane_sample landmarks MAP.txt [options]\n"
+               "       corvane_sample coverage|calibcoverage MAP.txt [options]\n"
                "options: --size N --grid G --z Z --waves W --beads B --seed S --noise --warp A\n"
                "         --uniform --varied --spacing P --angle DEG --dx X --dy Y --extent E\n"
                "         --read-noise SD --hot K\n");
@@ -217,6 +222,20 @@ int main(int argc, char** argv) {
     // One line per channel: wavelength, beads inside the border, pairs, beads found, wrong pairs.
     for (const sample::SlideScore& s : scores)
       std::printf("%d %d %d %d %d\n", s.wavelength, s.beads, s.pairs, s.found, s.wrong);
+    return 0;
+  }
+  if (cmd == "coverage" || cmd == "calibcoverage") {
+    if (!parse(argc, argv, 3, o)) return usage();
+    const std::vector<sample::Bead> beads =
+        cmd == "coverage" ? sample::slideBeads(slideOf(o))
+                          : sample::gridBeads(o.size, o.grid, kGridAngle, o.photons, o.uniform);
+    std::vector<double> coverage;
+    if (!sample::mapHullCoverage(beads, sample::defaultWarps(o.numW, o.size, o.warp), o.size,
+                                 argv[2], coverage)) {
+      std::fprintf(stderr, "corvane_sample: cannot read the map %s\n", argv[2]);
+      return 1;
+    }
+    for (const double c : coverage) std::printf("%.3f\n", c);
     return 0;
   }
   if (cmd == "landmarks") {
