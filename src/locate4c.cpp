@@ -37,11 +37,11 @@ constexpr double kSubLatticeRatio = 1.3;
 // A pick scoring at least this fraction of the typical pick at the latch is a landmark like
 // those: identical beads differ in score only by their sub-pixel phase, noise scores far lower.
 constexpr double kLandmarkScore = 0.5;
-// A landmark's light stands this many noise deviations above the background; noise picks reach
-// about 6.
-constexpr double kLandmarkSnr = 10.0;
 // Bound on the landmarks a grid finer than the picks can offer (memory, time).
 constexpr std::size_t kMaxLandmarks = 200000;
+// Picks in a row without a landmark's light after which no landmark of the grid is left: beads
+// pass the light test but for a few faint ones, noise fails it but for a few.
+constexpr int kNoiseRun = 100;
 
 struct TemplateSet {
   int n;
@@ -245,6 +245,19 @@ void removeUnusableCentres(std::vector<PeakInfo>& peaks) {
 }
 
 double backgroundNoise(const math::MatrixD& plane) { return planeBackground(plane).noise; }
+
+double brightestSpotSnr(const math::MatrixD& plane) {
+  if (plane.rows() < 3 || plane.cols() < 3) return 0.0;
+  const CleanedPlane cleaned = removeIsolatedPixels(plane);
+  const PlaneBackground bg = planeBackground(cleaned.plane);
+  if (!(bg.noise > 0.0)) return 0.0;
+  double best = -INFINITY;
+  for (Eigen::Index i = 1; i + 1 < plane.rows(); ++i) {
+    for (Eigen::Index j = 1; j + 1 < plane.cols(); ++j)
+      best = std::max(best, cleaned.plane.block(i - 1, j - 1, 3, 3).sum());
+  }
+  return (best - 9.0 * bg.level) / (3.0 * bg.noise);
+}
 
 void removeNoisePicks(std::vector<PeakInfo>& peaks, const math::MatrixD& plane, int r) {
   const double sd = backgroundNoise(plane);
@@ -560,17 +573,60 @@ void pickWithinBudget(Picker& picker, Pass1& s, std::vector<PeakInfo>& peaks) {
             picker.nextScore() >= kLandmarkScore * s.latchScore));
 }
 
+// Whether the light of the 3 x 3 pixels at a pick stands out of the plane's background as a
+// landmark's does: the test of removeNoisePicks against the plane's background level, before any
+// fit.
+class LightTest {
+ public:
+  explicit LightTest(const math::MatrixD& plane)
+      : plane_(plane), bg_(planeBackground(plane)) {}
+  bool landmark(const PeakInfo& p) const {
+    const int rows = static_cast<int>(plane_.rows()), cols = static_cast<int>(plane_.cols());
+    double sum = 0.0;
+    int m = 0;
+    for (int i = std::max(p.row - 1, 0); i <= std::min(p.row + 1, rows - 1); ++i) {
+      for (int j = std::max(p.col - 1, 0); j <= std::min(p.col + 1, cols - 1); ++j) {
+        sum += plane_(i, j) - bg_.level;
+        ++m;
+      }
+    }
+    return sum > 0.0 && sum >= kLandmarkSnr * std::sqrt(static_cast<double>(m)) * bg_.noise;
+  }
+
+ private:
+  const math::MatrixD& plane_;
+  PlaneBackground bg_;
+};
+
 // A grid of more landmarks than the first picks: those are the beads of the best sub-pixel phase,
 // a different selection in every channel, scattered in bands over the field. Every landmark is
 // picked instead, so that the map spans the grid and every channel locates the same beads.
-void pickWholeGrid(Picker& picker, Pass1& s, std::vector<PeakInfo>& peaks) {
+void pickWholeGrid(Picker& picker, const math::MatrixD& plane, Pass1& s,
+                   std::vector<PeakInfo>& peaks) {
   // The spacing of picks of one phase band may never have settled long enough to latch.
   const double landmarkScore = kLandmarkScore * (s.latched ? s.latchScore : medianScore(peaks));
   if (s.pickCount < kStartExpected || picker.nextScore() < landmarkScore) return;
-  while (peaks.size() < kMaxLandmarks && picker.nextScore() >= landmarkScore) {
+  // First picks that are mostly noise (a dark channel, a slide of few faint beads) show no grid
+  // beyond them: picking on would fit thousands of noise peaks.
+  const LightTest light(plane);
+  std::size_t landmarks = 0;
+  for (const PeakInfo& p : peaks) landmarks += light.landmark(p) ? 1 : 0;
+  if (2 * landmarks < peaks.size()) return;
+  // Picks of noise are dropped as they come; a long run of them ends the grid.
+  int noiseRun = 0;
+  while (peaks.size() < kMaxLandmarks && noiseRun < kNoiseRun &&
+         picker.nextScore() >= landmarkScore) {
     double v;
     int row, col;
-    if (picker.take(peaks, s.borderCount, v, row, col) == Picker::Pick::Exhausted) break;
+    const Picker::Pick pick = picker.take(peaks, s.borderCount, v, row, col);
+    if (pick == Picker::Pick::Exhausted) break;
+    if (pick == Picker::Pick::Border) continue;
+    if (light.landmark(peaks.back())) {
+      noiseRun = 0;
+    } else {
+      peaks.pop_back();
+      ++noiseRun;
+    }
   }
   s.gridDistance = pickSpacing(peaks);
   s.perfect = false;
@@ -587,7 +643,7 @@ Pass1 pass1(const math::MatrixD& plane, const TemplateSet& ts, std::vector<PeakI
   Picker picker(scoreMap(plane, ts), plane, ts.r);
   Pass1 s;
   pickWithinBudget(picker, s, peaks);
-  pickWholeGrid(picker, s, peaks);
+  pickWholeGrid(picker, plane, s, peaks);
   return s;
 }
 

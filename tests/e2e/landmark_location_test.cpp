@@ -54,7 +54,7 @@ TEST(LandmarkLocation, HotPixelsBesideBeadsLeaveLandmarksOnTheirBeads) {
     for (const sample::HotPixel& h : sample::hotPixelsBesideBeads(others, warps[1], 1, sl.size, 12))
       hot.push_back(h);
     sample::StackSetup setup = sample::sampleSetup(sl.size, 3, kWaves, true, 5);
-    ASSERT_EQ(sample::writeBeadStack(image, setup, beads, warps, hot), 0);
+    ASSERT_EQ(sample::writeBeadStack(image, setup, beads, warps, {hot, {}}), 0);
 
     const testsupport::RunResult r = calibrate(image, map);
     ASSERT_TRUE(completed(r)) << r.exitStatus << "\n" << r.out << r.err;

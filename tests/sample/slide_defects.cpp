@@ -29,13 +29,17 @@ std::vector<HotPixel> hotPixelsBesideBeads(const std::vector<Bead>& beads, const
 }
 
 int writeBeadStack(const std::string& path, const StackSetup& setup, const std::vector<Bead>& beads,
-                   const std::vector<ChannelWarp>& warps, const std::vector<HotPixel>& hot) {
+                   const std::vector<ChannelWarp>& warps, const SlideDefects& defects) {
   std::mt19937_64 rng(setup.seed);
   const bool noisy = setup.poisson || setup.readNoise > 0;
+  const std::vector<Bead> none;
   return testsupport::writeZqStack(
       path, layoutOf(setup), [&](int z, int w, int, std::vector<float>& plane) {
-        renderPlane(plane, setup, beads, warps[static_cast<size_t>(w)], z, noisy ? &rng : nullptr);
-        for (const HotPixel& h : hot) {
+        const bool dark = std::find(defects.darkChannels.begin(), defects.darkChannels.end(), w) !=
+                          defects.darkChannels.end();
+        renderPlane(plane, setup, dark ? none : beads, warps[static_cast<size_t>(w)], z,
+                    noisy ? &rng : nullptr);
+        for (const HotPixel& h : defects.hot) {
           if (h.w != w || (h.z >= 0 && h.z != z)) continue;
           float& v = plane[static_cast<size_t>(h.row) * static_cast<size_t>(setup.size) +
                            static_cast<size_t>(h.col)];

@@ -23,10 +23,17 @@ struct HotPixel {
 std::vector<HotPixel> hotPixelsBesideBeads(const std::vector<Bead>& beads, const ChannelWarp& warp,
                                            int w, int size, int count, double counts = 10000);
 
-// writeBeadStack with the defects added to the planes after the noise (the sum clipped to the
-// 16-bit range as the camera's).
+// What a slide's camera adds or leaves out: hot pixels, and channels that show no beads at all
+// (a filter that passes nothing, a laser that is off: the background and its noise alone).
+struct SlideDefects {
+  std::vector<HotPixel> hot;
+  std::vector<int> darkChannels;
+};
+
+// writeBeadStack with the defects: the hot pixels added to the planes after the noise (the sum
+// clipped to the 16-bit range as the camera's).
 int writeBeadStack(const std::string& path, const StackSetup& setup, const std::vector<Bead>& beads,
-                   const std::vector<ChannelWarp>& warps, const std::vector<HotPixel>& hot);
+                   const std::vector<ChannelWarp>& warps, const SlideDefects& defects);
 
 // How far a map's landmarks lie from the beads they stand for, in one channel: the sides of the
 // pairs whose bead has a hot pixel within 3 pixels in that side's channel, and the others. A pair

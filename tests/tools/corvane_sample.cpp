@@ -23,6 +23,7 @@
 //                    --read-noise SD (Gaussian noise on a background of 100; --noise: Poisson)
 //                    --hot K (a hot pixel of 10000 counts 1 or 2 pixels beside K beads of the
 //                    reference channel and K other beads of the second channel)
+//                    --dark W (channel W shows no beads: its background and noise alone)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,7 @@ struct Options {
   double readNoise = 0;
   double spacing = 30, angle = 0, dx = 0, dy = 0, extent = 0;
   int hot = 0;
+  int dark = -1;
 };
 
 int usage() {
@@ -59,7 +61,7 @@ int usage() {
                "       corvane_sample coverage|calibcoverage MAP.txt [options]\n"
                "options: --size N --grid G --z Z --waves W --beads B --seed S --noise --warp A\n"
                "         --uniform --varied --spacing P --angle DEG --dx X --dy Y --extent E\n"
-               "         --read-noise SD --hot K\n");
+               "         --read-noise SD --hot K --dark W\n");
   return 2;
 }
 
@@ -109,6 +111,8 @@ bool parse(int argc, char** argv, int first, Options& o) {
       o.readNoise = v;
     } else if (a == "--hot" && next(v)) {
       o.hot = static_cast<int>(v);
+    } else if (a == "--dark" && next(v)) {
+      o.dark = static_cast<int>(v);
     } else {
       std::fprintf(stderr, "corvane_sample: bad option %s\n", a.c_str());
       return false;
@@ -203,7 +207,9 @@ int main(int argc, char** argv) {
     setup.readNoise = o.readNoise;
     const std::vector<sample::Bead> beads = sample::slideBeads(slideOf(o));
     const std::vector<sample::ChannelWarp> warps = sample::defaultWarps(o.numW, o.size, o.warp);
-    const int st = sample::writeBeadStack(argv[2], setup, beads, warps, hotPixelsOf(o, beads, warps));
+    sample::SlideDefects defects{hotPixelsOf(o, beads, warps), {}};
+    if (o.dark >= 0) defects.darkChannels.push_back(o.dark);
+    const int st = sample::writeBeadStack(argv[2], setup, beads, warps, defects);
     if (st != 0) {
       std::fprintf(stderr, "corvane_sample: cannot write %s (status %d)\n", argv[2], st);
       return 1;
