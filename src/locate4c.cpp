@@ -11,9 +11,9 @@
 
 #include "creategaussian.h"
 #include "findminmaxbin.h"
+#include "grid_neighbours.h"
 #include "hist.h"
 #include "isolated_pixels.h"
-#include "knnsearch.h"
 #include "normxcorr2.h"
 #include "optim.h"
 #include "peakfitfcn_4c.h"
@@ -198,6 +198,16 @@ void MaxTracker::refreshRows(const math::MatrixD& M, int first, int last) {
   for (int i = first; i <= last; ++i) refreshRow(M, i);
 }
 
+void MaxTracker::clearedRows(const math::MatrixD& M, int first, int last, int colFirst,
+                             int colLast) {
+  for (int i = first; i <= last; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    // Entries before the first maximum were below it and are 0 now, still below a positive one.
+    if (rowMax_[k] > 0.0 && (rowArg_[k] < colFirst || rowArg_[k] > colLast)) continue;
+    refreshRow(M, i);
+  }
+}
+
 double MaxTracker::find(const math::MatrixD& M, double& value, int& row, int& col) const {
   // The row-major scan from M(0, 0) moves to row i exactly when that row's first maximum is
   // strictly above everything before it.
@@ -297,9 +307,15 @@ void spacingHistogram(const math::VectorD& d, math::VectorD& centres, math::Vect
 
 double pickSpacing(const std::vector<PeakInfo>& peaks) {
   if (peaks.size() < 2) return 0.0;
-  locate4c_detail::NearestDistances nearest;
-  for (const PeakInfo& p : peaks) nearest.add(p.row, p.col);
-  const math::VectorD& d = nearest.distances();
+  math::MatrixD P(static_cast<Eigen::Index>(peaks.size()), 2);
+  for (std::size_t k = 0; k < peaks.size(); ++k) {
+    P(static_cast<Eigen::Index>(k), 0) = peaks[k].row;
+    P(static_cast<Eigen::Index>(k), 1) = peaks[k].col;
+  }
+  math::MatrixI idx;
+  math::MatrixD D;
+  nearestNeighbours(P, 2, idx, D);
+  const math::VectorD d = D.col(1);
   if (!(d.maxCoeff() > 1.0)) return 0.0;
   math::VectorD centres;
   math::VectorI counts;
@@ -317,7 +333,7 @@ int gridFilter4c(std::vector<PeakInfo>& peaks, double g) {
   const Eigen::Index n = C.rows();
   math::MatrixI idx;
   math::MatrixD dist;
-  math::knnsearch(C, C, "k,10", idx, dist);
+  nearestNeighbours(C, kNeighbours + 1, idx, dist);
 
   math::MatrixD M(n, kNeighbours);
   math::MatrixD A(n, kNeighbours);
@@ -436,7 +452,7 @@ class Picker {
         if (norm(static_cast<double>(i - row), static_cast<double>(j - col)) <= r_) W_(i, j) = 0.0;
       }
     }
-    tracker_.refreshRows(W_, i0, i1);
+    tracker_.clearedRows(W_, i0, i1, j0, j1);
     if (row < kBorderLow || row > n_ - kBorderHigh || col < kBorderLow || col > n_ - kBorderHigh) {
       ++borderCount;
       return Pick::Border;

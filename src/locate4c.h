@@ -75,6 +75,9 @@ class MaxTracker {
   double find(const math::MatrixD& M, double& value, int& row, int& col) const;
   // Call after entries of rows [first, last] changed.
   void refreshRows(const math::MatrixD& M, int first, int last);
+  // Call after entries of rows [first, last] within columns [colFirst, colLast] were set to 0:
+  // a row whose positive maximum lies outside those columns keeps it, and is not scanned again.
+  void clearedRows(const math::MatrixD& M, int first, int last, int colFirst, int colLast);
 
  private:
   void refreshRow(const math::MatrixD& M, int i);

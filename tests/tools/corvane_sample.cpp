@@ -24,6 +24,7 @@
 //                    --hot K (a hot pixel of 10000 counts 1 or 2 pixels beside K beads of the
 //                    reference channel and K other beads of the second channel)
 //                    --dark W (channel W shows no beads: its background and noise alone)
+//                    --photons P (per bead; after --noise, which sets 2000)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +62,7 @@ int usage() {
                "       corvane_sample coverage|calibcoverage MAP.txt [options]\n"
                "options: --size N --grid G --z Z --waves W --beads B --seed S --noise --warp A\n"
                "         --uniform --varied --spacing P --angle DEG --dx X --dy Y --extent E\n"
-               "         --read-noise SD --hot K --dark W\n");
+               "         --read-noise SD --hot K --dark W --photons P\n");
   return 2;
 }
 
@@ -111,6 +112,8 @@ bool parse(int argc, char** argv, int first, Options& o) {
       o.readNoise = v;
     } else if (a == "--hot" && next(v)) {
       o.hot = static_cast<int>(v);
+    } else if (a == "--photons" && next(v)) {
+      o.photons = v;
     } else if (a == "--dark" && next(v)) {
       o.dark = static_cast<int>(v);
     } else {
@@ -119,7 +122,7 @@ bool parse(int argc, char** argv, int first, Options& o) {
     }
   }
   return o.size >= 16 && o.grid > 1 && o.numZ > 0 && o.numW > 0 && o.numW <= 12 && o.beads > 0 &&
-         o.spacing >= 2 && o.readNoise >= 0 && o.hot >= 0;
+         o.spacing >= 2 && o.readNoise >= 0 && o.hot >= 0 && o.photons > 0;
 }
 
 sample::GridSlide slideOf(const Options& o) {
