@@ -274,7 +274,7 @@ void removeNoisePicks(std::vector<PeakInfo>& peaks, const math::MatrixD& plane, 
   const int rows = static_cast<int>(plane.rows()), cols = static_cast<int>(plane.cols());
   // The light of the 3 x 3 pixels at the pick above the fitted background, against the noise of
   // such a sum: a fit on noise, or on a faint hot pixel, carries little light. (A bright hot
-  // pixel passes; no landmark of the other channel pairs with it across the affine fit.)
+  // pixel is no longer in the plane the location hands here.)
   auto isLandmark = [&](const PeakInfo& p) {
     if (!(std::fabs(p.x - p.row) <= r && std::fabs(p.y - p.col) <= r)) return false;
     double sum = 0.0;
