@@ -41,6 +41,17 @@ double secondBrightestNeighbour(const math::MatrixD& plane, const std::vector<un
   return second;
 }
 
+// The brightest of the 8 neighbours of (i, j) inside the plane.
+double maxNeighbour(const math::MatrixD& plane, Eigen::Index i, Eigen::Index j) {
+  double best = -INFINITY;
+  const Eigen::Index rows = plane.rows(), cols = plane.cols();
+  for (Eigen::Index a = std::max<Eigen::Index>(i - 1, 0); a <= std::min(i + 1, rows - 1); ++a) {
+    for (Eigen::Index b = std::max<Eigen::Index>(j - 1, 0); b <= std::min(j + 1, cols - 1); ++b)
+      if (a != i || b != j) best = std::max(best, plane(a, b));
+  }
+  return best;
+}
+
 }  // namespace
 
 PlaneBackground planeBackground(const math::MatrixD& plane) {
@@ -70,6 +81,27 @@ PlaneBackground planeBackground(const math::MatrixD& plane) {
   return bg;
 }
 
+double isolatedRatio(const math::MatrixD& plane, const PlaneBackground& bg,
+                     const std::vector<Eigen::Index>& candidates) {
+  // The peaks of the plane's landmarks against their second brightest neighbours: the sharpest of
+  // them, leaving out the most extreme tenth (hot pixels among them, noise on faint ones), tells
+  // how sharp the landmarks are.
+  const Eigen::Index cols = plane.cols();
+  const std::vector<unsigned char> none(static_cast<std::size_t>(plane.size()), 0);
+  std::vector<double> ratios;
+  for (const Eigen::Index k : candidates) {
+    const Eigen::Index i = k / cols, j = k % cols;
+    const double v = plane(i, j);
+    const double second = secondBrightestNeighbour(plane, none, i, j);
+    if (!(second > -INFINITY) || v < maxNeighbour(plane, i, j)) continue;
+    ratios.push_back((v - bg.level) / std::max(second - bg.level, 1e-300));
+  }
+  if (ratios.size() < kIsolatedRatioSample) return kIsolatedRatioMax;
+  const auto at = ratios.begin() + static_cast<std::ptrdiff_t>(0.9 * (ratios.size() - 1));
+  std::nth_element(ratios.begin(), at, ratios.end());
+  return std::min(kIsolatedRatioMax, std::max(kIsolatedRatioMin, kIsolatedRatioFactor * *at));
+}
+
 CleanedPlane removeIsolatedPixels(const math::MatrixD& plane) {
   CleanedPlane out;
   out.plane = plane;
@@ -78,11 +110,13 @@ CleanedPlane removeIsolatedPixels(const math::MatrixD& plane) {
   // Only a pixel this far above the background can be isolated: the neighbourhoods are looked at
   // for the few.
   const double floor = bg.level + margin;
-  const Eigen::Index rows = plane.rows(), cols = plane.cols();
+  const Eigen::Index cols = plane.cols();
   std::vector<Eigen::Index> candidates;
   for (Eigen::Index k = 0; k < plane.size(); ++k)
     if (plane.data()[k] > floor) candidates.push_back(k);
-  std::vector<unsigned char> flags(candidates.empty() ? 0 : static_cast<std::size_t>(plane.size()));
+  if (candidates.empty()) return out;
+  out.ratio = isolatedRatio(plane, bg, candidates);
+  std::vector<unsigned char> flags(static_cast<std::size_t>(plane.size()), 0);
   // A pixel is judged against the light of its neighbours without the ones found already: a
   // cosmic-ray track of several pixels is taken off from its ends inwards.
   for (int round = 0; round < kIsolatedRounds; ++round) {
@@ -91,7 +125,7 @@ CleanedPlane removeIsolatedPixels(const math::MatrixD& plane) {
       if (flags[static_cast<std::size_t>(k)]) continue;
       const Eigen::Index i = k / cols, j = k % cols;
       const double neighbour = secondBrightestNeighbour(plane, flags, i, j);
-      if (plane(i, j) - bg.level > kIsolatedRatio * std::max(neighbour - bg.level, 0.0) + margin)
+      if (plane(i, j) - bg.level > out.ratio * std::max(neighbour - bg.level, 0.0) + margin)
         found.push_back(k);
     }
     if (found.empty()) break;
@@ -100,9 +134,9 @@ CleanedPlane removeIsolatedPixels(const math::MatrixD& plane) {
   }
   if (out.count == 0) return out;
   for (Eigen::Index k = 0; k < plane.size(); ++k) {
-    if (flags[static_cast<std::size_t>(k)]) out.plane.data()[k] = median3x3(plane, k / cols, k % cols);
+    if (flags[static_cast<std::size_t>(k)])
+      out.plane.data()[k] = median3x3(plane, k / cols, k % cols);
   }
   out.isolated.swap(flags);
-  (void)rows;
   return out;
 }

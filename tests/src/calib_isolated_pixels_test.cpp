@@ -18,6 +18,7 @@ namespace {
 
 struct Bead {
   double row, col;
+  double brightness;  // of the slide's photons per bead
 };
 
 struct SlideCase {
@@ -51,22 +52,24 @@ double pixelMass(int k, double m, double s) {
   return 0.5 * (std::erf((k + 0.5 - m) * a) - std::erf((k - 0.5 - m) * a));
 }
 
-// A grid of beads with sub-pixel phases that run through the whole pixel, imaged by pixels that
-// integrate the light, with Poisson and read noise.
+// A grid of beads with sub-pixel phases that run through the whole pixel and brightness from 0.7
+// to 1.3 times the slide's, imaged by pixels that integrate the light, with Poisson and read
+// noise.
 math::MatrixD slide(const SlideCase& c, int size, double spacing, std::vector<Bead>& beads,
                     unsigned seed) {
   beads.clear();
   int n = 0;
   for (double r = 12.0; r < size - 12; r += spacing)
     for (double q = 12.0; q < size - 12; q += spacing, ++n)
-      beads.push_back({r + 0.13 * (n % 8), q + 0.37 * (n % 3)});
+      beads.push_back({r + 0.13 * (n % 8), q + 0.37 * (n % 3), 0.7 + 0.06 * (n * 7 % 11)});
   math::MatrixD light = math::MatrixD::Constant(size, size, c.background);
   const int reach = static_cast<int>(std::ceil(6 * c.sigma));
   for (const Bead& b : beads) {
     const int r0 = static_cast<int>(std::lround(b.row)), q0 = static_cast<int>(std::lround(b.col));
     for (int i = std::max(r0 - reach, 0); i <= std::min(r0 + reach, size - 1); ++i)
       for (int j = std::max(q0 - reach, 0); j <= std::min(q0 + reach, size - 1); ++j)
-        light(i, j) += c.photons * pixelMass(i, b.row, c.sigma) * pixelMass(j, b.col, c.sigma);
+        light(i, j) += c.photons * b.brightness * pixelMass(i, b.row, c.sigma) *
+                       pixelMass(j, b.col, c.sigma);
   }
   std::mt19937 rng(seed);
   std::normal_distribution<double> read(0.0, c.readNoise);
