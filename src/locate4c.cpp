@@ -202,7 +202,8 @@ void MaxTracker::clearedRows(const math::MatrixD& M, int first, int last, int co
                              int colLast) {
   for (int i = first; i <= last; ++i) {
     const std::size_t k = static_cast<std::size_t>(i);
-    // Entries before the first maximum were below it and are 0 now, still below a positive one.
+    // Entries before the first maximum were below it, and a cleared one holds 0: still below a
+    // positive maximum.
     if (rowMax_[k] > 0.0 && (rowArg_[k] < colFirst || rowArg_[k] > colLast)) continue;
     refreshRow(M, i);
   }
@@ -274,7 +275,7 @@ void removeNoisePicks(std::vector<PeakInfo>& peaks, const math::MatrixD& plane, 
   const int rows = static_cast<int>(plane.rows()), cols = static_cast<int>(plane.cols());
   // The light of the 3 x 3 pixels at the pick above the fitted background, against the noise of
   // such a sum: a fit on noise, or on a faint hot pixel, carries little light. (A bright hot
-  // pixel is no longer in the plane the location hands here.)
+  // pixel is taken out of the plane before the location picks.)
   auto isLandmark = [&](const PeakInfo& p) {
     if (!(std::fabs(p.x - p.row) <= r && std::fabs(p.y - p.col) <= r)) return false;
     double sum = 0.0;

@@ -1,7 +1,7 @@
 // corvane-calibrate on slides it cannot calibrate, as instruments make them (Poisson noise, beads
 // out of focus in the outer Z planes): it ends with status 1 and the reason in terms a user can act
-// on, on standard output and as the status file's failure line, and writes no map. A dark channel
-// used to end on a message about landmark pairs, and a one-wavelength image with a map of no
+// on, on standard output and as the status file's failure line, and writes no map: a dark channel
+// must not end on a message about landmark pairs, nor a one-wavelength image with a map of no
 // entries and status 0.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-// corvane-calibrate on slides whose landmarks used to be located wrongly: hot pixels beside beads
-// pulled the landmarks 1 to 2 pixels off their beads, and of a grid of more beads than the 400
-// first picks the map kept a central patch a quarter of the grid wide.
+// corvane-calibrate on slides whose landmarks are easily located wrongly: a hot pixel beside a bead
+// can pull its landmark 1 to 2 pixels off, and of a grid of more beads than the 400 first picks a
+// map of a central patch would span a quarter of the grid.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -145,8 +145,8 @@ TEST(IsolatedPixels, HotPixelsBesideBeadsAreFoundAndReplaced) {
   }
 }
 
-// A hot pixel of 10000 counts one or two pixels beside a bead used to take the landmark 1 to 2
-// pixels towards it: every landmark stays within the fit's noise of its bead.
+// A hot pixel of 10000 counts one or two pixels beside a bead, left in the fit, takes the landmark
+// 1 to 2 pixels towards it: every landmark must stay within the fit's noise of its bead.
 TEST(IsolatedPixels, LandmarksBesideHotPixelsStayOnTheirBeads) {
   const SlideCase c{"nyquist", 1.5, 20000, 100, 2};
   for (const int size : {256, 600}) {  // both template sets

@@ -230,9 +230,9 @@ TEST(Locate4c, NoisePicksRemovedInOrder) {
 }
 
 // A grid of more beads than the 400 first picks: the best-scoring beads are those of one sub-pixel
-// phase, scattered over the field and different in every channel, so the channels used to share
-// few landmarks, and a patch of 400 around the centre left most of the grid out of the map. Every
-// bead is located.
+// phase, scattered over the field and different in every channel, so that the channels would
+// share few landmarks, and a patch of 400 around the centre would leave most of the grid out of
+// the map. Every bead is located.
 TEST(Locate4c, MoreLandmarksThanPicksLocatesWholeGrid) {
   BeadGridSetup setup = noisyBeads(512);
   setup.spacing = 12;
