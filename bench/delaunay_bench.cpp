@@ -26,10 +26,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <new>
@@ -345,8 +345,10 @@ void printRatios() {
   for (const auto& [key, seconds] : fastest) {
     std::printf("%-36s %-22s %9.3f", kSetNames[key.first], kBuildNames[key.second], seconds);
     const auto c = fastest.find({key.first, 2});
-    if (c == fastest.end()) std::printf(" %8s\n", "-");
-    else std::printf(" %8.2f\n", seconds / c->second);
+    if (c == fastest.end())
+      std::printf(" %8s\n", "-");
+    else
+      std::printf(" %8.2f\n", seconds / c->second);
   }
 }
 

@@ -347,6 +347,12 @@ const Point2d* Delaunay::InsertSite(Point2d* p) {
 
 namespace {
 
+// c as a cell number in 0 .. last; NaN (from an extent that overflows) goes to 0.
+inline uint32_t cellNumber(double c, uint32_t last) {
+  if (!(c >= 0.0)) return 0;
+  return c < static_cast<double>(last) ? static_cast<uint32_t>(c) : last;
+}
+
 // Stable sort of keyed entries by their key, least significant 16 bits first; digits that are the
 // same in every entry are skipped. Equal keys keep their order.
 template <typename Entry, typename KeyOf>
@@ -391,8 +397,8 @@ void markDuplicates(Point2d* const* s, const std::vector<size_t>& ids, std::vect
   std::vector<Entry> cells(ids.size());
   for (size_t k = 0; k < ids.size(); ++k) {
     const Point2d& p = *s[ids[k]];
-    const auto cx = static_cast<uint64_t>(std::floor((p.x - x0) / h));
-    const auto cy = static_cast<uint64_t>(std::floor((p.y - y0) / h));
+    const uint64_t cx = cellNumber((p.x - x0) / h, 0xffffffffu);
+    const uint64_t cy = cellNumber((p.y - y0) / h, 0xfffffffeu);
     cells[k] = Entry{cx << 32 | cy, ids[k]};
   }
   radixSort(cells, 64, [](const Entry& e) { return e.key; });
@@ -413,7 +419,8 @@ void markDuplicates(Point2d* const* s, const std::vector<size_t>& ids, std::vect
     if (c + 1 < ncells && cells[start[c + 1]].key == key + 1) adjacent.emplace_back(c, c + 1);
     const uint64_t lo = nextRow + (cy > 0 ? cy - 1 : 0), hi = nextRow + cy + 1;
     while (cursor < ncells && cells[start[cursor]].key < lo) ++cursor;
-    for (size_t d = cursor; d < ncells && cells[start[d]].key <= hi; ++d) adjacent.emplace_back(c, d);
+    for (size_t d = cursor; d < ncells && cells[start[d]].key <= hi; ++d)
+      adjacent.emplace_back(c, d);
   }
   std::vector<size_t> firstAdj(ncells + 1, 0);
   for (const auto& a : adjacent) ++firstAdj[a.first + 1], ++firstAdj[a.second + 1];
@@ -485,8 +492,7 @@ std::vector<size_t> alongCurve(Point2d* const* s, const std::vector<size_t>& ids
   }
   const double sx = x1 > x0 ? kCells / (x1 - x0) : 0.0, sy = y1 > y0 ? kCells / (y1 - y0) : 0.0;
   auto cellOf = [&](double v, double v0, double scale) {
-    const double c = (v - v0) * scale;
-    return static_cast<uint32_t>(std::min(std::max(c, 0.0), kCells - 1.0));
+    return cellNumber((v - v0) * scale, (1u << kBits) - 1);
   };
   struct Entry {
     uint32_t key;

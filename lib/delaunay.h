@@ -84,8 +84,8 @@ class Delaunay {
   // each in the given order, up to the choice among cocircular sites: a site within
   // kDuplicateTolerance of an earlier one (in the given order) that was kept is refused, and so is
   // one with a non-finite coordinate, each with InsertSite's message, in the given order. Every
-  // site must lie inside the triangulation (one outside is refused as by InsertSite, but it still
-  // refuses later sites close to it).
+  // site must lie inside the triangulation and away from the vertices already in it (a site outside
+  // or at such a vertex is refused as by InsertSite, but still refuses later sites close to it).
   void InsertSites(Point2d* const* sites, size_t n);
   // Without messages, refused sites are left out silently (a caller that builds part of a larger
   // point set reports them once for the whole set).

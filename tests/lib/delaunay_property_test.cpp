@@ -287,7 +287,8 @@ std::vector<Point2d> warpedRaster(unsigned) {
   std::vector<Point2d> s;
   for (int r = 0; r < 120; ++r)
     for (int c = 0; c < 120; ++c)
-      s.push_back({c + 0.4 * std::sin(0.05 * c + 0.3) * std::cos(0.07 * r), r + 0.3 * std::cos(0.04 * c) * std::sin(0.06 * r + 1.0)});
+      s.push_back({c + 0.4 * std::sin(0.05 * c + 0.3) * std::cos(0.07 * r),
+                   r + 0.3 * std::cos(0.04 * c) * std::sin(0.06 * r + 1.0)});
   return s;
 }
 
@@ -334,14 +335,13 @@ TEST_P(GivenOrder, OwnOrderBuildsTheTriangulationOfTheGivenOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Delaunay, GivenOrder,
-    testing::Values(OrderCase{"UniformRandomOrder", uniformShuffled, false},
-                    OrderCase{"CollinearRunsInterleaved", collinearRuns, true},
-                    OrderCase{"NearDuplicatePairs", nearDuplicatePairs, false},
-                    OrderCase{"ClustersAndChains", clustersAndChains, false},
-                    OrderCase{"WarpedRaster", warpedRaster, false},
-                    OrderCase{"IntegerRaster", integerRaster, true}),
-    [](const testing::TestParamInfo<OrderCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Delaunay, GivenOrder,
+                         testing::Values(OrderCase{"UniformRandomOrder", uniformShuffled, false},
+                                         OrderCase{"CollinearRunsInterleaved", collinearRuns, true},
+                                         OrderCase{"NearDuplicatePairs", nearDuplicatePairs, false},
+                                         OrderCase{"ClustersAndChains", clustersAndChains, false},
+                                         OrderCase{"WarpedRaster", warpedRaster, false},
+                                         OrderCase{"IntegerRaster", integerRaster, true}),
+                         [](const testing::TestParamInfo<OrderCase>& i) { return i.param.name; });
 
 }  // namespace
