@@ -13,7 +13,7 @@
 // Counters: bytes_peak is the largest growth of live heap bytes during the build (counted through
 // the global allocation functions of this program; delaunay_build's own arrays come from calloc
 // and are not counted), triangles the final count. BM_NnBuild is the natural-neighbour library's
-// build of the same sites: the insertion above plus the derived topology it adds.
+// build of the same sites: the insertion (in an order of its own) plus the derived topology.
 #define NDEBUG
 #define CGAL_NDEBUG
 // Header-only exact fallback (Boost.Multiprecision) instead of linking GMP.
@@ -148,8 +148,8 @@ void BM_Delaunay(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(pts.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The natural-neighbour library's build on the same sites: math::Delaunay fed in input order, plus
-// the derived topology (circles, neighbour ids, per-point triangle lists).
+// The natural-neighbour library's build on the same sites: math::Delaunay fed in its own order
+// (InsertSites), plus the derived topology (circles, neighbour ids, per-point triangle lists).
 void BM_NnBuild(benchmark::State& state) {
   const int layout = static_cast<int>(state.range(0));
   const std::vector<Point2d>& s = sites(layout);
