@@ -84,10 +84,12 @@ inline bool centre_through_origin(double ux, double uy, double vx, double vy, do
 // the Voronoi vertices of V inside p's cell (circumcentres of the cavity's triangles around V) and
 // by the two new vertices on the cavity's boundary edges at V (centres of the circles through p
 // and that edge). Its area is summed with every point taken relative to p, along the polygon's
-// sides, each side split at the point where it meets the line of its two sites (the edge's
-// midpoint, or the midpoint between p and V on the bisector that closes the polygon): so every
-// term belongs to one triangle and one edge. The centres of circles through p and an edge inside
-// the cavity, which run off to infinity as p nears that edge's line, never enter.
+// sides, each side split where it meets the line of its two sites (the edge's midpoint, or the
+// midpoint between p and V on the bisector that closes the polygon): so every term belongs to one
+// triangle, and a triangle's terms for a vertex V_k come to (V_k+1 - V_k-1) x c plus, for each
+// of its edges on the boundary, the term of that edge's new vertex. The centres of circles through
+// p and an edge inside the cavity, which run off to infinity as p nears that edge's line, never
+// enter.
 //
 // Whether an edge of the cavity lies on its boundary is decided once for both of its triangles
 // (the triangle across it was not found); a boundary edge must have p strictly on its inner side
@@ -96,14 +98,6 @@ inline bool centre_through_origin(double ux, double uy, double vx, double vy, do
 int inside_weights(nnpi* nn, const point* p, long ncircles, const int* ids) {
   const delaunay* d = nn->d;
   const point* pts = d->points;
-  for (long i = 0; i < ncircles; ++i) {
-    const long* tv = d->triangles[ids[i]].vids;
-    for (int k = 0; k < 3; ++k)
-      if (pts[tv[k]].x == p->x && pts[tv[k]].y == p->y) {
-        add_weight(nn, static_cast<int>(tv[k]), 1.0);
-        return 1;
-      }
-  }
   unsigned char* found = nn->found;
   for (long i = 0; i < ncircles; ++i) found[ids[i]] = 1;
   const math::Point2d q{p->x, p->y};
@@ -116,32 +110,41 @@ int inside_weights(nnpi* nn, const point* p, long ncircles, const int* ids) {
     for (int k = 0; k < 3; ++k) {
       rx[k] = v[k]->x - p->x;
       ry[k] = v[k]->y - p->y;
+      if (rx[k] == 0.0 && ry[k] == 0.0) {
+        // p is this sample: it takes p's whole cell.
+        for (long m = 0; m < nn->nvertices; ++m) nn->slots[nn->vertices[m]] = 0;
+        nn->nvertices = 0;
+        add_weight(nn, static_cast<int>(tv[k]), 1.0);
+        status = 0;
+        break;
+      }
     }
+    if (status == 0) break;
     // Circumcentre relative to p, built on the triangle's own sides.
+    const double e1x = v[1]->x - v[0]->x, e1y = v[1]->y - v[0]->y;
+    const double e2x = v[2]->x - v[0]->x, e2y = v[2]->y - v[0]->y;
     double cx, cy;
-    if (!centre_through_origin(v[1]->x - v[0]->x, v[1]->y - v[0]->y, v[2]->x - v[0]->x,
-                               v[2]->y - v[0]->y, &cx, &cy))
-      continue;  // a collinear triangle has no circle; the search never finds one
+    if (!centre_through_origin(e1x, e1y, e2x, e2y, &cx, &cy)) continue;  // collinear: never found
     cx += rx[0];
     cy += ry[0];
+    // (V_k+1 - V_k-1) for k = 0, 1, 2: V1 - V2, V2 - V0, V0 - V1.
+    double w[3] = {(e1x - e2x) * cy - (e1y - e2y) * cx, e2x * cy - e2y * cx, e1y * cx - e1x * cy};
     for (int j = 0; j < 3; ++j) {
-      const int a = (j + 1) % 3;
-      const int b = (j + 2) % 3;
-      // Twice the edge's midpoint relative to p; twice the terms for both its ends.
-      const double mx = rx[a] + rx[b], my = ry[a] + ry[b];
-      add_weight(nn, static_cast<int>(tv[a]), mx * cy - my * cx);
-      add_weight(nn, static_cast<int>(tv[b]), cx * my - cy * mx);
       const long nb = d->neighbours[tid].tids[j];
       if (nb >= 0 && found[nb]) continue;
+      const int a = (j + 1) % 3;
+      const int b = (j + 2) % 3;
       double gx, gy;
       if (math::orientationSign(math::Point2d{v[a]->x, v[a]->y}, math::Point2d{v[b]->x, v[b]->y}, q) <= 0 ||
           !centre_through_origin(rx[a], ry[a], rx[b], ry[b], &gx, &gy)) {
         status = -1;
         break;
       }
-      add_weight(nn, static_cast<int>(tv[a]), gx * ry[b] - gy * rx[b]);
-      add_weight(nn, static_cast<int>(tv[b]), rx[a] * gy - ry[a] * gx);
+      w[a] += gx * ry[b] - gy * rx[b];
+      w[b] += rx[a] * gy - ry[a] * gx;
     }
+    if (status < 0) break;
+    for (int k = 0; k < 3; ++k) add_weight(nn, static_cast<int>(tv[k]), w[k]);
   }
   for (long i = 0; i < ncircles; ++i) found[ids[i]] = 0;
   if (status < 0) return status;
@@ -250,9 +253,14 @@ int calculate_weights(nnpi* nn, const point* p) {
   delaunay_circles_find(nn->d, nn->work, p, &ncircles, &ids);
   nn->ncircles = ncircles;
   if (ncircles == 0) return 1;
-  if (inside_weights(nn, p, ncircles, ids) > 0) return 1;
-  nnpi_reset(nn);
-  nn->ncircles = ncircles;
+  // The hull is the rectangle of the corner points 0 and 2; on or beyond it, inside_weights would
+  // only fail.
+  const point* pts = nn->d->points;
+  if (p->x > pts[0].x && p->x < pts[2].x && p->y > pts[0].y && p->y < pts[2].y) {
+    if (inside_weights(nn, p, ncircles, ids) > 0) return 1;
+    nnpi_reset(nn);
+    nn->ncircles = ncircles;
+  }
   return outside_weights(nn, p, ncircles, ids);
 }
 
