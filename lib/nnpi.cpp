@@ -154,11 +154,11 @@ int inside_weights(nnpi* nn, const point* p, long ncircles, const int* ids) {
   return 1;
 }
 
-// Weights (not normalised) of a p that lies outside the hull of the triangulation, where Sibson's
-// areas are unbounded: every found triangle gives the signed areas between its circumcentre and
-// the centres of the circles through p and two of its vertices. Fails when a degenerate edge (p on
-// the line of a triangle edge, or its circle beyond circle_build2's radius limit) could not be
-// closed by the triangle on its other side.
+// Weights (not normalised) of a p on or beyond the hull of the triangulation, where Sibson's areas
+// are unbounded (and of one whose found triangles inside_weights refused): every found triangle
+// gives the signed areas between its circumcentre and the centres of the circles through p and two
+// of its vertices. Fails when a degenerate edge (p on the line of a triangle edge, or its circle
+// beyond circle_build2's radius limit) could not be closed by the triangle on its other side.
 int outside_weights(nnpi* nn, const point* p, long ncircles, const int* ids) {
   const delaunay* d = nn->d;
   bool failed = false;
