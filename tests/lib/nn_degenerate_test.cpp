@@ -168,16 +168,48 @@ TEST(NnDegenerate, SibsonWeightsAgreeWithExactCgal) {
       for (const auto& e : expected) diff = std::max(diff, std::fabs(got[e.first] - e.second));
       for (const auto& g : got) diff = std::max(diff, std::fabs(expected[g.first] - g.second));
       EXPECT_LT(diff, 1e-6) << c.name << " at " << q.x << " " << q.y;
-      if (getenv("NN_DEBUG") && diff > 1e-9) {
-        std::printf("diff %.3g at %.17g %.17g\n", diff, q.x, q.y);
-        for (const auto& e : expected) std::printf("  %d cgal %.17g got %.17g\n", e.first, e.second, got[e.first]);
-      }
       maxDiff = std::max(maxDiff, diff);
     }
     std::printf("%s: %zu queries, largest weight difference to exact CGAL %.3g\n", c.name.c_str(),
                 c.queries.size(), maxDiff);
     EXPECT_EQ(b.nn->dx, 0.0) << c.name << ": no query inside the hull needs a perturbed position";
   }
+}
+
+// Every length the weights are computed from is a difference of two given positions, which is
+// exact for positions close together however far from the origin: the same set moved by a whole
+// 1e6 (exactly, with corner points exact in both places) gives the same bits. (CGAL's coordinates
+// move by up to 4e-7 under the same translation.)
+TEST(NnDegenerate, WeightsAtAnOffsetAreThoseAtTheOrigin) {
+  const Case c = farFromTheOrigin(nntest::seedFor(2929u) + 1);
+  std::vector<point> far = c.samples, near = c.samples;
+  for (point& p : near) {
+    p.x -= 1e6;
+    p.y -= 2e6;
+  }
+  delaunay* d1 = delaunay_build_within(static_cast<long>(far.size()), far.data(), 1e6 - 0.5, 1e6 + 0.5,
+                                       2e6 - 0.5, 2e6 + 0.5);
+  delaunay* d2 = delaunay_build_within(static_cast<long>(near.size()), near.data(), -0.5, 0.5, -0.5, 0.5);
+  delaunaywork* w1 = delaunaywork_create(d1);
+  delaunaywork* w2 = delaunaywork_create(d2);
+  nnpi* n1 = nnpi_create(d1, w1);
+  nnpi* n2 = nnpi_create(d2, w2);
+  for (const point& q : c.queries) {
+    point a = q, b = {q.x - 1e6, q.y - 2e6, 0};
+    nnpi_calculate_weights(n1, &a);
+    std::map<int, double> wa;
+    for (long k = 0; k < n1->nvertices; ++k) wa[n1->vertices[k]] = n1->weights[k];
+    nnpi_calculate_weights(n2, &b);
+    std::map<int, double> wb;
+    for (long k = 0; k < n2->nvertices; ++k) wb[n2->vertices[k]] = n2->weights[k];
+    EXPECT_EQ(wa, wb) << q.x << " " << q.y;
+  }
+  nnpi_destroy(n1);
+  nnpi_destroy(n2);
+  delaunaywork_destroy(w1);
+  delaunaywork_destroy(w2);
+  delaunay_destroy(d1);
+  delaunay_destroy(d2);
 }
 
 }  // namespace
