@@ -28,9 +28,9 @@ math::MatrixD homogeneous(const math::MatrixD& points) {
 }
 
 // Positions within rounding noise of a pixel are put on it. A query a hair off a site of a regular
-// lattice is the degenerate case the natural-neighbour interpolation resolves by perturbing the
-// query (leaking some weight to the neighbours), while a query on a site returns its value exactly;
-// without this an identity or whole-pixel map would not give back its planes unchanged.
+// lattice gives a little of its weight to the neighbours (Sibson weights move away from the site's
+// 1 continuously), while a query on a site returns its value exactly; without this an identity or
+// whole-pixel map would not give back its planes unchanged.
 double snapToPixel(double v) {
   const double r = numeric::round_nearest(v);
   return std::abs(v - r) <= 1e-9 ? r : v;

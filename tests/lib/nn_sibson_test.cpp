@@ -364,8 +364,9 @@ TEST(NnSibson, ValuesAtSitesAndNoValueFarOutside) {
   EXPECT_EQ(b.nn->nvertices, 0);
 }
 
-// Queries on the interior edges of an integer grid close their degenerate pairs with the
-// quadrilateral term; no perturbation may be needed (the steps are set only when one is).
+// Queries on the interior edges of an integer grid lie on the lines of edges, where no circle
+// through the query and that edge exists; no perturbation may be needed (the steps are set only
+// when one is).
 TEST(NnSibson, IntegerGridEdgesNeedNoPerturbation) {
   std::vector<point> pts;
   for (int j = 0; j < 12; ++j)
