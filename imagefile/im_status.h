@@ -119,7 +119,6 @@ int IMRtDataTypeMinMax(int iStream, double* dDataTypeMin, double* dDataTypeMax);
 double IMRtLibVersion(void);
 int IMRtLibBuild(void);
 int IMRtHeaderID(const char* s_file);
-void vReportPositioningError(int iStream, const char* cFunc);
 int IMReportInfo(const int iStream);
 int imreportinfo_(const int* iStream);
 

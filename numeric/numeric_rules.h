@@ -24,6 +24,13 @@ inline int trunc_toward_zero(double v) {
   return v > 0 ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min();
 }
 
+// The integer part of (v + 0.5), the nearest integer with halves upward for v > -0.5, when that
+// is an int; nothing for NaN, infinities and values beyond the int range.
+inline std::optional<int> trunc_plus_half_if_int(double v) { return trunc_if_int(v + 0.5); }
+
+// The integer part of (v + 0.5), saturated as trunc_toward_zero saturates; NaN gives 0.
+inline int trunc_plus_half(double v) { return trunc_toward_zero(v + 0.5); }
+
 // A 64-bit value saturated into the int range.
 inline int clamp_to_int(int64_t v) {
   if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();

@@ -15,7 +15,7 @@ namespace imconv {
 using numeric::trunc_toward_zero;
 
 // Integer part of (v + 0.5): samplings and the reduction factor.
-inline int trunc_plus_half(double v) { return trunc_toward_zero(v + 0.5); }
+using numeric::trunc_plus_half;
 
 // Half away from zero: integer part of (v + 0.5) above 0, of (v - 0.5) otherwise (wavelengths).
 inline int round_half_away(double v) { return trunc_toward_zero(v > 0 ? v + 0.5 : v - 0.5); }

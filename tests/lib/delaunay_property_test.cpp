@@ -1,5 +1,5 @@
 // Whole triangulations: random sites against an independent triangulator, and the degenerate
-// layouts (grids, collinear and cocircular sites) where rounding used to leave flat triangles.
+// layouts (grids, collinear and cocircular sites) where rounding can leave flat triangles.
 #include <gtest/gtest.h>
 
 #include <algorithm>

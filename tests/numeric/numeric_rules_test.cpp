@@ -49,6 +49,33 @@ TEST(NumericRules, TruncationTowardZeroAtTheEdgesOfTheIntRange) {
   }
 }
 
+// The integer part of v + 0.5: halves go up, and the int range ends half a unit lower.
+const TruncCase kTruncPlusHalf[] = {
+    {0.0, 0, 0},
+    {0.49, 0, 0},
+    {0.5, 1, 1},
+    {2.5, 3, 3},
+    {-0.5, 0, 0},
+    {-1.5, -1, -1},
+    {-1.51, -1, -1},
+    {2147483646.5, kMax, kMax},
+    {2147483647.0, kMax, kMax},
+    {2147483647.5, std::nullopt, kMax},
+    {-2147483648.5, kMin, kMin},
+    {-2147483649.5, std::nullopt, kMin},
+    {kInf, std::nullopt, kMax},
+    {-kInf, std::nullopt, kMin},
+    {kNaN, std::nullopt, 0},
+};
+
+TEST(NumericRules, TruncationOfValuePlusHalf) {
+  for (const auto& c : kTruncPlusHalf) {
+    SCOPED_TRACE(::testing::Message() << "in=" << c.in);
+    EXPECT_EQ(numeric::trunc_plus_half_if_int(c.in), c.ifInt);
+    EXPECT_EQ(numeric::trunc_plus_half(c.in), c.saturated);
+  }
+}
+
 // The same as std::round, bit for bit: halves, the values either side of them, signed zeros,
 // the edge of the range where every double is an integer, and what is not a number.
 TEST(NumericRules, RoundNearestIsStdRound) {
