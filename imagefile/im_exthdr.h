@@ -7,7 +7,6 @@
 // 3: floats 0-15; 4: floats 0-20 and 1000-1004 = ints 0-4. Type 4 float slots as the Zq layer
 // uses them: 0 photosensor, 1 time, 2-4 stage X/Y/Z, 5-7 min/max/mean intensity, 8 exposure,
 // 10 excitation and 11 emission wavelength.
-#include "im_types.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -5,7 +5,6 @@
 //
 // Entry format: name "," type "," byte count "=" contents LF, repeated, then one CR; the
 // rest of the section is zero. Types: b binary, c text, d double, f float, i int.
-#include "im_types.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,6 +1,5 @@
 #pragma once
 // The 1024-byte header: byte order, codec, read/write/create/transfer on streams.
-#include "im_types.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,6 +1,5 @@
 #pragma once
 // Section numbering for the image sequences, positioning, and whole-section pixel I/O.
-#include "im_types.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,6 +1,5 @@
 #pragma once
 // Status codes and texts, pixel type and image sequence tables, stream report.
-#include "im_types.h"
 
 #ifdef __cplusplus
 extern "C" {

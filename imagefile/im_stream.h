@@ -1,6 +1,5 @@
 #pragma once
 // Stream table, opening and closing.
-#include "im_types.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,5 +1,6 @@
 #pragma once
-// Records and process-wide state of the image file library.
+// The records of the image file library (the stream record and its named fields) and their
+// constants.
 //
 // The stream record is laid out member by member as the library has always kept it; other
 // concerns (extended header, named fields, attribute accessors, the Zq layer) reach into it
