@@ -1,5 +1,5 @@
 #pragma once
-// Stream table, opening and closing.
+// Streams by number: opening, closing and checking.
 
 #ifdef __cplusplus
 extern "C" {
