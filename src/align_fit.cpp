@@ -83,7 +83,7 @@ ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSe
     // The residual interpolants of dx and dy share their sites: one triangulation, and one set of
     // weights per block of grid points (blocks spread over the threads) serves both. Beyond the
     // landmarks' hull the residual is held at its value on the hull: linear extrapolation towards
-    // zero-valued corner sites made the field's outer band worse than the affine part alone.
+    // zero-valued corner sites would make the field's outer band worse than the affine part alone.
     const math::SIFunc SIxy = math::scatteredInterpolant(Lx, Ly, dx, "natural", "linear",
                                                          math::SIExtension::HoldHull);
     const std::vector<math::VectorD> residual = SIxy.evaluateSets(gxq, gyq, {&dx, &dy});

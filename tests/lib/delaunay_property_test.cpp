@@ -1,5 +1,5 @@
 // Whole triangulations: random sites against an independent triangulator, the degenerate layouts
-// (grids, collinear and cocircular sites) where rounding used to leave flat triangles, and the
+// (grids, collinear and cocircular sites) where rounding can leave flat triangles, and the
 // insertion of a whole set in the triangulation's own order against insertion in the given order.
 #include <gtest/gtest.h>
 
