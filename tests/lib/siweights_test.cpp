@@ -16,6 +16,7 @@
 
 #include "numeric_rules.h"
 #include "scatteredInterpolant.h"
+#include "tiled_weights.h"
 #include "test_seed.h"
 
 namespace {
