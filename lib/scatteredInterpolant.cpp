@@ -21,12 +21,12 @@ namespace math {
 
 using detail::CornerSource;
 using detail::Evaluation;
+using detail::hullOfSorted;
 using detail::kBlockQueries;
 using detail::nearestOnHull;
 using detail::parallelEach;
 using detail::SIFuncData;
 using detail::sortByPosition;
-using detail::hullOfSorted;
 using detail::strictHull;
 using detail::WeightBuilder;
 
@@ -212,32 +212,6 @@ void WeightBuilder::fill(const double* x, const double* y, Eigen::Index first, E
     b.offsets.push_back(static_cast<unsigned>(b.sites.size()));
   }
   inside = false;
-}
-
-// Sibson weights at p into the interpolator; false where the value would be NaN whatever the
-// sample values (no natural neighbour, or a weight that is not finite).
-bool WeightBuilder::sibson(point p) {
-  nnpi_calculate_weights(e.nn, &p);
-  if (e.nn->nvertices == 0) return false;
-  for (long i = 0; i < e.nn->nvertices; ++i)
-    if (!std::isfinite(e.nn->weights[i])) return false;
-  return true;
-}
-
-// Corners hold 0 and a zero weight adds nothing: neither is stored.
-void WeightBuilder::push(SIWeights::Block& b, int vertex, double w) {
-  if (vertex < 4 || w == 0.0) return;
-  b.sites.push_back(siteIds != nullptr ? siteIds[vertex - 4] : vertex - 4);
-  b.weights.push_back(w);
-}
-
-void WeightBuilder::pushSibson(SIWeights::Block& b) {
-  for (long i = 0; i < e.nn->nvertices; ++i) push(b, e.nn->vertices[i], e.nn->weights[i]);
-}
-
-void WeightBuilder::pushNaN(SIWeights::Block& b) {
-  b.sites.push_back(0);
-  b.weights.push_back(NAN);
 }
 
 void WeightBuilder::queriesWithin(double x0, double x1, double y0, double y1) {

@@ -3,6 +3,7 @@
 // interpolant's data, the weights of one query, the hull that HoldHull holds values from, and the
 // parallel loop that carries a failure out of its region. Not part of the library's interface.
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -116,10 +117,32 @@ class WeightBuilder {
  private:
   static constexpr Eigen::Index kInsideRun = 64;
 
-  bool sibson(point p);
-  void push(SIWeights::Block& b, int vertex, double w);
-  void pushSibson(SIWeights::Block& b);
-  static void pushNaN(SIWeights::Block& b);
+  // Sibson weights at p into the interpolator; false where the value would be NaN whatever the
+  // sample values (no natural neighbour, or a weight that is not finite).
+  bool sibson(point p) {
+    nnpi_calculate_weights(e.nn, &p);
+    if (e.nn->nvertices == 0) return false;
+    for (long i = 0; i < e.nn->nvertices; ++i)
+      if (!std::isfinite(e.nn->weights[i])) return false;
+    return true;
+  }
+
+  // Corners hold 0 and a zero weight adds nothing: neither is stored.
+  void push(SIWeights::Block& b, int vertex, double w) {
+    if (vertex < 4 || w == 0.0) return;
+    b.sites.push_back(siteIds != nullptr ? siteIds[vertex - 4] : vertex - 4);
+    b.weights.push_back(w);
+  }
+
+  void pushSibson(SIWeights::Block& b) {
+    for (long i = 0; i < e.nn->nvertices; ++i) push(b, e.nn->vertices[i], e.nn->weights[i]);
+  }
+
+  static void pushNaN(SIWeights::Block& b) {
+    b.sites.push_back(0);
+    b.weights.push_back(NAN);
+  }
+
   void runWithin(const double* x, const double* y, Eigen::Index from, Eigen::Index to);
   void pushExtrapolation(const point& q, const point& base, SIWeights::Block& b);
 
