@@ -20,6 +20,7 @@
 #include "matlab.h"
 #include "numeric_rules.h"
 #include "parallel.h"
+#include "tiled_weights.h"
 #include "zq_img_io.h"
 
 namespace {
