@@ -16,12 +16,18 @@
 //   slide and score: --spacing P  --angle DEG  --dx X  --dy Y (grid offset from the centre)
 //                    --extent E (grid over a centred E x E square; default the whole field)
 //                    --read-noise SD (Gaussian noise on a background of 100; --noise: Poisson)
+//                    --shift DX DY (channel 1 displaced by that many more pixels)
+//                    --mag M (the last channel magnified by 1 + M more)
+//                    --missing F --jitter J --spread S (share of beads missing, beads moved by
+//                    up to J px, brightness varying by +-S; drawn from --seed)
+//                    --photons N (per bead)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "sample_gen.h"
+#include "slide_variants.h"
 
 namespace {
 
@@ -35,6 +41,7 @@ struct Options {
   int mismatch = 0;
   double readNoise = 0;
   double spacing = 30, angle = 0, dx = 0, dy = 0, extent = 0;
+  double shiftX = 0, shiftY = 0, mag = 0, missing = 0, jitter = 0, spread = 0, photonsSet = 0;
 };
 
 int usage() {
@@ -95,11 +102,18 @@ bool parse(int argc, char** argv, int first, Options& o) {
       o.extent = v;
     } else if (a == "--read-noise" && next(v)) {
       o.readNoise = v;
+    } else if (a == "--shift" && next(o.shiftX) && next(o.shiftY)) {
+    } else if (a == "--mag" && next(o.mag)) {
+    } else if (a == "--missing" && next(o.missing)) {
+    } else if (a == "--jitter" && next(o.jitter)) {
+    } else if (a == "--spread" && next(o.spread)) {
+    } else if (a == "--photons" && next(o.photonsSet)) {
     } else {
       std::fprintf(stderr, "corvane_sample: bad option %s\n", a.c_str());
       return false;
     }
   }
+  if (o.photonsSet > 0) o.photons = o.photonsSet;
   return o.size >= 16 && o.grid > 1 && o.numZ > 0 && o.numW > 0 && o.numW <= 12 && o.beads > 0 &&
          o.spacing >= 2 && o.readNoise >= 0;
 }
@@ -117,6 +131,20 @@ sample::GridSlide slideOf(const Options& o) {
 }
 
 const double kGridAngle = 1.5;
+
+std::vector<sample::Bead> slideBeadsOf(const Options& o) {
+  const std::vector<sample::Bead> beads = sample::slideBeads(slideOf(o));
+  if (o.missing > 0 || o.jitter > 0 || o.spread > 0)
+    return sample::roughenSlide(beads, o.missing, o.jitter, o.spread, o.seed);
+  return beads;
+}
+
+std::vector<sample::ChannelWarp> slideWarpsOf(const Options& o) {
+  std::vector<sample::ChannelWarp> warps = sample::defaultWarps(o.numW, o.size, o.warp);
+  sample::displaceChannel(warps, 1, o.shiftX, o.shiftY);
+  if (o.mag != 0) sample::displaceChannel(warps, o.numW - 1, 0, 0, o.mag);
+  return warps;
+}
 
 }  // namespace
 
@@ -173,9 +201,8 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, 3, o)) return usage();
     sample::StackSetup setup = sample::sampleSetup(o.size, o.numZ, o.numW, o.noise, o.seed);
     setup.readNoise = o.readNoise;
-    const std::vector<sample::Bead> beads = sample::slideBeads(slideOf(o));
-    const int st =
-        sample::writeBeadStack(argv[2], setup, beads, sample::defaultWarps(o.numW, o.size, o.warp));
+    const std::vector<sample::Bead> beads = slideBeadsOf(o);
+    const int st = sample::writeBeadStack(argv[2], setup, beads, slideWarpsOf(o));
     if (st != 0) {
       std::fprintf(stderr, "corvane_sample: cannot write %s (status %d)\n", argv[2], st);
       return 1;
@@ -185,9 +212,7 @@ int main(int argc, char** argv) {
   if (cmd == "score") {
     if (!parse(argc, argv, 3, o)) return usage();
     std::vector<sample::SlideScore> scores;
-    if (!sample::scoreSlideMap(sample::slideBeads(slideOf(o)),
-                               sample::defaultWarps(o.numW, o.size, o.warp), o.size, argv[2],
-                               scores)) {
+    if (!sample::scoreSlideMap(slideBeadsOf(o), slideWarpsOf(o), o.size, argv[2], scores)) {
       std::fprintf(stderr, "corvane_sample: cannot read the map %s\n", argv[2]);
       return 1;
     }
