@@ -207,6 +207,19 @@ bool robustAffine(const std::vector<P>& a, const std::vector<P>& b, double tol, 
   return true;
 }
 
+// Spread of the points across the line through them: the root of the smaller eigenvalue of their
+// covariance.
+double spreadAcross(const std::vector<P>& pts) {
+  if (pts.size() < 3) return 0.0;
+  Eigen::MatrixXd X(static_cast<Eigen::Index>(pts.size()), 2);
+  for (std::size_t k = 0; k < pts.size(); ++k)
+    X.row(static_cast<Eigen::Index>(k)) << pts[k].x, pts[k].y;
+  X.rowwise() -= X.colwise().mean();
+  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix2d> es(X.transpose() * X /
+                                                          static_cast<double>(X.rows()));
+  return std::sqrt(std::max(0.0, es.eigenvalues()(0)));
+}
+
 // One hypothesis of the channel's displacement: its pairs, the affine map they give, and the
 // landmarks that should have a partner under it and have none.
 struct Hypothesis {
@@ -531,25 +544,37 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
   // Hypotheses, strongest vote first, one per displacement: starts that settle on the same one
   // are one hypothesis.
   std::vector<Hypothesis> hyps;
+  std::size_t mostOnLine = 0;
   for (const Shift& s : starts) {
     Hypothesis h = evaluate(rp, wp, s, spacing, fieldSize);
     if (static_cast<int>(h.pairs.size()) < kMinPairs) continue;
+    std::vector<P> a, b;
+    for (const Pair& p : h.pairs) {
+      a.push_back(rp[static_cast<std::size_t>(p.first)]);
+      b.push_back(wp[static_cast<std::size_t>(p.second)]);
+    }
+    // Pairs on one line determine no map, and no displacement along the line.
+    if (!(spreadAcross(a) >= kMinSpreadAcross && spreadAcross(b) >= kMinSpreadAcross)) {
+      mostOnLine = std::max(mostOnLine, h.pairs.size());
+      continue;
+    }
     bool seen = false;
     for (const Hypothesis& o : hyps)
       if (std::hypot(o.centreShift.x - h.centreShift.x, o.centreShift.y - h.centreShift.y) <
           kDistinctShare * spacing)
         seen = true;
     if (seen) continue;
-    std::vector<P> a, b;
-    for (const Pair& p : h.pairs) {
-      a.push_back(rp[static_cast<std::size_t>(p.first)]);
-      b.push_back(wp[static_cast<std::size_t>(p.second)]);
-    }
     std::vector<double> d = disagreement(a, b);
     for (double& v : d)
       if (!std::isfinite(v)) v = spacing;
     h.scatter = median(d);
     hyps.push_back(std::move(h));
+  }
+  if (hyps.empty() && mostOnLine > 0) {
+    out.refusal = channelName + ": all " + std::to_string(mostOnLine) + " landmark pairs" +
+                  against + " lie on one line, at least " + std::to_string(kMinPairs) +
+                  " not on one line are needed";
+    return out;
   }
   if (hyps.empty()) {
     out.refusal = channelName + ": no displacement" + against + " brings " +
@@ -630,17 +655,8 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
                   " not on one line are needed: too little bead signal for the noise";
     return out;
   }
-  if (!pairsSpanPlane(c) || [&] {
-        // The spread across the line through the pairs, on both sides.
-        for (const math::MatrixD* M : {&c.refPoints, &c.warpedPoints}) {
-          Eigen::MatrixXd X = M->transpose();
-          X.rowwise() -= X.colwise().mean();
-          const Eigen::SelfAdjointEigenSolver<Eigen::Matrix2d> es(X.transpose() * X /
-                                                                  static_cast<double>(X.rows()));
-          if (!(std::sqrt(std::max(0.0, es.eigenvalues()(0))) >= kMinSpreadAcross)) return true;
-        }
-        return false;
-      }()) {
+  if (!(spreadAcross(columns(c.refPoints)) >= kMinSpreadAcross &&
+        spreadAcross(columns(c.warpedPoints)) >= kMinSpreadAcross)) {
     out.refusal = channelName + ": all " + std::to_string(c.refPoints.cols()) + " landmark pairs" +
                   against + " lie on one line, at least " + std::to_string(kMinPairs) +
                   " not on one line are needed";
