@@ -21,6 +21,8 @@
 //                    --missing F --jitter J --spread S (share of beads missing, beads moved by
 //                    up to J px, brightness varying by +-S; drawn from --seed)
 //                    --photons N (per bead)
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +134,35 @@ sample::GridSlide slideOf(const Options& o) {
 
 const double kGridAngle = 1.5;
 
+// Area of the convex hull of the points (monotone chain).
+double hullArea(std::vector<sample::Vec2> p) {
+  if (p.size() < 3) return 0.0;
+  std::sort(p.begin(), p.end(), [](const sample::Vec2& a, const sample::Vec2& b) {
+    return a.x < b.x || (a.x == b.x && a.y < b.y);
+  });
+  auto cross = [](const sample::Vec2& o, const sample::Vec2& a, const sample::Vec2& b) {
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+  };
+  std::vector<sample::Vec2> h(2 * p.size());
+  size_t k = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    while (k >= 2 && cross(h[k - 2], h[k - 1], p[i]) <= 0) --k;
+    h[k++] = p[i];
+  }
+  for (size_t i = p.size() - 1, t = k + 1; i > 0; --i) {
+    while (k >= t && cross(h[k - 2], h[k - 1], p[i - 1]) <= 0) --k;
+    h[k++] = p[i - 1];
+  }
+  h.resize(k - 1);
+  double a = 0;
+  for (size_t i = 0; i < h.size(); ++i) {
+    const sample::Vec2& u = h[i];
+    const sample::Vec2& v = h[(i + 1) % h.size()];
+    a += u.x * v.y - v.x * u.y;
+  }
+  return 0.5 * std::fabs(a);
+}
+
 std::vector<sample::Bead> slideBeadsOf(const Options& o) {
   const std::vector<sample::Bead> beads = sample::slideBeads(slideOf(o));
   if (o.missing > 0 || o.jitter > 0 || o.spread > 0)
@@ -191,8 +222,10 @@ int main(int argc, char** argv) {
       const sample::GridSlide& g = c.slide;
       std::printf("%s --size %d --spacing %.17g --angle %.17g --dx %.17g --dy %.17g --extent %.17g",
                   c.name.c_str(), g.size, g.spacing, g.angleDeg, g.offsetX, g.offsetY, g.extent);
-      if (c.poisson) std::printf(" --noise");
-      else std::printf(" --read-noise %.17g", c.readNoise);
+      if (c.poisson)
+        std::printf(" --noise");
+      else
+        std::printf(" --read-noise %.17g", c.readNoise);
       std::printf("\n");
     }
     return 0;
@@ -216,9 +249,29 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "corvane_sample: cannot read the map %s\n", argv[2]);
       return 1;
     }
-    // One line per channel: wavelength, beads inside the border, pairs, beads found, wrong pairs.
-    for (const sample::SlideScore& s : scores)
-      std::printf("%d %d %d %d %d\n", s.wavelength, s.beads, s.pairs, s.found, s.wrong);
+    // One line per channel: wavelength, beads inside the border, pairs, beads found, wrong pairs,
+    // and the share of the hull of the beads inside the border that the hull of the map's
+    // reference landmarks covers (per cent).
+    std::vector<sample::MapPairs> mapPairs;
+    sample::readMapPairs(argv[2], mapPairs);
+    const std::vector<sample::Bead> beads = slideBeadsOf(o);
+    const std::vector<sample::ChannelWarp> warps = slideWarpsOf(o);
+    for (size_t k = 0; k < scores.size(); ++k) {
+      const sample::SlideScore& s = scores[k];
+      const int w = (s.wavelength - 500) / 50;
+      std::vector<sample::Vec2> seen, mapped;
+      const double lo = sample::kAcceptedBorder, hi = o.size - 1 - sample::kAcceptedBorder;
+      for (const sample::Bead& b : beads) {
+        const sample::Vec2 q = warps[static_cast<size_t>(w)].apply(b.p);
+        if (b.p.x >= lo && b.p.y >= lo && b.p.x <= hi && b.p.y <= hi && q.x >= lo && q.y >= lo &&
+            q.x <= hi && q.y <= hi)
+          seen.push_back(b.p);
+      }
+      if (k < mapPairs.size()) mapped = mapPairs[k].ref;
+      const double full = hullArea(seen);
+      std::printf("%d %d %d %d %d %.0f\n", s.wavelength, s.beads, s.pairs, s.found, s.wrong,
+                  full > 0 ? 100.0 * std::min(1.0, hullArea(mapped) / full) : 0.0);
+    }
     return 0;
   }
   if (cmd == "measure") {
