@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "knnsearch.h"
 #include "matchglobal4c.h"
 
 namespace pairing4c_detail {
@@ -43,6 +42,7 @@ constexpr int kFitRounds = 3;
 // of their neighbours than another hypothesis's pairs are not the same beads.
 constexpr double kScatterFactor = 2.0;
 constexpr double kScatterMargin = 0.1;
+constexpr std::size_t kScatterSample = 256;
 // Consistency: neighbours that predict a pair's residual, entries small enough for an exact
 // leave-one-out fit, and the tolerance's bounds (px) and its multiple of the pairs' robust spread.
 constexpr int kNeighbours = 12;
@@ -286,14 +286,77 @@ Hypothesis evaluate(const std::vector<P>& ref, const std::vector<P>& warped, Shi
   return h;
 }
 
-// Distance of every pair's residual after the global affine fit from the residual the other
-// pairs predict for it; infinity where they predict none.
-std::vector<double> disagreement(const std::vector<P>& r, const std::vector<P>& w) {
+// For every point, the k other points nearest to it (fewer when there are not so many), nearest
+// first, the lower index on a tie: cells of about the points' typical spacing, searched ring by
+// ring, so the cost grows with the number of points, not its square.
+std::vector<std::vector<std::size_t>> nearestOthers(const std::vector<P>& r, int k) {
+  const std::size_t n = r.size();
+  std::vector<std::vector<std::size_t>> out(n);
+  const std::size_t want =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(k, 0)), n ? n - 1 : 0);
+  if (want == 0) return out;
+  double x0 = r[0].x, x1 = r[0].x, y0 = r[0].y, y1 = r[0].y;
+  for (const P& p : r) {
+    x0 = std::min(x0, p.x);
+    x1 = std::max(x1, p.x);
+    y0 = std::min(y0, p.y);
+    y1 = std::max(y1, p.y);
+  }
+  const double span = std::max(x1 - x0, y1 - y0);
+  const double cell = std::max(1e-6, std::max(span / std::sqrt(static_cast<double>(n)), 1e-9));
+  auto cellOf = [&](double v, double lo) {
+    return static_cast<std::int64_t>(std::floor((v - lo) / cell));
+  };
+  const std::int64_t cols = cellOf(y1, y0) + 1, rows = cellOf(x1, x0) + 1;
+  std::vector<std::vector<std::size_t>> cells(static_cast<std::size_t>(rows * cols));
+  for (std::size_t p = 0; p < n; ++p)
+    cells[static_cast<std::size_t>(cellOf(r[p].x, x0) * cols + cellOf(r[p].y, y0))].push_back(p);
+  std::vector<std::pair<double, std::size_t>> found;
+  for (std::size_t p = 0; p < n; ++p) {
+    const std::int64_t ci = cellOf(r[p].x, x0), cj = cellOf(r[p].y, y0);
+    found.clear();
+    for (std::int64_t ring = 0;; ++ring) {
+      for (std::int64_t i = ci - ring; i <= ci + ring; ++i) {
+        if (i < 0 || i >= rows) continue;
+        const bool edgeRow = i == ci - ring || i == ci + ring;
+        for (std::int64_t j = cj - ring; j <= cj + ring;
+             j += (edgeRow || ring == 0) ? 1 : 2 * ring) {
+          if (j < 0 || j >= cols) continue;
+          for (std::size_t q : cells[static_cast<std::size_t>(i * cols + j)]) {
+            if (q == p) continue;
+            const double dx = r[q].x - r[p].x, dy = r[q].y - r[p].y;
+            found.emplace_back(dx * dx + dy * dy, q);
+          }
+        }
+      }
+      // Every point beyond this ring lies farther than ring * cell.
+      if (found.size() >= want) {
+        std::nth_element(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(want - 1),
+                         found.end());
+        const double reach = static_cast<double>(ring) * cell;
+        if (found[want - 1].first <= reach * reach) break;
+      }
+      if (ring > rows + cols) break;
+    }
+    std::sort(found.begin(), found.end());
+    for (std::size_t i = 0; i < want && i < found.size(); ++i) out[p].push_back(found[i].second);
+  }
+  return out;
+}
+
+// Distance of a pair's residual after the global affine fit from the residual the other pairs
+// predict for it, for every `stride`-th pair (NaN for the others); infinity where the others
+// predict none. `neighbours` holds each pair's nearest other pairs, when there are more pairs than
+// an exact leave-one-out fit takes.
+std::vector<double> disagreement(const std::vector<P>& r, const std::vector<P>& w,
+                                 const std::vector<std::vector<std::size_t>>& neighbours,
+                                 std::size_t stride = 1) {
   const std::size_t n = r.size();
   const double inf = std::numeric_limits<double>::infinity();
-  std::vector<double> d(n, inf);
+  std::vector<double> d(n, std::numeric_limits<double>::quiet_NaN());
+  for (std::size_t p = 0; p < n; p += stride) d[p] = inf;
   if (n <= static_cast<std::size_t>(kExactLeaveOneOut)) {
-    for (std::size_t p = 0; p < n; ++p) {
+    for (std::size_t p = 0; p < n; p += stride) {
       std::vector<char> use(n, 1);
       use[p] = 0;
       Affine T;
@@ -310,20 +373,8 @@ std::vector<double> disagreement(const std::vector<P>& r, const std::vector<P>& 
     const P q = T.apply(r[p]);
     e[p] = {w[p].x - q.x, w[p].y - q.y};
   }
-  math::MatrixD R(static_cast<Eigen::Index>(n), 2);
-  for (std::size_t p = 0; p < n; ++p) {
-    R(static_cast<Eigen::Index>(p), 0) = r[p].x;
-    R(static_cast<Eigen::Index>(p), 1) = r[p].y;
-  }
-  const int k = std::min<int>(kNeighbours, static_cast<int>(n) - 1);
-  math::MatrixI idx;
-  math::knnsearch(R, R, "k," + std::to_string(k + 1), idx);
-  for (std::size_t p = 0; p < n; ++p) {
-    std::vector<std::size_t> nb;
-    for (Eigen::Index c = 0; c < idx.cols() && static_cast<int>(nb.size()) < k; ++c) {
-      const Eigen::Index q = idx(static_cast<Eigen::Index>(p), c);
-      if (q >= 0 && static_cast<std::size_t>(q) != p) nb.push_back(static_cast<std::size_t>(q));
-    }
+  for (std::size_t p = 0; p < n; p += stride) {
+    const std::vector<std::size_t>& nb = neighbours[p];
     double scale = 0;
     for (std::size_t q : nb)
       scale = std::max(scale, std::max(std::fabs(r[q].x - r[p].x), std::fabs(r[q].y - r[p].y)));
@@ -423,7 +474,11 @@ int rejectInconsistentPairs(WarpCorrection& c, double& tolerance) {
   tolerance = kMinConsistency;
   for (int round = 0;
        round < kMaxConsistencyRounds && r.size() >= static_cast<std::size_t>(kMinPairs); ++round) {
-    const std::vector<double> d = disagreement(r, w);
+    const std::vector<std::vector<std::size_t>> nb =
+        r.size() > static_cast<std::size_t>(kExactLeaveOneOut)
+            ? nearestOthers(r, kNeighbours)
+            : std::vector<std::vector<std::size_t>>(r.size());
+    const std::vector<double> d = disagreement(r, w, nb);
     std::vector<double> finite;
     for (double v : d)
       if (std::isfinite(v)) finite.push_back(v);
@@ -439,29 +494,11 @@ int rejectInconsistentPairs(WarpCorrection& c, double& tolerance) {
         if (d[p] > d[worst]) worst = p;
       if (d[worst] > tolerance) drop[worst] = any = true;
     } else {
-      const double reachSq = [&] {
-        // Neighbourhood: the distance to the kNeighbours-th nearest pair, typically.
-        std::vector<double> nn;
-        for (std::size_t p = 0; p < r.size(); p += std::max<std::size_t>(1, r.size() / 64)) {
-          std::vector<double> dist;
-          for (std::size_t q = 0; q < r.size(); ++q)
-            if (q != p) dist.push_back(std::hypot(r[q].x - r[p].x, r[q].y - r[p].y));
-          const std::size_t k = std::min<std::size_t>(kNeighbours, dist.size()) - 1;
-          std::nth_element(dist.begin(), dist.begin() + static_cast<std::ptrdiff_t>(k), dist.end());
-          nn.push_back(dist[k]);
-        }
-        const double m = median(nn);
-        return m * m;
-      }();
       for (std::size_t p = 0; p < r.size(); ++p) {
         if (!(d[p] > tolerance)) continue;
         bool worst = true;
-        for (std::size_t q = 0; q < r.size() && worst; ++q) {
-          if (q == p) continue;
-          const double dx = r[q].x - r[p].x, dy = r[q].y - r[p].y;
-          if (dx * dx + dy * dy > reachSq) continue;
+        for (std::size_t q : nb[p])
           if (d[q] > d[p] || (d[q] == d[p] && q < p)) worst = false;
-        }
         if (worst) drop[p] = any = true;
       }
     }
@@ -529,15 +566,15 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
                   " are needed: too little bead signal for the noise";
     return out;
   }
+  const std::vector<P> rp = points(R), wp = points(W);
   if (!(spacing > 0)) {
-    math::MatrixD dist;
-    math::knnsearch(R, R, "k,2", dist);
     std::vector<double> nn;
-    for (Eigen::Index k = 0; k < dist.rows(); ++k) nn.push_back(dist(k, 1));
+    const std::vector<std::vector<std::size_t>> nearest = nearestOthers(rp, 1);
+    for (std::size_t k = 0; k < rp.size(); ++k)
+      nn.push_back(std::hypot(rp[nearest[k][0]].x - rp[k].x, rp[nearest[k][0]].y - rp[k].y));
     spacing = median(nn);
   }
   spacing = std::max(spacing, 2.0);
-  const std::vector<P> rp = points(R), wp = points(W);
   std::vector<Shift> starts = shiftCandidates(R, W, spacing, 0.25 * fieldSize, kMostCandidates);
   // No displacement is always examined: among alike hypotheses it is the one taken.
   starts.push_back({0.0, 0.0});
@@ -564,10 +601,15 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
           kDistinctShare * spacing)
         seen = true;
     if (seen) continue;
-    std::vector<double> d = disagreement(a, b);
-    for (double& v : d)
-      if (!std::isfinite(v)) v = spacing;
-    h.scatter = median(d);
+    // The scatter of an even sample of the pairs: a median needs no more.
+    const std::vector<std::vector<std::size_t>> nb =
+        a.size() > static_cast<std::size_t>(kExactLeaveOneOut)
+            ? nearestOthers(a, kNeighbours)
+            : std::vector<std::vector<std::size_t>>(a.size());
+    std::vector<double> sampled;
+    for (double v : disagreement(a, b, nb, std::max<std::size_t>(1, a.size() / kScatterSample)))
+      if (!std::isnan(v)) sampled.push_back(std::isfinite(v) ? v : spacing);
+    h.scatter = median(sampled);
     hyps.push_back(std::move(h));
   }
   if (hyps.empty() && mostOnLine > 0) {
