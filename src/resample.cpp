@@ -527,8 +527,8 @@ void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& p
                    } else {
                      const math::VectorD direct = SIr(xq, yq, V);
                      for (Eigen::Index k = 0; k < nGrid; ++k)
-                       out[static_cast<size_t>(k)] =
-                           static_cast<float>(rounded ? std::round(direct[k]) : direct[k]);
+                       out[static_cast<size_t>(k)] = static_cast<float>(
+                           rounded ? numeric::round_nearest(direct[k]) : direct[k]);
                    }
                  });
 }
