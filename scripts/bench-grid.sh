@@ -3,9 +3,10 @@
 # (grid rotations 0 to 45 degrees, spacings 24 to 40 pixels at 512 and scaled with the size,
 # sub-pixel offsets, Gaussian and Poisson noise, grids over part of the field), each calibrated by
 # corvane-calibrate; prints per case and channel the beads inside the accepted border, the map's
-# pairs, the beads the map pairs correctly, the wrong pairs (two sides not the same bead) and the
-# area of the hull of the map's landmarks over that of the beads, then the same for slides of the
-# kind first reported to lose their grid, for grids of up to 2600 beads and for faint slides.
+# pairs, the beads the map pairs correctly and the wrong pairs (two sides not the same bead), then
+# the same for slides of the kind first reported to lose their grid, channels displaced by a large
+# part of the spacing, grids of up to 2600 beads and faint slides; hull% is the share of the
+# beads' hull that the map's landmarks span.
 #   scripts/bench-grid.sh [--sizes "1024 2048"] [--waves W] [--no-build]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -52,21 +53,43 @@ large() {
   echo "l_2048_s40_2600_beads --size 2048 --spacing 40 $n"
 }
 
-# Faint slides: Poisson noise on a background of 10, 150 and 400 photons a bead, several seeds.
+# Channels displaced by a large part of the spacing (two cameras), a channel magnified 1% more,
+# grids with gaps and beads off their places (3 Z planes, Poisson and read noise): every pair
+# right, or the channel refused (exit 1) where the picture cannot decide the displacement.
+displaced() {
+  local n="--noise --read-noise 2 --z 3 --angle 1.3 --dx 0.3 --dy 0.6"
+  local s
+  for share in 0.3 0.5 0.7; do
+    s=$(awk -v a="$share" 'BEGIN { print a * 40 }')
+    echo "d_1024_filled_s40_${share}s --size 1024 --spacing 40 --shift $s 3 $n"
+    s=$(awk -v a="$share" 'BEGIN { print a * 30 }')
+    echo "d_1024_patch600_s30_${share}s --size 1024 --spacing 30 --extent 600 --shift $s -4 $n"
+    s=$(awk -v a="$share" 'BEGIN { print a * 40 }')
+    echo "d_1024_gaps_s40_${share}s --size 1024 --spacing 40 --shift $s 3 --missing 0.15 --jitter 0.5 --spread 0.3 $n"
+  done
+  echo "d_1024_filled_s28_0.55s --size 1024 --spacing 28 --shift 15.4 0 $n"
+  echo "d_1024_patch400_s20_12px --size 1024 --spacing 20 --extent 400 --shift 12 0 $n"
+  echo "d_1024_filled_s52_30px_mag1pc --size 1024 --spacing 52 --shift 30 4 --mag 0.01 $n"
+  echo "d_1024_patch800_s52_30px_mag1pc --size 1024 --spacing 52 --extent 800 --shift 30 4 --mag 0.01 $n"
+}
+
+# Faint slides, 2 wavelengths, several noise draws.
 faint() {
   local seed
-  for seed in 1 2 3 4; do
-    echo "f_1024_s40_150ph_seed$seed --size 1024 --spacing 40 --angle 1.3 --noise --photons 150 --seed $seed"
+  for photons in 150 300; do
+    for seed in 1 2 3 4; do
+      echo "f_1024_s40_${photons}ph_seed$seed --size 1024 --spacing 40 --angle 1.3 --dx 0.3 --dy 0.6 --noise --read-noise 2 --z 3 --waves 2 --photons $photons --seed $seed"
+    done
   done
   echo "f_1024_s40_400ph --size 1024 --spacing 40 --angle 1.3 --noise --photons 400"
   echo "f_512_s30_150ph --size 512 --spacing 30 --angle 0.7 --noise --photons 150"
 }
 
-printf "%-6s %-38s %6s %6s %6s %6s %6s %5s %5s %6s\n" size case wl beads pairs found wrong hull exit sec
-for size in $sizes reported large faint; do
+printf "%-6s %-38s %6s %6s %6s %6s %6s %5s %5s %6s\n" size case wl beads pairs found wrong hull% exit sec
+for size in $sizes reported displaced large faint; do
   while read -r name opts; do
     # shellcheck disable=SC2086
-    "$gen" slide "$data/slide.zq" $opts --z 1 --waves "$waves"
+    "$gen" slide "$data/slide.zq" --z 1 --waves "$waves" $opts
     start=$(date +%s.%N)
     rc=0
     "$build/corvane-calibrate" "$data/slide.zq" "$data/slide.map" -channel 0 >"$data/slide.log" 2>&1 || rc=$?
@@ -77,14 +100,13 @@ for size in $sizes reported large faint; do
       continue
     fi
     # shellcheck disable=SC2086
-    paste -d ' ' <("$gen" score "$data/slide.map" $opts --z 1 --waves "$waves") \
-                 <("$gen" coverage "$data/slide.map" $opts --z 1 --waves "$waves") |
+    "$gen" score "$data/slide.map" --z 1 --waves "$waves" $opts |
       while read -r wl beads pairs found wrong hull; do
         printf "%-6s %-38s %6s %6s %6s %6s %6s %5s %5s %6s\n" "${size:0:6}" "$name" "$wl" "$beads" "$pairs" "$found" "$wrong" "$hull" "$rc" "$sec"
       done
     rm -f "$data/slide.map"
   done < <(case $size in
-             reported|large|faint) "$size" ;;
+             reported | displaced | large | faint) "$size" ;;
              *) "$gen" sweep --size "$size" ;;
            esac)
 done

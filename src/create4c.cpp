@@ -18,8 +18,8 @@
 #include "getfocusimage.h"
 #include "imsubs_c2.h"
 #include "locate4c.h"
-#include "matchglobal4c.h"
 #include "numeric_rules.h"
+#include "pairing4c.h"
 #include "run_files.h"
 #include "run_progress.h"
 #include "zq_img_io.h"
@@ -202,19 +202,16 @@ int create4c(const char* input, const char* output, int channelIndex, const char
     refuseWithoutSignal(channelPlane, channelPeaks, "Channel", wl);
 
     progress.channel("Matching Peaks", wl, step + 3);
-    WarpCorrection correction;
-    matchGlobal4c(channelPeaks, referencePeaks, static_cast<int>(referencePlane.rows()),
-                  correction);
-    rejectOffGlobalFit(correction, globalFitTolerance(pickSpacing(referencePeaks)));
-    if (!pairsSpanPlane(correction)) {
-      // An entry the alignment cannot fit would leave the channel silently uncorrected.
-      const std::string message = "Channel " + to_string<int>(wl) + ": only " +
-                                  to_string<Eigen::Index>(correction.refPoints.cols()) +
-                                  " landmark pairs, at least 3 not on one line are needed";
-      progress.failed(message.c_str());
+    ChannelPairing pairing = pairChannel(
+        channelPeaks, referencePeaks, static_cast<int>(referencePlane.rows()), info.numCols,
+        pickSpacing(referencePeaks), "Channel " + to_string<int>(wl), to_string<int>(refWl));
+    if (!pairing.refusal.empty()) {
+      // An entry whose pairs cannot be trusted would misalign the channel while claiming success.
+      progress.failed(pairing.refusal.c_str());
       IMClose(kInputStream);
-      fail("%s\n", message.c_str());
+      fail("%s\n", pairing.refusal.c_str());
     }
+    const WarpCorrection& correction = pairing.correction;
     map.maps.push_back(correction);
     map.channels.push_back(wl);
 

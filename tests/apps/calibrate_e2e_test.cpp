@@ -188,7 +188,7 @@ TEST(CalibrateTooFewPairs, FailsAndWritesNoMap) {
     std::vector<testsupport::Bead> channelBeads;
   };
   const std::regex message(
-      "Channel 550: only [0-9]+ landmark pairs, at least 3 not on one line are needed");
+      "Channel 550: only [0-9]+ (beads? found in it|landmark pairs)");
   testsupport::BeadGridSetup grid;
   grid.size = 128;
   grid.spacing = 20;

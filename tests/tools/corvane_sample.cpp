@@ -21,10 +21,16 @@
 //   slide and score: --spacing P  --angle DEG  --dx X  --dy Y (grid offset from the centre)
 //                    --extent E (grid over a centred E x E square; default the whole field)
 //                    --read-noise SD (Gaussian noise on a background of 100; --noise: Poisson)
+//                    --shift DX DY (channel 1 displaced by that many more pixels)
+//                    --mag M (the last channel magnified by 1 + M more)
+//                    --missing F --jitter J --spread S (share of beads missing, beads moved by
+//                    up to J px, brightness varying by +-S; drawn from --seed)
+//                    --photons N (per bead)
 //                    --hot K (a hot pixel of 10000 counts 1 or 2 pixels beside K beads of the
 //                    reference channel and K other beads of the second channel)
 //                    --dark W (channel W shows no beads: its background and noise alone)
-//                    --photons P (per bead; after --noise, which sets 2000)
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +39,7 @@
 #include "map_coverage.h"
 #include "sample_gen.h"
 #include "slide_defects.h"
+#include "slide_variants.h"
 
 namespace {
 
@@ -48,6 +55,7 @@ struct Options {
   double spacing = 30, angle = 0, dx = 0, dy = 0, extent = 0;
   int hot = 0;
   int dark = -1;
+  double shiftX = 0, shiftY = 0, mag = 0, missing = 0, jitter = 0, spread = 0, photonsSet = 0;
 };
 
 int usage() {
@@ -112,15 +120,20 @@ bool parse(int argc, char** argv, int first, Options& o) {
       o.readNoise = v;
     } else if (a == "--hot" && next(v)) {
       o.hot = static_cast<int>(v);
-    } else if (a == "--photons" && next(v)) {
-      o.photons = v;
     } else if (a == "--dark" && next(v)) {
       o.dark = static_cast<int>(v);
+    } else if (a == "--shift" && next(o.shiftX) && next(o.shiftY)) {
+    } else if (a == "--mag" && next(o.mag)) {
+    } else if (a == "--missing" && next(o.missing)) {
+    } else if (a == "--jitter" && next(o.jitter)) {
+    } else if (a == "--spread" && next(o.spread)) {
+    } else if (a == "--photons" && next(o.photonsSet)) {
     } else {
       std::fprintf(stderr, "corvane_sample: bad option %s\n", a.c_str());
       return false;
     }
   }
+  if (o.photonsSet > 0) o.photons = o.photonsSet;
   return o.size >= 16 && o.grid > 1 && o.numZ > 0 && o.numW > 0 && o.numW <= 12 && o.beads > 0 &&
          o.spacing >= 2 && o.readNoise >= 0 && o.hot >= 0 && o.photons > 0;
 }
@@ -151,6 +164,20 @@ std::vector<sample::HotPixel> hotPixelsOf(const Options& o, const std::vector<sa
   for (const sample::HotPixel& h : sample::hotPixelsBesideBeads(turned, warps[1], 1, o.size, o.hot))
     hot.push_back(h);
   return hot;
+}
+
+std::vector<sample::Bead> slideBeadsOf(const Options& o) {
+  const std::vector<sample::Bead> beads = sample::slideBeads(slideOf(o));
+  if (o.missing > 0 || o.jitter > 0 || o.spread > 0)
+    return sample::roughenSlide(beads, o.missing, o.jitter, o.spread, o.seed);
+  return beads;
+}
+
+std::vector<sample::ChannelWarp> slideWarpsOf(const Options& o) {
+  std::vector<sample::ChannelWarp> warps = sample::defaultWarps(o.numW, o.size, o.warp);
+  sample::displaceChannel(warps, 1, o.shiftX, o.shiftY);
+  if (o.mag != 0) sample::displaceChannel(warps, o.numW - 1, 0, 0, o.mag);
+  return warps;
 }
 
 }  // namespace
@@ -198,8 +225,10 @@ int main(int argc, char** argv) {
       const sample::GridSlide& g = c.slide;
       std::printf("%s --size %d --spacing %.17g --angle %.17g --dx %.17g --dy %.17g --extent %.17g",
                   c.name.c_str(), g.size, g.spacing, g.angleDeg, g.offsetX, g.offsetY, g.extent);
-      if (c.poisson) std::printf(" --noise");
-      else std::printf(" --read-noise %.17g", c.readNoise);
+      if (c.poisson)
+        std::printf(" --noise");
+      else
+        std::printf(" --read-noise %.17g", c.readNoise);
       std::printf("\n");
     }
     return 0;
@@ -208,8 +237,8 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, 3, o)) return usage();
     sample::StackSetup setup = sample::sampleSetup(o.size, o.numZ, o.numW, o.noise, o.seed);
     setup.readNoise = o.readNoise;
-    const std::vector<sample::Bead> beads = sample::slideBeads(slideOf(o));
-    const std::vector<sample::ChannelWarp> warps = sample::defaultWarps(o.numW, o.size, o.warp);
+    const std::vector<sample::Bead> beads = slideBeadsOf(o);
+    const std::vector<sample::ChannelWarp> warps = slideWarpsOf(o);
     sample::SlideDefects defects{hotPixelsOf(o, beads, warps), {}};
     if (o.dark >= 0) defects.darkChannels.push_back(o.dark);
     const int st = sample::writeBeadStack(argv[2], setup, beads, warps, defects);
@@ -222,24 +251,31 @@ int main(int argc, char** argv) {
   if (cmd == "score") {
     if (!parse(argc, argv, 3, o)) return usage();
     std::vector<sample::SlideScore> scores;
-    if (!sample::scoreSlideMap(sample::slideBeads(slideOf(o)),
-                               sample::defaultWarps(o.numW, o.size, o.warp), o.size, argv[2],
-                               scores)) {
+    if (!sample::scoreSlideMap(slideBeadsOf(o), slideWarpsOf(o), o.size, argv[2], scores)) {
       std::fprintf(stderr, "corvane_sample: cannot read the map %s\n", argv[2]);
       return 1;
     }
-    // One line per channel: wavelength, beads inside the border, pairs, beads found, wrong pairs.
-    for (const sample::SlideScore& s : scores)
-      std::printf("%d %d %d %d %d\n", s.wavelength, s.beads, s.pairs, s.found, s.wrong);
+    // One line per channel: wavelength, beads inside the border, pairs, beads found, wrong pairs,
+    // and the share of the hull of the beads inside the border that the hull of the map's
+    // reference landmarks covers (per cent).
+    std::vector<double> coverage;
+    sample::mapHullCoverage(slideBeadsOf(o), slideWarpsOf(o), o.size, argv[2], coverage);
+    for (size_t k = 0; k < scores.size(); ++k) {
+      const sample::SlideScore& s = scores[k];
+      std::printf("%d %d %d %d %d %.0f\n", s.wavelength, s.beads, s.pairs, s.found, s.wrong,
+                  k < coverage.size() ? 100.0 * std::min(1.0, coverage[k]) : 0.0);
+    }
     return 0;
   }
   if (cmd == "coverage" || cmd == "calibcoverage") {
     if (!parse(argc, argv, 3, o)) return usage();
     const std::vector<sample::Bead> beads =
-        cmd == "coverage" ? sample::slideBeads(slideOf(o))
+        cmd == "coverage" ? slideBeadsOf(o)
                           : sample::gridBeads(o.size, o.grid, kGridAngle, o.photons, o.uniform);
     std::vector<double> coverage;
-    if (!sample::mapHullCoverage(beads, sample::defaultWarps(o.numW, o.size, o.warp), o.size,
+    const std::vector<sample::ChannelWarp> warps =
+        cmd == "coverage" ? slideWarpsOf(o) : sample::defaultWarps(o.numW, o.size, o.warp);
+    if (!sample::mapHullCoverage(beads, warps, o.size,
                                  argv[2], coverage)) {
       std::fprintf(stderr, "corvane_sample: cannot read the map %s\n", argv[2]);
       return 1;
@@ -249,8 +285,8 @@ int main(int argc, char** argv) {
   }
   if (cmd == "landmarks") {
     if (!parse(argc, argv, 3, o)) return usage();
-    const std::vector<sample::Bead> beads = sample::slideBeads(slideOf(o));
-    const std::vector<sample::ChannelWarp> warps = sample::defaultWarps(o.numW, o.size, o.warp);
+    const std::vector<sample::Bead> beads = slideBeadsOf(o);
+    const std::vector<sample::ChannelWarp> warps = slideWarpsOf(o);
     std::vector<sample::LandmarkErrors> errors;
     if (!sample::landmarkErrors(beads, warps, hotPixelsOf(o, beads, warps), argv[2], errors)) {
       std::fprintf(stderr, "corvane_sample: cannot read the map %s\n", argv[2]);

@@ -1,0 +1,707 @@
+#include "pairing4c.h"
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "matchglobal4c.h"
+
+namespace pairing4c_detail {
+namespace {
+
+using Pair = std::pair<int, int>;  // (reference index, channel index)
+
+// Most shift candidates examined: a grid's best displacement and its eight grid neighbours, and a
+// few besides.
+constexpr int kMostCandidates = 12;
+// Share of the spacing within which a landmark pairs about a bare shift: the rest of the
+// channel's affine part (a magnification of a per cent moves the edge of a 1024 field by 5 px)
+// must fit in it, and it must stay under half a spacing so that a landmark's neighbour never is.
+constexpr double kShiftPairShare = 0.4;
+// Displacements this far apart, in spacings, are different hypotheses.
+constexpr double kDistinctShare = 0.5;
+// Beads this far inside the field (in spacings, at least kMinMargin px) are seen by the location
+// in every channel: one there without a partner is a miss of the hypothesis.
+constexpr double kMarginShare = 0.5;
+constexpr double kMinMargin = 5.0;
+// A hypothesis a grid step from the best one is told apart only when it leaves at least this
+// many more landmarks without partner (and 3 standard deviations of the best one's count).
+constexpr double kMinExtraMisses = 4.0;
+// Where two displacements fit alike, one under this share of the spacing is taken: the channels
+// of an instrument are registered to a few pixels, and the other would need a displacement of at
+// least the rest of the step.
+constexpr double kAssumedShiftShare = 0.25;
+constexpr int kFitRounds = 3;
+// Pairs that scatter more than twice as much, and a tenth of a pixel more, about the smooth map
+// of their neighbours than another hypothesis's pairs are not the same beads.
+constexpr double kScatterFactor = 2.0;
+constexpr double kScatterMargin = 0.1;
+constexpr std::size_t kScatterSample = 256;
+// Consistency: neighbours that predict a pair's residual, entries small enough for an exact
+// leave-one-out fit, and the tolerance's bounds (px) and its multiple of the pairs' robust spread.
+constexpr int kNeighbours = 12;
+constexpr int kExactLeaveOneOut = 12;
+constexpr double kMinConsistency = 0.3;
+constexpr double kMaxConsistency = 1.0;
+constexpr double kConsistencySpread = 4.0;
+constexpr int kMaxConsistencyRounds = 200;
+constexpr int kMinPairs = 4;
+// Least spread, in px, of the pairs across the line through them.
+constexpr double kMinSpreadAcross = 1.0;
+
+struct P {
+  double x = 0, y = 0;
+};
+
+struct Affine {
+  // q = M p + t
+  double m11 = 1, m12 = 0, m21 = 0, m22 = 1, tx = 0, ty = 0;
+  P apply(P p) const { return {m11 * p.x + m12 * p.y + tx, m21 * p.x + m22 * p.y + ty}; }
+  bool invert(Affine& inv) const {
+    const double det = m11 * m22 - m12 * m21;
+    if (!(std::fabs(det) > 1e-12)) return false;
+    inv.m11 = m22 / det;
+    inv.m12 = -m12 / det;
+    inv.m21 = -m21 / det;
+    inv.m22 = m11 / det;
+    inv.tx = -(inv.m11 * tx + inv.m12 * ty);
+    inv.ty = -(inv.m21 * tx + inv.m22 * ty);
+    return true;
+  }
+};
+
+std::vector<P> points(const math::MatrixD& T) {
+  std::vector<P> out(static_cast<std::size_t>(T.rows()));
+  for (Eigen::Index k = 0; k < T.rows(); ++k) out[static_cast<std::size_t>(k)] = {T(k, 0), T(k, 1)};
+  return out;
+}
+
+std::vector<P> columns(const math::MatrixD& T) {
+  std::vector<P> out(static_cast<std::size_t>(T.cols()));
+  for (Eigen::Index k = 0; k < T.cols(); ++k) out[static_cast<std::size_t>(k)] = {T(0, k), T(1, k)};
+  return out;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
+}
+
+// Points bucketed in square cells, for the nearest point within a distance of at most a cell.
+class PointHash {
+ public:
+  PointHash(const std::vector<P>& pts, double cell) : pts_(pts), cell_(cell) {
+    for (std::size_t k = 0; k < pts.size(); ++k)
+      cells_[key(cellOf(pts[k].x), cellOf(pts[k].y))].push_back(static_cast<int>(k));
+  }
+  // The nearest point within maxDist (<= cell) of q, the lower index on a tie; -1 when none.
+  int nearest(P q, double maxDist) const {
+    const std::int64_t cx = cellOf(q.x), cy = cellOf(q.y);
+    int best = -1;
+    double bestD = maxDist * maxDist;
+    for (std::int64_t i = cx - 1; i <= cx + 1; ++i) {
+      for (std::int64_t j = cy - 1; j <= cy + 1; ++j) {
+        const auto it = cells_.find(key(i, j));
+        if (it == cells_.end()) continue;
+        for (int k : it->second) {
+          const double dx = pts_[static_cast<std::size_t>(k)].x - q.x;
+          const double dy = pts_[static_cast<std::size_t>(k)].y - q.y;
+          const double d = dx * dx + dy * dy;
+          if (d < bestD || (d == bestD && best >= 0 && k < best) || (d == bestD && best < 0)) {
+            bestD = d;
+            best = k;
+          }
+        }
+      }
+    }
+    return best;
+  }
+
+ private:
+  std::int64_t cellOf(double v) const {
+    const double c = std::floor(v / cell_);
+    return static_cast<std::int64_t>(std::max(-1e12, std::min(1e12, c)));
+  }
+  static std::int64_t key(std::int64_t i, std::int64_t j) { return i * 4000000007LL + j; }
+  const std::vector<P>& pts_;
+  double cell_;
+  std::unordered_map<std::int64_t, std::vector<int>> cells_;
+};
+
+// Each reference landmark carried by T paired with the channel landmark nearest to it, when each
+// is the other's nearest within tol; in increasing reference order.
+std::vector<Pair> mutualPairs(const std::vector<P>& ref, const std::vector<P>& warped,
+                              const Affine& T, double tol) {
+  std::vector<P> moved(ref.size());
+  for (std::size_t j = 0; j < ref.size(); ++j) moved[j] = T.apply(ref[j]);
+  const PointHash hw(warped, tol), hr(moved, tol);
+  std::vector<Pair> pairs;
+  for (std::size_t j = 0; j < moved.size(); ++j) {
+    const int k = hw.nearest(moved[j], tol);
+    if (k < 0) continue;
+    if (hr.nearest(warped[static_cast<std::size_t>(k)], tol) == static_cast<int>(j))
+      pairs.emplace_back(static_cast<int>(j), k);
+  }
+  return pairs;
+}
+
+// Least-squares affine map of a[i] onto b[i] over the marked entries; false when they do not
+// determine one.
+bool fitAffine(const std::vector<P>& a, const std::vector<P>& b, const std::vector<char>& use,
+               Affine& T) {
+  Eigen::Index m = 0;
+  for (char u : use) m += u ? 1 : 0;
+  if (m < 3) return false;
+  Eigen::MatrixXd A(m, 3), B(m, 2);
+  Eigen::Index r = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!use[i]) continue;
+    A.row(r) << a[i].x, a[i].y, 1.0;
+    B.row(r) << b[i].x, b[i].y;
+    ++r;
+  }
+  const Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(A);
+  if (qr.rank() < 3) return false;
+  const Eigen::MatrixXd S = qr.solve(B);
+  T.m11 = S(0, 0);
+  T.m12 = S(1, 0);
+  T.tx = S(2, 0);
+  T.m21 = S(0, 1);
+  T.m22 = S(1, 1);
+  T.ty = S(2, 1);
+  return true;
+}
+
+// An affine fit that a minority of wrong pairs cannot pull: pairs far off the fit (beyond tol and
+// beyond the spread of the rest) take no part in the next one.
+bool robustAffine(const std::vector<P>& a, const std::vector<P>& b, double tol, Affine& T) {
+  std::vector<char> use(a.size(), 1);
+  if (!fitAffine(a, b, use, T)) return false;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<double> res(a.size()), kept;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const P q = T.apply(a[i]);
+      res[i] = std::hypot(q.x - b[i].x, q.y - b[i].y);
+      if (use[i]) kept.push_back(res[i]);
+    }
+    const double med = median(kept);
+    std::vector<double> dev;
+    for (double r : kept) dev.push_back(std::fabs(r - med));
+    const double limit = std::max(tol, med + 3.0 * 1.4826 * median(dev));
+    std::vector<char> next(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) next[i] = res[i] <= limit ? 1 : 0;
+    if (next == use) break;
+    Affine refit;
+    if (!fitAffine(a, b, next, refit)) break;
+    use.swap(next);
+    T = refit;
+  }
+  return true;
+}
+
+// Spread of the points across the line through them: the root of the smaller eigenvalue of their
+// covariance.
+double spreadAcross(const std::vector<P>& pts) {
+  if (pts.size() < 3) return 0.0;
+  Eigen::MatrixXd X(static_cast<Eigen::Index>(pts.size()), 2);
+  for (std::size_t k = 0; k < pts.size(); ++k)
+    X.row(static_cast<Eigen::Index>(k)) << pts[k].x, pts[k].y;
+  X.rowwise() -= X.colwise().mean();
+  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix2d> es(X.transpose() * X /
+                                                          static_cast<double>(X.rows()));
+  return std::sqrt(std::max(0.0, es.eigenvalues()(0)));
+}
+
+// One hypothesis of the channel's displacement: its pairs, the affine map they give, and the
+// landmarks that should have a partner under it and have none.
+struct Hypothesis {
+  Affine T;
+  std::vector<Pair> pairs;
+  double expected = 0, misses = 0;
+  P centreShift;
+  // Median distance of a pair's residual from what its neighbouring pairs predict.
+  double scatter = 0;
+  double missShare() const { return expected > 0 ? misses / expected : 1.0; }
+};
+
+Hypothesis evaluate(const std::vector<P>& ref, const std::vector<P>& warped, Shift start,
+                    double spacing, double fieldSize) {
+  Hypothesis h;
+  h.T.tx = start.x;
+  h.T.ty = start.y;
+  h.pairs = mutualPairs(ref, warped, h.T, kShiftPairShare * spacing);
+  const double fitTol = globalFitTolerance(spacing);
+  for (int round = 0; round < kFitRounds && h.pairs.size() >= 3; ++round) {
+    std::vector<P> a, b;
+    for (const Pair& p : h.pairs) {
+      a.push_back(ref[static_cast<std::size_t>(p.first)]);
+      b.push_back(warped[static_cast<std::size_t>(p.second)]);
+    }
+    Affine T;
+    if (!robustAffine(a, b, fitTol, T)) break;
+    std::vector<Pair> next = mutualPairs(ref, warped, T, fitTol);
+    if (next.size() < 3) break;
+    h.T = T;
+    const bool settled = next == h.pairs;
+    h.pairs.swap(next);
+    if (settled) break;
+  }
+  Affine inv;
+  if (!h.T.invert(inv)) {
+    h.expected = 1;
+    h.misses = 1;
+    return h;
+  }
+  const double margin = std::max(kMinMargin, kMarginShare * spacing);
+  auto inside = [&](P p) {
+    return p.x >= margin && p.y >= margin && p.x <= fieldSize - 1 - margin &&
+           p.y <= fieldSize - 1 - margin;
+  };
+  std::vector<char> pairedRef(ref.size(), 0), pairedWarped(warped.size(), 0);
+  for (const Pair& p : h.pairs) {
+    pairedRef[static_cast<std::size_t>(p.first)] = 1;
+    pairedWarped[static_cast<std::size_t>(p.second)] = 1;
+  }
+  for (std::size_t j = 0; j < ref.size(); ++j) {
+    if (!inside(h.T.apply(ref[j])) || !inside(ref[j])) continue;
+    h.expected += 1;
+    if (!pairedRef[j]) h.misses += 1;
+  }
+  for (std::size_t k = 0; k < warped.size(); ++k) {
+    if (!inside(inv.apply(warped[k])) || !inside(warped[k])) continue;
+    h.expected += 1;
+    if (!pairedWarped[k]) h.misses += 1;
+  }
+  const double c = 0.5 * (fieldSize - 1);
+  const P q = h.T.apply({c, c});
+  h.centreShift = {q.x - c, q.y - c};
+  return h;
+}
+
+// For every point, the k other points nearest to it (fewer when there are not so many), nearest
+// first, the lower index on a tie: cells of about the points' typical spacing, searched ring by
+// ring, so the cost grows with the number of points, not its square.
+std::vector<std::vector<std::size_t>> nearestOthers(const std::vector<P>& r, int k) {
+  const std::size_t n = r.size();
+  std::vector<std::vector<std::size_t>> out(n);
+  const std::size_t want =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(k, 0)), n ? n - 1 : 0);
+  if (want == 0) return out;
+  double x0 = r[0].x, x1 = r[0].x, y0 = r[0].y, y1 = r[0].y;
+  for (const P& p : r) {
+    x0 = std::min(x0, p.x);
+    x1 = std::max(x1, p.x);
+    y0 = std::min(y0, p.y);
+    y1 = std::max(y1, p.y);
+  }
+  const double span = std::max(x1 - x0, y1 - y0);
+  const double cell = std::max(1e-6, std::max(span / std::sqrt(static_cast<double>(n)), 1e-9));
+  auto cellOf = [&](double v, double lo) {
+    return static_cast<std::int64_t>(std::floor((v - lo) / cell));
+  };
+  const std::int64_t cols = cellOf(y1, y0) + 1, rows = cellOf(x1, x0) + 1;
+  std::vector<std::vector<std::size_t>> cells(static_cast<std::size_t>(rows * cols));
+  for (std::size_t p = 0; p < n; ++p)
+    cells[static_cast<std::size_t>(cellOf(r[p].x, x0) * cols + cellOf(r[p].y, y0))].push_back(p);
+  std::vector<std::pair<double, std::size_t>> found;
+  for (std::size_t p = 0; p < n; ++p) {
+    const std::int64_t ci = cellOf(r[p].x, x0), cj = cellOf(r[p].y, y0);
+    found.clear();
+    for (std::int64_t ring = 0;; ++ring) {
+      for (std::int64_t i = ci - ring; i <= ci + ring; ++i) {
+        if (i < 0 || i >= rows) continue;
+        const bool edgeRow = i == ci - ring || i == ci + ring;
+        for (std::int64_t j = cj - ring; j <= cj + ring;
+             j += (edgeRow || ring == 0) ? 1 : 2 * ring) {
+          if (j < 0 || j >= cols) continue;
+          for (std::size_t q : cells[static_cast<std::size_t>(i * cols + j)]) {
+            if (q == p) continue;
+            const double dx = r[q].x - r[p].x, dy = r[q].y - r[p].y;
+            found.emplace_back(dx * dx + dy * dy, q);
+          }
+        }
+      }
+      // Every point beyond this ring lies farther than ring * cell.
+      if (found.size() >= want) {
+        std::nth_element(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(want - 1),
+                         found.end());
+        const double reach = static_cast<double>(ring) * cell;
+        if (found[want - 1].first <= reach * reach) break;
+      }
+      if (ring > rows + cols) break;
+    }
+    std::sort(found.begin(), found.end());
+    for (std::size_t i = 0; i < want && i < found.size(); ++i) out[p].push_back(found[i].second);
+  }
+  return out;
+}
+
+// Distance of a pair's residual after the global affine fit from the residual the other pairs
+// predict for it, for every `stride`-th pair (NaN for the others); infinity where the others
+// predict none. `neighbours` holds each pair's nearest other pairs, when there are more pairs than
+// an exact leave-one-out fit takes.
+std::vector<double> disagreement(const std::vector<P>& r, const std::vector<P>& w,
+                                 const std::vector<std::vector<std::size_t>>& neighbours,
+                                 std::size_t stride = 1) {
+  const std::size_t n = r.size();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> d(n, std::numeric_limits<double>::quiet_NaN());
+  for (std::size_t p = 0; p < n; p += stride) d[p] = inf;
+  if (n <= static_cast<std::size_t>(kExactLeaveOneOut)) {
+    for (std::size_t p = 0; p < n; p += stride) {
+      std::vector<char> use(n, 1);
+      use[p] = 0;
+      Affine T;
+      if (!fitAffine(r, w, use, T)) continue;
+      const P q = T.apply(r[p]);
+      d[p] = std::hypot(q.x - w[p].x, q.y - w[p].y);
+    }
+    return d;
+  }
+  Affine T;
+  if (!fitAffine(r, w, std::vector<char>(n, 1), T)) return d;
+  std::vector<P> e(n);
+  for (std::size_t p = 0; p < n; ++p) {
+    const P q = T.apply(r[p]);
+    e[p] = {w[p].x - q.x, w[p].y - q.y};
+  }
+  for (std::size_t p = 0; p < n; p += stride) {
+    const std::vector<std::size_t>& nb = neighbours[p];
+    double scale = 0;
+    for (std::size_t q : nb)
+      scale = std::max(scale, std::max(std::fabs(r[q].x - r[p].x), std::fabs(r[q].y - r[p].y)));
+    if (!(scale > 0)) continue;
+    // The optics' residual is smooth: a quadratic surface through the neighbours' residuals where
+    // they determine one, else a plane, else their mean.
+    for (int terms : {6, 3, 1}) {
+      if (static_cast<int>(nb.size()) < terms + (terms > 1 ? 2 : 0)) continue;
+      Eigen::MatrixXd A(static_cast<Eigen::Index>(nb.size()), terms),
+          B(static_cast<Eigen::Index>(nb.size()), 2);
+      for (std::size_t i = 0; i < nb.size(); ++i) {
+        const double u = (r[nb[i]].x - r[p].x) / scale, v = (r[nb[i]].y - r[p].y) / scale;
+        const double row[6] = {1.0, u, v, u * u, u * v, v * v};
+        for (int t = 0; t < terms; ++t) A(static_cast<Eigen::Index>(i), t) = row[t];
+        B(static_cast<Eigen::Index>(i), 0) = e[nb[i]].x;
+        B(static_cast<Eigen::Index>(i), 1) = e[nb[i]].y;
+      }
+      Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(A);
+      qr.setThreshold(1e-6);
+      if (qr.rank() < terms) continue;
+      const Eigen::MatrixXd S = qr.solve(B);
+      d[p] = std::hypot(e[p].x - S(0, 0), e[p].y - S(0, 1));
+      break;
+    }
+  }
+  return d;
+}
+
+}  // namespace
+
+std::vector<Shift> shiftCandidates(const math::MatrixD& refT, const math::MatrixD& warpedT,
+                                   double spacing, double reach, int most) {
+  const std::vector<P> ref = points(refT);
+  std::vector<P> warped = points(warpedT);
+  std::vector<Shift> out;
+  if (ref.empty() || warped.empty() || !(spacing > 0) || !(reach > 0)) return out;
+  const double h = std::max(1.0, 0.05 * spacing);
+  const int half = static_cast<int>(std::ceil(reach / h));
+  const int nb = 2 * half + 1;
+  std::vector<int> votes(static_cast<std::size_t>(nb) * static_cast<std::size_t>(nb), 0);
+  std::sort(warped.begin(), warped.end(), [](const P& a, const P& b) { return a.x < b.x; });
+  for (const P& r : ref) {
+    auto it = std::lower_bound(warped.begin(), warped.end(), r.x - reach,
+                               [](const P& a, double v) { return a.x < v; });
+    for (; it != warped.end() && it->x <= r.x + reach; ++it) {
+      const double dx = it->x - r.x, dy = it->y - r.y;
+      if (!(std::fabs(dy) <= reach)) continue;
+      const int i = static_cast<int>(std::floor(dx / h + 0.5)) + half;
+      const int j = static_cast<int>(std::floor(dy / h + 0.5)) + half;
+      if (i < 0 || j < 0 || i >= nb || j >= nb) continue;
+      ++votes[static_cast<std::size_t>(i) * static_cast<std::size_t>(nb) +
+              static_cast<std::size_t>(j)];
+    }
+  }
+  // Window sums through the summed-area table.
+  std::vector<long long> sat(static_cast<std::size_t>(nb + 1) * static_cast<std::size_t>(nb + 1),
+                             0);
+  auto at = [nb](int i, int j) {
+    return static_cast<std::size_t>(i) * static_cast<std::size_t>(nb + 1) +
+           static_cast<std::size_t>(j);
+  };
+  for (int i = 0; i < nb; ++i)
+    for (int j = 0; j < nb; ++j)
+      sat[at(i + 1, j + 1)] = votes[static_cast<std::size_t>(i) * static_cast<std::size_t>(nb) +
+                                    static_cast<std::size_t>(j)] +
+                              sat[at(i, j + 1)] + sat[at(i + 1, j)] - sat[at(i, j)];
+  const int w = std::max(1, static_cast<int>(std::lround(0.1 * spacing / h)));
+  std::vector<std::pair<long long, int>> cells;
+  for (int i = 0; i < nb; ++i) {
+    for (int j = 0; j < nb; ++j) {
+      const int i0 = std::max(0, i - w), i1 = std::min(nb, i + w + 1);
+      const int j0 = std::max(0, j - w), j1 = std::min(nb, j + w + 1);
+      const long long s = sat[at(i1, j1)] - sat[at(i0, j1)] - sat[at(i1, j0)] + sat[at(i0, j0)];
+      if (s > 0) cells.emplace_back(s, i * nb + j);
+    }
+  }
+  std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  const double apart = kDistinctShare * spacing;
+  for (const auto& c : cells) {
+    if (static_cast<int>(out.size()) >= most) break;
+    if (!out.empty() && 4 * c.first < cells.front().first) break;
+    const Shift s{(c.second / nb - half) * h, (c.second % nb - half) * h};
+    bool distinct = true;
+    for (const Shift& o : out)
+      if (std::hypot(o.x - s.x, o.y - s.y) < apart) distinct = false;
+    if (distinct) out.push_back(s);
+  }
+  return out;
+}
+
+int rejectInconsistentPairs(WarpCorrection& c, double& tolerance) {
+  std::vector<P> r = columns(c.refPoints), w = columns(c.warpedPoints);
+  std::vector<std::size_t> keep(r.size());
+  for (std::size_t p = 0; p < keep.size(); ++p) keep[p] = p;
+  tolerance = kMinConsistency;
+  for (int round = 0;
+       round < kMaxConsistencyRounds && r.size() >= static_cast<std::size_t>(kMinPairs); ++round) {
+    const std::vector<std::vector<std::size_t>> nb =
+        r.size() > static_cast<std::size_t>(kExactLeaveOneOut)
+            ? nearestOthers(r, kNeighbours)
+            : std::vector<std::vector<std::size_t>>(r.size());
+    const std::vector<double> d = disagreement(r, w, nb);
+    std::vector<double> finite;
+    for (double v : d)
+      if (std::isfinite(v)) finite.push_back(v);
+    tolerance = std::min(kMaxConsistency,
+                         std::max(kMinConsistency, kConsistencySpread * 1.4826 * median(finite)));
+    // A wrong pair spoils its neighbours' predictions too: drop, per round, only the pairs that
+    // disagree most within their neighbourhood (the worst one while the entry is small).
+    std::vector<char> drop(r.size(), 0);
+    bool any = false;
+    if (r.size() <= static_cast<std::size_t>(kExactLeaveOneOut)) {
+      std::size_t worst = 0;
+      for (std::size_t p = 1; p < d.size(); ++p)
+        if (d[p] > d[worst]) worst = p;
+      if (d[worst] > tolerance) drop[worst] = any = true;
+    } else {
+      for (std::size_t p = 0; p < r.size(); ++p) {
+        if (!(d[p] > tolerance)) continue;
+        bool worst = true;
+        for (std::size_t q : nb[p])
+          if (d[q] > d[p] || (d[q] == d[p] && q < p)) worst = false;
+        if (worst) drop[p] = any = true;
+      }
+    }
+    if (!any) break;
+    std::vector<P> r2, w2;
+    std::vector<std::size_t> k2;
+    for (std::size_t p = 0; p < r.size(); ++p) {
+      if (drop[p]) continue;
+      r2.push_back(r[p]);
+      w2.push_back(w[p]);
+      k2.push_back(keep[p]);
+    }
+    r.swap(r2);
+    w.swap(w2);
+    keep.swap(k2);
+  }
+  const Eigen::Index n = c.refPoints.cols();
+  const Eigen::Index kept = static_cast<Eigen::Index>(keep.size());
+  for (Eigen::Index p = 0; p < kept; ++p) {
+    const Eigen::Index from = static_cast<Eigen::Index>(keep[static_cast<std::size_t>(p)]);
+    c.refPoints.col(p) = c.refPoints.col(from);
+    c.warpedPoints.col(p) = c.warpedPoints.col(from);
+  }
+  c.refPoints.conservativeResize(2, kept);
+  c.warpedPoints.conservativeResize(2, kept);
+  return static_cast<int>(n - kept);
+}
+
+}  // namespace pairing4c_detail
+
+namespace {
+
+std::string format(const char* f, double a, double b) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, a, b);
+  return buf;
+}
+
+std::string shiftText(double x, double y) { return format("(%.1f, %.1f)", x, y); }
+
+std::string oneDecimal(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+}  // namespace
+
+ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vector<PeakInfo>& ref,
+                           int planeRows, int fieldSize, double spacing,
+                           const std::string& channelName, const std::string& referenceName) {
+  using namespace pairing4c_detail;
+  ChannelPairing out;
+  out.correction.planeRows = planeRows;
+  out.correction.tag = 80;
+  out.correction.refPoints.resize(2, 0);
+  out.correction.warpedPoints.resize(2, 0);
+  const std::string against = " against the reference channel " + referenceName;
+  const math::MatrixD R = peakCentres(ref), W = peakCentres(warped);
+  if (R.rows() < kMinPairs || W.rows() < kMinPairs) {
+    out.refusal = channelName + ": only " + std::to_string(W.rows()) +
+                  (W.rows() == 1 ? " bead" : " beads") + " found in it and " +
+                  std::to_string(R.rows()) + " in the reference channel " + referenceName +
+                  ", at least " + std::to_string(kMinPairs) +
+                  " are needed: too little bead signal for the noise";
+    return out;
+  }
+  const std::vector<P> rp = points(R), wp = points(W);
+  if (!(spacing > 0)) {
+    std::vector<double> nn;
+    const std::vector<std::vector<std::size_t>> nearest = nearestOthers(rp, 1);
+    for (std::size_t k = 0; k < rp.size(); ++k)
+      nn.push_back(std::hypot(rp[nearest[k][0]].x - rp[k].x, rp[nearest[k][0]].y - rp[k].y));
+    spacing = median(nn);
+  }
+  spacing = std::max(spacing, 2.0);
+  std::vector<Shift> starts = shiftCandidates(R, W, spacing, 0.25 * fieldSize, kMostCandidates);
+  // No displacement is always examined: among alike hypotheses it is the one taken.
+  starts.push_back({0.0, 0.0});
+  // Hypotheses, strongest vote first, one per displacement: starts that settle on the same one
+  // are one hypothesis.
+  std::vector<Hypothesis> hyps;
+  std::size_t mostOnLine = 0;
+  for (const Shift& s : starts) {
+    Hypothesis h = evaluate(rp, wp, s, spacing, fieldSize);
+    if (static_cast<int>(h.pairs.size()) < kMinPairs) continue;
+    std::vector<P> a, b;
+    for (const Pair& p : h.pairs) {
+      a.push_back(rp[static_cast<std::size_t>(p.first)]);
+      b.push_back(wp[static_cast<std::size_t>(p.second)]);
+    }
+    // Pairs on one line determine no map, and no displacement along the line.
+    if (!(spreadAcross(a) >= kMinSpreadAcross && spreadAcross(b) >= kMinSpreadAcross)) {
+      mostOnLine = std::max(mostOnLine, h.pairs.size());
+      continue;
+    }
+    bool seen = false;
+    for (const Hypothesis& o : hyps)
+      if (std::hypot(o.centreShift.x - h.centreShift.x, o.centreShift.y - h.centreShift.y) <
+          kDistinctShare * spacing)
+        seen = true;
+    if (seen) continue;
+    // The scatter of an even sample of the pairs: a median needs no more.
+    const std::vector<std::vector<std::size_t>> nb =
+        a.size() > static_cast<std::size_t>(kExactLeaveOneOut)
+            ? nearestOthers(a, kNeighbours)
+            : std::vector<std::vector<std::size_t>>(a.size());
+    std::vector<double> sampled;
+    for (double v : disagreement(a, b, nb, std::max<std::size_t>(1, a.size() / kScatterSample)))
+      if (!std::isnan(v)) sampled.push_back(std::isfinite(v) ? v : spacing);
+    h.scatter = median(sampled);
+    hyps.push_back(std::move(h));
+  }
+  if (hyps.empty() && mostOnLine > 0) {
+    out.refusal = channelName + ": all " + std::to_string(mostOnLine) + " landmark pairs" +
+                  against + " lie on one line, at least " + std::to_string(kMinPairs) +
+                  " not on one line are needed";
+    return out;
+  }
+  if (hyps.empty()) {
+    out.refusal = channelName + ": no displacement" + against + " brings " +
+                  std::to_string(kMinPairs) +
+                  " or more beads of the two channels together: too little bead signal for the "
+                  "noise, or the channels do not show the same beads";
+    return out;
+  }
+  // A hypothesis is told apart from another when it leaves clearly more landmarks without a
+  // partner where both channels see the field, or when its pairs scatter clearly more about the
+  // smooth map of their neighbours (a grid step off, irregular beads pair with the wrong ones).
+  auto worse = [&](const Hypothesis& b, const Hypothesis& a) {
+    const double allowed =
+        a.missShare() * b.expected + std::max(kMinExtraMisses, 3.0 * std::sqrt(a.misses + 1.0));
+    return b.misses > allowed || b.scatter > kScatterFactor * a.scatter + kScatterMargin;
+  };
+  std::vector<std::size_t> alike;
+  for (std::size_t k = 0; k < hyps.size(); ++k) {
+    bool dominated = false;
+    for (std::size_t j = 0; j < hyps.size() && !dominated; ++j)
+      if (j != k && worse(hyps[k], hyps[j])) dominated = true;
+    if (!dominated) alike.push_back(k);
+  }
+  std::size_t chosen = alike.empty() ? 0 : alike.front();
+  if (alike.size() != 1) {
+    std::vector<std::size_t> small;
+    for (std::size_t k : alike)
+      if (std::hypot(hyps[k].centreShift.x, hyps[k].centreShift.y) <= kAssumedShiftShare * spacing)
+        small.push_back(k);
+    if (small.size() != 1) {
+      // The two strongest hypotheses the picture leaves open (with none left, each was told
+      // apart from another: the two strongest of all; there are two, or none would be worse).
+      const std::vector<std::size_t> open =
+          alike.size() >= 2 ? alike : std::vector<std::size_t>{0, 1};
+      const Hypothesis& a = hyps[open[0]];
+      const Hypothesis& b = hyps[open[1]];
+      const std::size_t fewer = static_cast<std::size_t>(std::min(R.rows(), W.rows()));
+      if (2 * a.pairs.size() < fewer) {
+        out.refusal = channelName + ": its " + std::to_string(W.rows()) + " beads and the " +
+                      std::to_string(R.rows()) + " of the reference channel " + referenceName +
+                      " agree on no one displacement (at best " + std::to_string(a.pairs.size()) +
+                      " pairs, as well at " + shiftText(a.centreShift.x, a.centreShift.y) +
+                      " as at " + shiftText(b.centreShift.x, b.centreShift.y) +
+                      " pixels): too little bead signal for the noise";
+        return out;
+      }
+      out.refusal =
+          channelName + ": the bead grid fills the field, so its displacement" + against +
+          " cannot be told from the picture: " + shiftText(a.centreShift.x, a.centreShift.y) +
+          " and " + shiftText(b.centreShift.x, b.centreShift.y) +
+          " pixels (row, column) fit alike at a grid spacing of " + oneDecimal(spacing) +
+          " pixels; calibrate with a slide whose grid ends inside the field or whose beads are "
+          "irregular";
+      return out;
+    }
+    chosen = small.front();
+  }
+  const Hypothesis& h = hyps[chosen];
+  out.shiftX = h.centreShift.x;
+  out.shiftY = h.centreShift.y;
+  WarpCorrection& c = out.correction;
+  const Eigen::Index n = static_cast<Eigen::Index>(h.pairs.size());
+  c.refPoints.resize(2, n);
+  c.warpedPoints.resize(2, n);
+  for (Eigen::Index p = 0; p < n; ++p) {
+    const Pair& q = h.pairs[static_cast<std::size_t>(p)];
+    c.refPoints(0, p) = R(q.first, 0);
+    c.refPoints(1, p) = R(q.first, 1);
+    c.warpedPoints(0, p) = W(q.second, 0);
+    c.warpedPoints(1, p) = W(q.second, 1);
+  }
+  rejectOffGlobalFit(c, globalFitTolerance(spacing));
+  double tolerance = 0;
+  rejectInconsistentPairs(c, tolerance);
+  if (c.refPoints.cols() < kMinPairs) {
+    out.refusal = channelName + ": only " + std::to_string(c.refPoints.cols()) + " landmark pairs" +
+                  against + " agree with each other, at least " + std::to_string(kMinPairs) +
+                  " not on one line are needed: too little bead signal for the noise";
+    return out;
+  }
+  if (!(spreadAcross(columns(c.refPoints)) >= kMinSpreadAcross &&
+        spreadAcross(columns(c.warpedPoints)) >= kMinSpreadAcross)) {
+    out.refusal = channelName + ": all " + std::to_string(c.refPoints.cols()) + " landmark pairs" +
+                  against + " lie on one line, at least " + std::to_string(kMinPairs) +
+                  " not on one line are needed";
+  }
+  return out;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// Pairing of a channel's landmarks with the reference channel's for the calibration map: the
+// channel's bulk displacement is found from the whole landmark pattern first, the landmarks are
+// paired about it, and pairs that the others contradict are dropped. A channel whose pairing the
+// picture cannot decide is refused rather than mapped wrongly.
+#include <string>
+#include <vector>
+
+#include "common.h"
+
+struct ChannelPairing {
+  // The pairs in increasing reference order, filled as matchGlobal4c fills them.
+  WarpCorrection correction;
+  // Where the channel shows the centre of the field's reference position, less that position
+  // (x along the first matrix index, y along the second).
+  double shiftX = 0, shiftY = 0;
+  // Empty when the pairs stand; otherwise why the channel cannot be calibrated, in words that
+  // name `channelName` and `referenceName` (the caller's names of the two channels).
+  std::string refusal;
+};
+
+// Pairs the landmarks of a channel (`warped`) with those of the reference channel (`ref`), both
+// located on square planes of side `fieldSize`; `spacing` is the typical distance between
+// neighbouring landmarks of the reference (0: estimated here). `planeRows` goes to the
+// correction's planeRows.
+ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vector<PeakInfo>& ref,
+                           int planeRows, int fieldSize, double spacing,
+                           const std::string& channelName, const std::string& referenceName);
+
+namespace pairing4c_detail {
+
+struct Shift {
+  double x = 0, y = 0;
+};
+
+// The displacements w - r of channel landmark w against reference landmark r, each component at
+// most `reach`, voted into a histogram and summed over windows a fifth of the spacing wide: the
+// cross-correlation of the two landmark sets drawn as points. Returns its local maxima, the best
+// first, at least half a spacing apart, those scoring at least a quarter of the best (at most
+// `most`).
+std::vector<Shift> shiftCandidates(const math::MatrixD& ref, const math::MatrixD& warped,
+                                   double spacing, double reach, int most);
+
+// Drops pairs that the other pairs contradict until every kept pair agrees with them: the residual
+// of a pair after the global affine fit, against the residual that its neighbouring pairs predict
+// there (an exact leave-one-out affine fit while the entry is small) may differ by at most the
+// returned tolerance. Returns the number dropped; `tolerance` receives the limit used.
+int rejectInconsistentPairs(WarpCorrection& correction, double& tolerance);
+
+}  // namespace pairing4c_detail

@@ -1,0 +1,199 @@
+// Calibration slides whose channels are displaced by a large part of the bead spacing, or whose
+// beads are faint: the map pairs every bead with itself, or the calibration refuses the channel
+// and says why. A wrong pair with a successful exit would misalign the channel while claiming
+// success.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+#include "sample_gen.h"
+#include "slide_variants.h"
+#include "temp_file.h"
+
+namespace {
+
+struct PairingCase {
+  std::string name;
+  sample::GridSlide slide;
+  double shareX = 0, shareY = 0;  // channel 1's displacement, in spacings
+  double shiftX = 0, shiftY = 0;  // and in pixels
+  double mag = 0;                 // the last channel's extra magnification
+  double missing = 0, jitter = 0, spread = 0;
+  int randomBeads = 0;  // beads at random places instead of the grid
+  int waves = 2;
+  // Whether the picture decides the displacement: then the map must pair the beads.
+  bool decidable = true;
+  // Share of the beads the map must pair where it is written. Location loses beads of irregular
+  // slides and beside gaps; what is paired must still be right.
+  double minFound = 0.8;
+  uint32_t seed = 3;
+};
+
+struct Outcome {
+  testsupport::RunResult run;
+  std::string status;
+  std::vector<sample::SlideScore> scores;
+  bool mapWritten = false;
+};
+
+Outcome calibrate(const PairingCase& c, testsupport::TempDir& dir) {
+  Outcome o;
+  std::vector<sample::Bead> beads =
+      c.randomBeads > 0
+          ? sample::randomBeads(c.slide.size, c.randomBeads, 2.0 * c.slide.spacing / 3, 10.0,
+                                c.slide.photons, c.seed)
+          : sample::slideBeads(c.slide);
+  if (c.missing > 0 || c.jitter > 0 || c.spread > 0)
+    beads = sample::roughenSlide(beads, c.missing, c.jitter, c.spread, c.seed);
+  std::vector<sample::ChannelWarp> warps = sample::defaultWarps(c.waves, c.slide.size);
+  sample::displaceChannel(warps, 1, c.shiftX + c.shareX * c.slide.spacing,
+                          c.shiftY + c.shareY * c.slide.spacing);
+  if (c.mag != 0) sample::displaceChannel(warps, c.waves - 1, 0, 0, c.mag);
+  // Focus drifts through three planes; Poisson noise on a background of 10 and read noise.
+  sample::StackSetup setup = sample::sampleSetup(c.slide.size, 3, c.waves, true, c.seed);
+  setup.readNoise = 2;
+  const std::string image = dir.path() + "/slide.zq", map = dir.path() + "/slide.map",
+                    status = dir.path() + "/status.txt";
+  EXPECT_EQ(sample::writeBeadStack(image, setup, beads, warps), 0);
+  o.run = testsupport::runProgram({testsupport::builtProgram("corvane-calibrate"), image, map,
+                                   "-channel", "0", "-statusFile", status});
+  o.status = testsupport::readFileBytes(status);
+  o.mapWritten = sample::scoreSlideMap(beads, warps, c.slide.size, map, o.scores);
+  return o;
+}
+
+// Exit 0/100/101 with a map whose every pair is one bead, covering the beads; or, where allowed,
+// exit 1 with the reason in the status file and no map.
+void expectRightOrRefused(const PairingCase& c, const Outcome& o, bool refusalAllowed,
+                          const char* refusal, double minFound) {
+  const int st = o.run.exitStatus;
+  if (st == 1) {
+    EXPECT_TRUE(refusalAllowed) << o.run.out;
+    EXPECT_FALSE(o.mapWritten);
+    EXPECT_NE(o.status.find("Calibration failed: Channel 550: "), std::string::npos) << o.status;
+    EXPECT_NE(o.status.find(refusal), std::string::npos) << o.status;
+    EXPECT_NE(o.status.find("reference channel 500"), std::string::npos) << o.status;
+    return;
+  }
+  ASSERT_TRUE(st == 0 || st == 100 || st == 101) << st << "\n" << o.run.out << o.run.err;
+  ASSERT_TRUE(o.mapWritten);
+  ASSERT_EQ(o.scores.size(), static_cast<size_t>(c.waves - 1));
+  for (const sample::SlideScore& s : o.scores) {
+    SCOPED_TRACE(s.wavelength);
+    EXPECT_EQ(s.wrong, 0) << s.pairs << " pairs";
+    EXPECT_GE(s.found, minFound * s.beads) << s.pairs << " pairs";
+  }
+}
+
+sample::GridSlide grid(int size, double spacing, double angle, double extent, double photons) {
+  sample::GridSlide g;
+  g.size = size;
+  g.spacing = spacing;
+  g.angleDeg = angle;
+  g.offsetX = 0.3;
+  g.offsetY = 0.6;
+  g.extent = extent;
+  g.photons = photons;
+  return g;
+}
+
+std::vector<PairingCase> displacementCases() {
+  std::vector<PairingCase> cases;
+  const double shares[][2] = {{0.3, 0.1}, {0.5, -0.2}, {0.55, 0.0}, {0.7, 0.3}, {-0.65, 0.5}};
+  int k = 0;
+  for (const auto& s : shares) {
+    char name[64];
+    PairingCase filled;
+    std::snprintf(name, sizeof name, "filled_%d", k);
+    filled.name = name;
+    filled.slide = grid(512, 28 + 4 * k, 1.3, 0, 2000);
+    filled.shareX = s[0];
+    filled.shareY = s[1];
+    filled.decidable = false;
+    cases.push_back(filled);
+    PairingCase patch = filled;
+    std::snprintf(name, sizeof name, "patch_%d", k);
+    patch.name = name;
+    patch.slide = grid(512, 20 + 2 * k, 0.7, 300, 2000);
+    patch.decidable = true;
+    cases.push_back(patch);
+    PairingCase rough = filled;
+    std::snprintf(name, sizeof name, "gaps_%d", k);
+    rough.name = name;
+    rough.missing = 0.2;
+    rough.jitter = 0.5;
+    rough.spread = 0.3;
+    rough.seed = 10 + static_cast<uint32_t>(k);
+    rough.decidable = true;
+    rough.minFound = 0;
+    cases.push_back(rough);
+    if (k % 2 == 0) {
+      PairingCase scattered = filled;
+      std::snprintf(name, sizeof name, "irregular_%d", k);
+      scattered.name = name;
+      scattered.randomBeads = 120;
+      scattered.seed = 20 + static_cast<uint32_t>(k);
+      scattered.decidable = true;
+      scattered.minFound = 0;
+      cases.push_back(scattered);
+    }
+    ++k;
+  }
+  // Two cameras 30 px apart at a spacing of 52, and a third channel magnified 1% more.
+  PairingCase twoCameras;
+  twoCameras.name = "shift30_mag1pc";
+  twoCameras.slide = grid(512, 52, 0.7, 400, 2000);
+  twoCameras.shiftX = 30;
+  twoCameras.shiftY = 4;
+  twoCameras.mag = 0.01;
+  twoCameras.waves = 3;
+  cases.push_back(twoCameras);
+  PairingCase twoCamerasFilled = twoCameras;
+  twoCamerasFilled.name = "shift30_mag1pc_filled";
+  twoCamerasFilled.slide.extent = 0;
+  twoCamerasFilled.decidable = false;
+  cases.push_back(twoCamerasFilled);
+  return cases;
+}
+
+class DisplacedChannel : public ::testing::TestWithParam<PairingCase> {};
+
+TEST_P(DisplacedChannel, RightPairsOrAmbiguityRefused) {
+  const PairingCase& c = GetParam();
+  testsupport::TempDir dir;
+  const Outcome o = calibrate(c, dir);
+  expectRightOrRefused(c, o, !c.decidable, "fit alike at a grid spacing of", c.minFound);
+  // The refusal gives the two candidate displacements.
+  if (o.run.exitStatus == 1) {
+    EXPECT_NE(o.status.find(") and ("), std::string::npos) << o.status;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Slides, DisplacedChannel, ::testing::ValuesIn(displacementCases()),
+                         [](const ::testing::TestParamInfo<PairingCase>& info) {
+                           return info.param.name;
+                         });
+
+// Faint beads over a background of 10 photons and read noise: at 150 photons a bead the location
+// finds next to nothing, at 300 it finds a different few beads in each channel. Over several
+// noise draws every map pairs beads with themselves, or the channel is refused for too little
+// signal.
+TEST(FaintSlide, RightPairsOrTooLittleSignal) {
+  const struct {
+    double photons;
+    uint32_t seed;
+  } draws[] = {{150, 1}, {150, 2}, {300, 1}, {300, 2}, {300, 3}, {300, 4}, {300, 5}};
+  for (const auto& d : draws) {
+    SCOPED_TRACE(testing::Message() << d.photons << " photons, seed " << d.seed);
+    PairingCase c;
+    c.slide = grid(512, 36, 1.3, 0, d.photons);
+    c.seed = d.seed;
+    testsupport::TempDir dir;
+    const Outcome o = calibrate(c, dir);
+    expectRightOrRefused(c, o, true, "too little bead signal for the noise", 0.0);
+  }
+}
+
+}  // namespace
