@@ -4,6 +4,7 @@
 // success.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -192,7 +193,16 @@ TEST(FaintSlide, RightPairsOrTooLittleSignal) {
     c.seed = d.seed;
     testsupport::TempDir dir;
     const Outcome o = calibrate(c, dir);
-    expectRightOrRefused(c, o, true, "too little bead signal for the noise", 0.0);
+    if (o.run.exitStatus == 1) {
+      // Refused where the beads are located (either channel) or where they are paired.
+      EXPECT_FALSE(o.mapWritten);
+      EXPECT_TRUE(std::regex_search(
+          o.status, std::regex("^0\\.00\nCalibration failed: (Reference channel 500|Channel 550): "
+                               ".*too little (bead )?signal for the noise")))
+          << o.status;
+      continue;
+    }
+    expectRightOrRefused(c, o, false, "", 0.0);
   }
 }
 
