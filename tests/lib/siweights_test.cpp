@@ -375,17 +375,22 @@ TEST(SIWeights, ManyPlanesAtOnceEqualOneAtATime) {
 }
 
 template <typename T>
-void expectPacked(const SIWeights& w, math::SIPixels pixels, const std::vector<std::vector<float>>& in,
+void expectPacked(const SIWeights& w, math::PixelType type, const std::vector<std::vector<float>>& in,
                   const std::vector<std::vector<float>>& rounded) {
-  std::vector<std::vector<float>> packed;
-  applyAtOnce(w, in, packed, pixels);
+  std::vector<math::PlaneBuffer> packed;
+  std::vector<const float*> inPtr;
+  std::vector<math::PlaneBuffer*> outPtr;
+  packed.reserve(in.size());
   for (size_t p = 0; p < in.size(); ++p) {
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(packed[p].data());
-    for (size_t k = 0; k < in[p].size(); ++k) {
-      T pixel;
-      std::memcpy(&pixel, bytes + k * sizeof(T), sizeof pixel);
-      ASSERT_EQ(pixel, numeric::saturate_pixel<T>(rounded[p][k])) << "plane " << p << ", pixel " << k;
-    }
+    packed.emplace_back(type, in[p].size());
+    inPtr.push_back(in[p].data());
+    outPtr.push_back(&packed.back());
+  }
+  for (size_t b = 0; b < w.numBlocks(); ++b)
+    SIWeights::applyBlock(w.block(b), inPtr.data(), outPtr.data(), static_cast<int>(in.size()));
+  for (size_t p = 0; p < in.size(); ++p) {
+    for (size_t k = 0; k < in[p].size(); ++k)
+      ASSERT_EQ(packed[p].get<T>(k), numeric::saturate_pixel<T>(rounded[p][k])) << "plane " << p << ", pixel " << k;
   }
 }
 
@@ -407,10 +412,10 @@ TEST(SIWeights, PackedPixelsAreTheRoundedValuesClamped) {
   in[2][300] = -INFINITY;
   std::vector<std::vector<float>> rounded;
   applyAtOnce(w, in, rounded, true);
-  expectPacked<uint8_t>(w, math::SIPixels::U8, in, rounded);
-  expectPacked<int16_t>(w, math::SIPixels::I16, in, rounded);
-  expectPacked<uint16_t>(w, math::SIPixels::U16, in, rounded);
-  expectPacked<int32_t>(w, math::SIPixels::I32, in, rounded);
+  expectPacked<uint8_t>(w, math::PixelType::U8, in, rounded);
+  expectPacked<int16_t>(w, math::PixelType::I16, in, rounded);
+  expectPacked<uint16_t>(w, math::PixelType::U16, in, rounded);
+  expectPacked<int32_t>(w, math::PixelType::I32, in, rounded);
 }
 
 }  // namespace
