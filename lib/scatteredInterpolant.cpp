@@ -1496,10 +1496,10 @@ std::size_t SIWeights::bytes() const {
 
 namespace {
 
-// The weighted sum of the values v at the sites of every query of a block, handed in the block's
-// order to put(position in the output, sum).
-template <typename T, typename Put>
-void blockSums(const SIWeights::Block& b, const T* v, Put put) {
+// The weighted sum of the values v[site] at the sites of every query of a block, handed in the
+// block's order to put(position in the output, sum).
+template <typename Values, typename Put>
+void blockSums(const SIWeights::Block& b, Values v, Put put) {
   const int* site = b.sites.data();
   const double* weight = b.weights.data();
   const Eigen::Index count = static_cast<Eigen::Index>(b.offsets.size()) - 1;
@@ -1630,6 +1630,42 @@ void SIWeights::applyBlock(const Block& b, const float* const* v, PlaneBuffer* c
     case PixelType::F64: break;
   }
   assert(false && "SIWeights::applyBlock: planes of 8-byte reals are resampled from double values");
+}
+
+namespace {
+
+// The pixels of a plane of type T as values (copied out: the storage's words are floats).
+template <typename T>
+struct PixelValues {
+  const unsigned char* bytes;
+  T operator[](int i) const {
+    T v;
+    std::memcpy(&v, bytes + static_cast<size_t>(i) * sizeof(T), sizeof v);
+    return v;
+  }
+};
+
+}  // namespace
+
+void SIWeights::applyBlock(const Block& b, const PlaneBuffer& in, PlaneBuffer& out) {
+  assert(in.type() == out.type() && "SIWeights::applyBlock: planes of one pixel type");
+  const unsigned char* bytes = static_cast<const unsigned char*>(in.data());
+  switch (in.type()) {
+    case PixelType::I32:
+      blockSums(b, PixelValues<int32_t>{bytes}, [&out](Eigen::Index at, double sum) {
+        out.set<int32_t>(static_cast<size_t>(at), numeric::trunc_toward_zero(numeric::round_nearest(sum)));
+      });
+      return;
+    case PixelType::F64:
+      blockSums(b, PixelValues<double>{bytes},
+                [&out](Eigen::Index at, double sum) { out.set<double>(static_cast<size_t>(at), sum); });
+      return;
+    case PixelType::U8:
+    case PixelType::I16:
+    case PixelType::U16:
+    case PixelType::F32: break;
+  }
+  assert(false && "SIWeights::applyBlock: planes a float holds are resampled from float values");
 }
 
 void SIWeights::apply(const double* v, double* out) const { applyT(v, out); }

@@ -10,12 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "matlab.h"
-#include "numeric_rules.h"
 #include "parallel.h"
 #include "scatteredInterpolant.h"
 
@@ -130,33 +128,10 @@ math::MatrixD asDouble(const math::PlaneBuffer& p, Eigen::Index rows, Eigen::Ind
   return V;
 }
 
-// One block of weights applied in double to planes of pixels a float cannot hold, each query's sum
-// in entry order, written as the plane's own pixels: a 32-bit integer rounded to nearest and
-// clamped to its range (NaN as 0), an 8-byte real as it is.
-template <typename T>
-void applyWide(const math::SIWeights::Block& b, const math::PlaneBuffer& in, math::PlaneBuffer& out) {
-  const Eigen::Index count = static_cast<Eigen::Index>(b.offsets.size()) - 1;
-  const Eigen::Index width = b.width > 0 ? b.width : std::max<Eigen::Index>(count, 1);
-  Eigen::Index row = 0, column = 0;
-  for (Eigen::Index i = 0; i < count; ++i) {
-    double sum = 0.0;
-    for (unsigned k = b.offsets[static_cast<size_t>(i)]; k < b.offsets[static_cast<size_t>(i) + 1]; ++k)
-      sum = b.weights[k] * static_cast<double>(in.get<T>(static_cast<size_t>(b.sites[k]))) + sum;
-    const size_t o = static_cast<size_t>(b.first + row * b.stride + column);
-    if constexpr (std::is_same_v<T, int32_t>)
-      out.set<int32_t>(o, numeric::trunc_toward_zero(numeric::round_nearest(sum)));
-    else
-      out.set<T>(o, sum);
-    if (++column == width) {
-      column = 0;
-      ++row;
-    }
-  }
-}
-
-// One block of weights applied to the first count planes of in, into those of out.
-void applyBlock(const math::SIWeights::Block& b, const std::vector<math::PlaneBuffer>& in,
-                std::vector<math::PlaneBuffer>& out, int count) {
+// One block of weights applied to the first count planes of in, into those of out: floats several
+// planes at once, pixels a float cannot hold in double, a plane at a time.
+void applyToBatch(const math::SIWeights::Block& b, const std::vector<math::PlaneBuffer>& in,
+                  std::vector<math::PlaneBuffer>& out, int count) {
   const math::PixelType type = in[0].type();
   if (type == math::PixelType::F32) {
     const float* v[kBatchPlanes];
@@ -171,12 +146,8 @@ void applyBlock(const math::SIWeights::Block& b, const std::vector<math::PlaneBu
     }
     return;
   }
-  for (int k = 0; k < count; ++k) {
-    if (type == math::PixelType::I32)
-      applyWide<int32_t>(b, in[static_cast<size_t>(k)], out[static_cast<size_t>(k)]);
-    else
-      applyWide<double>(b, in[static_cast<size_t>(k)], out[static_cast<size_t>(k)]);
-  }
+  for (int k = 0; k < count; ++k)
+    math::SIWeights::applyBlock(b, in[static_cast<size_t>(k)], out[static_cast<size_t>(k)]);
 }
 
 }  // namespace
@@ -296,11 +267,11 @@ void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& p
     if (plan.whole)
       math::gridTiles(
           X, Y, planeRows, planeCols, kTileSide,
-          [&](long, math::SIWeights::Block& b) { applyBlock(b, in, out, count); }, nullptr,
+          [&](long, math::SIWeights::Block& b) { applyToBatch(b, in, out, count); }, nullptr,
           math::SIExtension::HoldHull);
     else
       eachOf(static_cast<long>(weights.numBlocks()), plan.shared ? omp_get_max_threads() : 1,
-             [&](long b) { applyBlock(weights.block(static_cast<size_t>(b)), in, out, count); });
+             [&](long b) { applyToBatch(weights.block(static_cast<size_t>(b)), in, out, count); });
     // The planes' storage serves the next planes read or resampled.
     if (last)
       for (math::PlaneBuffer& p : in) writer.recycle(std::move(p));
