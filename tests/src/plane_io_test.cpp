@@ -205,6 +205,37 @@ TEST_F(PlaneWriterTest, FirstFailureReachesTheCallerAndStopsTheRest) {
   }
 }
 
+// A plane the stream cannot take as it is (pixels of another integer type, or fewer pixels than
+// the stream's planes) is refused before anything is written, and the stream stays usable: a
+// plane of its own type lands as it is.
+TEST_F(PlaneWriterTest, PlaneOfAnotherTypeOrSizeIsRefused) {
+  openBoth();  // 4-byte reals
+  const size_t pixels = static_cast<size_t>(setup.nx * setup.ny);
+  struct Case {
+    const char* name;
+    math::PixelType type;
+    size_t pixels;
+  };
+  const Case cases[] = {{"16-bit pixels", math::PixelType::U16, pixels},
+                        {"one pixel short", math::PixelType::F32, pixels - 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      writePlane(2, 0, 0, 0, sectionRecord(info, 0, 0, 0), math::PlaneBuffer(c.type, c.pixels));
+      ADD_FAILURE() << "not refused";
+    } catch (const PlaneTransferError& e) {
+      EXPECT_STREQ(e.action, "write");
+      EXPECT_EQ(e.status, 0);
+    }
+  }
+  for (int z = 0; z < setup.nz; ++z)
+    for (int w = 0; w < 2; ++w) writePlane(2, z, w, 0, sectionRecord(info, z, w, 0), plane(z, w));
+  ASSERT_EQ(ZqImgClose(2), 0);
+  ASSERT_EQ(ZqImgClose(1), 0);
+  const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
+  EXPECT_EQ(out[static_cast<size_t>(sectionIndex(info, 0, 0, 0))], values(0, 0));
+}
+
 // A writer dropped with work still queued (the run failed elsewhere) stops without writing the
 // rest: the test fails by hanging in the destructor, or (under the sanitizers) by the thread
 // touching planes that are gone. What was written is in order: the first planes, as handed over.
