@@ -15,9 +15,9 @@
 
 #include "align_fit.h"
 #include "align_grid.h"
-#include "resample.h"
 #include "common.h"
 #include "im_stream.h"
+#include "resample.h"
 #include "scatteredInterpolant.h"
 #include "zq_img_io.h"
 

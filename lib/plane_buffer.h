@@ -15,12 +15,16 @@ enum class PixelType { U8, I16, U16, I32, F32, F64 };
 
 constexpr std::size_t pixelBytes(PixelType type) {
   switch (type) {
-    case PixelType::U8: return 1;
+    case PixelType::U8:
+      return 1;
     case PixelType::I16:
-    case PixelType::U16: return 2;
-    case PixelType::F64: return 8;
+    case PixelType::U16:
+      return 2;
+    case PixelType::F64:
+      return 8;
     case PixelType::I32:
-    case PixelType::F32: break;
+    case PixelType::F32:
+      break;
   }
   return 4;
 }
@@ -56,8 +60,8 @@ class PlaneBuffer {
   std::size_t capacity() const { return words_.capacity() * sizeof(float); }
 
   // Makes the storage hold pixels pixels of type when it has room for them (the values it holds
-  // stay until overwritten; words beyond the last plane's are zeroed); false, and unchanged, when it
-  // has not.
+  // stay until overwritten; words beyond the last plane's are zeroed); false, and unchanged, when
+  // it has not.
   bool reshape(PixelType type, std::size_t pixels) {
     const std::size_t words = storageBytes(type, pixels) / sizeof(float);
     if (words > words_.capacity()) return false;
@@ -81,14 +85,16 @@ class PlaneBuffer {
   // floats).
   template <typename T>
   T get(std::size_t i) const {
-    assert(sizeof(T) == pixelBytes(type_) && i < pixels_ && "PlaneBuffer: a pixel of the plane's type");
+    assert(sizeof(T) == pixelBytes(type_) && i < pixels_ &&
+           "PlaneBuffer: a pixel of the plane's type");
     T v;
     std::memcpy(&v, static_cast<const unsigned char*>(data()) + i * sizeof(T), sizeof v);
     return v;
   }
   template <typename T>
   void set(std::size_t i, T v) {
-    assert(sizeof(T) == pixelBytes(type_) && i < pixels_ && "PlaneBuffer: a pixel of the plane's type");
+    assert(sizeof(T) == pixelBytes(type_) && i < pixels_ &&
+           "PlaneBuffer: a pixel of the plane's type");
     std::memcpy(static_cast<unsigned char*>(data()) + i * sizeof(T), &v, sizeof v);
   }
 

@@ -1563,7 +1563,8 @@ void applyPlanes(const SIWeights::Block& b, const float* const* v, Out const* ou
 }
 
 template <typename Out, typename Store>
-void applyAll(const SIWeights::Block& b, const float* const* v, Out const* out, int nplanes, Store store) {
+void applyAll(const SIWeights::Block& b, const float* const* v, Out const* out, int nplanes,
+              Store store) {
   for (int p = 0; p < nplanes; p += kAtOnce) {
     const int n = std::min(kAtOnce, nplanes - p);
     if (n == kAtOnce)
@@ -1580,14 +1581,16 @@ void applyFloats(const SIWeights::Block& b, const float* const* v, float* const*
       plane[o] = static_cast<float>(numeric::round_nearest(sum));
     });
   else
-    applyAll(b, v, out, nplanes, [](float* plane, Eigen::Index o, double sum) { plane[o] = static_cast<float>(sum); });
+    applyAll(b, v, out, nplanes,
+             [](float* plane, Eigen::Index o, double sum) { plane[o] = static_cast<float>(sum); });
 }
 
-// Pixels of type T into the storage of planes of that type, kAtOnce planes at a time: a float is the
-// value rounded to float, an integer pixel the value rounded to nearest and to float, then clamped
-// as the image library clamps a float.
+// Pixels of type T into the storage of planes of that type, kAtOnce planes at a time: a float is
+// the value rounded to float, an integer pixel the value rounded to nearest and to float, then
+// clamped as the image library clamps a float.
 template <typename T>
-void applyTyped(const SIWeights::Block& b, const float* const* v, PlaneBuffer* const* out, int nplanes) {
+void applyTyped(const SIWeights::Block& b, const float* const* v, PlaneBuffer* const* out,
+                int nplanes) {
   for (int p = 0; p < nplanes; p += kAtOnce) {
     const int n = std::min(kAtOnce, nplanes - p);
     if constexpr (std::is_same_v<T, float>) {
@@ -1616,18 +1619,30 @@ void SIWeights::applyBlock(const Block& b, const float* v, float* out, bool inte
   applyBlock(b, &v, &out, 1, integer);
 }
 
-void SIWeights::applyBlock(const Block& b, const float* const* v, PlaneBuffer* const* out, int nplanes) {
+void SIWeights::applyBlock(const Block& b, const float* const* v, PlaneBuffer* const* out,
+                           int nplanes) {
   if (nplanes <= 0) return;
   const PixelType type = out[0]->type();
   for (int p = 0; p < nplanes; ++p)
     assert(out[p]->type() == type && "SIWeights::applyBlock: planes of one pixel type");
   switch (type) {
-    case PixelType::U8: applyTyped<uint8_t>(b, v, out, nplanes); return;
-    case PixelType::I16: applyTyped<int16_t>(b, v, out, nplanes); return;
-    case PixelType::U16: applyTyped<uint16_t>(b, v, out, nplanes); return;
-    case PixelType::I32: applyTyped<int32_t>(b, v, out, nplanes); return;
-    case PixelType::F32: applyTyped<float>(b, v, out, nplanes); return;
-    case PixelType::F64: break;
+    case PixelType::U8:
+      applyTyped<uint8_t>(b, v, out, nplanes);
+      return;
+    case PixelType::I16:
+      applyTyped<int16_t>(b, v, out, nplanes);
+      return;
+    case PixelType::U16:
+      applyTyped<uint16_t>(b, v, out, nplanes);
+      return;
+    case PixelType::I32:
+      applyTyped<int32_t>(b, v, out, nplanes);
+      return;
+    case PixelType::F32:
+      applyTyped<float>(b, v, out, nplanes);
+      return;
+    case PixelType::F64:
+      break;
   }
   assert(false && "SIWeights::applyBlock: planes of 8-byte reals are resampled from double values");
 }
@@ -1653,17 +1668,20 @@ void SIWeights::applyBlock(const Block& b, const PlaneBuffer& in, PlaneBuffer& o
   switch (in.type()) {
     case PixelType::I32:
       blockSums(b, PixelValues<int32_t>{bytes}, [&out](Eigen::Index at, double sum) {
-        out.set<int32_t>(static_cast<size_t>(at), numeric::trunc_toward_zero(numeric::round_nearest(sum)));
+        out.set<int32_t>(static_cast<size_t>(at),
+                         numeric::trunc_toward_zero(numeric::round_nearest(sum)));
       });
       return;
     case PixelType::F64:
-      blockSums(b, PixelValues<double>{bytes},
-                [&out](Eigen::Index at, double sum) { out.set<double>(static_cast<size_t>(at), sum); });
+      blockSums(b, PixelValues<double>{bytes}, [&out](Eigen::Index at, double sum) {
+        out.set<double>(static_cast<size_t>(at), sum);
+      });
       return;
     case PixelType::U8:
     case PixelType::I16:
     case PixelType::U16:
-    case PixelType::F32: break;
+    case PixelType::F32:
+      break;
   }
   assert(false && "SIWeights::applyBlock: planes a float holds are resampled from float values");
 }

@@ -84,7 +84,8 @@ class SIWeights {
   // The same into planes of one pixel type: a float each, or an integer pixel of the plane's type
   // (the value rounded to nearest and to float, then clamped as the image library clamps a float:
   // numeric::saturate_pixel). Planes of 8-byte reals are not made from float values.
-  static void applyBlock(const Block& b, const float* const* v, PlaneBuffer* const* out, int nplanes);
+  static void applyBlock(const Block& b, const float* const* v, PlaneBuffer* const* out,
+                         int nplanes);
   // One block applied in double to a plane of pixels a float cannot hold (32-bit integers, 8-byte
   // reals), into a plane of the same type: a 32-bit integer is the value rounded to nearest and
   // saturated at the int range (NaN as 0), an 8-byte real the value as summed.

@@ -25,12 +25,18 @@ PlaneTransferError::PlaneTransferError(const char* act, int strm, int zz, int ww
 
 math::PixelType filePixelType(int dataType) {
   switch (dataType) {
-    case 0: return math::PixelType::U8;
-    case 1: return math::PixelType::I16;
-    case 6: return math::PixelType::U16;
-    case 7: return math::PixelType::I32;
-    case 8: return math::PixelType::F64;
-    default: return math::PixelType::F32;
+    case 0:
+      return math::PixelType::U8;
+    case 1:
+      return math::PixelType::I16;
+    case 6:
+      return math::PixelType::U16;
+    case 7:
+      return math::PixelType::I32;
+    case 8:
+      return math::PixelType::F64;
+    default:
+      return math::PixelType::F32;
   }
 }
 
@@ -79,20 +85,31 @@ PlaneStats ownStats(const math::PlaneBuffer& plane, size_t n) {
 // pixels, or floats as the image library turns them into the file's pixels.
 PlaneStats planeStats(const math::PlaneBuffer& plane, size_t n, int dataType) {
   switch (plane.type()) {
-    case math::PixelType::U8: return ownStats<uint8_t>(plane, n);
-    case math::PixelType::I16: return ownStats<int16_t>(plane, n);
-    case math::PixelType::U16: return ownStats<uint16_t>(plane, n);
-    case math::PixelType::I32: return ownStats<int32_t>(plane, n);
-    case math::PixelType::F64: return ownStats<double>(plane, n);
-    case math::PixelType::F32: break;
+    case math::PixelType::U8:
+      return ownStats<uint8_t>(plane, n);
+    case math::PixelType::I16:
+      return ownStats<int16_t>(plane, n);
+    case math::PixelType::U16:
+      return ownStats<uint16_t>(plane, n);
+    case math::PixelType::I32:
+      return ownStats<int32_t>(plane, n);
+    case math::PixelType::F64:
+      return ownStats<double>(plane, n);
+    case math::PixelType::F32:
+      break;
   }
   const float* f = plane.floats();
   switch (dataType) {
-    case 0: return statsOf(n, [f](size_t i) { return stored<uint8_t>(f[i]); });
-    case 1: return statsOf(n, [f](size_t i) { return stored<int16_t>(f[i]); });
-    case 6: return statsOf(n, [f](size_t i) { return stored<uint16_t>(f[i]); });
-    case 7: return statsOf(n, [f](size_t i) { return stored<int32_t>(f[i]); });
-    default: return statsOf(n, [f](size_t i) { return static_cast<double>(f[i]); });
+    case 0:
+      return statsOf(n, [f](size_t i) { return stored<uint8_t>(f[i]); });
+    case 1:
+      return statsOf(n, [f](size_t i) { return stored<int16_t>(f[i]); });
+    case 6:
+      return statsOf(n, [f](size_t i) { return stored<uint16_t>(f[i]); });
+    case 7:
+      return statsOf(n, [f](size_t i) { return stored<int32_t>(f[i]); });
+    default:
+      return statsOf(n, [f](size_t i) { return static_cast<double>(f[i]); });
   }
 }
 
@@ -152,7 +169,8 @@ void readRawPlane(int stream, int z, int w, int t, math::PlaneBuffer& plane) {
   }
 }
 
-void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section, const math::PlaneBuffer& plane) {
+void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section,
+                const math::PlaneBuffer& plane) {
   ZqImageInfo values = section;
   long count = 0;
   int type = 0;
@@ -181,7 +199,8 @@ void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section, con
       failed = "position";
     } else {
       if (own) status = ZqImgSetTypeConversionState(stream, 0);
-      if (status == 0) status = own ? IMWrSec(stream, pixels) : ZqImgWrite(stream, static_cast<float*>(pixels));
+      if (status == 0)
+        status = own ? IMWrSec(stream, pixels) : ZqImgWrite(stream, static_cast<float*>(pixels));
       if (own) {
         const int restored = ZqImgSetTypeConversionState(stream, 1);
         if (status == 0) status = restored;
@@ -226,7 +245,8 @@ PlaneWriter::~PlaneWriter() {
 
 size_t PlaneWriter::queuedBytes(const Job& job) {
   if (const Write* write = std::get_if<Write>(&job)) return write->plane.bytes();
-  if (const Copy* copy = std::get_if<Copy>(&job)) return math::PlaneBuffer::storageBytes(copy->type, copy->pixels);
+  if (const Copy* copy = std::get_if<Copy>(&job))
+    return math::PlaneBuffer::storageBytes(copy->type, copy->pixels);
   return 0;
 }
 
@@ -245,7 +265,8 @@ math::PlaneBuffer PlaneWriter::perform(Job& job) {
     return plane;
   }
   if (Write* write = std::get_if<Write>(&job)) {
-    writePlane(write->at.stream, write->at.z, write->at.w, write->at.t, write->section, write->plane);
+    writePlane(write->at.stream, write->at.z, write->at.w, write->at.t, write->section,
+               write->plane);
     if (write->counts && progress_ != nullptr) progress_->countPlane();
     return std::move(write->plane);
   }
@@ -366,7 +387,8 @@ math::PlaneBuffer PlaneWriter::takeFree(size_t bytes) {
   std::lock_guard<std::mutex> g(lock_);
   size_t best = free_.size();
   for (size_t k = free_.size(); k-- > 0;)
-    if (free_[k].capacity() >= bytes && (best == free_.size() || free_[k].capacity() < free_[best].capacity()))
+    if (free_[k].capacity() >= bytes &&
+        (best == free_.size() || free_[k].capacity() < free_[best].capacity()))
       best = k;
   if (best == free_.size()) return math::PlaneBuffer();
   freeBytes_ -= free_[best].capacity();

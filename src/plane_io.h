@@ -44,7 +44,8 @@ void readRawPlane(int stream, int z, int w, int t, math::PlaneBuffer& plane);
 // type is converted by the image library (an integer pixel clamped and truncated). Throws
 // PlaneTransferError as readPlane, also (status 0) for a plane of any other type or too few
 // pixels.
-void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section, const math::PlaneBuffer& plane);
+void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section,
+                const math::PlaneBuffer& plane);
 // The section record of (z, w, t) in info, or an empty one.
 ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t);
 
@@ -73,15 +74,16 @@ class PlaneWriter {
   // Queues a copy of plane (z, w, t) of inStream (pixels pixels of type dataType, both streams'
   // type) to the same plane of stream, pixel for pixel but for NaN pixels made 0 (readRawPlane),
   // not counted in progress.done.
-  void copy(int inStream, int stream, int z, int w, int t, const ZqImageInfo& section, size_t pixels,
-            int dataType);
+  void copy(int inStream, int stream, int z, int w, int t, const ZqImageInfo& section,
+            size_t pixels, int dataType);
   // Counts one in progress.done once everything queued before it is written.
   void countDone();
   // Queues a read of plane (z, w, t) of stream into *plane, made a plane of pixels floats on the
   // writer's thread (the storage of a plane written earlier, or a zeroed new one; as readPlane),
   // and counts it in *readsLeft (guarded by the writer) until it is done: the plane and the count
   // must stay, untouched by the caller, until waitReads(readsLeft) or settleReads() has returned.
-  void read(int stream, int z, int w, int t, math::PlaneBuffer* plane, size_t pixels, long* readsLeft);
+  void read(int stream, int z, int w, int t, math::PlaneBuffer* plane, size_t pixels,
+            long* readsLeft);
   // Waits until *readsLeft is 0 (the reads counting it are done); throws the first failure, if any.
   void waitReads(const long* readsLeft);
   // Takes a plane's storage back for buffer() to hand out again (while the storage kept is little
@@ -128,7 +130,8 @@ class PlaneWriter {
   static constexpr size_t kQueuedBytes = size_t{256} << 20;
   static constexpr size_t kFreeBytes = size_t{256} << 20;  // planes kept for reuse
 
-  static size_t queuedBytes(const Job& job);  // what a job holds (or will) while queued or performed
+  static size_t queuedBytes(
+      const Job& job);  // what a job holds (or will) while queued or performed
   void run();
   math::PlaneBuffer perform(Job& job);  // returns storage left over for reuse
   void push(Job&& job);

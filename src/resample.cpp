@@ -124,7 +124,8 @@ math::MatrixD asDouble(const math::PlaneBuffer& p, Eigen::Index rows, Eigen::Ind
     return Eigen::Map<const math::MatrixF>(p.floats(), rows, cols).cast<double>();
   math::MatrixD V(rows, cols);
   for (size_t i = 0; i < static_cast<size_t>(V.size()); ++i)
-    V.data()[i] = p.type() == math::PixelType::I32 ? static_cast<double>(p.get<int32_t>(i)) : p.get<double>(i);
+    V.data()[i] = p.type() == math::PixelType::I32 ? static_cast<double>(p.get<int32_t>(i))
+                                                   : p.get<double>(i);
   return V;
 }
 
@@ -186,8 +187,8 @@ ChannelPlanes::ChannelPlanes(int inStream, int w, const ZqFileInfo& info, PlaneW
     planes.resize(static_cast<size_t>(info.numZ) * static_cast<size_t>(info.numT));
     for (int z = 0; z < info.numZ; ++z) {
       for (int t = 0; t < info.numT; ++t) {
-        math::PlaneBuffer& p =
-            planes[static_cast<size_t>(z) * static_cast<size_t>(info.numT) + static_cast<size_t>(t)];
+        math::PlaneBuffer& p = planes[static_cast<size_t>(z) * static_cast<size_t>(info.numT) +
+                                      static_cast<size_t>(t)];
         writer.read(inStream, z, w, t, &p, values, &readsLeft_);
       }
     }
@@ -225,16 +226,19 @@ void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& p
 
   math::SIWeights weights;
   if (!plan.whole)
-    weights = math::gridWeights(X, Y, planeRows, planeCols, kTileSide, nullptr, math::SIExtension::HoldHull);
+    weights = math::gridWeights(X, Y, planeRows, planeCols, kTileSide, nullptr,
+                                math::SIExtension::HoldHull);
   // Planes written here: what was handed over before goes first, so that the file's writes and the
   // progress keep their order.
   if (!plan.shared) writer.drain();
 
-  const bool readAhead =
-      plan.whole && ahead != nullptr && ahead->resident && ahead->planes.size() == static_cast<size_t>(planes);
+  const bool readAhead = plan.whole && ahead != nullptr && ahead->resident &&
+                         ahead->planes.size() == static_cast<size_t>(planes);
   std::vector<math::PlaneBuffer> own;
-  if (readAhead) ahead->wait();  // the reads are done, or their failure is thrown here
-  else own.resize(static_cast<size_t>(plan.batch));
+  if (readAhead)
+    ahead->wait();  // the reads are done, or their failure is thrown here
+  else
+    own.resize(static_cast<size_t>(plan.batch));
   std::vector<math::PlaneBuffer>& in = readAhead ? ahead->planes : own;
   std::vector<math::PlaneBuffer> out(static_cast<size_t>(plan.batch));
   std::vector<std::pair<int, int>> zt;
@@ -279,7 +283,8 @@ void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& p
       const int z = zt[static_cast<size_t>(k)].first, t = zt[static_cast<size_t>(k)].second;
       verboseText("align4c: writing %d\n", z);
       if (plan.shared) {
-        writer.write(outStream, z, w, t, sectionRecord(info, z, w, t), std::move(out[static_cast<size_t>(k)]));
+        writer.write(outStream, z, w, t, sectionRecord(info, z, w, t),
+                     std::move(out[static_cast<size_t>(k)]));
       } else {
         writePlane(outStream, z, w, t, sectionRecord(info, z, w, t), out[static_cast<size_t>(k)]);
         progress.countPlane();

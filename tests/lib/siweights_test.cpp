@@ -375,7 +375,8 @@ TEST(SIWeights, ManyPlanesAtOnceEqualOneAtATime) {
 }
 
 template <typename T>
-void expectPacked(const SIWeights& w, math::PixelType type, const std::vector<std::vector<float>>& in,
+void expectPacked(const SIWeights& w, math::PixelType type,
+                  const std::vector<std::vector<float>>& in,
                   const std::vector<std::vector<float>>& rounded) {
   std::vector<math::PlaneBuffer> packed;
   std::vector<const float*> inPtr;
@@ -390,7 +391,8 @@ void expectPacked(const SIWeights& w, math::PixelType type, const std::vector<st
     SIWeights::applyBlock(w.block(b), inPtr.data(), outPtr.data(), static_cast<int>(in.size()));
   for (size_t p = 0; p < in.size(); ++p) {
     for (size_t k = 0; k < in[p].size(); ++k)
-      ASSERT_EQ(packed[p].get<T>(k), numeric::saturate_pixel<T>(rounded[p][k])) << "plane " << p << ", pixel " << k;
+      ASSERT_EQ(packed[p].get<T>(k), numeric::saturate_pixel<T>(rounded[p][k]))
+          << "plane " << p << ", pixel " << k;
   }
 }
 

@@ -473,8 +473,10 @@ TEST_F(AlignDriver, ChannelWithoutUsablePositionsFailsBeforeAnyPlane) {
     ASSERT_EQ(ZqImgOpen(1, path("in.zq").c_str(), "ro"), 0);
     ZqFileInfo info;
     readZqFile(1, info);
-    ASSERT_EQ(ZqImgCreate(2, path("out.zq").c_str(), n, n, 6, 1, 1, 0.065, 0.065, 0.13, 2, 2, 1), 0);
-    const math::MatrixD X = math::MatrixD::Constant(n * n, 1, std::numeric_limits<double>::quiet_NaN());
+    ASSERT_EQ(ZqImgCreate(2, path("out.zq").c_str(), n, n, 6, 1, 1, 0.065, 0.065, 0.13, 2, 2, 1),
+              0);
+    const math::MatrixD X =
+        math::MatrixD::Constant(n * n, 1, std::numeric_limits<double>::quiet_NaN());
     const math::MatrixD Y = X;
     AlignProgress progress(nullptr);
     {

@@ -89,7 +89,8 @@ TEST_F(PlaneWriterTest, WritesLandInOrderAndCountInTheProgress) {
   ASSERT_EQ(out.size(), static_cast<size_t>(2 * setup.nz));
   for (int w = 0; w < 2; ++w)
     for (int z = 0; z < setup.nz; ++z)
-      EXPECT_EQ(out[static_cast<size_t>(sectionIndex(info, z, w, 0))], values(z, w)) << z << " " << w;
+      EXPECT_EQ(out[static_cast<size_t>(sectionIndex(info, z, w, 0))], values(z, w))
+          << z << " " << w;
 }
 
 // Reads ahead, queued after writes, fill their planes.
@@ -101,14 +102,16 @@ TEST_F(PlaneWriterTest, ReadsAheadFillTheirPlanes) {
   for (int z = 0; z < setup.nz; ++z) writer.write(2, z, 0, 0, sectionRecord(info, z, 0, 0), plane(z, 0));
   std::vector<math::PlaneBuffer> planes(static_cast<size_t>(setup.nz));
   long left = 0;
-  for (int z = 0; z < setup.nz; ++z) writer.read(1, z, 1, 0, &planes[static_cast<size_t>(z)], pixels, &left);
+  for (int z = 0; z < setup.nz; ++z)
+    writer.read(1, z, 1, 0, &planes[static_cast<size_t>(z)], pixels, &left);
   writer.waitReads(&left);
   EXPECT_EQ(left, 0);
   for (int z = 0; z < setup.nz; ++z) {
     const math::PlaneBuffer& p = planes[static_cast<size_t>(z)];
     ASSERT_EQ(p.pixels(), pixels);
     for (int r = 0; r < setup.ny; ++r)
-      for (int c = 0; c < setup.nx; ++c) EXPECT_EQ(p.floats()[r * setup.nx + c], pixel(z, 1, 0, r, c));
+      for (int c = 0; c < setup.nx; ++c)
+        EXPECT_EQ(p.floats()[r * setup.nx + c], pixel(z, 1, 0, r, c));
   }
   writer.drain();
   EXPECT_EQ(progress.done, setup.nz);
@@ -252,12 +255,14 @@ TEST_F(PlaneWriterTest, DestroyedWithQueuedWorkStops) {
   // Where every plane made it, the other channel's planes complete the file so that it can be
   // read back.
   if (written == setup.nz)
-    for (int z = 0; z < setup.nz; ++z) writePlane(2, z, 1, 0, sectionRecord(info, z, 1, 0), plane(z, 1));
+    for (int z = 0; z < setup.nz; ++z)
+      writePlane(2, z, 1, 0, sectionRecord(info, z, 1, 0), plane(z, 1));
   ASSERT_EQ(ZqImgClose(2), 0);
   ASSERT_EQ(ZqImgClose(1), 0);
   if (written == setup.nz) {
     const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
-    for (int z = 0; z < setup.nz; ++z) EXPECT_EQ(out[static_cast<size_t>(sectionIndex(info, z, 0, 0))], values(z, 0));
+    for (int z = 0; z < setup.nz; ++z)
+      EXPECT_EQ(out[static_cast<size_t>(sectionIndex(info, z, 0, 0))], values(z, 0));
   }
 }
 

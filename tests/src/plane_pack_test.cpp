@@ -52,11 +52,17 @@ math::PlaneBuffer packAs(math::PixelType type, const std::vector<float>& values)
 math::PlaneBuffer packPixels(int type, const std::vector<float>& values, bool* packed) {
   *packed = true;
   switch (type) {
-    case 0: return packAs<uint8_t>(math::PixelType::U8, values);
-    case 1: return packAs<int16_t>(math::PixelType::I16, values);
-    case 6: return packAs<uint16_t>(math::PixelType::U16, values);
-    case 7: return packAs<int32_t>(math::PixelType::I32, values);
-    default: *packed = false; return floatPlane(values);
+    case 0:
+      return packAs<uint8_t>(math::PixelType::U8, values);
+    case 1:
+      return packAs<int16_t>(math::PixelType::I16, values);
+    case 6:
+      return packAs<uint16_t>(math::PixelType::U16, values);
+    case 7:
+      return packAs<int32_t>(math::PixelType::I32, values);
+    default:
+      *packed = false;
+      return floatPlane(values);
   }
 }
 

@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "align_fit.h"
-#include "align_grid.h"
-#include "resample.h"
 #include "align_fixture.h"
+#include "align_grid.h"
 #include "common.h"
 #include "im_stream.h"
+#include "resample.h"
 #include "scatteredInterpolant.h"
 #include "temp_file.h"
-#include "zq_img_io.h"
 #include "test_seed.h"
+#include "zq_img_io.h"
 
 namespace {
 
@@ -125,7 +125,8 @@ TEST(ResampleWeights, ChannelGivesTheInterpolantOnEveryPlane) {
   math::MatrixD U, X, Y;
   initializeU(U, n);
   warpedSites(n, X, Y);
-  const math::SIFunc SIr = math::scatteredInterpolant(X, Y, X, "natural", "linear", math::SIExtension::HoldHull);
+  const math::SIFunc SIr =
+      math::scatteredInterpolant(X, Y, X, "natural", "linear", math::SIExtension::HoldHull);
   const math::MatrixD xq = U.row(0).transpose(), yq = U.row(1).transpose();
 
   const Resampled got = resample(in, dir.path() + "/out.zq", X, Y);
@@ -138,14 +139,16 @@ TEST(ResampleWeights, ChannelGivesTheInterpolantOnEveryPlane) {
       const size_t s = static_cast<size_t>((z * setup.nw + 1) * setup.nt + t);
       const std::vector<float>& a = got.sections[s];
       ASSERT_EQ(a.size(), static_cast<size_t>(n * n));
-      const math::MatrixD V = Eigen::Map<const math::MatrixF>(planes[s].data(), n, n).cast<double>();
+      const math::MatrixD V =
+          Eigen::Map<const math::MatrixF>(planes[s].data(), n, n).cast<double>();
       const math::VectorD b = SIr(xq, yq, V);
       for (size_t k = 0; k < a.size(); ++k) {
         ASSERT_TRUE(std::isfinite(a[k])) << "z " << z << " t " << t << " pixel " << k;
         // Float rounding of the written value, plus the double sums' own rounding, which the
         // extrapolation near the edges magnifies a little.
         const double e = b[static_cast<Eigen::Index>(k)];
-        ASSERT_NEAR(a[k], e, 1e-6 * (1.0 + std::fabs(e)) * 4) << "z " << z << " t " << t << " pixel " << k;
+        ASSERT_NEAR(a[k], e, 1e-6 * (1.0 + std::fabs(e)) * 4)
+            << "z " << z << " t " << t << " pixel " << k;
         ++compared;
       }
     }
@@ -191,7 +194,8 @@ TEST_P(ResampleTiled, TiledChannelGivesThePlanesOfTheSharedWeights) {
   std::vector<float> expected(static_cast<size_t>(n * n));
   for (size_t s = 0; s < planes.size(); ++s) {
     ASSERT_EQ(tiled.sections[s].size(), expected.size());
-    const bool resampled = s % static_cast<size_t>(setup.nw * setup.nt) >= static_cast<size_t>(setup.nt);
+    const bool resampled =
+        s % static_cast<size_t>(setup.nw * setup.nt) >= static_cast<size_t>(setup.nt);
     if (resampled)
       shared.apply(planes[s].data(), expected.data());
     else
@@ -210,8 +214,8 @@ TEST_P(ResampleTiled, TiledChannelGivesThePlanesOfTheSharedWeights) {
 // 6 and 10 planes are read whole and resampled tile by tile; 10 planes over a smaller budget go
 // in batches of 8 and 2.
 INSTANTIATE_TEST_SUITE_P(Planes, ResampleTiled,
-                         testing::Values(TiledCase{3, kChannelBudgetBytes}, TiledCase{5, kChannelBudgetBytes},
-                                         TiledCase{5, 0.0}));
+                         testing::Values(TiledCase{3, kChannelBudgetBytes},
+                                         TiledCase{5, kChannelBudgetBytes}, TiledCase{5, 0.0}));
 
 TEST(ResampleWeights, ResidualCorrectionEqualsEvaluatingBothInterpolants) {
   const unsigned seed = testSeed();
