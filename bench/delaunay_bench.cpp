@@ -3,10 +3,17 @@
 //
 // Layouts: uniform random sites (400, 10000), and the alignment driver's 1024 x 1024 pixel grid
 // moved by a smooth warp of a few pixels, inserted row by row (1,048,576 sites).
+// BM_Compare times the natural-neighbour library's delaunay_build and delaunay_build_within beside
+// CGAL on the inputs where an insertion order of the caller's can hurt: 200,000 uniform sites in
+// random order, 50,000 sites on four collinear runs given in turn (one site of each run, then the
+// next of each), and 1,000,000 sites in near-duplicate pairs 1e-7 to 1e-5 apart, shuffled. After
+// the runs a table gives each build's time over CGAL's: processor time of the thread (every build
+// here runs in one thread), so that other work on the machine does not count; the fastest
+// iteration counts.
 // Counters: bytes_peak is the largest growth of live heap bytes during the build (counted through
 // the global allocation functions of this program; delaunay_build's own arrays come from calloc
 // and are not counted), triangles the final count. BM_NnBuild is the natural-neighbour library's
-// build of the same sites: the insertion above plus the derived topology it adds.
+// build of the same sites: the insertion (in an order of its own) plus the derived topology.
 #define NDEBUG
 #define CGAL_NDEBUG
 // Header-only exact fallback (Boost.Multiprecision) instead of linking GMP.
@@ -17,12 +24,17 @@
 #include <CGAL/Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
+#include <map>
 #include <new>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "delaunay.h"
@@ -136,8 +148,8 @@ void BM_Delaunay(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(pts.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The natural-neighbour library's build on the same sites: math::Delaunay fed in input order, plus
-// the derived topology (circles, neighbour ids, per-point triangle lists).
+// The natural-neighbour library's build on the same sites: math::Delaunay fed in its own order
+// (InsertSites), plus the derived topology (circles, neighbour ids, per-point triangle lists).
 void BM_NnBuild(benchmark::State& state) {
   const int layout = static_cast<int>(state.range(0));
   const std::vector<Point2d>& s = sites(layout);
@@ -199,13 +211,164 @@ void BM_CGAL(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(pts.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Order-sensitive inputs, each build beside CGAL's.
+
+// 200,000 uniform sites, in the random order they were drawn in.
+std::vector<point> uniformSet() {
+  std::mt19937_64 gen(2029);
+  std::uniform_real_distribution<double> u(0.0, 1024.0);
+  std::vector<point> s(200000);
+  for (point& p : s) p = {u(gen), u(gen), 0.0};
+  return s;
+}
+
+// 50,000 sites on four runs, given in turn: one site of each run, then the next of each. Two runs
+// are exactly collinear (a row and a column: exact arithmetic decides), two are slanted lines
+// whose rounded coordinates are collinear only within rounding.
+std::vector<point> collinearSet() {
+  const int per = 12500;
+  std::vector<point> s;
+  s.reserve(4 * per);
+  for (int i = 0; i < per; ++i) {
+    const double t = 1024.0 * i / per;
+    s.push_back({t, 200.0, 0.0});
+    s.push_back({t, 0.37 * t + 350.0, 0.0});
+    s.push_back({t, 900.0 - 0.61 * t, 0.0});
+    s.push_back({600.0, t, 0.0});
+  }
+  return s;
+}
+
+// 500,000 uniform sites, each with a twin 1e-7 to 1e-5 away (log-uniform, any direction; those
+// within 1e-6 are duplicates to the triangulation), the million shuffled.
+std::vector<point> nearDuplicateSet() {
+  std::mt19937_64 gen(31);
+  std::uniform_real_distribution<double> u(0.0, 1024.0);
+  std::uniform_real_distribution<double> e(-7.0, -5.0);
+  std::uniform_real_distribution<double> a(0.0, 2 * M_PI);
+  std::vector<point> s;
+  s.reserve(1000000);
+  for (int i = 0; i < 500000; ++i) {
+    const point p{u(gen), u(gen), 0.0};
+    const double d = std::pow(10.0, e(gen)), phi = a(gen);
+    s.push_back(p);
+    s.push_back({p.x + d * std::cos(phi), p.y + d * std::sin(phi), 0.0});
+  }
+  std::shuffle(s.begin(), s.end(), gen);
+  return s;
+}
+
+const char* kSetNames[] = {"uniform 200000, random order", "4 collinear runs 50000, interleaved",
+                           "near-duplicate pairs 1000000"};
+const char* kBuildNames[] = {"delaunay_build", "delaunay_build_within", "CGAL",
+                             "Delaunay::InsertSites"};
+
+const std::vector<point>& compareSet(int set) {
+  static const std::vector<point> sets[] = {uniformSet(), collinearSet(), nearDuplicateSet()};
+  return sets[set];
+}
+
+// Fastest iteration in seconds of the thread's processor time, by set and build.
+std::map<std::pair<int, int>, double> fastest;
+
+double threadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// state.range(0): the set; state.range(1): 0 delaunay_build, 1 delaunay_build_within over the
+// sites' own bounds, 2 CGAL's range insertion (which sorts spatially first, as both builds do; one
+// site at a time in the given order, as BM_CGAL does, CGAL takes minutes on these sets), 3 the
+// triangulation alone that both builds start from (math::Delaunay::InsertSites, without the
+// record the builds derive from it). Refused duplicates are reported on standard error by
+// delaunay_build: run with 2>/dev/null.
+void BM_Compare(benchmark::State& state) {
+  const int set = static_cast<int>(state.range(0));
+  const int build = static_cast<int>(state.range(1));
+  std::vector<point> pts = compareSet(set);
+  double b[4] = {1e300, -1e300, 1e300, -1e300};
+  for (const point& p : pts) {
+    b[0] = std::min(b[0], p.x), b[1] = std::max(b[1], p.x);
+    b[2] = std::min(b[2], p.y), b[3] = std::max(b[3], p.y);
+  }
+  std::vector<K::Point_2> cp;
+  if (build == 2) {
+    cp.reserve(pts.size());
+    for (const point& p : pts) cp.emplace_back(p.x, p.y);
+  }
+  double best = 1e300;
+  double triangles = 0;
+  for (auto _ : state) {
+    const double t0 = threadSeconds();
+    if (build < 2) {
+      const long n = static_cast<long>(pts.size());
+      delaunay* d = build == 0 ? delaunay_build(n, pts.data(), 0, nullptr, 0, nullptr)
+                               : delaunay_build_within(n, pts.data(), b[0], b[1], b[2], b[3]);
+      triangles = static_cast<double>(d->ntriangles);
+      delaunay_destroy(d);
+    } else if (build == 2) {
+      DT t;
+      t.insert(cp.begin(), cp.end());
+      triangles = static_cast<double>(t.number_of_faces());
+    } else {
+      std::vector<Point2d> sites(pts.size() + 4);
+      std::vector<Point2d*> given(pts.size());
+      sites[0] = {b[0] - 1, b[2] - 1}, sites[1] = {b[1] + 1, b[2] - 1};
+      sites[2] = {b[1] + 1, b[3] + 1}, sites[3] = {b[0] - 1, b[3] + 1};
+      for (size_t i = 0; i < pts.size(); ++i) {
+        sites[4 + i] = {pts[i].x, pts[i].y};
+        given[i] = &sites[4 + i];
+      }
+      math::Delaunay d(&sites[0], &sites[1], &sites[2], &sites[3]);
+      d.SetMessages(false);
+      d.InsertSites(given.data(), given.size());
+      triangles = static_cast<double>(d.NumTriangles());
+    }
+    best = std::min(best, threadSeconds() - t0);
+  }
+  fastest[{set, build}] = best;
+  state.SetLabel(std::string(kSetNames[set]) + ", " + kBuildNames[build]);
+  state.counters["triangles"] = triangles;
+}
+
+void compareArgs(benchmark::internal::Benchmark* b) {
+  for (int set = 0; set < 3; ++set)
+    for (int build = 0; build < 4; ++build) b->Args({set, build});
+}
+
+// Each build's fastest time over CGAL's, for the sets run.
+void printRatios() {
+  if (fastest.empty()) return;
+  std::printf("\n%-36s %-22s %9s %8s\n", "set", "build", "cpu s", "/ CGAL");
+  for (const auto& [key, seconds] : fastest) {
+    std::printf("%-36s %-22s %9.3f", kSetNames[key.first], kBuildNames[key.second], seconds);
+    const auto c = fastest.find({key.first, 2});
+    if (c == fastest.end())
+      std::printf(" %8s\n", "-");
+    else
+      std::printf(" %8.2f\n", seconds / c->second);
+  }
+}
+
 BENCHMARK(BM_Delaunay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CGAL)->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Delaunay)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NnBuild)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NnBuild)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CGAL)->Args({2, 0})->Args({2, 1})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Compare)->Apply(compareArgs)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// delaunay_bench [google benchmark options]; --benchmark_filter=BM_Compare runs only the
+// comparison and its table.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  printRatios();
+  return 0;
+}

@@ -7,24 +7,10 @@
 // 3: floats 0-15; 4: floats 0-20 and 1000-1004 = ints 0-4. Type 4 float slots as the Zq layer
 // uses them: 0 photosensor, 1 time, 2-4 stage X/Y/Z, 5-7 min/max/mean intensity, 8 exposure,
 // 10 excitation and 11 emission wavelength.
-#include "im_types.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Standard size: 4 * (ints + floats) * max(sections, 1) rounded up to a multiple of 1024, plus
- * 1024 per field block. Negative counts count as 0. -1 when the size does not fit an int. */
-int iCalcStdExtendedHdrSize(int iNumSec, int iNumInts, int iNumFloats, int iNumFieldBlocks);
-/* Offset F of the field section: 4 * (ints + floats) * NumSecs when 0 <= F <= ExtHdrSize - 6,
- * else 0. */
-int iCalcOffsetToFieldSection(IMSUBS_STREAM* sStream);
-/* Start of the stream's field section inside its buffer, or null when it has none. */
-char* cGetFieldSectionPtr(int iStream);
-/* Library-internal: the field section of a record and its length in bytes (both bounded by the
- * buffer actually allocated), or null when there is none. Prints nothing. */
-char* cFieldSectionOf(IMSUBS_STREAM* sStream, int* iLength);
-int iGetPID(void);
 
 int IMCrExHdr(const int iStream, int iExHdrType, int iNumFieldBlocks);
 int IMAlExHdrSize(const int iStream, int iNumInts, int iNumFloats, int iNumSecs);

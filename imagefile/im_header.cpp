@@ -7,10 +7,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "im_attrs.h"
 #include "im_byteorder.h"
 #include "im_convert.h"
 #include "im_fields.h"
+#include "im_file.h"
 #include "im_internal.h"
 #include "im_section.h"
 #include "im_status.h"
@@ -253,8 +256,6 @@ bool newStyle(int fileType) { return fileType >= 100; }
 int titleLimit(int fileType) { return newStyle(fileType) ? 4 : 10; }
 int waveLimit(int fileType) { return newStyle(fileType) ? 12 : 5; }
 
-int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 // Copies one title: up to its first NUL, at most 79 characters, NUL-padded to 80 bytes.
 // cMaxSrc bounds the read of the source.
 void copyTitle(char* dst, const char* src, int cMaxSrc = IMSUBS_TITLE_LEN) {
@@ -429,7 +430,7 @@ int iTransferHeaderToStructure(IMSUBS_STREAM* s) {
   }
 
   memset(s->cTitles, 0, static_cast<size_t>(s->iMaxNumTitles) * IMSUBS_TITLE_LEN);
-  s->iNumTitles = clampInt(ld_i16(g + kNumTitles), 0, s->iMaxNumTitles);
+  s->iNumTitles = std::clamp<int>(ld_i16(g + kNumTitles), 0, s->iMaxNumTitles);
   for (int k = 0; k < s->iNumTitles; ++k)
     copyTitle(s->cTitles + k * IMSUBS_TITLE_LEN, g + kTitles + k * IMSUBS_TITLE_LEN);
   return 0;
@@ -440,7 +441,7 @@ int iTransferStructureToHeader(IMSUBS_STREAM* s) {
   char* g = gcHeader;
   const int fileType = s->iImageFileType;
   // Positions follow the file type being written, whatever limits the record holds.
-  encodeFields(s, g, clampInt(s->iMaxNumWavelengths, 0, waveLimit(fileType)));
+  encodeFields(s, g, std::clamp<int>(s->iMaxNumWavelengths, 0, waveLimit(fileType)));
   st_i16(g + kFileId, low16(s->iImageFileID));
   st_i32(g + kNumSecs, s->iNumSecs);
   st_u16(g + kNumW, static_cast<uint16_t>(low16(s->iNumW)));
@@ -463,7 +464,7 @@ int iTransferStructureToHeader(IMSUBS_STREAM* s) {
   st_i16(g + kDataVal4, low16(imconv::float_to_hundredths(s->fDataVal2)));
 
   if (newStyle(fileType)) {
-    const int shown = clampInt(s->iNumW, 0, IMSUBS_MAX_WAVES);
+    const int shown = std::clamp<int>(s->iNumW, 0, IMSUBS_MAX_WAVES);
     for (int w = 0; w < IMSUBS_MAX_WAVES; ++w)
       for (int k = 0; k < 3; ++k)
         st_f32(g + kDisplayScale + 12 * w + 4 * k, w < shown ? s->fDisplayScale[4 * w + k] : 0.0f);
@@ -476,7 +477,7 @@ int iTransferStructureToHeader(IMSUBS_STREAM* s) {
 
   const int maxTitles = titleLimit(fileType);
   memset(g + kTitles, 0, static_cast<size_t>(maxTitles) * IMSUBS_TITLE_LEN);
-  const int nTitles = clampInt(s->iNumTitles, 0, maxTitles);
+  const int nTitles = std::clamp<int>(s->iNumTitles, 0, maxTitles);
   st_i16(g + kNumTitles, low16(nTitles));
   for (int k = 0; k < nTitles; ++k)
     copyTitle(g + kTitles + k * IMSUBS_TITLE_LEN, s->cTitles + k * IMSUBS_TITLE_LEN);
@@ -610,7 +611,7 @@ int IMWrHdr(const int iStream, char* cTitle, const int iTitleAction, const float
   int st = IMCheckStream(iStream, "IMWrHdr");
   if (st) return st;
   IMSUBS_STREAM* s = gsStreams[iStream];
-  const int limit = clampInt(s->iMaxNumTitles, 0, IMSUBS_MAX_TITLES);
+  const int limit = std::clamp<int>(s->iMaxNumTitles, 0, IMSUBS_MAX_TITLES);
   if (iTitleAction == 0) {
     s->iNumTitles = 1;
     memset(s->cTitles, 0, static_cast<size_t>(limit > 1 ? limit : 1) * IMSUBS_TITLE_LEN);
@@ -706,7 +707,8 @@ int IMTrLab(const int iDestinationStream, const int iSourceStream) {
   if (int st = checkBothStreams(iDestinationStream, iSourceStream, "IMTrLab")) return st;
   IMSUBS_STREAM* d = gsStreams[iDestinationStream];
   const IMSUBS_STREAM* s = gsStreams[iSourceStream];
-  const int n = clampInt(s->iNumTitles, 0, clampInt(d->iMaxNumTitles, 0, IMSUBS_MAX_TITLES));
+  const int n =
+      std::clamp<int>(s->iNumTitles, 0, std::clamp<int>(d->iMaxNumTitles, 0, IMSUBS_MAX_TITLES));
   d->iNumTitles = n;
   if (d != s)
     for (int k = 0; k < n; ++k)
@@ -837,8 +839,8 @@ int IMCrHdr(const int iStream, int* iNumColRowSec, int* iXYZSampling, int iPixDa
 
   // The created file keeps four titles in its header; more would run into the block behind
   // them, so surplus titles are dropped.
-  const int oldLimit = clampInt(s->iMaxNumTitles, 0, IMSUBS_MAX_TITLES);
-  const int n = clampInt(iNumTitles, 0, 4);
+  const int oldLimit = std::clamp<int>(s->iMaxNumTitles, 0, IMSUBS_MAX_TITLES);
+  const int n = std::clamp<int>(iNumTitles, 0, 4);
   s->iNumTitles = n;
   for (int k = 0; k < n; ++k)
     copyTitle(s->cTitles + k * IMSUBS_TITLE_LEN, cTitles ? cTitles + k * IMSUBS_TITLE_LEN : nullptr);

@@ -1,6 +1,5 @@
 #pragma once
 // The 1024-byte header: byte order, codec, read/write/create/transfer on streams.
-#include "im_types.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -10,14 +9,6 @@ void UtilsSwap2Byte(char* cBufPtr, int iNtimes);
 void UtilsSwap4Byte(char* cBufPtr, int iNtimes);
 void UtilsSwap8Byte(char* cBufPtr, int iNtimes);
 void UtilsSwapHeader(char* cTheHeader);
-int iByteSwapHeader(IMSUBS_STREAM* sStream);
-int iByteSwapExtHeader(IMSUBS_STREAM* sStream);
-
-int iTransferHeaderToStructure(IMSUBS_STREAM* sStream);
-int iTransferStructureToHeader(IMSUBS_STREAM* sStream);
-int iTransferStructureToWinHeader(IMSUBS_STREAM* sStream);
-int iTransferWinPositionToStructure(IMSUBS_STREAM* sStream);
-int iTransferStructureToWinPosition(IMSUBS_STREAM* sStream);
 
 int IMRdHdr2(const int iStream);
 int IMRdHdr(const int iStream, int* iNumColRowSec, int* iXYZSampling, int* iPixDataType2,

@@ -17,6 +17,7 @@
 
 #include "im_byteorder.h"
 #include "im_convert.h"
+#include "im_file.h"
 #include "im_internal.h"
 #include "im_section.h"
 #include "im_status.h"
@@ -53,20 +54,18 @@ enum class Rounding {
   kMulti,  // IMWrSecl, IMWrPas: v + 0.5f for types 0 and 6 only, clamped and counted
 };
 
-// Limits an already rounded value; the rounding saturated it, so the comparison cannot wrap.
-inline int limit(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 // Converts n floats into the file's pixel type at dst, by the writer's rounding rule.
 void convertRow(const float* src, long long n, int type, Rounding rule, char* dst,
                 imconv::ClampCounts& counts) {
   if (rule == Rounding::kRow) {
     for (long long i = 0; i < n; ++i) {
-      const int r = imconv::trunc_toward_zero(static_cast<double>(src[i]) + 0.5);
+      // Saturated by the rounding already, so the limits' comparisons cannot wrap.
+      const int r = imconv::trunc_plus_half(src[i]);
       switch (type) {
-        case 0: dst[i] = static_cast<char>(static_cast<unsigned char>(limit(r, 0, 255))); break;
-        case 1: imbo::st_i16(dst + 2 * i, static_cast<int16_t>(limit(r, -32767, 32767))); break;
-        case 6: imbo::st_u16(dst + 2 * i, static_cast<uint16_t>(limit(r, 0, 65535))); break;
-        default: imbo::st_i32(dst + 4 * i, limit(r, -2147483647, 2147483647)); break;
+        case 0: dst[i] = static_cast<char>(numeric::limit_to_pixel<uint8_t>(r)); break;
+        case 1: imbo::st_i16(dst + 2 * i, numeric::limit_to_pixel<int16_t>(r)); break;
+        case 6: imbo::st_u16(dst + 2 * i, numeric::limit_to_pixel<uint16_t>(r)); break;
+        default: imbo::st_i32(dst + 4 * i, numeric::limit_to_pixel<int32_t>(r)); break;
       }
     }
     return;

@@ -12,6 +12,7 @@
 
 #include "im_byteorder.h"
 #include "im_convert.h"
+#include "im_file.h"
 #include "im_internal.h"
 #include "im_status.h"
 #include "im_stream.h"

@@ -1,6 +1,5 @@
 #pragma once
 // Section numbering for the image sequences, positioning, and whole-section pixel I/O.
-#include "im_types.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -10,18 +9,11 @@ int IMRtSecNum2(const int iStream, int iz, int iw, int it, int ip, int* iSecNum)
 int IMRtSecNum(const int iStream, int iz, int iw, int it, int* iSecNum);
 int IMRtZWTPNum(const int iStream, int* iz, int* iw, int* it, int* ip, int iSecNum);
 int IMRtZWTNum(const int iStream, int* iz, int* iw, int* it, int iSecNum);
-void vGetSecNum(int* iSecNum, int iNA, int iNB, int iNC, int iND, int ia, int ib, int ic, int id);
-void vGetSecCoords(int iSecNum, int iNA, int iNB, int iNC, int iND, int* ia, int* ib, int* ic,
-                   int* id);
 int IMPosn(const int iStream, const int iSecNum, const int iRowNum);
 int IMPosnZWTP(const int iStream, const int iz, const int iw, const int it, const int ip);
 int IMPosnZWT(const int iStream, const int iz, const int iw, const int it);
 int IMRdSec(const int iStream, void* vArray);
 int IMWrSec(const int iStream, void* vArray);
-int iCheckSwapArray(IMSUBS_STREAM* sStream, char* vArray, int iNumElements);
-/* Whole-section transfer for a caller whose buffer holds one float per pixel of every type. */
-int iRdSecFloats(const int iStream, float* fArray);
-int iWrSecFloats(const int iStream, const float* fArray);
 int IMRtWID(const int iStream);
 
 /* Fortran-callable twins. */

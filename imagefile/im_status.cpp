@@ -3,11 +3,13 @@
 #include "im_status.h"
 
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "im_internal.h"
 #include "im_stream.h"
+#include "numeric_rules.h"
 
 extern "C" {
 IMSUBS_STREAM* gsStreams[IMSUBS_MAX_STREAMS + 1] = {};
@@ -146,16 +148,20 @@ struct PixelType {
   double min, max;
 };
 
+// The integer types' ranges are the ones the pixel writers clamp to.
+template <typename T>
+using Range = numeric::PixelRange<T>;
+
 // Indexed by pixel type 0..8; type 5 is the gap that reads as unknown.
 constexpr PixelType kPixelTypes[9] = {
-    {"1 byte integer", 1, 0, 0.0, 255.0},
-    {"2 byte signed integer", 2, 0, -32767.0, 32767.0},
+    {"1 byte integer", 1, 0, Range<uint8_t>::lo, Range<uint8_t>::hi},
+    {"2 byte signed integer", 2, 0, Range<int16_t>::lo, Range<int16_t>::hi},
     {"4 byte floating-point", 4, 0, -1e38, 1e38},
     {"2 byte integer complex", 4, IM_ERR_COMPLEX16, 0, 0},
     {"4 byte floating-point complex", 8, 0, -1e38, 1e38},
     {"unknown", 2, IM_ERR_INVALID_PIXEL_TYPE, 0, 0},
-    {"2 byte unsigned integer", 2, 0, 0.0, 65535.0},
-    {"4 byte signed integer", 4, 0, -2147483647.0, 2147483647.0},
+    {"2 byte unsigned integer", 2, 0, Range<uint16_t>::lo, Range<uint16_t>::hi},
+    {"4 byte signed integer", 4, 0, Range<int32_t>::lo, Range<int32_t>::hi},
     {"8 byte floating-point", 8, 0, -1e38, 1e38},
 };
 constexpr PixelType kUnknownType = {"unknown", 2, IM_ERR_INVALID_PIXEL_TYPE, 0, 0};

@@ -1,6 +1,5 @@
 #pragma once
 // Status codes and texts, pixel type and image sequence tables, stream report.
-#include "im_types.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -119,7 +118,6 @@ int IMRtDataTypeMinMax(int iStream, double* dDataTypeMin, double* dDataTypeMax);
 double IMRtLibVersion(void);
 int IMRtLibBuild(void);
 int IMRtHeaderID(const char* s_file);
-void vReportPositioningError(int iStream, const char* cFunc);
 int IMReportInfo(const int iStream);
 int imreportinfo_(const int* iStream);
 

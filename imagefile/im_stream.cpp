@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "im_convert.h"
+#include "im_file.h"
 #include "im_header.h"
 #include "im_internal.h"
 #include "im_section.h"

@@ -1,6 +1,5 @@
 #pragma once
-// Stream table, opening and closing, and the file layer every file access goes through.
-#include "im_types.h"
+// Streams by number: opening, closing and checking.
 
 #ifdef __cplusplus
 extern "C" {
@@ -13,7 +12,6 @@ int IMCheckStream(const int iStream, const char* cFunction);
 int IMCheckFile(char* cFileName);
 int IMFileSync(const int iStream);
 int IMRtStreamTypeFromName(char* cName, int* iWinNum);
-void vInitLibrary(void);
 int IMAlVerboseMode(int iVerboseMode);
 
 /* Fortran-callable twins. */
@@ -21,23 +19,6 @@ int imopen_(const int* iStream, char* cName, char* cStreamAttrib, int iStrLen1, 
 int imclose_(const int* iStream);
 int imcheckstream_(const int* iStream, char* cFunction);
 int imalverbosemode_(const int* iVerboseMode);
-
-/* Stream file layer (internal). Read and write return whole elements transferred; close and
- * commit return 0, 1 without a file, 2 when the system call failed (errno kept). */
-int iStreamFileOpen(IMSUBS_STREAM* sStream, int iIMSubsOpenMode);
-int iStreamFileClose(IMSUBS_STREAM* sStream);
-int iStreamFileRead(IMSUBS_STREAM* sStream, void* vBuffer, int iBytesPerElement, int iNumElements);
-int iStreamFileWrite(IMSUBS_STREAM* sStream, int iBytesPerElement, int iNumElements, void* vBuffer);
-int iStreamFileSeek(IMSUBS_STREAM* sStream, double dOffset, int iIMSubsLoc);
-double dStreamFileTell(IMSUBS_STREAM* sStream);
-int iStreamFileEOF(IMSUBS_STREAM* sStream);
-int iStreamFileFlush(IMSUBS_STREAM* sStream);
-int iStreamFileCommit(IMSUBS_STREAM* sStream);
-/* Sections the stream's file can have: NumSecs for a stream that writes (its file may still
- * grow) or has no file; for a read-only file, the sections whose pixel data lie within it. */
-int iStreamFileSections(const IMSUBS_STREAM* sStream);
-const char* cCreateBufferedIOMode(int iIMSubsOpenMode);
-int iCreateUnbufferedIOModeArgs(int iIMSubsOpenMode, int* iFlags, int* iOpenMode);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,5 @@
 #pragma once
 // The image file library's C interface: one header per concern, gathered here.
-#include "im_types.h"
 #include "im_status.h"
 #include "im_header.h"
 #include "im_stream.h"

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "im_file.h"
+#include "im_internal.h"
 #include "imsubs_c2.h"
 
 namespace {
@@ -297,6 +299,7 @@ int ZqImgGetNumRows(int iStream) { return xyValue(iStream, 1); }
 int ZqImgGetNumZ(int iStream) { return zwtValue(iStream, 0, 0); }
 int ZqImgGetNumW(int iStream) { return zwtValue(iStream, 1, 0); }
 int ZqImgGetNumT(int iStream) { return zwtValue(iStream, 2, 0); }
+int ZqImgGetNumSecsInFile(int iStream) { return iStreamFileSections(sGetStream(iStream)); }
 int ZqImgGetImageSequence(int iStream) { return zwtValue(iStream, 3, -1); }
 int ZqImgGetDataType(int iStream) {
   int type = 0;

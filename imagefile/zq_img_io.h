@@ -56,6 +56,9 @@ int ZqImgGetNumRows(int iStream);                  // 0
 int ZqImgGetNumZ(int iStream);                     // 0
 int ZqImgGetNumW(int iStream);                     // 0
 int ZqImgGetNumT(int iStream);                     // 0
+// Sections the stream's file can hold: NumSecs for a stream that writes, for a read-only file
+// those whose pixel data lie within it.
+int ZqImgGetNumSecsInFile(int iStream);            // 0
 int ZqImgGetImageSequence(int iStream);            // -1
 int ZqImgGetDataType(int iStream);                 // -1
 int ZqImgGetBytesPerPixel(int iStream);            // 0

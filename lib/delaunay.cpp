@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <sstream>
 
 namespace math {
 
@@ -340,6 +343,240 @@ const Point2d* Delaunay::InsertSite(Point2d* p) {
     splitEdge(t, e, p);
   }
   return nullptr;
+}
+
+namespace {
+
+// c as a cell number in 0 .. last; NaN (from an extent that overflows) goes to 0.
+inline uint32_t cellNumber(double c, uint32_t last) {
+  if (!(c >= 0.0)) return 0;
+  return c < static_cast<double>(last) ? static_cast<uint32_t>(c) : last;
+}
+
+// Stable sort of keyed entries by their key, least significant 16 bits first; digits that are the
+// same in every entry are skipped. Equal keys keep their order.
+template <typename Entry, typename KeyOf>
+void radixSort(std::vector<Entry>& v, int keyBits, KeyOf keyOf) {
+  std::vector<Entry> tmp(v.size());
+  std::vector<size_t> count(size_t{1} << 16);
+  for (int shift = 0; shift < keyBits; shift += 16) {
+    std::fill(count.begin(), count.end(), 0);
+    for (const Entry& e : v) ++count[(keyOf(e) >> shift) & 0xffff];
+    if (std::find(count.begin(), count.end(), v.size()) != count.end()) continue;
+    size_t sum = 0;
+    for (size_t& c : count) {
+      const size_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (const Entry& e : v) tmp[count[(keyOf(e) >> shift) & 0xffff]++] = e;
+    v.swap(tmp);
+  }
+}
+
+// Marks every site within kDuplicateTolerance (operator==) of an earlier site, in the given
+// order, that is not marked itself: what inserting them in that order refuses. Sites go into
+// cells at least 1.5 tolerances wide (so that a rounded cell coordinate cannot put two close sites
+// two cells apart; wider on large extents, so that a coordinate fits 32 bits), sorted by row and
+// column: close sites share a cell or lie in adjacent ones, whose pairs a cursor along the next
+// row finds. Only sites that share a cell or have an occupied neighbour cell are then taken in
+// the given order, each compared with the sites already kept around it, so that many sites at
+// one place cost no more than their number.
+void markDuplicates(Point2d* const* s, const std::vector<size_t>& ids, std::vector<char>& refused) {
+  if (ids.size() < 2) return;
+  double x0 = s[ids[0]]->x, x1 = x0, y0 = s[ids[0]]->y, y1 = y0;
+  for (size_t i : ids) {
+    x0 = std::min(x0, s[i]->x), x1 = std::max(x1, s[i]->x);
+    y0 = std::min(y0, s[i]->y), y1 = std::max(y1, s[i]->y);
+  }
+  const double h = std::max(1.5 * kDuplicateTolerance, std::max(x1 - x0, y1 - y0) / 2147483648.0);
+  struct Entry {
+    uint64_t key;  // row (x) in the high half, column (y) in the low half
+    size_t id;
+  };
+  std::vector<Entry> cells(ids.size());
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const Point2d& p = *s[ids[k]];
+    const uint64_t cx = cellNumber((p.x - x0) / h, 0xffffffffu);
+    const uint64_t cy = cellNumber((p.y - y0) / h, 0xfffffffeu);
+    cells[k] = Entry{cx << 32 | cy, ids[k]};
+  }
+  radixSort(cells, 64, [](const Entry& e) { return e.key; });
+
+  // Occupied cells as ranges of cells[], and the pairs of adjacent occupied cells.
+  const size_t n = cells.size();
+  std::vector<size_t> start;
+  for (size_t k = 0; k < n; ++k)
+    if (k == 0 || cells[k].key != cells[k - 1].key) start.push_back(k);
+  const size_t ncells = start.size();
+  start.push_back(n);
+  std::vector<std::pair<size_t, size_t>> adjacent;
+  size_t cursor = 0;  // first cell of the next row that may lie beside the current one
+  for (size_t c = 0; c < ncells; ++c) {
+    const uint64_t key = cells[start[c]].key;
+    const uint64_t cy = key & 0xffffffffu;
+    const uint64_t nextRow = (key | 0xffffffffu) + 1;
+    if (c + 1 < ncells && cells[start[c + 1]].key == key + 1) adjacent.emplace_back(c, c + 1);
+    const uint64_t lo = nextRow + (cy > 0 ? cy - 1 : 0), hi = nextRow + cy + 1;
+    while (cursor < ncells && cells[start[cursor]].key < lo) ++cursor;
+    for (size_t d = cursor; d < ncells && cells[start[d]].key <= hi; ++d)
+      adjacent.emplace_back(c, d);
+  }
+  std::vector<size_t> firstAdj(ncells + 1, 0);
+  for (const auto& a : adjacent) ++firstAdj[a.first + 1], ++firstAdj[a.second + 1];
+  for (size_t c = 0; c < ncells; ++c) firstAdj[c + 1] += firstAdj[c];
+  std::vector<size_t> adj(firstAdj[ncells]);
+  {
+    std::vector<size_t> fill(firstAdj.begin(), firstAdj.end() - 1);
+    for (const auto& a : adjacent) adj[fill[a.first]++] = a.second, adj[fill[a.second]++] = a.first;
+  }
+
+  // (site, cell) of every site that has another in its cell or beside it, in the given order.
+  std::vector<std::pair<size_t, size_t>> crowded;
+  for (size_t c = 0; c < ncells; ++c)
+    if (start[c + 1] - start[c] > 1 || firstAdj[c + 1] > firstAdj[c])
+      for (size_t k = start[c]; k < start[c + 1]; ++k) crowded.emplace_back(cells[k].id, c);
+  if (crowded.empty()) return;
+  std::sort(crowded.begin(), crowded.end());
+  // Per cell, the kept sites as a list through their positions in crowded.
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::vector<size_t> keptHead(ncells, kNone);
+  std::vector<size_t> keptNext(crowded.size(), kNone);
+  auto closeToKept = [&](size_t c, const Point2d& p) {
+    for (size_t k = keptHead[c]; k != kNone; k = keptNext[k])
+      if (p == *s[crowded[k].first]) return true;
+    return false;
+  };
+  for (size_t k = 0; k < crowded.size(); ++k) {
+    const size_t c = crowded[k].second;
+    const Point2d& p = *s[crowded[k].first];
+    bool dup = closeToKept(c, p);
+    for (size_t a = firstAdj[c]; !dup && a < firstAdj[c + 1]; ++a) dup = closeToKept(adj[a], p);
+    if (dup) {
+      refused[crowded[k].first] = 1;
+    } else {
+      keptNext[k] = keptHead[c];
+      keptHead[c] = k;
+    }
+  }
+}
+
+// Position of cell (x, y) along the Hilbert curve through a 2^bits x 2^bits grid of cells.
+uint32_t hilbertIndex(unsigned bits, uint32_t x, uint32_t y) {
+  const uint32_t n = uint32_t{1} << bits;
+  uint32_t d = 0;
+  for (uint32_t q = n / 2; q > 0; q /= 2) {
+    const uint32_t rx = (x & q) != 0, ry = (y & q) != 0;
+    d += q * q * ((3 * rx) ^ ry);
+    if (ry == 0) {
+      if (rx == 1) {
+        x = n - 1 - x;
+        y = n - 1 - y;
+      }
+      std::swap(x, y);
+    }
+  }
+  return d;
+}
+
+// The sites ids, cell by cell along a Hilbert curve through 2^16 x 2^16 cells over their bounding
+// box, in the given order within a cell.
+std::vector<size_t> alongCurve(Point2d* const* s, const std::vector<size_t>& ids) {
+  if (ids.empty()) return {};
+  constexpr unsigned kBits = 16;
+  constexpr double kCells = 1u << kBits;
+  double x0 = s[ids[0]]->x, x1 = x0, y0 = s[ids[0]]->y, y1 = y0;
+  for (size_t i : ids) {
+    x0 = std::min(x0, s[i]->x), x1 = std::max(x1, s[i]->x);
+    y0 = std::min(y0, s[i]->y), y1 = std::max(y1, s[i]->y);
+  }
+  const double sx = x1 > x0 ? kCells / (x1 - x0) : 0.0, sy = y1 > y0 ? kCells / (y1 - y0) : 0.0;
+  auto cellOf = [&](double v, double v0, double scale) {
+    return cellNumber((v - v0) * scale, (1u << kBits) - 1);
+  };
+  struct Entry {
+    uint32_t key;
+    size_t id;
+  };
+  std::vector<Entry> e(ids.size());
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const Point2d& p = *s[ids[k]];
+    e[k] = Entry{hilbertIndex(kBits, cellOf(p.x, x0, sx), cellOf(p.y, y0, sy)), ids[k]};
+  }
+  radixSort(e, 32, [](const Entry& x) { return x.key; });
+  std::vector<size_t> out(e.size());
+  for (size_t k = 0; k < e.size(); ++k) out[k] = e[k].id;
+  return out;
+}
+
+}  // namespace
+
+// Sites in their given order (a raster, bands along an outline, runs along lines, or no order at
+// all) would each land far from the one before, or beyond the hull of those before among long
+// triangles that fan out to the corners, and open cascades of flips. Along the curve each walk is
+// short; the coarse rounds (every 2^k-th site along the curve first, then in each round the sites
+// halfway between those taken) span the region first, so that later sites land in small
+// triangles. Duplicates are settled beforehand in the given order, which makes the result
+// independent of the insertion order but for cocircular choices.
+void Delaunay::InsertSites(Point2d* const* sites, size_t n) {
+  std::vector<char> refused(n, 0);
+  std::vector<size_t> ids;
+  ids.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (isFinite(*sites[i])) {
+      ids.push_back(i);
+    } else {
+      refused[i] = 1;
+    }
+  }
+  markDuplicates(sites, ids, refused);
+  if (messages) {
+    // One write for all: standard error is unbuffered, and a set of near-duplicate pairs can
+    // refuse hundreds of thousands of sites.
+    std::ostringstream text;
+    text.copyfmt(std::cerr);
+    for (size_t i = 0; i < n; ++i) {
+      if (!refused[i]) continue;
+      if (isFinite(*sites[i])) {
+        text << "Duplicate point\n";
+      } else {
+        text << "InsertSite:: Could not find " << *sites[i] << "\n";
+      }
+    }
+    std::cerr << text.str();
+  }
+  ids.erase(std::remove_if(ids.begin(), ids.end(), [&](size_t i) { return refused[i] != 0; }),
+            ids.end());
+  const std::vector<size_t> order = alongCurve(sites, ids);
+  const size_t m = order.size();
+  triangles.reserve(triangles.size() + 2 * m);
+
+  // The triangulation is built on a copy of the sites laid out along the curve, and its vertices
+  // are turned back into the caller's pointers at the end (also when an allocation fails on the
+  // way). The predicates read the coordinates of the vertices around each new site: in the
+  // caller's order (random, say) nearly every such read would miss the cache, along the curve
+  // they are close in memory as they are in the plane.
+  std::vector<Point2d> local(m);
+  for (size_t k = 0; k < m; ++k) local[k] = *sites[order[k]];
+  struct Restore {
+    Delaunay& d;
+    const std::vector<Point2d>& local;
+    Point2d* const* sites;
+    const std::vector<size_t>& order;
+    ~Restore() {
+      const Point2d* begin = local.data();
+      const Point2d* end = begin + local.size();
+      const std::less<const Point2d*> before;  // a total order also for pointers into other arrays
+      for (DTriangle* t : d.triangles)
+        for (Point2d*& v : t->vertices)
+          if (!before(v, begin) && before(v, end)) v = sites[order[static_cast<size_t>(v - begin)]];
+    }
+  } restore{*this, local, sites, order};
+  size_t stride = 1;
+  while (stride <= m / 2) stride *= 2;
+  for (size_t k = 0; k < m; k += stride) InsertSite(&local[k]);
+  for (; stride > 1; stride /= 2)
+    for (size_t k = stride / 2; k < m; k += stride) InsertSite(&local[k]);
 }
 
 // The splits and flips do not run ValidateTriangle on the triangles they touch: with exact

@@ -8,6 +8,7 @@
 // Geometric decisions (which triangle holds a site, whether it lies on an edge, whether an edge is
 // locally Delaunay) are made with exact orientation and in-circle predicates, so no insertion can
 // leave a zero-area or inverted triangle behind, whatever the rounding of the input.
+#include <cstddef>
 #include <iosfwd>
 #include <utility>
 #include <vector>
@@ -77,6 +78,15 @@ class Delaunay {
   // "InsertSite:: Could not find (x, y)". Both on standard error; nothing changes then.
   // Returns the vertex a refused duplicate lies at, else null.
   const Point2d* InsertSite(Point2d* p);
+  // Inserts the n sites in an order of its own, whatever the order given: along a Hilbert curve
+  // through their bounding box, in rounds from coarse to fine, so that each is found by a short
+  // walk from the one before and lands in a small triangle. The result is that of InsertSite for
+  // each in the given order, up to the choice among cocircular sites: a site within
+  // kDuplicateTolerance of an earlier one (in the given order) that was kept is refused, and so is
+  // one with a non-finite coordinate, each with InsertSite's message, in the given order. Every
+  // site must lie inside the triangulation and away from the vertices already in it (a site outside
+  // or at such a vertex is refused as by InsertSite, but still refuses later sites close to it).
+  void InsertSites(Point2d* const* sites, size_t n);
   // Without messages, refused sites are left out silently (a caller that builds part of a larger
   // point set reports them once for the whole set).
   void SetMessages(bool on) { messages = on; }

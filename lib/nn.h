@@ -124,6 +124,8 @@ struct nnpi {
   // weight constant-time for points with many neighbours (queries outside the hull can have
   // hundreds).
   int* slots;
+  // Per triangle: 1 while it is among the triangles found for the current point, else 0.
+  unsigned char* found;
 };
 
 nnpi* nnpi_create(delaunay* d, delaunaywork* w);

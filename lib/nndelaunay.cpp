@@ -78,80 +78,6 @@ void report_bad_triangle(const math::DTriangle* t) { std::cerr << "Bad Triangle:
 
 namespace {
 
-// Position of cell (x, y) along the Hilbert curve through a 2^bits x 2^bits grid of cells.
-unsigned hilbertIndex(unsigned bits, unsigned x, unsigned y) {
-  const unsigned n = 1u << bits;
-  unsigned d = 0;
-  for (unsigned s = n / 2; s > 0; s /= 2) {
-    const unsigned rx = (x & s) != 0, ry = (y & s) != 0;
-    d += s * s * ((3 * rx) ^ ry);
-    if (ry == 0) {
-      if (rx == 1) {
-        x = n - 1 - x;
-        y = n - 1 - y;
-      }
-      std::swap(x, y);
-    }
-  }
-  return d;
-}
-
-// The finite sites after the four corners (which span the others), cell by cell along a Hilbert
-// curve through a grid of cells over the corners, in their given order within a cell: each site
-// is near the one before, so locating it is a short walk.
-std::vector<size_t> alongCurve(const std::vector<math::Point2d>& sites) {
-  constexpr unsigned kBits = 6;
-  constexpr unsigned kCells = 1u << kBits;
-  const double x0 = sites[0].x, y0 = sites[0].y;
-  const double sx = kCells / (sites[2].x - sites[0].x), sy = kCells / (sites[2].y - sites[0].y);
-  auto cellOf = [&](const math::Point2d& p) {
-    const double cx = (p.x - x0) * sx, cy = (p.y - y0) * sy;
-    const unsigned ix = cx >= 0.0 ? static_cast<unsigned>(std::min(cx, kCells - 1.0)) : 0u;
-    const unsigned iy = cy >= 0.0 ? static_cast<unsigned>(std::min(cy, kCells - 1.0)) : 0u;
-    return hilbertIndex(kBits, ix, iy);
-  };
-  std::vector<size_t> start(kCells * kCells + 1, 0);
-  std::vector<unsigned> cell(sites.size(), 0);
-  for (size_t i = 4; i < sites.size(); ++i) {
-    if (!std::isfinite(sites[i].x) || !std::isfinite(sites[i].y)) continue;
-    cell[i] = cellOf(sites[i]);
-    ++start[cell[i] + 1];
-  }
-  for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
-  std::vector<size_t> ids(start.back());
-  for (size_t i = 4; i < sites.size(); ++i)
-    if (std::isfinite(sites[i].x) && std::isfinite(sites[i].y)) ids[start[cell[i]]++] = i;
-  return ids;
-}
-
-// The sites after the four corners, triangulated in rounds that go from coarse to fine along the
-// curve of alongCurve: the first round takes every 2^k-th site, each further round the sites
-// halfway between those taken. Sites in their given order (a raster, bands along the outline) would
-// each land beyond the hull of those before, among long triangles fanning out to the corner points,
-// and open cascades of dozens of flips; a coarse round spans the region first, so that the later
-// sites land in small triangles (a few flips each). The triangulation is that of the given order
-// (Delaunay, whatever the order) but for which of two sites within the duplicate tolerance is kept:
-// the given order keeps the first, so when a site was refused in favour of a later one, null is
-// returned and the caller inserts in the given order.
-std::unique_ptr<math::Delaunay> insertCoarseToFine(std::vector<math::Point2d>& sites) {
-  const std::vector<size_t> ids = alongCurve(sites);
-  auto tri = std::make_unique<math::Delaunay>(&sites[0], &sites[1], &sites[2], &sites[3]);
-  tri->SetMessages(false);
-  const size_t m = ids.size();
-  size_t stride = 1;
-  while (stride * 2 <= m) stride *= 2;
-  auto insert = [&](size_t i) {
-    const math::Point2d* kept = tri->InsertSite(&sites[i]);
-    return kept == nullptr || static_cast<size_t>(kept - sites.data()) < i;
-  };
-  for (size_t k = 0; k < m; k += stride)
-    if (!insert(ids[k])) return nullptr;
-  for (; stride > 1; stride /= 2)
-    for (size_t k = stride / 2; k < m; k += stride)
-      if (!insert(ids[k])) return nullptr;
-  return tri;
-}
-
 delaunay* build(long np, point* points, const double* bounds) {
   assert(np >= 0 && np <= INT_MAX - 4 && "delaunay_build: sample count fits the search's ints");
   delaunay* d = static_cast<delaunay*>(checked_alloc(1, sizeof(delaunay), "delaunay_build"));
@@ -193,15 +119,15 @@ delaunay* build(long np, point* points, const double* bounds) {
   for (int k = 0; k < 4; ++k) sites[k] = math::Point2d{d->points[k].x, d->points[k].y};
 
   {
-    std::unique_ptr<math::Delaunay> built;
-    if (bounds != nullptr) built = insertCoarseToFine(sites);
-    if (!built) {
-      // Sites in their order: of two within the duplicate tolerance the first is kept.
-      built = std::make_unique<math::Delaunay>(&sites[0], &sites[1], &sites[2], &sites[3]);
-      built->SetMessages(bounds == nullptr);
-      for (size_t i = 4; i < npoints; ++i)
-        if (finite_xy(d->points[i])) built->InsertSite(&sites[i]);
-    }
+    // In the triangulation's own order; of two sites within the duplicate tolerance the first in
+    // the given order is kept.
+    auto built = std::make_unique<math::Delaunay>(&sites[0], &sites[1], &sites[2], &sites[3]);
+    built->SetMessages(bounds == nullptr);
+    std::vector<math::Point2d*> given;
+    given.reserve(npoints - 4);
+    for (size_t i = 4; i < npoints; ++i)
+      if (finite_xy(d->points[i])) given.push_back(&sites[i]);
+    built->InsertSites(given.data(), given.size());
     const math::Delaunay& tri = *built;
 
     const long nt = static_cast<long>(tri.NumTriangles());

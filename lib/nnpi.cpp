@@ -3,11 +3,13 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "exact_predicates.h"
 #include "nn.h"
 #include "nn_internal.h"
 
@@ -65,16 +67,100 @@ void release_bad(hashtable* bad) {
   ht_destroy(bad);
 }
 
-// Sibson weights (not normalised) of p. Fails when a degenerate edge (p on the line of a triangle
-// edge) could not be closed by the triangle on its other side.
-int calculate_weights(nnpi* nn, const point* p) {
-  const delaunay* d = nn->d;
-  long ncircles = 0;
-  int* ids = nullptr;
-  delaunay_circles_find(d, nn->work, p, &ncircles, &ids);
-  nn->ncircles = ncircles;
-  if (ncircles == 0) return 1;
+// Centre of the circle through the origin, u and v, relative to the origin; false when the three
+// are collinear (or the centre overflows).
+inline bool centre_through_origin(double ux, double uy, double vx, double vy, double* cx, double* cy) {
+  const double det = 2.0 * (ux * vy - uy * vx);
+  if (det == 0.0) return false;
+  const double u2 = ux * ux + uy * uy;
+  const double v2 = vx * vx + vy * vy;
+  *cx = (u2 * vy - v2 * uy) / det;
+  *cy = (v2 * ux - u2 * vx) / det;
+  return std::isfinite(*cx) && std::isfinite(*cy);
+}
 
+// Sibson weights (twice the areas, not normalised) of a p inside the hull, from the cavity of
+// triangles whose circumcircles hold p. Each neighbour V loses to p the convex polygon bounded by
+// the Voronoi vertices of V inside p's cell (circumcentres of the cavity's triangles around V) and
+// by the two new vertices on the cavity's boundary edges at V (centres of the circles through p
+// and that edge). Its area is summed with every point taken relative to p, along the polygon's
+// sides, each side split where it meets the line of its two sites (the edge's midpoint, or the
+// midpoint between p and V on the bisector that closes the polygon): so every term belongs to one
+// triangle, and a triangle's terms for a vertex V_k come to (V_k+1 - V_k-1) x c plus, for each
+// of its edges on the boundary, the term of that edge's new vertex. The centres of circles through
+// p and an edge inside the cavity, which run off to infinity as p nears that edge's line, never
+// enter.
+//
+// Whether an edge of the cavity lies on its boundary is decided once for both of its triangles
+// (the triangle across it was not found); a boundary edge must have p strictly on its inner side
+// (exact orientation), which holds everywhere inside the hull. Returns -1 when it does not (p
+// outside the hull or on its boundary), 1 otherwise.
+int inside_weights(nnpi* nn, const point* p, long ncircles, const int* ids) {
+  const delaunay* d = nn->d;
+  const point* pts = d->points;
+  unsigned char* found = nn->found;
+  for (long i = 0; i < ncircles; ++i) found[ids[i]] = 1;
+  const math::Point2d q{p->x, p->y};
+  int status = 1;
+  for (long i = 0; i < ncircles && status > 0; ++i) {
+    const int tid = ids[i];
+    const long* tv = d->triangles[tid].vids;
+    const point* v[3] = {&pts[tv[0]], &pts[tv[1]], &pts[tv[2]]};
+    double rx[3], ry[3];
+    for (int k = 0; k < 3; ++k) {
+      rx[k] = v[k]->x - p->x;
+      ry[k] = v[k]->y - p->y;
+      if (rx[k] == 0.0 && ry[k] == 0.0) {
+        // p is this sample: it takes p's whole cell.
+        for (long m = 0; m < nn->nvertices; ++m) nn->slots[nn->vertices[m]] = 0;
+        nn->nvertices = 0;
+        add_weight(nn, static_cast<int>(tv[k]), 1.0);
+        status = 0;
+        break;
+      }
+    }
+    if (status == 0) break;
+    // Circumcentre relative to p, built on the triangle's own sides.
+    const double e1x = v[1]->x - v[0]->x, e1y = v[1]->y - v[0]->y;
+    const double e2x = v[2]->x - v[0]->x, e2y = v[2]->y - v[0]->y;
+    double cx, cy;
+    if (!centre_through_origin(e1x, e1y, e2x, e2y, &cx, &cy)) continue;  // collinear: never found
+    cx += rx[0];
+    cy += ry[0];
+    // (V_k+1 - V_k-1) for k = 0, 1, 2: V1 - V2, V2 - V0, V0 - V1.
+    double w[3] = {(e1x - e2x) * cy - (e1y - e2y) * cx, e2x * cy - e2y * cx, e1y * cx - e1x * cy};
+    for (int j = 0; j < 3; ++j) {
+      const long nb = d->neighbours[tid].tids[j];
+      if (nb >= 0 && found[nb]) continue;
+      const int a = (j + 1) % 3;
+      const int b = (j + 2) % 3;
+      double gx, gy;
+      if (math::orientationSign(math::Point2d{v[a]->x, v[a]->y}, math::Point2d{v[b]->x, v[b]->y}, q) <= 0 ||
+          !centre_through_origin(rx[a], ry[a], rx[b], ry[b], &gx, &gy)) {
+        status = -1;
+        break;
+      }
+      w[a] += gx * ry[b] - gy * rx[b];
+      w[b] += rx[a] * gy - ry[a] * gx;
+    }
+    if (status < 0) break;
+    for (int k = 0; k < 3; ++k) add_weight(nn, static_cast<int>(tv[k]), w[k]);
+  }
+  for (long i = 0; i < ncircles; ++i) found[ids[i]] = 0;
+  if (status < 0) return status;
+  // The exact areas are never negative; what rounding leaves below 0 is 0.
+  for (long i = 0; i < nn->nvertices; ++i)
+    if (nn->weights[i] < 0.0) nn->weights[i] = 0.0;
+  return 1;
+}
+
+// Weights (not normalised) of a p on or beyond the hull of the triangulation, where Sibson's areas
+// are unbounded (and of one whose found triangles inside_weights refused): every found triangle
+// gives the signed areas between its circumcentre and the centres of the circles through p and two
+// of its vertices. Fails when a degenerate edge (p on the line of a triangle edge, or its circle
+// beyond circle_build2's radius limit) could not be closed by the triangle on its other side.
+int outside_weights(nnpi* nn, const point* p, long ncircles, const int* ids) {
+  const delaunay* d = nn->d;
   bool failed = false;
   for (long i = 0; i < ncircles; ++i) {
     const int tid = ids[i];
@@ -160,14 +246,49 @@ int calculate_weights(nnpi* nn, const point* p) {
   return failed ? 0 : 1;
 }
 
+// Weights (not normalised) of p. Fails when p must be evaluated at perturbed positions instead.
+int calculate_weights(nnpi* nn, const point* p) {
+  long ncircles = 0;
+  int* ids = nullptr;
+  delaunay_circles_find(nn->d, nn->work, p, &ncircles, &ids);
+  nn->ncircles = ncircles;
+  if (ncircles == 0) return 1;
+  // The hull is the rectangle of the corner points 0 and 2; on or beyond it, inside_weights would
+  // only fail.
+  const point* pts = nn->d->points;
+  if (p->x > pts[0].x && p->x < pts[2].x && p->y > pts[0].y && p->y < pts[2].y) {
+    if (inside_weights(nn, p, ncircles, ids) > 0) return 1;
+    nnpi_reset(nn);
+    nn->ncircles = ncircles;
+  }
+  return outside_weights(nn, p, ncircles, ids);
+}
+
 double perturbation_step(double lo, double hi) {
   double step = (hi - lo) * kPerturbation;
   return (step > 0.0 && std::isfinite(step)) ? step : 2.0 * kPerturbation;
 }
 
-void perturb(const point* p, double dx, double dy, point* out) {
-  const double r1 = rand();
-  const double r2 = rand();
+uint64_t mix64(uint64_t z) {
+  z += 0x9e3779b97f4a7c15ull;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+uint64_t bits_of(double v) {
+  uint64_t b;
+  memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// The draw-th perturbed position of p: offsets in [0, dx) x [0, dy) taken from a hash of p's own
+// coordinates and the draw's number, so that a query's value never depends on what was evaluated
+// before it or on another thread.
+void perturb(const point* p, double dx, double dy, uint64_t draw, point* out) {
+  const uint64_t h = mix64(mix64(bits_of(p->x)) ^ mix64(bits_of(p->y) + 0x632be59bd9b4e019ull) ^ draw);
+  const double r1 = static_cast<double>(h >> 33);                // 31 bits each, as a
+  const double r2 = static_cast<double>(h & 0x7fffffffull);      // 31-bit generator's draws
   out->x = p->x + dx * r1 * 4.656612873077393e-10;  // 2^-31
   out->y = p->y + dy * r2 * 4.656612873077393e-10;
 }
@@ -190,10 +311,19 @@ nnpi* nnpi_create(delaunay* d, delaunaywork* w) {
   nn->bad = nullptr;
   nn->slots = static_cast<int*>(calloc(static_cast<size_t>(d->npoints), sizeof(int)));
   if (nn->slots == nullptr) throw std::bad_alloc();
+  nn->found = static_cast<unsigned char*>(calloc(static_cast<size_t>(d->ntriangles > 0 ? d->ntriangles : 1), 1));
+  if (nn->found == nullptr) {
+    free(nn->slots);
+    free(nn->vertices);
+    free(nn->weights);
+    free(nn);
+    throw std::bad_alloc();
+  }
   return nn;
 }
 
 void nnpi_destroy(nnpi* nn) {
+  free(nn->found);
   free(nn->slots);
   free(nn->vertices);
   free(nn->weights);
@@ -230,11 +360,12 @@ void nnpi_calculate_weights(nnpi* nn, point* p) {
   nn->dx = perturbation_step(d->xmin, d->xmax);
   nn->dy = perturbation_step(d->ymin, d->ymax);
 
+  uint64_t draw = 0;
   point p1 = {p->x + nn->dx, p->y + nn->dy, NAN};
   for (int tries = 0; !calculate_weights(nn, &p1); ++tries) {
     nnpi_reset(nn);
     if (tries == kMaxPerturbations) return;
-    perturb(p, nn->dx, nn->dy, &p1);
+    perturb(p, nn->dx, nn->dy, draw++, &p1);
   }
   normalize_weights(nn);
   const long m1 = nn->nvertices;
@@ -246,7 +377,7 @@ void nnpi_calculate_weights(nnpi* nn, point* p) {
   for (int tries = 0; !calculate_weights(nn, &p2) || nn->nvertices == 0; ++tries) {
     nnpi_reset(nn);
     if (tries == kMaxPerturbations) return;
-    perturb(p, nn->dx, nn->dy, &p2);
+    perturb(p, nn->dx, nn->dy, draw++, &p2);
   }
   normalize_weights(nn);
   if (m1 == 0) return;

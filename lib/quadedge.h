@@ -99,8 +99,9 @@ class QEDelaunay {
   // An edge whose end or segment holds p, or with p in its left triangle; null when the walk does
   // not end on a triangle (p outside the quadrilateral or not finite).
   Edge* Locate(const Point2d& p);
-  // Inserts p (kept by address). A site within 1e-6 of a vertex is skipped silently; one that is
-  // not strictly inside the quadrilateral, or not finite, is refused with
+  // Inserts p (kept by address). A site within 1e-6 of a corner of the triangle that holds it (of
+  // either triangle beside the edge it lies on), as in math::Delaunay, is skipped silently; one
+  // that is not strictly inside the quadrilateral, or not finite, is refused with
   // "InsertSite:: Could not find (x, y)" on standard error.
   void InsertSite(Point2d* p);
   void DeleteEdge(Edge* e);

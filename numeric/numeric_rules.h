@@ -1,9 +1,11 @@
 #pragma once
-// Truncation and saturation of values headed for an int, shared by the image file library, the
-// numerics library and the pipeline. A plain conversion of NaN, an infinity or a value beyond the
-// int range is undefined; these rules say what each of those gives.
+// Truncation, rounding and saturation of values headed for an int or a pixel, and products of
+// counts that cannot wrap, shared by the image file library, the numerics library and the
+// pipeline. A plain conversion of NaN, an infinity or a value beyond the int range is undefined;
+// these rules say what each of those gives.
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -22,6 +24,31 @@ inline int trunc_toward_zero(double v) {
   if (std::isnan(v)) return 0;
   if (const auto t = trunc_if_int(v)) return *t;
   return v > 0 ? std::numeric_limits<int>::max() : std::numeric_limits<int>::min();
+}
+
+// The integer part of (v + 0.5), the nearest integer with halves upward for v > -0.5, when that
+// is an int; nothing for NaN, infinities and values beyond the int range.
+inline std::optional<int> trunc_plus_half_if_int(double v) { return trunc_if_int(v + 0.5); }
+
+// The integer part of (v + 0.5), saturated as trunc_toward_zero saturates; NaN gives 0.
+inline int trunc_plus_half(double v) { return trunc_toward_zero(v + 0.5); }
+
+// Half away from zero: the integer part of (v + 0.5) above 0, of (v - 0.5) otherwise, saturated
+// as trunc_toward_zero saturates; NaN gives 0.
+inline int round_half_away(double v) { return trunc_toward_zero(v > 0 ? v + 0.5 : v - 0.5); }
+
+// The product of up to four 64-bit factors; the first partial product beyond the int64 range is
+// the int64 limit of its sign, and the result.
+inline int64_t count_product(int64_t a, int64_t b, int64_t c = 1, int64_t d = 1) {
+  int64_t r = a;
+  for (int64_t f : {b, c, d}) {
+    int64_t out;
+    if (__builtin_mul_overflow(r, f, &out))
+      return ((r < 0) != (f < 0)) ? std::numeric_limits<int64_t>::min()
+                                  : std::numeric_limits<int64_t>::max();
+    r = out;
+  }
+  return r;
 }
 
 // A 64-bit value saturated into the int range.
@@ -72,6 +99,13 @@ struct PixelRange {
   static constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
   static constexpr double lo = std::is_signed_v<T> ? -hi : 0.0;
 };
+
+// An int (already rounded and saturated) limited to the integer pixel type's range.
+template <typename T>
+inline T limit_to_pixel(int v) {
+  constexpr int lo = static_cast<int>(PixelRange<T>::lo), hi = static_cast<int>(PixelRange<T>::hi);
+  return static_cast<T>(v < lo ? lo : (v > hi ? hi : v));
+}
 
 template <typename T>
 inline T clamp_pixel(float f, ClampCounts& c) {

@@ -9,6 +9,8 @@
 #                    [--planes "1024 2048 4096"] [--no-build]
 # --repeat: each thread count of the scaling runs R times and the fastest run counts (other work on
 # the machine only ever slows a run down). --planes "" leaves the one-plane runs out.
+# Last, the natural-neighbour triangulation beside CGAL on inputs whose order would hurt an
+# insertion in the caller's order (bench/delaunay_bench, built when CGAL is installed).
 # The landmark sweep of the calibration (pairs found on slides of identical beads) is
 # scripts/bench-grid.sh.
 # --no-build measures the programs already in BUILD_DIR (e.g. a copy of an earlier build, to
@@ -202,3 +204,14 @@ read -r s3 m3 < <(OMP_NUM_THREADS=$maxthreads timed "$build/corvane-align" "$sma
 printf "%-44s %8s s\n" "$maxthreads threads, status file" "$s3"
 rm -f "$data/aligned.zq" "$data/status.txt"
 awk -v a="$s3" -v b="$s1" 'BEGIN { printf "   with status file / one thread without  %8.2f\n", a / b }'
+
+echo
+echo "== triangulation beside CGAL (processor time; targets: delaunay_build and delaunay_build_within"
+echo "   within 3x CGAL's range insertion on each set)"
+if [[ -x "$build/bench/delaunay_bench" ]]; then
+  # Standard error carries the refused duplicates of delaunay_build and the benchmark's context.
+  "$build/bench/delaunay_bench" --benchmark_filter=BM_Compare 2>/dev/null |
+    awk '/^set / { on = 1 } on { print "   " $0 }'
+else
+  echo "   (bench/delaunay_bench was not built: CGAL is not installed)"
+fi

@@ -2,7 +2,6 @@
 // resampling of every plane through the corrected pixel positions.
 #include "align4c.h"
 
-
 #include <omp.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +27,7 @@
 #include "imsubs_c2.h"
 #include "map_fold_check.h"
 #include "matchglobal4c.h"
+#include "numeric_rules.h"
 #include "resample.h"
 #include "run_files.h"
 #include "shiftscalefind.h"
@@ -276,14 +277,14 @@ bool openAndCheck(const char* input, const char* output, const char* mapFile, St
     printLine("align4c: invalid image pixel size " + formatDouble(info.pixelSizeX) + ": " + input);
     return false;
   }
-  const double scaleRatio =
-      static_cast<double>(map.mapPixelSize) / (1000.0 * info.pixelSizeX) + 0.5;
-  if (!(scaleRatio >= 1.0 && scaleRatio < 2147483648.0)) {
+  const std::optional<int> scale = numeric::trunc_plus_half_if_int(
+      static_cast<double>(map.mapPixelSize) / (1000.0 * info.pixelSizeX));
+  if (!scale || *scale < 1) {
     printLine("align4c: map pixel size " + std::to_string(map.mapPixelSize) +
               " and image pixel size " + formatDouble(info.pixelSizeX) + " give no usable scale");
     return false;
   }
-  s.scale = static_cast<int>(scaleRatio);
+  s.scale = *scale;
 
   s.nProcess = info.numW;
   for (int w = 0; w < info.numW; ++w) {

@@ -28,9 +28,9 @@ math::MatrixD homogeneous(const math::MatrixD& points) {
 }
 
 // Positions within rounding noise of a pixel are put on it. A query a hair off a site of a regular
-// lattice is the degenerate case the natural-neighbour interpolation resolves by perturbing the
-// query (leaking some weight to the neighbours), while a query on a site returns its value exactly;
-// without this an identity or whole-pixel map would not give back its planes unchanged.
+// lattice gives a little of its weight to the neighbours (Sibson weights move away from the site's
+// 1 continuously), while a query on a site returns its value exactly; without this an identity or
+// whole-pixel map would not give back its planes unchanged.
 double snapToPixel(double v) {
   const double r = numeric::round_nearest(v);
   return std::abs(v - r) <= 1e-9 ? r : v;
@@ -83,7 +83,7 @@ ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSe
     // The residual interpolants of dx and dy share their sites: one triangulation, and one set of
     // weights per block of grid points (blocks spread over the threads) serves both. Beyond the
     // landmarks' hull the residual is held at its value on the hull: linear extrapolation towards
-    // zero-valued corner sites made the field's outer band worse than the affine part alone.
+    // zero-valued corner sites would make the field's outer band worse than the affine part alone.
     const math::SIFunc SIxy = math::scatteredInterpolant(Lx, Ly, dx, "natural", "linear",
                                                          math::SIExtension::HoldHull);
     const std::vector<math::VectorD> residual = SIxy.evaluateSets(gxq, gyq, {&dx, &dy});

@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include <cstddef>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,18 @@ struct RunFile {
 // The reference wavelength a calibration map file gives (its last "ref_channel=" line, as the map
 // reader takes it), or 0 when there is none or the file cannot be read. Prints nothing.
 int readMapRefChannel(const char* path);
+
+namespace corvane {
+
+// Decimal text as an output string stream writes it.
+template <typename T>
+std::string to_string(const T& value) {
+  std::ostringstream os;
+  os << value;
+  return os.str();
+}
+
+}  // namespace corvane
 
 // The path without the last `drop` characters of its file-name part (a shorter file name stays
 // whole), so that a derived output name never cuts into the directory.

@@ -56,7 +56,7 @@ int readZqFile(int stream, ZqFileInfo& info) {
   const int64_t claimed = info.numZ > 0 && info.numW > 0 && info.numT > 0
                               ? static_cast<int64_t>(info.numZ) * info.numW * info.numT
                               : 0;
-  const int64_t room = iStreamFileSections(gsStreams[stream]);
+  const int64_t room = ZqImgGetNumSecsInFile(stream);
   const int64_t keep = claimed < room ? claimed : room;
   if (keep < claimed)
     std::fprintf(stderr,

@@ -19,8 +19,12 @@
 #include "imsubs_c2.h"
 #include "locate4c.h"
 #include "matchglobal4c.h"
+#include "numeric_rules.h"
 #include "run_files.h"
+#include "run_progress.h"
 #include "zq_img_io.h"
+
+using corvane::to_string;
 
 namespace {
 
@@ -32,17 +36,18 @@ constexpr int kResultChannelUnfiltered = 101;
 std::atomic<const char*> g_mapFile{nullptr};
 
 // The calibration's progress: the status file it goes to (null: none) and the steps of the run,
-// four per channel besides the reference.
+// four per channel besides the reference, in whole percents.
 struct CalibrationProgress {
-  const char* statusFile = nullptr;
+  explicit CalibrationProgress(const char* statusFile) : run(statusFile, PercentForm::Whole) {}
+  RunProgress run;
   unsigned long total = 0;
 
-  void channel(const char* what, int wavelength, unsigned long step) const {
-    const std::string message = "Channel : " + to_string<int>(wavelength) + " " + what;
-    updateStatus(statusFile, message.c_str(), create4cPercent(step, total));
+  void channel(const char* what, int wavelength, unsigned long step) {
+    run.show("Channel : " + to_string<int>(wavelength) + " " + what, static_cast<int64_t>(step),
+             static_cast<int64_t>(total));
   }
   void failed(const char* line) const {
-    updateStatus(statusFile, (std::string("Calibration failed: ") + line).c_str(), 0.0);
+    updateStatus(run.statusFile(), (std::string("Calibration failed: ") + line).c_str(), 0.0);
   }
 };
 
@@ -82,14 +87,6 @@ void publishMapFile(const std::string& name) {
 
 }  // namespace
 
-double create4cPercent(unsigned long step, unsigned long total) {
-  // A single-channel image whose reference wavelength is not whole processes itself with a total
-  // of 0 steps: count it as 1 rather than divide by zero.
-  const std::uint64_t denominator = total == 0 ? 1u : total;
-  const std::uint64_t pct = static_cast<std::uint64_t>(step) * 85u / denominator + 10u;
-  return static_cast<double>(pct);
-}
-
 std::string defaultMapName(const std::string& input, int refWl) {
   return dropFromFileName(input, 2) + "_" + to_string<int>(refWl) + "_ref_dewarp.txt";
 }
@@ -97,8 +94,7 @@ std::string defaultMapName(const std::string& input, int refWl) {
 const char* create4cMapFile() { return g_mapFile.load(); }
 
 int create4c(const char* input, const char* output, int channelIndex, const char* statusFile) {
-  CalibrationProgress progress;
-  progress.statusFile = statusFile;
+  CalibrationProgress progress(statusFile);
   if (ZqImgOpen(kInputStream, input, "ro") != 0)
     fail("Could not open \"%s\" for reading\n\n", input);
   int result = 0;
@@ -115,7 +111,7 @@ int create4c(const char* input, const char* output, int channelIndex, const char
     fail("Calibration File has too many wavelengths (%d, at most %d)\n", info.numW,
          ZqFileInfo::kMaxWaves);
   // The map stores the pixel size in thousandths as an int.
-  if (!(info.pixelSizeX > 0.0 && info.pixelSizeX * 1000.0 + 0.5 < 2147483648.0))
+  if (!(info.pixelSizeX > 0.0 && numeric::trunc_plus_half_if_int(info.pixelSizeX * 1000.0)))
     fail("Calibration File has an invalid pixel size (%g)\n", info.pixelSizeX);
   if (channelIndex < 0 || channelIndex > kMaxReferenceIndex ||
       !(info.waves[channelIndex].wavelength > 0.0))
@@ -143,7 +139,7 @@ int create4c(const char* input, const char* output, int channelIndex, const char
   DataMap map;
   map.ref_channel = refWl;
   map.mapSize = info.numCols;
-  map.mapPixelSize = static_cast<int>(info.pixelSizeX * 1000.0 + 0.5);
+  map.mapPixelSize = numeric::trunc_plus_half(info.pixelSizeX * 1000.0);
   progress.total = 4ul * static_cast<unsigned long>(info.numW) - 4ul;
   unsigned long step = 0;
 

@@ -1,7 +1,6 @@
 #pragma once
 // The calibration: landmarks of every channel's best-focus plane paired with the reference
 // channel's and written as a calibration map file.
-#include <sstream>
 #include <string>
 
 // Calibrates `input` against the channel at index `channelIndex` (0..5) and writes the map to
@@ -20,14 +19,6 @@ int create4c(const char* input, const char* output, int channelIndex, const char
 // calibration then refuses to run).
 std::string create4cMapName(const char* input, const char* output, int channelIndex);
 
-// Decimal text as an output string stream writes it.
-template <typename T>
-std::string to_string(const T& value) {
-  std::ostringstream os;
-  os << value;
-  return os.str();
-}
-
 // "<input without its last 2 characters>_<refWl>_ref_dewarp.txt". A file name part shorter than
 // 2 characters is kept whole, so the cut never reaches into the directory part.
 std::string defaultMapName(const std::string& input, int refWl);
@@ -35,6 +26,3 @@ std::string defaultMapName(const std::string& input, int refWl);
 // The map file this process's calibration writes, once create4c has chosen it; null before.
 // Lock-free and never freed, so a signal handler may read it.
 const char* create4cMapFile();
-
-// Percentage of progress step `step` of `total`: step * 85 / total + 10 in integer arithmetic.
-double create4cPercent(unsigned long step, unsigned long total);

@@ -7,28 +7,30 @@
 #include <vector>
 
 #include "common.h"
-#include "create4c.h"
 #include "getfocusimage.h"
 #include "locate4c.h"
 #include "match4c.h"
+#include "run_progress.h"
 #include "zq_img_io.h"
 
 namespace {
 
+using corvane::to_string;
+
 constexpr int kImageStream = 1;
-void UpdateStatus(const char* statusFile, const char* text, int i, int n) {
+
+// Step i of n: the text, i, " of " and n. With no step to count (one channel, or none besides the
+// reference) the percentage is the start of the range, not the NaN of 0 / 0.
+void UpdateStatus(RunProgress& progress, const char* text, int i, int n) {
   std::string message = text ? text : "";
   message += to_string<int>(i) + " of " + to_string<int>(n);
-  updateStatus(statusFile, message.c_str(), diagnose4cPercent(i, n));
+  progress.show(message, i, n);
 }
 
 }  // namespace
 
-// With no step to count (one channel, or none besides the reference) the loading range has no
-// width: its start is the percentage, not the NaN of 0 / 0.
-double diagnose4cPercent(int i, int n) { return n > 0 ? i * 85.0 / n + 10 : 10.0; }
-
 int diagnose4c(const char* image, const char* map, const char* statusFile) {
+  RunProgress progress(statusFile);
   const std::time_t start = std::time(nullptr);
   if (g_verboseFlg) {
     std::puts("diagnose4c: process 3: assess an alignment procedure");
@@ -88,7 +90,7 @@ int diagnose4c(const char* image, const char* map, const char* statusFile) {
   int j = 0;
   for (int i = 0; i < numW; ++i) {
     if (truncWavelength(info.waves[i].wavelength) == dataMap.ref_channel) continue;
-    UpdateStatus(statusFile, "Loading image", j, numW - 1);
+    UpdateStatus(progress, "Loading image", j, numW - 1);
     ++j;
     math::MatrixD channelPlane;
     if (getfocusimage(i, info, channelPlane, z) != 0) {

@@ -5,6 +5,3 @@
 // Returns 1 after a finished run, 0 when the map cannot be read or a needed channel has no usable
 // focus plane (after a message). An image that cannot be opened ends the process with status 1.
 int diagnose4c(const char* image, const char* map, const char* statusFile);
-
-// Percentage of diagnosis step i of n: i * 85.0 / n + 10.
-double diagnose4cPercent(int i, int n);

@@ -18,6 +18,10 @@
 #include "peakfitfcn_4c.h"
 #include "sum.h"
 
+using corvane::hist;
+using corvane::maxIndex;
+using corvane::norm;
+
 namespace {
 
 constexpr int kStartExpected = 400;  // pass 1 pick budget before the grid spacing is known
@@ -88,7 +92,7 @@ void keepCentral(std::vector<PeakInfo>& peaks, std::size_t count, double c) {
 
 }  // namespace
 
-double norm(double a, double b) { return std::sqrt(a * a + b * b); }
+double corvane::norm(double a, double b) { return std::sqrt(a * a + b * b); }
 
 double findMaxValue(const math::MatrixD& M, double& value, int& row, int& col) {
   row = 0;
@@ -152,8 +156,8 @@ math::MatrixD centroidxy(std::vector<PeakInfo>& peaks) {
   return C;
 }
 
-void hist(bool positive, const math::MatrixD& M, const math::VectorD& centres,
-          math::VectorI& counts) {
+void corvane::hist(bool positive, const math::MatrixD& M, const math::VectorD& centres,
+                   math::VectorI& counts) {
   math::VectorD values(M.size());
   Eigen::Index k = 0;
   for (Eigen::Index i = 0; i < M.rows(); ++i) {
@@ -166,7 +170,7 @@ void hist(bool positive, const math::MatrixD& M, const math::VectorD& centres,
   math::hist(values, centres, counts);
 }
 
-int maxIndex(math::VectorI& v) {
+int corvane::maxIndex(math::VectorI& v) {
   int best = 0;
   for (Eigen::Index i = 1; i < v.size(); ++i) {
     if (v[i] > v[best]) best = static_cast<int>(i);

@@ -34,7 +34,18 @@ void removeNoisePicks(std::vector<PeakInfo>& peaks, const math::MatrixD& plane, 
 // pass 1 analyses its picks; 0 for fewer than two peaks or coinciding picks.
 double pickSpacing(const std::vector<PeakInfo>& peaks);
 
+namespace corvane {
+
+// sqrt(a * a + b * b).
 double norm(double a, double b);
+// Histogram of the entries of M that are >= 0 (positive) or < 0 (!positive); NaN never counts.
+void hist(bool positive, const math::MatrixD& M, const math::VectorD& centres,
+          math::VectorI& counts);
+// Index of the first maximum.
+int maxIndex(math::VectorI& v);
+
+}  // namespace corvane
+
 // First maximum in row-major order (strictly larger replaces; a NaN never wins, a NaN at (0, 0)
 // stays). Returns the value.
 double findMaxValue(const math::MatrixD& M, double& value, int& row, int& col);
@@ -47,11 +58,6 @@ void centroidStats(std::vector<PeakInfo>& peaks, double& meanAmplitude, double& 
 
 // One row (x, y) per peak.
 math::MatrixD centroidxy(std::vector<PeakInfo>& peaks);
-// Histogram of the entries of M that are >= 0 (positive) or < 0 (!positive); NaN never counts.
-void hist(bool positive, const math::MatrixD& M, const math::VectorD& centres,
-          math::VectorI& counts);
-// Index of the first maximum.
-int maxIndex(math::VectorI& v);
 // Every non-NaN entry of M becomes NaN unless A at the same place lies within tol of a1 or of a2
 // as a direction, that is modulo 180 degrees (ends included).
 void addAngleMask(math::MatrixD& M, const math::MatrixD& A, double a1, double a2, double tol);

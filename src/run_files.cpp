@@ -101,6 +101,12 @@ PendingOutput::~PendingOutput() {
 }
 
 bool PendingOutput::create(int* fdOut) {
+  // A device, a FIFO or a socket under the final name is never replaced by the rename: a caller
+  // that names /dev/null or a pipe gets a refusal, not a regular file in its place.
+  if (existsNotRegular(finalName_.c_str())) {
+    errno = EEXIST;
+    return false;
+  }
   const std::string pattern = finalName_ + ".XXXXXX";
   name_.assign(pattern.begin(), pattern.end());
   name_.push_back('\0');
@@ -138,6 +144,11 @@ bool PendingOutput::create(int* fdOut) {
 }
 
 bool PendingOutput::commit() {
+  // Checked again: the name may have been taken by a special file while the output was written.
+  if (existsNotRegular(finalName_.c_str())) {
+    errno = EEXIST;
+    return false;
+  }
   if (rename(name_.data(), finalName_.c_str()) != 0) return false;
   committed_ = true;
   g_pendingOutput.store(nullptr);

@@ -4,13 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <new>
 #include <string>
 
 #include "align4c.h"
+#include "arg_scan.h"
 #include "common.h"
 #include "run_files.h"
 
@@ -41,45 +41,24 @@ int printUsage(const char* program, const char* message, int code) {
   std::exit(printUsage(program, message.c_str(), 1));
 }
 
-// strtol in base 10, cut to 32 bits as the driver receives it.
-long readOffset(const char* text) {
-  return static_cast<long>(static_cast<int>(std::strtol(text, nullptr, 10)));
-}
-
 void validateArguments(int argc, char** argv) {
   if (argc < 3 || argc > 13) usageExit(argv[0], "Invalid number of arguments");
   pathInputZq = argv[1];
   pathAlignCalTXT = argv[2];
-  int i = 3;
+  int first = 3;
   if (argc >= 4 && argv[3][0] != '-') {
     pathOutputZq = argv[3];
-    i = 4;
+    first = 4;
   }
-  for (; i < argc; ++i) {
-    const char* word = argv[i];
-    if (word[0] != '-') {
-      // A stray word is most likely a misplaced file name: refuse it rather than guess.
-      usageExit(argv[0], std::string("Invalid Argument ") + word);
-    }
-    const char* rest = word + 1;
-    const bool last = i + 1 >= argc;
-    if (std::strcmp(rest, "statusFile") == 0) {
-      if (last) usageExit(argv[0], "statusFile Missing Argument");
-      pathStatusFile = argv[++i];
-    } else if (std::strcmp(rest, "startRow") == 0) {
-      if (last) usageExit(argv[0], "startRow Missing Argument");
-      startRow = readOffset(argv[++i]);
-    } else if (std::strcmp(rest, "startCol") == 0) {
-      if (last) usageExit(argv[0], "startCol Missing Argument");
-      startCol = readOffset(argv[++i]);
-    } else if (rest[0] == 'd') {
-      g_diagnosticFlg = true;
-    } else if (rest[0] == 'v') {
-      g_verboseFlg = true;
-    } else {
-      usageExit(argv[0], std::string("Invalid Argument ") + rest);
-    }
-  }
+  // The offsets are cut to 32 bits as the driver receives them.
+  const corvane::OptionRules rules{
+      {{"statusFile", [](const char* v) { pathStatusFile = v; }},
+       {"startRow", [](const char* v) { startRow = corvane::readDecimalInt(v); }},
+       {"startCol", [](const char* v) { startCol = corvane::readDecimalInt(v); }}},
+      true};
+  const std::string error =
+      corvane::scanOptions(argc, argv, first, rules, g_diagnosticFlg, g_verboseFlg);
+  if (!error.empty()) usageExit(argv[0], error);
 }
 
 // Only async-signal-safe calls: the interrupted code may hold the stdio or allocator locks. The

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "arg_scan.h"
 #include "common.h"
 #include "create4c.h"
 #include "run_files.h"
@@ -42,25 +43,13 @@ void validateArguments(int argc, char** argv) {
   if (argc < 3 || argc > 9) std::exit(printUsage(argv[0], "Invalid number of arguments", 1));
   pathInputCalibrationZq = argv[1];
   pathOutputCalibrationTXT = argv[2];
-  for (int i = 3; i < argc; ++i) {
-    const char* word = argv[i];
-    // Anything that is not an option would be silently ignored otherwise.
-    if (word[0] != '-') std::exit(printUsage(argv[0], "Invalid Argument", 1));
-    const char* rest = word + 1;
-    if (std::strcmp(rest, "statusFile") == 0) {
-      if (i + 1 >= argc) std::exit(printUsage(argv[0], "statusFile Missing Argument", 1));
-      pathStatusFile = argv[++i];
-    } else if (std::strcmp(rest, "channel") == 0) {
-      if (i + 1 >= argc) std::exit(printUsage(argv[0], "channel Missing Argument", 1));
-      calChannelIdx = static_cast<int>(std::strtol(argv[++i], nullptr, 10));
-    } else if (rest[0] == 'd') {
-      g_diagnosticFlg = true;
-    } else if (rest[0] == 'v') {
-      g_verboseFlg = true;
-    } else {
-      std::exit(printUsage(argv[0], "Invalid Argument", 1));
-    }
-  }
+  const corvane::OptionRules rules{
+      {{"statusFile", [](const char* v) { pathStatusFile = v; }},
+       {"channel", [](const char* v) { calChannelIdx = corvane::readDecimalInt(v); }}},
+      false};
+  const std::string error =
+      corvane::scanOptions(argc, argv, 3, rules, g_diagnosticFlg, g_verboseFlg);
+  if (!error.empty()) std::exit(printUsage(argv[0], error.c_str(), 1));
 }
 
 // Async-signal-safe: open, write, close, unlink and _exit only. A map being written goes (under

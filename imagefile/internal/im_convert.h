@@ -1,11 +1,10 @@
 #pragma once
-// Every rounding and clamping rule of the image file library, written once. Header fields and
-// pixel writers both use these; none of them has undefined behaviour for NaN, infinities or
+// The rounding and clamping rules the image file library uses, by the names its code knows them
+// by: the shared rules of numeric_rules.h and the few only its header fields have. Header fields
+// and pixel writers both use these; none of them has undefined behaviour for NaN, infinities or
 // values beyond the int range.
 #include <cmath>
 #include <cstdint>
-#include <initializer_list>
-#include <limits>
 
 #include "numeric_rules.h"
 
@@ -15,10 +14,10 @@ namespace imconv {
 using numeric::trunc_toward_zero;
 
 // Integer part of (v + 0.5): samplings and the reduction factor.
-inline int trunc_plus_half(double v) { return trunc_toward_zero(v + 0.5); }
+using numeric::trunc_plus_half;
 
-// Half away from zero: integer part of (v + 0.5) above 0, of (v - 0.5) otherwise (wavelengths).
-inline int round_half_away(double v) { return trunc_toward_zero(v > 0 ? v + 0.5 : v - 0.5); }
+// Half away from zero (wavelengths).
+using numeric::round_half_away;
 
 // The low 16 bits of an int, as a header int16 field keeps them.
 inline int16_t low16(int v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu)); }
@@ -37,19 +36,9 @@ inline int float_to_hundredths(float v) {
   return trunc_toward_zero(x);
 }
 
-// Product of header counts that cannot wrap: saturates at the int64 limits. Counts come from
-// files, and four 32-bit factors overflow even 64 bits.
-inline int64_t count_product(int64_t a, int64_t b, int64_t c = 1, int64_t d = 1) {
-  int64_t r = a;
-  for (int64_t f : {b, c, d}) {
-    int64_t out;
-    if (__builtin_mul_overflow(r, f, &out))
-      return ((r < 0) != (f < 0)) ? std::numeric_limits<int64_t>::min()
-                                  : std::numeric_limits<int64_t>::max();
-    r = out;
-  }
-  return r;
-}
+// Product of header counts that cannot wrap: counts come from files, and four 32-bit factors
+// overflow even 64 bits.
+using numeric::count_product;
 
 // An int64 clamped into the int range (for counts handed to callers or printed).
 using numeric::clamp_to_int;

@@ -153,8 +153,8 @@ TEST_F(CalibrateCli, StatusFifoNobodyReadsDoesNotHold) {
 }
 
 // Unusable input ends with one line, recorded in the status file, and status 1, and no map is
-// written (a blank or constant channel used to reach the landmark search as an empty plane and
-// abort).
+// written (a blank or constant channel must not reach the landmark search as an empty plane,
+// which aborts).
 TEST_F(CalibrateCli, UnusableInputRefused) {
   struct Case {
     const char* name;

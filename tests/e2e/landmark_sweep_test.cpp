@@ -1,7 +1,7 @@
 // Calibration slides of identical beads under flat illumination, the most common calibration
 // target: every channel's map entry must pair nearly every bead of the field and never two
-// different landmarks. Such slides used to lose most of the grid (the first picks latched on a
-// sub-lattice of the beads' sub-pixel phase) and, on grids over part of the field, paired noise.
+// different landmarks. Such slides can lose most of the grid (when the first picks latch on a
+// sub-lattice of the beads' sub-pixel phase) and, on grids over part of the field, pair noise.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "im_internal.h"
 #include "imsubs_c2.h"
 #include "temp_file.h"
 

@@ -143,7 +143,7 @@ TEST(ExtHdrValues, TypedAccessTable) {
 }
 
 // Type 4 int slots: the hair added before truncation must not move a negative integer toward
-// zero (-7 used to be stored as -6), and values beyond the int range saturate.
+// zero (-7 stored as -6), and values beyond the int range saturate.
 TEST(ExtHdrValues, IntSlotsKeepIntegersOfBothSignsAndSaturate) {
   ScratchStream s(35, kNZ, kNW);
   const double in[5] = {-7, 6.99999999995, -6.99999999995, 1e12, -2.5};

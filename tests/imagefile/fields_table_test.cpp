@@ -213,9 +213,9 @@ TEST(FieldsTable, WindowStreamsHaveNoFields) {
   s.rec()->iStreamType = IMSUBS_STREAM_FILE;
 }
 
-// Field space 100: entries of 60 and 50 bytes. The second does not fit; it used to stay in the
-// table all the same, so that it (and every field added after it) silently never reached the
-// file. It is refused and the table keeps only what will be written.
+// Field space 100: entries of 60 and 50 bytes. The second does not fit; kept in the table all the
+// same, it (and every field added after it) would silently never reach the file. It is refused
+// and the table keeps only what will be written.
 TEST(FieldsTable, AddBeyondTheSpaceIsRefusedAndLeavesNoTrace) {
   ScratchStream s(67, 1);
   setFieldSpace(s, 100);
@@ -228,7 +228,7 @@ TEST(FieldsTable, AddBeyondTheSpaceIsRefusedAndLeavesNoTrace) {
             "size=109).\n");
   EXPECT_EQ(IMRtNumFields(s.id()), 1);
   EXPECT_EQ(s.rec()->sFieldInfo.iCurrentSize, 61);
-  // A replacement that no longer fits keeps the former contents.
+  // A replacement too large for the space keeps the former contents.
   CaptureStderr();
   EXPECT_EQ(IMAlFieldChar(s.id(), "a", std::string(93, 'z').c_str()), 720);
   GetCapturedStderr();
@@ -242,8 +242,8 @@ TEST(FieldsTable, AddBeyondTheSpaceIsRefusedAndLeavesNoTrace) {
   EXPECT_EQ(fieldName(s.id(), 1), "c");
 }
 
-// Layout changes that do not recompute the field space used to let an add be judged against
-// the space of the previous layout; such a field was accepted and then lost on write.
+// Layout changes that do not recompute the field space must not let an add be judged against
+// the space of the previous layout: such a field would be accepted and then lost on write.
 TEST(FieldsTable, SpaceIsJudgedOnTheCurrentLayout) {
   ScratchStream s(68, 1);
   EXPECT_EQ(IMRtFieldHdrSizeMax(s.id()), 4096 - 160 - 1);
@@ -270,8 +270,8 @@ TEST(FieldsTable, FreeSpace) {
   EXPECT_EQ(IMRtFieldHdrSizeMax(s.id()), 0);
 }
 
-// IMRtField answers from the section as written; it used to replace the in-memory table with
-// the parse, losing every field added since the last write.
+// IMRtField answers from the section as written and keeps the in-memory table: replacing it with
+// the parse would lose every field added since the last write.
 TEST(FieldsTable, LookupInTheSectionKeepsUnsavedFields) {
   ScratchStream s(70, 1);
   s.writeAndReopen("old");

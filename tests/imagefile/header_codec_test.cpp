@@ -166,7 +166,7 @@ TEST(HeaderCodec, EncodingRounding) {
   EXPECT_EQ(f64At(encoded(1), 844), 0.0);
 }
 
-// Hundredths decoded and written back must not drift (0.29 used to be rewritten as 28).
+// Hundredths decoded and written back must not drift (0.29 rewritten as 28).
 TEST(HeaderCodec, DataValHundredthsSurviveRewrite) {
   StreamGuard g{{1}};
   ASSERT_EQ(openMemoryStream(1), 0);

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "imsubs_c2.h"
+#include "im_file.h"
 #include "im_internal.h"
+#include "imsubs_c2.h"
 #include "temp_file.h"
 
 namespace imtest {

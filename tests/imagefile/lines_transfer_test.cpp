@@ -87,7 +87,8 @@ TEST(LinesWriters, RoundingPerFunctionAndType) {
   IMAlPrt(0);
 }
 
-// Mended: with conversion off the row writer wrote nothing and still reported success.
+// With conversion off the row writer writes the raw pixels: writing nothing and reporting
+// success would pass unnoticed.
 TEST(LinesWriters, RowWithoutConversionIsWrittenRaw) {
   TempFile f(".zq");
   create(f, 4, 1, 1, 1);
@@ -101,7 +102,7 @@ TEST(LinesWriters, RowWithoutConversionIsWrittenRaw) {
   for (int k = 0; k < 4; ++k) EXPECT_EQ(rawPixel(bytes, 1, k), raw[k]);
 }
 
-// Mended: an unknown pixel type made the writers return 0 without writing anything.
+// An unknown pixel type is refused: the writers must not return 0 without writing anything.
 TEST(LinesWriters, UnknownPixelTypeIsRefused) {
   TempFile f(".zq");
   create(f, 4, 2, 1, 6);
@@ -239,7 +240,8 @@ TEST(LinesPatches, TooManyColumnsForTheArrayEvenInAWideSection) {
   ASSERT_EQ(IMClose(kS), 0);
 }
 
-// Mended: the complex patch read wrote 8-byte pixels into the caller's 4-byte slots.
+// The complex patch read gives one 4-byte magnitude per pixel: 8-byte pixels would overrun the
+// caller's 4-byte slots.
 TEST(LinesPatches, ComplexPatchReadsMagnitudesWithinTheArray) {
   TempFile f(".zq");
   create(f, 3, 2, 1, 4);
@@ -255,7 +257,7 @@ TEST(LinesPatches, ComplexPatchReadsMagnitudesWithinTheArray) {
   ASSERT_EQ(IMClose(kS), 0);
 }
 
-// Mended: the patch writer ignored (iStartX, iStartY) and wrote at the current position.
+// The patch writer writes at (iStartX, iStartY), not at the current position.
 TEST(LinesPatches, WrittenPatchRoundTripsAtItsPosition) {
   TempFile f(".zq");
   create(f, 6, 5, 2, 6);

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "imsubs_c2.h"
 #include "im_internal.h"
 #include "imfile_ext_fixture.h"
+#include "imsubs_c2.h"
 #include "temp_file.h"
 #include "zq_img_io.h"
+#include "zq_stack_writer.h"
 
 namespace {
 
@@ -191,7 +192,7 @@ TEST(ZqLayer, NoExtendedHeaderGivesZeroPerSectionValues) {
 TEST(ZqLayer, OpenAccessModes) {
   TempFile f(".zq");
   ASSERT_EQ(ZqImgCreate(kS, f.c_str(), 2, 2, 1, 1, 1, 1, 1, 1, 2, 6, 1), 0);
-  testsupport::writeBlankPlanes(kS);
+  ASSERT_EQ(testsupport::writeBlankPlanes(kS), 0);
   ASSERT_EQ(ZqImgClose(kS), 0);
 
   struct Case {
@@ -294,7 +295,7 @@ TEST(ZqLayer, FieldsRoundTrip) {
   EXPECT_EQ(ZqImgSetFieldDouble(kS, "Gain", 2.5), 0);
   EXPECT_EQ(ZqImgSetFieldFloat(kS, "Bias", 0.25f), 0);
   EXPECT_EQ(ZqImgSetFieldBinary(kS, "Blob", "a\nb\0c", 5), 0);
-  testsupport::writeBlankPlanes(kS);
+  ASSERT_EQ(testsupport::writeBlankPlanes(kS), 0);
   ASSERT_EQ(ZqImgClose(kS), 0);
 
   ASSERT_EQ(ZqImgOpen(kS, f.c_str(), "ro"), 0);
@@ -354,14 +355,14 @@ TEST(ZqLayer, VersionsAndTexts) {
   EXPECT_STREQ(ZqImgGetErrText(215), "Unspecified error");
 }
 
-// Mended: a stream above 1023 opened for writing used to lose its header on close.
+// A stream above 1023 opened for writing keeps its header on close.
 TEST(ZqLayer, HighStreamNumberStillWritesHeaderOnClose) {
   TempFile f(".zq");
   const int s = 2000;
   CaptureStderr();
   ASSERT_EQ(ZqImgCreate(s, f.c_str(), 3, 2, 1, 1, 1, 1, 1, 1, 2, 6, 1), 0);
   EXPECT_EQ(ZqImgSetLensID(s, 33), 0);
-  testsupport::writeBlankPlanes(s);
+  ASSERT_EQ(testsupport::writeBlankPlanes(s), 0);
   ASSERT_EQ(ZqImgClose(s), 0);
   EXPECT_EQ(GetCapturedStderr(), "");  // no invalid-stream-number messages either
   EXPECT_EQ(fileId(f.path()), static_cast<int16_t>(-16224));
@@ -375,7 +376,7 @@ TEST(ZqLayer, HighStreamNumberStillWritesHeaderOnClose) {
   ASSERT_EQ(ZqImgClose(s), 0);
 }
 
-// Mended: a failed header write on close used to be reported as success.
+// A failed header write on close is reported, not taken for success.
 TEST(ZqLayer, CloseReportsFailedHeaderWrite) {
   TempFile f(".zq");
   ASSERT_EQ(ZqImgCreate(kS, f.c_str(), 2, 2, 1, 1, 1, 1, 1, 1, 2, 6, 1), 0);
@@ -389,7 +390,7 @@ TEST(ZqLayer, CloseReportsFailedHeaderWrite) {
   EXPECT_EQ(gsStreams[kS], nullptr);  // closed all the same
 }
 
-// Mended: a failed extended-header allocation used to be reported as a successful create.
+// A failed extended-header allocation fails the create.
 TEST(ZqLayer, CreateReportsFailedExtendedHeaderAllocation) {
   TempFile f(".zq");
   // 20 million records of 160 bytes need 3.2 GB, more than an extended header can hold.

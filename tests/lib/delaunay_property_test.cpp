@@ -1,5 +1,6 @@
-// Whole triangulations: random sites against an independent triangulator, and the degenerate
-// layouts (grids, collinear and cocircular sites) where rounding used to leave flat triangles.
+// Whole triangulations: random sites against an independent triangulator, the degenerate layouts
+// (grids, collinear and cocircular sites) where rounding can leave flat triangles, and the
+// insertion of a whole set in the triangulation's own order against insertion in the given order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <set>
+#include <vector>
 
 #include "delaunay_check.h"
 #include "temp_file.h"
@@ -215,5 +218,130 @@ TEST(DelaunayDegenerate, LatticeWithRepeatsAndUlpNoise) {
   EXPECT_EQ(delaunaytest::validationMessages(*b.d), "");
   EXPECT_EQ(b.d->NumTriangles(), 2 + 2 * unique.size());
 }
+
+// ---------------------------------------------------------------------------------------------
+// InsertSites: whatever the given order, the triangulation of the given order.
+
+struct OrderCase {
+  const char* name;
+  std::vector<Point2d> (*sites)(unsigned seed);
+  bool ties;  // cocircular sites: the two orders may pick different diagonals
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<Point2d> uniformShuffled(unsigned seed) { return randomSites(20000, seed); }
+
+// Four runs given in turn, one site of each, then the next of each: a row and a column (exactly
+// collinear) and two slanted lines (collinear up to rounding). The runs cross one another.
+std::vector<Point2d> collinearRuns(unsigned) {
+  std::vector<Point2d> s;
+  const int per = 2500;
+  for (int i = 0; i < per; ++i) {
+    const double t = 100.0 * i / per;
+    s.push_back({t, 20.0});
+    s.push_back({t, 0.37 * t + 35.0});
+    s.push_back({t, 90.0 - 0.61 * t});
+    s.push_back({60.0, t});
+  }
+  return s;
+}
+
+// Pairs 1e-7 to 1e-5 apart (about half within the duplicate tolerance), shuffled, so that the
+// later of a pair comes first along any spatial order about as often as not.
+std::vector<Point2d> nearDuplicatePairs(unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> e(-7.0, -5.0), a(0.0, 2 * M_PI);
+  std::vector<Point2d> s;
+  for (const Point2d& p : randomSites(8000, seed)) {
+    const double d = std::pow(10.0, e(gen)), phi = a(gen);
+    s.push_back(p);
+    s.push_back({p.x + d * std::cos(phi), p.y + d * std::sin(phi)});
+  }
+  std::shuffle(s.begin(), s.end(), gen);
+  return s;
+}
+
+// Clusters of a few hundred sites within a few 1e-7 (repeated measurements at one place) and
+// chains of sites 0.8e-6 apart, where the first of a chain refuses the second, which then refuses
+// nothing: the third is kept.
+std::vector<Point2d> clustersAndChains(unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> u(0.0, 100.0), jitter(-2e-7, 2e-7);
+  std::vector<Point2d> s;
+  for (int c = 0; c < 8; ++c) {
+    const Point2d centre{u(gen), u(gen)};
+    for (int k = 0; k < 300; ++k) s.push_back({centre.x + jitter(gen), centre.y + jitter(gen)});
+  }
+  for (int c = 0; c < 200; ++c) {
+    const Point2d p{u(gen), u(gen)};
+    for (int k = 0; k < 4; ++k) s.push_back({p.x + 0.8e-6 * k, p.y});
+  }
+  for (const Point2d& p : randomSites(2000, seed + 1)) s.push_back(p);
+  std::shuffle(s.begin(), s.end(), gen);
+  return s;
+}
+
+// The pixel grid, row by row, moved by a smooth warp: no two sites on a line or circle.
+std::vector<Point2d> warpedRaster(unsigned) {
+  std::vector<Point2d> s;
+  for (int r = 0; r < 120; ++r)
+    for (int c = 0; c < 120; ++c)
+      s.push_back({c + 0.4 * std::sin(0.05 * c + 0.3) * std::cos(0.07 * r),
+                   r + 0.3 * std::cos(0.04 * c) * std::sin(0.06 * r + 1.0)});
+  return s;
+}
+
+// An integer grid row by row: every cell's four corners on one circle.
+std::vector<Point2d> integerRaster(unsigned) {
+  std::vector<Point2d> s;
+  for (int r = 0; r < 100; ++r)
+    for (int c = 0; c < 100; ++c) s.push_back({double(c), double(r)});
+  return s;
+}
+
+class GivenOrder : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(GivenOrder, OwnOrderBuildsTheTriangulationOfTheGivenOrder) {
+  const OrderCase& c = GetParam();
+  const unsigned seed = delaunaytest::seedFor(4711);
+  const std::vector<Point2d> sites = c.sites(seed);
+  const Built given = build(sites, false);
+
+  Built own;
+  own.all = withCorners(sites);
+  std::vector<Point2d*> ptrs;
+  for (size_t i = 4; i < own.all.size(); ++i) ptrs.push_back(&own.all[i]);
+  own.d = std::make_unique<Delaunay>(&own.all[0], &own.all[1], &own.all[2], &own.all[3]);
+  testing::internal::CaptureStderr();
+  own.d->InsertSites(ptrs.data(), ptrs.size());
+  own.messages = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(delaunaytest::checkTriangulation(*own.d), "");
+  EXPECT_EQ(delaunaytest::validationMessages(*own.d), "");
+  // The same sites kept (ids as positions in the input), the same refusals reported.
+  auto keptOf = [](const Built& b) {
+    std::set<long> kept;
+    for (const auto& t : delaunaytest::triangleSet(*b.d, b.all)) kept.insert(t.begin(), t.end());
+    return kept;
+  };
+  const std::set<long> kept = keptOf(own);
+  EXPECT_TRUE(kept == keptOf(given));
+  EXPECT_EQ(own.messages, given.messages);
+  EXPECT_EQ(own.d->NumTriangles(), 2 + 2 * (kept.size() - 4));
+  if (!c.ties) {
+    EXPECT_TRUE(delaunaytest::triangleSet(*own.d, own.all) ==
+                delaunaytest::triangleSet(*given.d, given.all));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Delaunay, GivenOrder,
+                         testing::Values(OrderCase{"UniformRandomOrder", uniformShuffled, false},
+                                         OrderCase{"CollinearRunsInterleaved", collinearRuns, true},
+                                         OrderCase{"NearDuplicatePairs", nearDuplicatePairs, false},
+                                         OrderCase{"ClustersAndChains", clustersAndChains, false},
+                                         OrderCase{"WarpedRaster", warpedRaster, false},
+                                         OrderCase{"IntegerRaster", integerRaster, true}),
+                         [](const testing::TestParamInfo<OrderCase>& i) { return i.param.name; });
 
 }  // namespace

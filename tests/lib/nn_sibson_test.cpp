@@ -159,8 +159,8 @@ std::vector<long> idsOf(const delaunay* d, long t, const std::vector<long>& glob
   return v;
 }
 
-// The record depends only on the triangles: the same sites inserted in their order
-// (delaunay_build) or from coarse to fine (delaunay_build_within) give the same record, and a
+// The record depends only on the triangles: the same sites through delaunay_build and through
+// delaunay_build_within (each in an insertion order of its own) give the same record, and a
 // part of the sites (given in the order of the whole set) lists every triangle it shares with the
 // whole set's triangulation with the same vertex order, the same circle to the bit and in the same
 // relative order.
@@ -208,11 +208,9 @@ TEST(NnDelaunay, LayoutDependsOnlyOnTheTriangles) {
   delaunay_destroy(p);
 }
 
-// Of two sites within the duplicate tolerance the first is kept, as in the given order, also when
-// the coarse-to-fine insertion reaches the later one first (a lone first site puts the second of
-// each pair at an even place along the curve, taken a round before the odd places): every second
-// pair has its twin before the site, every other after it, and the record is that of the given
-// order.
+// Of two sites within the duplicate tolerance the first is kept, as in the given order, whichever
+// of the two the insertion's own order reaches first: every second pair has its twin before the
+// site, every other after it, and the record is that of the given order.
 TEST(NnDelaunay, PartKeepsTheFirstOfTwoDuplicates) {
   std::vector<point> pts = {{-1.0, -1.0, 0.0}};
   const int g = 40;
@@ -366,8 +364,9 @@ TEST(NnSibson, ValuesAtSitesAndNoValueFarOutside) {
   EXPECT_EQ(b.nn->nvertices, 0);
 }
 
-// Queries on the interior edges of an integer grid close their degenerate pairs with the
-// quadrilateral term; no perturbation may be needed (the steps are set only when one is).
+// Queries on the interior edges of an integer grid lie on the lines of edges, where no circle
+// through the query and that edge exists; no perturbation may be needed (the steps are set only
+// when one is).
 TEST(NnSibson, IntegerGridEdgesNeedNoPerturbation) {
   std::vector<point> pts;
   for (int j = 0; j < 12; ++j)

@@ -110,7 +110,7 @@ TEST(Lsqcurvefit, RejectedInputReturnsTheStart) {
   EXPECT_TRUE(Solvers.empty());
 }
 
-// Short inputs used to be read past their end; a throwing model used to leave the registry
+// Short inputs must not be read past their end, and a throwing model must not leave the registry
 // holding a dangling record.
 TEST(Lsqcurvefit, ShortDataAndThrowingModelLeaveNoRegistryEntry) {
   VectorD truth(5);

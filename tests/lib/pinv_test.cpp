@@ -44,8 +44,8 @@ TEST(Pinv, ExactlyZeroSingularValuesAreDropped) {
   }
 }
 
-// Mended cases: an empty matrix, non-finite input and an all-negative matrix (whose default
-// factor is negative and would invert zero singular values to infinity).
+// Edge cases: an empty matrix, non-finite input and an all-negative matrix (whose default factor
+// is negative and would invert zero singular values to infinity).
 TEST(Pinv, EmptyNonFiniteAndAllNegative) {
   const MatrixD e = math::pinv(MatrixD(0, 4), -1.0);
   EXPECT_EQ(e.rows(), 4);

@@ -256,6 +256,32 @@ TEST(QEDelaunay, CloseSitesKeepEveryTriangleCounterClockwise) {
   }
 }
 
+// A second site within 1e-6 of a vertex is skipped wherever the walk ends: also when the vertex is
+// the corner of the located triangle opposite the edge the walk stopped at, or an apex beside an
+// edge the site lies on. Twins 1e-7 to 9e-7 away in every direction reach all of these.
+TEST(QEDelaunay, TwinsWithinToleranceAreSkipped) {
+  const unsigned seed = delaunaytest::seedFor(1357);
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> u(0.0, 50.0), r(1e-7, 9e-7), a(0.0, 2 * M_PI);
+  std::vector<Point2d> all = {{-1, -1}, {51, -1}, {51, 51}, {-1, 51}};
+  const int n = 400;
+  for (int i = 0; i < n; ++i) all.push_back({u(gen), u(gen)});
+  for (int i = 0; i < n; ++i) {
+    const double d = r(gen), phi = a(gen);
+    all.push_back({all[4 + i].x + d * std::cos(phi), all[4 + i].y + d * std::sin(phi)});
+  }
+  // Sites on an integer lattice and twins on the lattice's edges, 5e-7 from a lattice vertex.
+  for (int i = 0; i < 10; ++i) all.push_back({5.0 * i + 1, 25.0});
+  for (int i = 0; i < 10; ++i) all.push_back({5.0 * i + 1 + 5e-7, 25.0});
+  QEDelaunay qe(&all[0], &all[1], &all[2], &all[3]);
+  testing::internal::CaptureStderr();
+  for (size_t i = 4; i < all.size(); ++i) qe.InsertSite(&all[i]);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const size_t kept = n + 10;
+  EXPECT_EQ(qe.NumEdges(), 5 + 3 * kept);
+  EXPECT_EQ(faces(qe, all.data()).size(), 2 + 2 * kept);
+}
+
 TEST(QEDelaunay, RefusedSites) {
   Point2d sq[4] = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
   QEDelaunay d(&sq[0], &sq[1], &sq[2], &sq[3]);

@@ -49,6 +49,88 @@ TEST(NumericRules, TruncationTowardZeroAtTheEdgesOfTheIntRange) {
   }
 }
 
+// The integer part of v + 0.5: halves go up, and the int range ends half a unit lower.
+const TruncCase kTruncPlusHalf[] = {
+    {0.0, 0, 0},
+    {0.49, 0, 0},
+    {0.5, 1, 1},
+    {2.5, 3, 3},
+    {-0.5, 0, 0},
+    {-1.5, -1, -1},
+    {-1.51, -1, -1},
+    {2147483646.5, kMax, kMax},
+    {2147483647.0, kMax, kMax},
+    {2147483647.5, std::nullopt, kMax},
+    {-2147483648.5, kMin, kMin},
+    {-2147483649.5, std::nullopt, kMin},
+    {kInf, std::nullopt, kMax},
+    {-kInf, std::nullopt, kMin},
+    {kNaN, std::nullopt, 0},
+};
+
+TEST(NumericRules, TruncationOfValuePlusHalf) {
+  for (const auto& c : kTruncPlusHalf) {
+    SCOPED_TRACE(::testing::Message() << "in=" << c.in);
+    EXPECT_EQ(numeric::trunc_plus_half_if_int(c.in), c.ifInt);
+    EXPECT_EQ(numeric::trunc_plus_half(c.in), c.saturated);
+  }
+}
+
+TEST(NumericRules, HalfAwayFromZero) {
+  const struct {
+    double in;
+    int out;
+  } cases[] = {{2.5, 3}, {-2.5, -3},           {0.49, 0},     {-0.49, 0},     {-0.5, -1},
+               {0.0, 0}, {2147483646.5, kMax}, {1e300, kMax}, {-1e300, kMin}, {kNaN, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "in=" << c.in);
+    EXPECT_EQ(numeric::round_half_away(c.in), c.out);
+  }
+}
+
+// Four 32-bit counts overflow even 64 bits: the product saturates with the sign of the partial
+// product that overflows.
+TEST(NumericRules, CountProductsSaturate) {
+  constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin64 = std::numeric_limits<int64_t>::min();
+  const struct {
+    int64_t a, b, c, d, out;
+  } cases[] = {{2, 3, 1, 1, 6},
+               {1024, 1024, 512, 4, int64_t{1} << 31},
+               {kMax, kMax, 1, 1, int64_t{kMax} * kMax},
+               {kMax, kMax, kMax, 1, kMax64},
+               {kMax, kMax, kMax, -1, kMax64},  // saturated once, later factors unused
+               {-kMax, kMax, kMax, 2, kMin64},
+               {0, kMax, kMax, kMax, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.a << " " << c.b << " " << c.c << " " << c.d);
+    EXPECT_EQ(numeric::count_product(c.a, c.b, c.c, c.d), c.out);
+  }
+}
+
+// Ints limited to each integer pixel type's range: the most negative value of a signed type is
+// left out.
+TEST(NumericRules, IntsLimitedToPixelRanges) {
+  const struct {
+    int in;
+    int u8, i16, u16, i32;
+  } cases[] = {{0, 0, 0, 0, 0},
+               {-1, 0, -1, 0, -1},
+               {255, 255, 255, 255, 255},
+               {256, 255, 256, 256, 256},
+               {-32768, 0, -32767, 0, -32768},
+               {65536, 255, 32767, 65535, 65536},
+               {kMin, 0, -32767, 0, -kMax},
+               {kMax, 255, 32767, 65535, kMax}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "in=" << c.in);
+    EXPECT_EQ(numeric::limit_to_pixel<uint8_t>(c.in), c.u8);
+    EXPECT_EQ(numeric::limit_to_pixel<int16_t>(c.in), c.i16);
+    EXPECT_EQ(numeric::limit_to_pixel<uint16_t>(c.in), c.u16);
+    EXPECT_EQ(numeric::limit_to_pixel<int32_t>(c.in), c.i32);
+  }
+}
+
 // The same as std::round, bit for bit: halves, the values either side of them, signed zeros,
 // the edge of the range where every double is an integer, and what is not a number.
 TEST(NumericRules, RoundNearestIsStdRound) {

@@ -114,7 +114,7 @@ TEST(AlignFit, LandmarkOnPixelLandsOnItsReference) {
 // The channel is shifted by (2, -3) against the reference: output(i, j) = input(i + 2, j - 3).
 // Every query falls on a site: the corrected positions must sit exactly on the pixels (rounding
 // noise of the fit removed), else the interpolation's degenerate-position handling leaks weight to
-// the neighbours and a random plane is no longer reproduced exactly.
+// the neighbours and a random plane is not reproduced exactly.
 TEST(AlignFit, IntegerShiftGivesExactlyShiftedInterior) {
   const int n = 32;
   const math::MatrixD ref = lattice(n, 6, 2);

@@ -101,7 +101,7 @@ TEST(AlignGrid, StatusMessagesAndPercentages) {
   none.update(0, 1, 0, 1, 1);  // no status file: nothing written anywhere
   EXPECT_EQ(readFileBytes(f.path()), "10.00\nWavelength: 1 Z: 4 of 4");
   // Products past 32 bits still give the plain ratio.
-  EXPECT_DOUBLE_EQ(alignProgressPercent(100000, 100000, 1, 100000), 10.0 + 85.0 / 100000.0);
+  EXPECT_DOUBLE_EQ(progressPercent(100000, int64_t{100000} * 100000 * 1), 10.0 + 85.0 / 100000.0);
 }
 
 // The file is rewritten only when what it shows changes, at most every minimum interval; the first

@@ -4,6 +4,7 @@
 
 #include "common.h"
 #include "create4c.h"
+#include "run_progress.h"
 #include "temp_file.h"
 
 TEST(Create4cNames, DefaultMapName) {
@@ -25,14 +26,15 @@ TEST(Create4cNames, DefaultMapName) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(defaultMapName(c.input, c.wl), c.name);
   }
-  EXPECT_EQ(to_string<int>(-42), "-42");
+  EXPECT_EQ(corvane::to_string<int>(-42), "-42");
 }
 
 // Eight updates of a three-channel image (total 8): step * 85 / total + 10, truncated.
 TEST(Create4cProgress, Percentages) {
   const double want[] = {10, 20, 31, 41, 52, 63, 73, 84};
-  for (unsigned long step = 0; step < 8; ++step) EXPECT_EQ(create4cPercent(step, 8), want[step]);
-  EXPECT_EQ(create4cPercent(0, 0), 10);  // no division by zero
+  for (unsigned long step = 0; step < 8; ++step)
+    EXPECT_EQ(progressPercent(static_cast<int64_t>(step), 8, PercentForm::Whole), want[step]);
+  EXPECT_EQ(progressPercent(0, 0, PercentForm::Whole), 10);  // no division by zero
 }
 
 TEST(Create4cNames, SameFile) {

@@ -1,6 +1,5 @@
 // The diagnosis driver on an image file and a calibration map.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <string>
@@ -8,6 +7,7 @@
 #include "calib_image.h"
 #include "common.h"
 #include "diagnose4c.h"
+#include "run_progress.h"
 #include "temp_file.h"
 
 namespace {
@@ -54,8 +54,8 @@ TEST_F(Diagnose4c, ComparesEveryOtherChannelWithTheReference) {
 }
 
 // A reference that names no channel of the image falls back to index 0 and compares every
-// channel; a zero reference no longer matches the empty wavelength records past the image's
-// own (whose planes cannot be read).
+// channel; a zero reference does not match the empty wavelength records past the image's own
+// (whose planes cannot be read).
 TEST_F(Diagnose4c, UnmatchedReferenceUsesFirstChannel) {
   for (const int ref : {700, 0}) {
     SCOPED_TRACE(ref);
@@ -77,9 +77,9 @@ TEST_F(Diagnose4c, UnreadableMapReported) {
 }
 
 TEST_F(Diagnose4c, PercentOfSteps) {
-  EXPECT_DOUBLE_EQ(diagnose4cPercent(0, 2), 10.0);
-  EXPECT_DOUBLE_EQ(diagnose4cPercent(1, 2), 52.5);
-  EXPECT_DOUBLE_EQ(diagnose4cPercent(0, 0), 10.0);  // no step counted: not 0 / 0
+  EXPECT_DOUBLE_EQ(progressPercent(0, 2), 10.0);
+  EXPECT_DOUBLE_EQ(progressPercent(1, 2), 52.5);
+  EXPECT_DOUBLE_EQ(progressPercent(0, 0), 10.0);  // no step counted: not 0 / 0
 }
 
 // One channel whose wavelength is not the map's reference: it is compared with itself as the

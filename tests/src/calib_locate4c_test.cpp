@@ -45,8 +45,8 @@ BeadGridSetup noisyBeads(int size) {
 
 }  // namespace
 
-// Blank and constant planes have no positive score at all: pass 1 must end at once (it used to
-// pick the same cleared entry forever) and keep no zero-score pick.
+// Blank and constant planes have no positive score at all: pass 1 must end at once (not pick the
+// same cleared entry forever) and keep no zero-score pick.
 TEST(Locate4c, BlankAndConstantPlanesEnd) {
   for (const double value : {0.0, 7.0}) {
     SCOPED_TRACE(value);
@@ -151,7 +151,7 @@ TEST(Locate4c, TemplateBySize) {
   }
 }
 
-// A fitted centre at or below row 0, or not finite, is dropped; NaN used to reach the map.
+// A fitted centre at or below row 0, or not finite, is dropped: NaN must not reach the map.
 TEST(Locate4c, UnusableCentresRemovedInOrder) {
   struct Case {
     double x, y;
@@ -174,9 +174,9 @@ TEST(Locate4c, UnusableCentresRemovedInOrder) {
 }
 
 // Identical beads score by their sub-pixel phase, which repeats every few beads: the first picks
-// used to form a sub-lattice two or three times coarser than the grid, whose spacing latched and
-// cut pass 1 down to a fraction of the grid. Every bead of the field must be located, and nothing
-// else.
+// can form a sub-lattice two or three times coarser than the grid, whose spacing, once latched,
+// would cut pass 1 down to a fraction of the grid. Every bead of the field must be located, and
+// nothing else.
 TEST(Locate4c, IdenticalBeadsWholeGrid) {
   struct Case {
     double spacing, angle, originRow, originCol;
@@ -230,8 +230,8 @@ TEST(Locate4c, NoisePicksRemovedInOrder) {
 }
 
 // A grid of more beads than the 400 picks: the best-scoring beads are those of one sub-pixel
-// phase, scattered over the field and different in every channel, so the channels used to share
-// few landmarks. The location keeps a patch of whole grid around the centre instead.
+// phase, scattered over the field and different in every channel, so that the channels would
+// share few landmarks. The location keeps a patch of whole grid around the centre instead.
 TEST(Locate4c, MoreLandmarksThanPicksKeepsCentralPatch) {
   BeadGridSetup setup = noisyBeads(512);
   setup.spacing = 12;

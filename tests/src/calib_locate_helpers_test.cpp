@@ -11,6 +11,10 @@
 #include "knnsearch.h"
 #include "locate4c.h"
 
+using corvane::hist;
+using corvane::maxIndex;
+using corvane::norm;
+
 // Every test here starts with both console switches off.
 static const bool kQuietConsole = (g_verboseFlg = false, g_diagnosticFlg = false, true);
 

@@ -8,10 +8,10 @@
 
 #include "align_fixture.h"
 #include "common.h"
-#include "imfile_ext_fixture.h"
 #include "im_stream.h"
 #include "temp_file.h"
 #include "zq_img_io.h"
+#include "zq_stack_writer.h"
 
 using alignsupport::sectionValue;
 using alignsupport::StackSetup;
@@ -89,7 +89,7 @@ TEST(MetadataCopy, RoundTripThroughANewFile) {
                         a.pixelSizeX, a.pixelSizeY, a.pixelSizeZ, a.imageSequence, a.dataType, 1),
             0);
   writeZqFile(kOut, a);
-  testsupport::writeBlankPlanes(kOut);
+  ASSERT_EQ(testsupport::writeBlankPlanes(kOut), 0);
   ASSERT_EQ(ZqImgClose(kOut), 0);
 
   ZqFileInfo b;

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "common.h"
 #include "temp_file.h"
@@ -120,13 +127,48 @@ TEST(MapFile, SaveReportsFailures) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(savemap(nullptr, twoEntryMap()), 0);
 
-  // /dev/full accepts the open and fails the write: the failure must not be reported as success.
+  // A FIFO under the map's name is refused, never replaced by a regular file (a device such as
+  // /dev/full would be the same, and run as root the rename would succeed).
+  const std::string fifo = d.path() + "/map.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  errno = 0;
+  EXPECT_EQ(savemap(fifo.c_str(), twoEntryMap()), 0);
+  EXPECT_EQ(errno, EEXIST);
   struct stat st;
-  if (stat("/dev/full", &st) == 0) {
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  // A write that fails (here the file-size limit, with SIGXFSZ ignored so that write reports
+  // EFBIG) is not reported as success, and the earlier map stays as it was.
+  const std::string earlier = d.path() + "/earlier.map";
+  writeFileBytes(earlier, "earlier map\n");
+  DataMap big = twoEntryMap();
+  big.maps[1].refPoints = Eigen::MatrixXd::Constant(2, 4000, 1.0);
+  big.maps[1].warpedPoints = Eigen::MatrixXd::Constant(2, 4000, 2.0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(3);
     errno = 0;
-    EXPECT_EQ(savemap("/dev/full", twoEntryMap()), 0);
-    EXPECT_EQ(errno, ENOSPC);
+    const int saved = savemap(earlier.c_str(), big);
+    _exit(saved == 0 && errno == EFBIG ? 0 : 1);
   }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFileBytes(earlier), "earlier map\n");
+  // No temporary map is left beside them.
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(d.path().c_str())) {
+    while (const dirent* e = readdir(dir))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"earlier.map", "map.fifo"}));
 }
 
 // A map that cannot be written in the format is refused before an older file is truncated.

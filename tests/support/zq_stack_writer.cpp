@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "imsubs_c2.h"
 #include "zq_img_io.h"
 
 namespace testsupport {
@@ -50,6 +51,16 @@ bool readZqSection(const std::string& path, int z, int w, int t, std::vector<flo
   }
   ZqImgClose(st);
   return ok;
+}
+
+int writeBlankPlanes(int stream) {
+  int dims[3], sampling[3], start[3];
+  if (const int st = IMRtSiz(stream, dims, sampling, start)) return st;
+  std::vector<double> plane(static_cast<size_t>(dims[0]) * static_cast<size_t>(dims[1]) + 1, 0.0);
+  if (const int st = IMPosn(stream, 0, 0)) return st;
+  for (int k = 0; k < dims[2]; ++k)
+    if (const int st = IMWrSec(stream, plane.data())) return st;
+  return 0;
 }
 
 }  // namespace testsupport

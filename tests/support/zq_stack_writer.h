@@ -38,4 +38,8 @@ int writeZqStack(const std::string& path, const ZqStackLayout& layout, const ZqS
 bool readZqSection(const std::string& path, int z, int w, int t, std::vector<float>& plane, int& nx,
                    int& ny);
 
+// Writes every section of a stream created for writing as a blank plane, as a writer must before
+// the file can be read. Returns 0, or the first status the library refused with.
+int writeBlankPlanes(int stream);
+
 }  // namespace testsupport

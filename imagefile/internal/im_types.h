@@ -1,5 +1,6 @@
 #pragma once
-// Records and process-wide state of the image file library.
+// The records of the image file library (the stream record and its named fields) and their
+// constants.
 //
 // The stream record is laid out member by member as the library has always kept it; other
 // concerns (extended header, named fields, attribute accessors, the Zq layer) reach into it
@@ -153,19 +154,6 @@ typedef struct {
   char cTitles[IMSUBS_MAX_TITLES * IMSUBS_TITLE_LEN];
   char* cHeader; /* the 1024-byte raw header */
 } IMSUBS_STREAM;
-
-/* Process-wide state. */
-extern IMSUBS_STREAM* gsStreams[IMSUBS_MAX_STREAMS + 1];
-extern int giLibNeedsInit;
-extern int giVerboseMode;
-extern int giWinDisplayFlag;
-/* Scratch header shared by every decode and encode. */
-extern char gcHeader[IMSUBS_HEADER_SIZE];
-/* Conversion buffer of section writes, seen as bytes and as 16/32-bit integers. */
-extern char gcIOBuff[IMSUBS_IO_BUFF_SIZE];
-extern short* const gnIOBuff;
-extern unsigned short* const gwIOBuff;
-extern int* const giIOBuff;
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "im_internal.h"
 #include "imsubs_c2.h"
 #include "temp_file.h"
 
@@ -24,15 +25,6 @@ inline void padToClaimedSize(const std::string& path, long long bytes) {
   if (static_cast<long long>(readFileBytes(path).size()) < bytes) {
     ASSERT_EQ(truncate(path.c_str(), bytes), 0);
   }
-}
-
-// Writes every section of a stream created for writing as a blank plane, as a writer must
-// before the file can be read.
-inline void writeBlankPlanes(int id) {
-  const IMSUBS_STREAM* s = gsStreams[id];
-  std::vector<double> plane(static_cast<size_t>(s->iNumX) * s->iNumY + 1, 0.0);
-  ASSERT_EQ(IMPosn(id, 0, 0), 0);
-  for (int k = 0; k < s->iNumSecs; ++k) ASSERT_EQ(IMWrSec(id, plane.data()), 0);
 }
 
 class ScratchStream {

@@ -1,0 +1,41 @@
+#include "arg_scan.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace corvane {
+
+std::string scanOptions(int argc, char** argv, int first, const OptionRules& rules,
+                        bool& diagnostic, bool& verbose) {
+  for (int i = first; i < argc; ++i) {
+    const char* word = argv[i];
+    // A word that is no option is most likely a misplaced file name: refused rather than guessed
+    // at, or silently ignored.
+    const char* rest = word[0] == '-' ? word + 1 : nullptr;
+    const ValueOption* value = nullptr;
+    if (rest != nullptr) {
+      for (const ValueOption& v : rules.values) {
+        if (std::strcmp(rest, v.name) == 0) {
+          value = &v;
+          break;
+        }
+      }
+    }
+    if (value != nullptr) {
+      if (i + 1 >= argc) return std::string(value->name) + " Missing Argument";
+      value->take(argv[++i]);
+    } else if (rest != nullptr && rest[0] == 'd') {
+      diagnostic = true;
+    } else if (rest != nullptr && rest[0] == 'v') {
+      verbose = true;
+    } else {
+      return rules.nameRejectedWord ? std::string("Invalid Argument ") + (rest ? rest : word)
+                                    : std::string("Invalid Argument");
+    }
+  }
+  return std::string();
+}
+
+int readDecimalInt(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
+
+}  // namespace corvane

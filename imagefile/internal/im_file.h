@@ -1,0 +1,29 @@
+#pragma once
+// The stream file layer every file access of the library goes through: buffered (FILE) or
+// unbuffered (descriptor) I/O behind one set of calls.
+#include "im_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Read and write return whole elements transferred; close and
+ * commit return 0, 1 without a file, 2 when the system call failed (errno kept). */
+int iStreamFileOpen(IMSUBS_STREAM* sStream, int iIMSubsOpenMode);
+int iStreamFileClose(IMSUBS_STREAM* sStream);
+int iStreamFileRead(IMSUBS_STREAM* sStream, void* vBuffer, int iBytesPerElement, int iNumElements);
+int iStreamFileWrite(IMSUBS_STREAM* sStream, int iBytesPerElement, int iNumElements, void* vBuffer);
+int iStreamFileSeek(IMSUBS_STREAM* sStream, double dOffset, int iIMSubsLoc);
+double dStreamFileTell(IMSUBS_STREAM* sStream);
+int iStreamFileEOF(IMSUBS_STREAM* sStream);
+int iStreamFileFlush(IMSUBS_STREAM* sStream);
+int iStreamFileCommit(IMSUBS_STREAM* sStream);
+/* Sections the stream's file can have: NumSecs for a stream that writes (its file may still
+ * grow) or has no file; for a read-only file, the sections whose pixel data lie within it. */
+int iStreamFileSections(const IMSUBS_STREAM* sStream);
+const char* cCreateBufferedIOMode(int iIMSubsOpenMode);
+int iCreateUnbufferedIOModeArgs(int iIMSubsOpenMode, int* iFlags, int* iOpenMode);
+
+#ifdef __cplusplus
+}
+#endif
