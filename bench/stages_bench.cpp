@@ -44,6 +44,7 @@
 #include "pinv.h"
 #include "resample.h"
 #include "scatteredInterpolant.h"
+#include "tiled_weights.h"
 #include "zq_img_io.h"
 
 namespace {

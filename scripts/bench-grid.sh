@@ -3,8 +3,9 @@
 # (grid rotations 0 to 45 degrees, spacings 24 to 40 pixels at 512 and scaled with the size,
 # sub-pixel offsets, Gaussian and Poisson noise, grids over part of the field), each calibrated by
 # corvane-calibrate; prints per case and channel the beads inside the accepted border, the map's
-# pairs, the beads the map pairs correctly and the wrong pairs (two sides not the same bead), then
-# the same for slides of the kind first reported to lose their grid.
+# pairs, the beads the map pairs correctly, the wrong pairs (two sides not the same bead) and the
+# area of the hull of the map's landmarks over that of the beads, then the same for slides of the
+# kind first reported to lose their grid, for grids of up to 2600 beads and for faint slides.
 #   scripts/bench-grid.sh [--sizes "1024 2048"] [--waves W] [--no-build]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -40,8 +41,29 @@ reported() {
   echo "r_2048_s60_a1p3 --size 2048 --spacing 60 --angle 1.3 --dx 0.1 --dy 0.9 $n 2"
 }
 
-printf "%-6s %-38s %6s %6s %6s %6s %6s %5s %6s\n" size case wl beads pairs found wrong exit sec
-for size in $sizes reported; do
+# Grids of more beads than the location's first 400 picks (Poisson noise, 2000 photons a bead),
+# for the calibration time against the number of beads.
+large() {
+  local n="--noise --angle 1.3 --dx 0.3 --dy 0.6"
+  echo "l_1024_s48_441_beads --size 1024 --spacing 48 $n"
+  echo "l_1024_s32_1024_beads --size 1024 --spacing 32 $n"
+  echo "l_1024_s24_1800_beads --size 1024 --spacing 24 $n"
+  echo "l_2048_s60_1150_beads --size 2048 --spacing 60 $n"
+  echo "l_2048_s40_2600_beads --size 2048 --spacing 40 $n"
+}
+
+# Faint slides: Poisson noise on a background of 10, 150 and 400 photons a bead, several seeds.
+faint() {
+  local seed
+  for seed in 1 2 3 4; do
+    echo "f_1024_s40_150ph_seed$seed --size 1024 --spacing 40 --angle 1.3 --noise --photons 150 --seed $seed"
+  done
+  echo "f_1024_s40_400ph --size 1024 --spacing 40 --angle 1.3 --noise --photons 400"
+  echo "f_512_s30_150ph --size 512 --spacing 30 --angle 0.7 --noise --photons 150"
+}
+
+printf "%-6s %-38s %6s %6s %6s %6s %6s %5s %5s %6s\n" size case wl beads pairs found wrong hull exit sec
+for size in $sizes reported large faint; do
   while read -r name opts; do
     # shellcheck disable=SC2086
     "$gen" slide "$data/slide.zq" $opts --z 1 --waves "$waves"
@@ -50,15 +72,19 @@ for size in $sizes reported; do
     "$build/corvane-calibrate" "$data/slide.zq" "$data/slide.map" -channel 0 >"$data/slide.log" 2>&1 || rc=$?
     sec=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
     if [[ $rc == 1 || ! -s "$data/slide.map" ]]; then
-      printf "%-6s %-38s %6s %6s %6s %6s %6s %5s %6s\n" "${size:0:6}" "$name" - - - - - "$rc" "$sec"
+      printf "%-6s %-38s %6s %6s %6s %6s %6s %5s %5s %6s\n" "${size:0:6}" "$name" - - - - - - "$rc" "$sec"
       rm -f "$data/slide.map"
       continue
     fi
     # shellcheck disable=SC2086
-    "$gen" score "$data/slide.map" $opts --z 1 --waves "$waves" |
-      while read -r wl beads pairs found wrong; do
-        printf "%-6s %-38s %6s %6s %6s %6s %6s %5s %6s\n" "${size:0:6}" "$name" "$wl" "$beads" "$pairs" "$found" "$wrong" "$rc" "$sec"
+    paste -d ' ' <("$gen" score "$data/slide.map" $opts --z 1 --waves "$waves") \
+                 <("$gen" coverage "$data/slide.map" $opts --z 1 --waves "$waves") |
+      while read -r wl beads pairs found wrong hull; do
+        printf "%-6s %-38s %6s %6s %6s %6s %6s %5s %5s %6s\n" "${size:0:6}" "$name" "$wl" "$beads" "$pairs" "$found" "$wrong" "$hull" "$rc" "$sec"
       done
     rm -f "$data/slide.map"
-  done < <(if [[ $size == reported ]]; then reported; else "$gen" sweep --size "$size"; fi)
+  done < <(case $size in
+             reported|large|faint) "$size" ;;
+             *) "$gen" sweep --size "$size" ;;
+           esac)
 done

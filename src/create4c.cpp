@@ -32,6 +32,8 @@ constexpr int kInputStream = 1;
 constexpr int kMaxReferenceIndex = 5;
 constexpr int kResultReferenceUnfiltered = 100;
 constexpr int kResultChannelUnfiltered = 101;
+// Fewer landmarks than an affine transform needs.
+constexpr std::size_t kMinLandmarks = 3;
 
 std::atomic<const char*> g_mapFile{nullptr};
 
@@ -79,6 +81,26 @@ void fail(const char* format, ...) {
   fail("%s\n", line);
 }
 
+// The channels a calibration against the reference wavelength processes.
+int channelsToCalibrate(const ZqFileInfo& info, int refWl) {
+  int n = 0;
+  for (int i = 0; i < info.numW; ++i) n += info.waves[i].wavelength != refWl ? 1 : 0;
+  return n;
+}
+
+// A plane that shows next to no landmark because its light does not stand out of the noise (a
+// dark channel, a filter or laser that passes nothing, beads far too faint): the run ends saying
+// so, rather than as a channel of too few pairs.
+void refuseWithoutSignal(const math::MatrixD& plane, const std::vector<PeakInfo>& peaks,
+                         const char* which, int wavelength) {
+  if (peaks.size() >= kMinLandmarks) return;
+  const double snr = brightestSpotSnr(plane);
+  if (snr >= kLandmarkSnr) return;
+  fail("%s %d: too little signal for the noise: its brightest spot stands %.1f noise deviations "
+       "above the background, a landmark needs %.0f (%d landmarks found)\n",
+       which, wavelength, snr, kLandmarkSnr, static_cast<int>(peaks.size()));
+}
+
 void publishMapFile(const std::string& name) {
   if (g_mapFile.load() != nullptr && std::strcmp(g_mapFile.load(), name.c_str()) == 0) return;
   char* copy = strdup(name.c_str());  // kept for the life of the process: a handler may read it
@@ -121,6 +143,15 @@ int create4c(const char* input, const char* output, int channelIndex, const char
   const int refWl = truncWavelength(refWavelength);
   std::printf("Using Channel: %d (%d)\n", refWl, channelIndex);
   std::fflush(stdout);
+  // A map without entries would leave every image the alignment is given as it was.
+  if (info.numW == 1)
+    fail("Nothing to calibrate: the image holds one wavelength, the reference channel %d; a "
+         "calibration needs at least one other channel\n",
+         refWl);
+  if (channelsToCalibrate(info, refWl) == 0)
+    fail("Nothing to calibrate: every channel of the image has the reference channel's "
+         "wavelength %d\n",
+         refWl);
 
   math::MatrixD referencePlane;
   int z = -1;
@@ -128,7 +159,9 @@ int create4c(const char* input, const char* output, int channelIndex, const char
   const int focus = getfocusimage(channelIndex, info, referencePlane, z, &readFailure);
   if (focus == 2) failRead(progress, input, channelIndex, readFailure);
   if (focus != 0)
-    fail("No usable focus plane in channel %d (wavelength %d)\n", channelIndex, refWl);
+    fail("Reference channel %d: every plane holds one value (a blank channel, index %d): no "
+         "landmarks to calibrate against\n",
+         refWl, channelIndex);
 
   const std::string name = (output != nullptr && std::strlen(output) >= 3)
                                ? std::string(output)
@@ -153,15 +186,20 @@ int create4c(const char* input, const char* output, int channelIndex, const char
     math::MatrixD channelPlane;
     const int channelFocus = getfocusimage(i, info, channelPlane, z, &readFailure);
     if (channelFocus == 2) failRead(progress, input, i, readFailure);
-    if (channelFocus != 0) fail("No usable focus plane in channel %d (wavelength %d)\n", i, wl);
+    if (channelFocus != 0)
+      fail("Channel %d: every plane holds one value (a blank channel, index %d): no landmarks to "
+           "pair with the reference channel %d\n",
+           wl, i, refWl);
 
     progress.channel("Locate Reference Peaks", wl, step + 1);
     std::vector<PeakInfo> referencePeaks;
     if (locate4c(referencePlane, 1, referencePeaks) == 0) result = kResultReferenceUnfiltered;
+    refuseWithoutSignal(referencePlane, referencePeaks, "Reference channel", refWl);
 
     progress.channel("Locate Warped Peaks", wl, step + 2);
     std::vector<PeakInfo> channelPeaks;
     if (locate4c(channelPlane, 2, channelPeaks) == 0) result = kResultChannelUnfiltered;
+    refuseWithoutSignal(channelPlane, channelPeaks, "Channel", wl);
 
     progress.channel("Matching Peaks", wl, step + 3);
     WarpCorrection correction;

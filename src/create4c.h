@@ -6,8 +6,9 @@
 // Calibrates `input` against the channel at index `channelIndex` (0..5) and writes the map to
 // `output`, or to the default name when `output` has fewer than 3 characters. Returns 0, or
 // 100 / 101 when the last location that skipped its grid filter was on the reference / a channel
-// plane (the map is written in every case). Unusable input, a channel without a usable focus
-// plane, an output that is the input, and a map that cannot be written end the process with
+// plane (the map is written in every case). Unusable input, an image with no channel to calibrate
+// besides the reference, a blank channel, a channel whose light does not stand out of the noise,
+// an output that is the input, and a map that cannot be written end the process with
 // status 1 after a one-line message on standard output, which is also the failure line of the
 // status file the program named (setFailureStatus). The map is written under a temporary name
 // and renamed into place: a failed run leaves an earlier map of the name as it was.

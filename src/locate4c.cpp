@@ -11,8 +11,9 @@
 
 #include "creategaussian.h"
 #include "findminmaxbin.h"
+#include "grid_neighbours.h"
 #include "hist.h"
-#include "knnsearch.h"
+#include "isolated_pixels.h"
 #include "normxcorr2.h"
 #include "optim.h"
 #include "peakfitfcn_4c.h"
@@ -40,12 +41,11 @@ constexpr double kSubLatticeRatio = 1.3;
 // A pick scoring at least this fraction of the typical pick at the latch is a landmark like
 // those: identical beads differ in score only by their sub-pixel phase, noise scores far lower.
 constexpr double kLandmarkScore = 0.5;
-// A landmark's light stands this many noise deviations above the background; noise picks reach
-// about 6.
-constexpr double kLandmarkSnr = 10.0;
-constexpr std::size_t kNoiseSamples = 65536;
 // Bound on the landmarks a grid finer than the picks can offer (memory, time).
 constexpr std::size_t kMaxLandmarks = 200000;
+// Picks in a row without a landmark's light after which no landmark of the grid is left: beads
+// pass the light test but for a few faint ones, noise fails it but for a few.
+constexpr int kNoiseRun = 100;
 
 struct TemplateSet {
   int n;
@@ -71,23 +71,6 @@ double medianScore(const std::vector<PeakInfo>& peaks) {
   if (s.empty()) return 0.0;
   std::nth_element(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(s.size() / 2), s.end());
   return s[s.size() / 2];
-}
-
-// Keeps, in their order, the `count` peaks whose picks lie nearest to (c, c).
-void keepCentral(std::vector<PeakInfo>& peaks, std::size_t count, double c) {
-  if (peaks.size() <= count) return;
-  std::vector<double> d;
-  d.reserve(peaks.size());
-  for (const PeakInfo& p : peaks) d.push_back(std::hypot(p.row - c, p.col - c));
-  std::vector<double> sorted = d;
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count - 1),
-                   sorted.end());
-  const double limit = sorted[count - 1];
-  std::vector<PeakInfo> kept;
-  kept.reserve(count);
-  for (std::size_t k = 0; k < peaks.size() && kept.size() < count; ++k)
-    if (d[k] <= limit) kept.push_back(peaks[k]);
-  peaks.swap(kept);
 }
 
 }  // namespace
@@ -219,6 +202,17 @@ void MaxTracker::refreshRows(const math::MatrixD& M, int first, int last) {
   for (int i = first; i <= last; ++i) refreshRow(M, i);
 }
 
+void MaxTracker::clearedRows(const math::MatrixD& M, int first, int last, int colFirst,
+                             int colLast) {
+  for (int i = first; i <= last; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    // Entries before the first maximum were below it, and a cleared one holds 0: still below a
+    // positive maximum.
+    if (rowMax_[k] > 0.0 && (rowArg_[k] < colFirst || rowArg_[k] > colLast)) continue;
+    refreshRow(M, i);
+  }
+}
+
 double MaxTracker::find(const math::MatrixD& M, double& value, int& row, int& col) const {
   // The row-major scan from M(0, 0) moves to row i exactly when that row's first maximum is
   // strictly above everything before it.
@@ -265,26 +259,19 @@ void removeUnusableCentres(std::vector<PeakInfo>& peaks) {
               peaks.end());
 }
 
-double backgroundNoise(const math::MatrixD& plane) {
-  const std::size_t all = static_cast<std::size_t>(plane.size());
-  if (all == 0) return 0.0;
-  // Some 65536 pixels estimate the deviation well; an odd step keeps the sample from following
-  // the columns of the grid.
-  const std::size_t step = (all / kNoiseSamples) | 1u;
-  std::vector<double> v;
-  v.reserve(all / step + 1);
-  for (std::size_t k = 0; k < all; k += step) v.push_back(plane.data()[k]);
-  const std::size_t n = v.size();
-  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(n / 2);
-  std::nth_element(v.begin(), mid, v.end());
-  const double median = *mid;
-  for (double& e : v) e = std::fabs(e - median);
-  std::nth_element(v.begin(), mid, v.end());
-  if (*mid > 0.0) return 1.4826 * *mid;
-  // More than half the plane at one value (a dark, quantised background): the mean deviation.
-  double sum = 0.0;
-  for (double e : v) sum += e;
-  return 1.2533 * sum / static_cast<double>(n);
+double backgroundNoise(const math::MatrixD& plane) { return planeBackground(plane).noise; }
+
+double brightestSpotSnr(const math::MatrixD& plane) {
+  if (plane.rows() < 3 || plane.cols() < 3) return 0.0;
+  const CleanedPlane cleaned = removeIsolatedPixels(plane);
+  const PlaneBackground bg = planeBackground(cleaned.plane);
+  if (!(bg.noise > 0.0)) return 0.0;
+  double best = -INFINITY;
+  for (Eigen::Index i = 1; i + 1 < plane.rows(); ++i) {
+    for (Eigen::Index j = 1; j + 1 < plane.cols(); ++j)
+      best = std::max(best, cleaned.plane.block(i - 1, j - 1, 3, 3).sum());
+  }
+  return (best - 9.0 * bg.level) / (3.0 * bg.noise);
 }
 
 void removeNoisePicks(std::vector<PeakInfo>& peaks, const math::MatrixD& plane, int r) {
@@ -292,7 +279,7 @@ void removeNoisePicks(std::vector<PeakInfo>& peaks, const math::MatrixD& plane, 
   const int rows = static_cast<int>(plane.rows()), cols = static_cast<int>(plane.cols());
   // The light of the 3 x 3 pixels at the pick above the fitted background, against the noise of
   // such a sum: a fit on noise, or on a faint hot pixel, carries little light. (A bright hot
-  // pixel passes; no landmark of the other channel pairs with it across the affine fit.)
+  // pixel is taken out of the plane before the location picks.)
   auto isLandmark = [&](const PeakInfo& p) {
     if (!(std::fabs(p.x - p.row) <= r && std::fabs(p.y - p.col) <= r)) return false;
     double sum = 0.0;
@@ -325,9 +312,15 @@ void spacingHistogram(const math::VectorD& d, math::VectorD& centres, math::Vect
 
 double pickSpacing(const std::vector<PeakInfo>& peaks) {
   if (peaks.size() < 2) return 0.0;
-  locate4c_detail::NearestDistances nearest;
-  for (const PeakInfo& p : peaks) nearest.add(p.row, p.col);
-  const math::VectorD& d = nearest.distances();
+  math::MatrixD P(static_cast<Eigen::Index>(peaks.size()), 2);
+  for (std::size_t k = 0; k < peaks.size(); ++k) {
+    P(static_cast<Eigen::Index>(k), 0) = peaks[k].row;
+    P(static_cast<Eigen::Index>(k), 1) = peaks[k].col;
+  }
+  math::MatrixI idx;
+  math::MatrixD D;
+  nearestNeighbours(P, 2, idx, D);
+  const math::VectorD d = D.col(1);
   if (!(d.maxCoeff() > 1.0)) return 0.0;
   math::VectorD centres;
   math::VectorI counts;
@@ -345,7 +338,7 @@ int gridFilter4c(std::vector<PeakInfo>& peaks, double g) {
   const Eigen::Index n = C.rows();
   math::MatrixI idx;
   math::MatrixD dist;
-  math::knnsearch(C, C, "k,10", idx, dist);
+  nearestNeighbours(C, kNeighbours + 1, idx, dist);
 
   math::MatrixD M(n, kNeighbours);
   math::MatrixD A(n, kNeighbours);
@@ -464,7 +457,7 @@ class Picker {
         if (norm(static_cast<double>(i - row), static_cast<double>(j - col)) <= r_) W_(i, j) = 0.0;
       }
     }
-    tracker_.refreshRows(W_, i0, i1);
+    tracker_.clearedRows(W_, i0, i1, j0, j1);
     if (row < kBorderLow || row > n_ - kBorderHigh || col < kBorderLow || col > n_ - kBorderHigh) {
       ++borderCount;
       return Pick::Border;
@@ -601,25 +594,66 @@ void pickWithinBudget(Picker& picker, Pass1& s, std::vector<PeakInfo>& peaks) {
             picker.nextScore() >= kLandmarkScore * s.latchScore));
 }
 
-// A grid of more landmarks than the picks: the best-scoring ones are those of the best
-// sub-pixel phase, a different selection in every channel, scattered in bands over the field.
-// Every landmark is picked and the ones nearest the centre of the field are kept instead: a
-// patch of whole grid that all channels share.
-void keepCentralPatch(Picker& picker, Pass1& s, std::vector<PeakInfo>& peaks) {
+// Whether the light of the 3 x 3 pixels at a pick stands out of the plane's background as a
+// landmark's does: the test of removeNoisePicks against the plane's background level, before any
+// fit.
+class LightTest {
+ public:
+  explicit LightTest(const math::MatrixD& plane)
+      : plane_(plane), bg_(planeBackground(plane)) {}
+  bool landmark(const PeakInfo& p) const {
+    const int rows = static_cast<int>(plane_.rows()), cols = static_cast<int>(plane_.cols());
+    double sum = 0.0;
+    int m = 0;
+    for (int i = std::max(p.row - 1, 0); i <= std::min(p.row + 1, rows - 1); ++i) {
+      for (int j = std::max(p.col - 1, 0); j <= std::min(p.col + 1, cols - 1); ++j) {
+        sum += plane_(i, j) - bg_.level;
+        ++m;
+      }
+    }
+    return sum > 0.0 && sum >= kLandmarkSnr * std::sqrt(static_cast<double>(m)) * bg_.noise;
+  }
+
+ private:
+  const math::MatrixD& plane_;
+  PlaneBackground bg_;
+};
+
+// A grid of more landmarks than the first picks: those are the beads of the best sub-pixel phase,
+// a different selection in every channel, scattered in bands over the field. Every landmark is
+// picked instead, so that the map spans the grid and every channel locates the same beads.
+void pickWholeGrid(Picker& picker, const math::MatrixD& plane, Pass1& s,
+                   std::vector<PeakInfo>& peaks) {
   // The spacing of picks of one phase band may never have settled long enough to latch.
   const double landmarkScore = kLandmarkScore * (s.latched ? s.latchScore : medianScore(peaks));
   if (s.pickCount < kStartExpected || picker.nextScore() < landmarkScore) return;
-  while (peaks.size() < kMaxLandmarks && picker.nextScore() >= landmarkScore) {
+  // First picks that are mostly noise (a dark channel, a slide of few faint beads) show no grid
+  // beyond them: picking on would fit thousands of noise peaks.
+  const LightTest light(plane);
+  std::size_t landmarks = 0;
+  for (const PeakInfo& p : peaks) landmarks += light.landmark(p) ? 1 : 0;
+  if (2 * landmarks < peaks.size()) return;
+  // Picks of noise are dropped as they come; a long run of them ends the grid.
+  int noiseRun = 0;
+  while (peaks.size() < kMaxLandmarks && noiseRun < kNoiseRun &&
+         picker.nextScore() >= landmarkScore) {
     double v;
     int row, col;
-    if (picker.take(peaks, s.borderCount, v, row, col) == Picker::Pick::Exhausted) break;
+    const Picker::Pick pick = picker.take(peaks, s.borderCount, v, row, col);
+    if (pick == Picker::Pick::Exhausted) break;
+    if (pick == Picker::Pick::Border) continue;
+    if (light.landmark(peaks.back())) {
+      noiseRun = 0;
+    } else {
+      peaks.pop_back();
+      ++noiseRun;
+    }
   }
-  keepCentral(peaks, static_cast<std::size_t>(kStartExpected), 0.5 * (picker.size() - 1));
   s.gridDistance = pickSpacing(peaks);
   s.perfect = false;
   s.perfectCount = -1;
   if (g_diagnosticFlg) {
-    std::printf("locate4c: more landmarks than picks, kept the %d nearest the centre\n",
+    std::printf("locate4c: more landmarks than the first picks, picked all %d\n",
                 static_cast<int>(peaks.size()));
     std::fflush(stdout);
   }
@@ -630,13 +664,13 @@ Pass1 pass1(const math::MatrixD& plane, const TemplateSet& ts, std::vector<PeakI
   Picker picker(scoreMap(plane, ts), plane, ts.r);
   Pass1 s;
   pickWithinBudget(picker, s, peaks);
-  keepCentralPatch(picker, s, peaks);
+  pickWholeGrid(picker, plane, s, peaks);
   return s;
 }
 
 // Fits a Gaussian on a flat background to the first `count` peaks.
-void fitPeaks(const math::MatrixD& plane, const TemplateSet& ts, std::size_t count,
-              std::vector<PeakInfo>& peaks) {
+void fitPeaks(const math::MatrixD& plane, const std::vector<unsigned char>& isolated,
+              const TemplateSet& ts, std::size_t count, std::vector<PeakInfo>& peaks) {
   if (g_verboseFlg) line("locate4c: fitting located peaks to Gaussian + flat background profile");
   const Eigen::Index N = plane.cols();
   double planeMax = plane(0, 0);
@@ -653,7 +687,8 @@ void fitPeaks(const math::MatrixD& plane, const TemplateSet& ts, std::size_t cou
   for (std::size_t k = 0; k < count && k < peaks.size(); ++k) {
     PeakInfo& pk = peaks[k];
     p0 << 100.0, plane(pk.row, pk.col), pk.row, pk.col, ts.sigma;
-    const math::VectorD fit = peakfitfcn_4C(plane, static_cast<double>(ts.r), p0, lb, ub, options);
+    const math::VectorD fit =
+        peakfitfcn_4C(plane, static_cast<double>(ts.r), p0, lb, ub, options, &isolated);
     pk.background = fit[0];
     pk.amplitude = fit[1];
     pk.x = fit[2];
@@ -701,11 +736,19 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
     std::fflush(stdout);
   }
 
-  Pass1 s = pass1(plane, ts, peaks);
+  // A hot pixel or a cosmic-ray hit would score as a landmark and pull the fit of a bead beside
+  // it: landmarks are picked on the plane without such pixels and fitted without them.
+  const CleanedPlane cleaned = removeIsolatedPixels(plane);
+  if (g_diagnosticFlg) {
+    std::printf("locate4c: isolated bright pixels left out: %d\n", static_cast<int>(cleaned.count));
+    std::fflush(stdout);
+  }
+  Pass1 s = pass1(cleaned.plane, ts, peaks);
   // A perfect grid is fitted up to its last landmark: the picks after it are noise, left
   // unfitted and so dropped with the unusable centres.
-  fitPeaks(plane, ts, s.perfect ? static_cast<std::size_t>(s.perfectCount) : peaks.size(), peaks);
-  filterNoise(plane, ts.r, s, peaks);
+  fitPeaks(cleaned.plane, cleaned.isolated, ts,
+           s.perfect ? static_cast<std::size_t>(s.perfectCount) : peaks.size(), peaks);
+  filterNoise(cleaned.plane, ts.r, s, peaks);
   if (g_verboseFlg) printStatistics(peaks, s);
 
   if (s.perfect) {

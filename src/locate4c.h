@@ -30,6 +30,15 @@ double backgroundNoise(const math::MatrixD& plane);
 // against the plane's noise.
 void removeNoisePicks(std::vector<PeakInfo>& peaks, const math::MatrixD& plane, int r);
 
+// A landmark's light over the 3 x 3 pixels at its peak stands at least this many noise deviations
+// of such a sum above the background; noise reaches about 6.
+constexpr double kLandmarkSnr = 10.0;
+
+// How far the brightest 3 x 3 spot of the plane (isolated bright pixels left out) stands above
+// the background, in noise deviations of such a sum: below kLandmarkSnr the plane shows no
+// landmark. 0 for a plane without noise or smaller than 3 x 3.
+double brightestSpotSnr(const math::MatrixD& plane);
+
 // The most populated nearest-neighbour distance (1-pixel bins) of the peaks' pick positions, as
 // pass 1 analyses its picks; 0 for fewer than two peaks or coinciding picks.
 double pickSpacing(const std::vector<PeakInfo>& peaks);
@@ -72,6 +81,9 @@ class MaxTracker {
   double find(const math::MatrixD& M, double& value, int& row, int& col) const;
   // Call after entries of rows [first, last] changed.
   void refreshRows(const math::MatrixD& M, int first, int last);
+  // Call after entries of rows [first, last] within columns [colFirst, colLast] were set to 0:
+  // a row whose positive maximum lies outside those columns keeps it, and is not scanned again.
+  void clearedRows(const math::MatrixD& M, int first, int last, int colFirst, int colLast);
 
  private:
   void refreshRow(const math::MatrixD& M, int i);

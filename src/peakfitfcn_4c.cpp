@@ -1,5 +1,6 @@
 #include "peakfitfcn_4c.h"
 
+#include <cassert>
 #include <cmath>
 
 math::VectorD fitfcn(const math::VectorD& p, const math::MatrixD& X) {
@@ -41,7 +42,12 @@ void sampleRange(double centre, double R, Eigen::Index size, Eigen::Index& first
 
 math::VectorD peakfitfcn_4C(const math::MatrixD& plane, double R, const math::VectorD& p0,
                             const math::VectorD& lb, const math::VectorD& ub,
-                            const math::OptionMap& options) {
+                            const math::OptionMap& options,
+                            const std::vector<unsigned char>* skip) {
+  assert((skip == nullptr || skip->empty() ||
+          skip->size() == static_cast<std::size_t>(plane.size())) &&
+         "peakfitfcn_4C: one skip flag per pixel");
+  const bool masked = skip != nullptr && !skip->empty();
   const double x0 = p0[2];
   const double y0 = p0[3];
   const Eigen::Index capacity = static_cast<Eigen::Index>(R * R * 4.0);
@@ -57,7 +63,8 @@ math::VectorD peakfitfcn_4C(const math::MatrixD& plane, double R, const math::Ve
     for (Eigen::Index j = colFirst; j < colEnd; ++j) {
       const double dj = static_cast<double>(j) - y0;
       const double di = static_cast<double>(i) - x0;
-      if (dj * dj + di * di <= R2) {
+      if (dj * dj + di * di <= R2 &&
+          !(masked && (*skip)[static_cast<std::size_t>(i * plane.cols() + j)])) {
         X(m, 0) = static_cast<double>(i);
         X(m, 1) = static_cast<double>(j);
         Y(m) = plane(i, j);

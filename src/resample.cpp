@@ -16,6 +16,7 @@
 #include "matlab.h"
 #include "parallel.h"
 #include "scatteredInterpolant.h"
+#include "tiled_weights.h"
 
 namespace {
 

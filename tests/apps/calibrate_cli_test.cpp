@@ -125,13 +125,19 @@ TEST_F(CalibrateCli, OptionParsing) {
   }
 }
 
-TEST_F(CalibrateCli, SingleChannelWritesHeaderOnlyMap) {
+// An image of one wavelength holds nothing to calibrate: a map without entries would leave every
+// image the alignment is given as it was, so the run is refused.
+TEST_F(CalibrateCli, SingleChannelRefused) {
   const std::string one = dir.path() + "/one.zq";
   ASSERT_TRUE(testsupport::writeCalibImage(one, smallSetup({525})));
   const RunResult r = run({one, map, "-statusFile", status});
-  EXPECT_EQ(r.exitStatus, 0) << r.out;
-  EXPECT_EQ(testsupport::readFileBytes(map), "ref_channel=525\nmapSize=96\nmapPixelSize=65\n");
-  EXPECT_EQ(testsupport::readFileBytes(status), "100.00\nCalibration Completed");
+  const std::string line =
+      "Nothing to calibrate: the image holds one wavelength, the reference channel 525; a "
+      "calibration needs at least one other channel";
+  EXPECT_EQ(r.exitStatus, 1) << r.out;
+  EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(exists(map));
+  EXPECT_EQ(testsupport::readFileBytes(status), "0.00\nCalibration failed: " + line);
 }
 
 // A status file that is a FIFO nobody reads never holds the run: its updates are dropped, the map
@@ -177,8 +183,18 @@ TEST_F(CalibrateCli, UnusableInputRefused) {
       {"blank channel",
        blankChannel,
        {"-channel", "1"},
-       "No usable focus plane in channel 2 (wavelength 680)\n"},
-      {"blank reference", blankReference, {}, "No usable focus plane in channel 0 (wavelength 525)\n"},
+       "Channel 680: every plane holds one value (a blank channel, index 2): no landmarks to pair "
+       "with the reference channel 600\n"},
+      {"blank reference",
+       blankReference,
+       {},
+       "Reference channel 525: every plane holds one value (a blank channel, index 0): no "
+       "landmarks to calibrate against\n"},
+      {"every channel of the reference's wavelength",
+       smallSetup({525, 525}),
+       {},
+       "Nothing to calibrate: every channel of the image has the reference channel's wavelength "
+       "525\n"},
       {"not square", notSquare, {}, "Calibration File not Square (96, 64)\n"},
       {"pixel size 0", zeroPixel, {}, "Calibration File has an invalid pixel size (0)\n"},
       {"pixel size NaN", nanPixel, {}, "Calibration File has an invalid pixel size (nan)\n"},

@@ -144,7 +144,7 @@ const std::vector<FailureCase>& cases() {
          return l;
        }()},
       // Refused as the calibration goes: after its progress lines.
-      {"a dark channel",
+      {"a blank channel",
        [](const Paths& p) {
          testsupport::CalibImageSetup dark = testsupport::smallCalibSetup();
          dark.channels.push_back({525.0, 1.0, 0.4, -0.3});
@@ -152,7 +152,7 @@ const std::vector<FailureCase>& cases() {
          EXPECT_TRUE(testsupport::writeCalibImage(p.image, dark));
          return plainRun(p);
        },
-       {"Channel 600: ", "No usable focus plane in channel 1"},
+       {"Channel 600: every plane holds one value (a blank channel, index 1)"},
        memoryLimit(2 * kGiB)},
       {"header claiming 4 time points",
        [](const Paths& p) {

@@ -12,11 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
-#include "numeric_rules.h"
 #include "scatteredInterpolant.h"
+#include "temp_file.h"
 #include "test_seed.h"
+#include "tiled_weights.h"
+#include "zq_img_io.h"
+#include "zq_stack_writer.h"
 
 namespace {
 
@@ -374,10 +378,44 @@ TEST(SIWeights, ManyPlanesAtOnceEqualOneAtATime) {
   }
 }
 
+// The pixels the image library's writer stores for the float planes `rounded` in a file of the
+// given pixel type: the planes written as the sections of a stack, then read back as the file's
+// bytes (a new file is in the host's byte order; its data start after the 1024-byte header and
+// the extended header, whose size is the header's int at byte 92).
 template <typename T>
-void expectPacked(const SIWeights& w, math::PixelType type,
+std::vector<std::vector<T>> writerPixels(const std::vector<std::vector<float>>& rounded, int side,
+                                         int pixelType) {
+  testsupport::TempFile file(".dv");
+  testsupport::ZqStackLayout layout;
+  layout.nx = side;
+  layout.ny = side;
+  layout.nz = static_cast<int>(rounded.size());
+  layout.pixelType = pixelType;
+  const int status = testsupport::writeZqStack(
+      file.path(), layout,
+      [&](int z, int, int, std::vector<float>& plane) { plane = rounded[static_cast<size_t>(z)]; },
+      [](int stream) { ZqImgSetTypeConversionState(stream, 1); });
+  EXPECT_EQ(status, 0);
+  const std::string bytes = testsupport::readFileBytes(file.path());
+  int32_t extended = 0;
+  EXPECT_GE(bytes.size(), 1024u);
+  if (bytes.size() >= 1024) std::memcpy(&extended, bytes.data() + 92, sizeof extended);
+  const size_t planeBytes = static_cast<size_t>(side) * static_cast<size_t>(side) * sizeof(T);
+  const size_t data = 1024 + static_cast<size_t>(extended);
+  EXPECT_EQ(bytes.size(), data + rounded.size() * planeBytes);
+  std::vector<std::vector<T>> pixels(rounded.size(), std::vector<T>(rounded[0].size()));
+  for (size_t p = 0; p < rounded.size() && bytes.size() >= data + (p + 1) * planeBytes; ++p)
+    std::memcpy(pixels[p].data(), bytes.data() + data + p * planeBytes, planeBytes);
+  return pixels;
+}
+
+// Packed pixels of type T against what the image library's writer stores for the same values
+// rounded to float.
+template <typename T>
+void expectPacked(const SIWeights& w, math::PixelType type, int pixelType, int side,
                   const std::vector<std::vector<float>>& in,
                   const std::vector<std::vector<float>>& rounded) {
+  SCOPED_TRACE(::testing::Message() << "pixel type " << pixelType);
   std::vector<math::PlaneBuffer> packed;
   std::vector<const float*> inPtr;
   std::vector<math::PlaneBuffer*> outPtr;
@@ -389,10 +427,11 @@ void expectPacked(const SIWeights& w, math::PixelType type,
   }
   for (size_t b = 0; b < w.numBlocks(); ++b)
     SIWeights::applyBlock(w.block(b), inPtr.data(), outPtr.data(), static_cast<int>(in.size()));
+  const std::vector<std::vector<T>> stored = writerPixels<T>(rounded, side, pixelType);
   for (size_t p = 0; p < in.size(); ++p) {
     for (size_t k = 0; k < in[p].size(); ++k)
-      ASSERT_EQ(packed[p].get<T>(k), numeric::saturate_pixel<T>(rounded[p][k]))
-          << "plane " << p << ", pixel " << k;
+      ASSERT_EQ(packed[p].get<T>(k), stored[p][k])
+          << "plane " << p << ", pixel " << k << ", value " << rounded[p][k];
   }
 }
 
@@ -414,10 +453,10 @@ TEST(SIWeights, PackedPixelsAreTheRoundedValuesClamped) {
   in[2][300] = -INFINITY;
   std::vector<std::vector<float>> rounded;
   applyAtOnce(w, in, rounded, true);
-  expectPacked<uint8_t>(w, math::PixelType::U8, in, rounded);
-  expectPacked<int16_t>(w, math::PixelType::I16, in, rounded);
-  expectPacked<uint16_t>(w, math::PixelType::U16, in, rounded);
-  expectPacked<int32_t>(w, math::PixelType::I32, in, rounded);
+  expectPacked<uint8_t>(w, math::PixelType::U8, 0, static_cast<int>(kSide), in, rounded);
+  expectPacked<int16_t>(w, math::PixelType::I16, 1, static_cast<int>(kSide), in, rounded);
+  expectPacked<uint16_t>(w, math::PixelType::U16, 6, static_cast<int>(kSide), in, rounded);
+  expectPacked<int32_t>(w, math::PixelType::I32, 7, static_cast<int>(kSide), in, rounded);
 }
 
 }  // namespace

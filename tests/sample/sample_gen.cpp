@@ -161,7 +161,8 @@ inline double gaussMass(double a, double b, double m, double s) {
   return 0.5 * (std::erf((b - m) * k) - std::erf((a - m) * k));
 }
 
-// The stack's layout with wavelengths 500, 550, ...
+}  // namespace
+
 testsupport::ZqStackLayout layoutOf(const StackSetup& setup) {
   testsupport::ZqStackLayout layout;
   layout.nx = layout.ny = setup.size;
@@ -174,8 +175,6 @@ testsupport::ZqStackLayout layoutOf(const StackSetup& setup) {
   for (int w = 0; w < setup.numW; ++w) layout.wavelengths.push_back(500 + 50 * w);
   return layout;
 }
-
-}  // namespace
 
 StackSetup sampleSetup(int size, int numZ, int numW, bool poisson, uint32_t seed) {
   StackSetup s;

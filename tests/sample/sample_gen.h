@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "zq_stack_writer.h"
+
 namespace sample {
 
 // Pixel coordinates: x along the image row (column index), y along the column (row index); the
@@ -84,6 +86,9 @@ StackSetup sampleSetup(int size, int numZ, int numW, bool poisson, uint32_t seed
 // with rng, Poisson noise (setup.poisson) and Gaussian read noise (setup.readNoise) are drawn.
 void renderPlane(std::vector<float>& plane, const StackSetup& setup, const std::vector<Bead>& beads,
                  const ChannelWarp& warp, int z, std::mt19937_64* rng);
+
+// The layout of a stack of this set-up: wavelengths 500, 550, ..., sections in z, w, t order.
+testsupport::ZqStackLayout layoutOf(const StackSetup& setup);
 
 // Writes a stack with wavelengths 500, 550, ... through the image library. Returns 0 or the
 // library's status.

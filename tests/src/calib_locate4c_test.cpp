@@ -229,10 +229,11 @@ TEST(Locate4c, NoisePicksRemovedInOrder) {
   EXPECT_EQ(peaks[1].row, 60);
 }
 
-// A grid of more beads than the 400 picks: the best-scoring beads are those of one sub-pixel
+// A grid of more beads than the 400 first picks: the best-scoring beads are those of one sub-pixel
 // phase, scattered over the field and different in every channel, so that the channels would
-// share few landmarks. The location keeps a patch of whole grid around the centre instead.
-TEST(Locate4c, MoreLandmarksThanPicksKeepsCentralPatch) {
+// share few landmarks, and a patch of 400 around the centre would leave most of the grid out of
+// the map. Every bead is located.
+TEST(Locate4c, MoreLandmarksThanPicksLocatesWholeGrid) {
   BeadGridSetup setup = noisyBeads(512);
   setup.spacing = 12;
   setup.angleDeg = 10;
@@ -242,15 +243,14 @@ TEST(Locate4c, MoreLandmarksThanPicksKeepsCentralPatch) {
   ASSERT_GT(beads.size(), 1500u);
   std::vector<PeakInfo> peaks;
   locate4c(testsupport::renderBeads(setup, beads), 1, peaks);
-  EXPECT_GE(peaks.size(), 390u);
-  EXPECT_LE(peaks.size(), 400u);
+  EXPECT_LE(peaks.size(), beads.size());
   EXPECT_LT(compare(beads, peaks).worstFound, 0.2);
-  // 400 grid cells make a disc of radius 11.3 spacings; every bead well inside it is kept.
-  const double c = 255.5, inner = 10.0 * setup.spacing;
   std::vector<Bead> found;
   for (const PeakInfo& p : peaks) found.push_back({p.x, p.y});
+  // Every bead but those of the grid's edge, which lack the grid filter's two neighbours along a
+  // grid direction where the plane's border cuts them off.
   for (const Bead& b : beads) {
-    if (std::hypot(b.row - c, b.col - c) > inner) continue;
+    if (b.row < 20 || b.col < 20 || b.row > 491 || b.col > 491) continue;
     EXPECT_LT(testsupport::nearestBeadDistance(found, b.row, b.col), 0.2) << b.row << " " << b.col;
   }
 }

@@ -104,20 +104,27 @@ TEST(MaxTracker, MatchesFullScanAfterClearings) {
     for (Eigen::Index k = 0; k < W.size(); ++k) W.data()[k] = level(rng) - 1;  // many ties
     if (trial % 3 == 0) W(5, 7) = NAN;
     if (trial % 5 == 0) W(0, 0) = NAN;
-    locate4c_detail::MaxTracker tracker(W);
+    // One tracker scans the cleared rows again, the other only those whose maximum was cleared.
+    locate4c_detail::MaxTracker tracker(W), lazy(W);
     for (int pick = 0; pick < 60; ++pick) {
-      double v1, v2;
-      int r1, c1, r2, c2;
+      double v1, v2, v3;
+      int r1, c1, r2, c2, r3, c3;
       findMaxValue(W, v1, r1, c1);
       tracker.find(W, v2, r2, c2);
+      lazy.find(W, v3, r3, c3);
       ASSERT_EQ(r1, r2) << "trial " << trial << " pick " << pick;
       ASSERT_EQ(c1, c2);
       ASSERT_TRUE((std::isnan(v1) && std::isnan(v2)) || v1 == v2);
+      ASSERT_EQ(r1, r3) << "trial " << trial << " pick " << pick;
+      ASSERT_EQ(c1, c3);
+      ASSERT_TRUE((std::isnan(v1) && std::isnan(v3)) || v1 == v3);
       const int i0 = std::max(r1 - 4, 0), i1 = std::min(r1 + 4, 36);
+      const int j0 = std::max(c1 - 4, 0), j1 = std::min(c1 + 4, 36);
       for (int i = i0; i <= i1; ++i)
-        for (int j = std::max(c1 - 4, 0); j <= std::min(c1 + 4, 36); ++j)
+        for (int j = j0; j <= j1; ++j)
           if (norm(i - r1, j - c1) <= 4) W(i, j) = 0;
       tracker.refreshRows(W, i0, i1);
+      lazy.clearedRows(W, i0, i1, j0, j1);
     }
   }
 }

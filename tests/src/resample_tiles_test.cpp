@@ -14,7 +14,7 @@
 
 #include "align_fit.h"
 #include "align_grid.h"
-#include "scatteredInterpolant.h"
+#include "tiled_weights.h"
 
 namespace {
 

@@ -10,18 +10,29 @@
 //   corvane_sample slide  OUT.zq  [options]   calibration slide of identical beads, any spacing
 //   corvane_sample score  MAP.txt [options]   the slide's beads found / pairs / wrong pairs
 //   corvane_sample sweep  [--size N]          the landmark sweep's slides, one line of options each
+//   corvane_sample landmarks MAP.txt [options] the landmarks' distance to their beads, beside the
+//                          hot pixels of --hot and elsewhere
+//   corvane_sample coverage MAP.txt [options]  per channel, the area of the hull of the map's
+//                          landmarks over that of the slide's beads inside the accepted border
+//   corvane_sample calibcoverage MAP.txt [options]  the same for the bead grid of calib
 // Options (the same values must be given to every subcommand of one run):
 //   --size N  --grid G  --z Z  --waves W  --beads B  --seed S  --noise  --warp A
 //   --uniform (default: identical beads, flat illumination)  --varied (beads +-10%, fall-off)
 //   slide and score: --spacing P  --angle DEG  --dx X  --dy Y (grid offset from the centre)
 //                    --extent E (grid over a centred E x E square; default the whole field)
 //                    --read-noise SD (Gaussian noise on a background of 100; --noise: Poisson)
+//                    --hot K (a hot pixel of 10000 counts 1 or 2 pixels beside K beads of the
+//                    reference channel and K other beads of the second channel)
+//                    --dark W (channel W shows no beads: its background and noise alone)
+//                    --photons P (per bead; after --noise, which sets 2000)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "map_coverage.h"
 #include "sample_gen.h"
+#include "slide_defects.h"
 
 namespace {
 
@@ -35,6 +46,8 @@ struct Options {
   int mismatch = 0;
   double readNoise = 0;
   double spacing = 30, angle = 0, dx = 0, dy = 0, extent = 0;
+  int hot = 0;
+  int dark = -1;
 };
 
 int usage() {
@@ -45,9 +58,11 @@ int usage() {
 
                "       corvane_sample slide OUT.zq [options]\n"
                "       corvane_sample score MAP.txt [options]\n"
+               "       corvane_sample landmarks MAP.txt [options]\n"
+               "       corvane_sample coverage|calibcoverage MAP.txt [options]\n"
                "options: --size N --grid G --z Z --waves W --beads B --seed S --noise --warp A\n"
                "         --uniform --varied --spacing P --angle DEG --dx X --dy Y --extent E\n"
-               "         --read-noise SD\n");
+               "         --read-noise SD --hot K --dark W --photons P\n");
   return 2;
 }
 
@@ -95,13 +110,19 @@ bool parse(int argc, char** argv, int first, Options& o) {
       o.extent = v;
     } else if (a == "--read-noise" && next(v)) {
       o.readNoise = v;
+    } else if (a == "--hot" && next(v)) {
+      o.hot = static_cast<int>(v);
+    } else if (a == "--photons" && next(v)) {
+      o.photons = v;
+    } else if (a == "--dark" && next(v)) {
+      o.dark = static_cast<int>(v);
     } else {
       std::fprintf(stderr, "corvane_sample: bad option %s\n", a.c_str());
       return false;
     }
   }
   return o.size >= 16 && o.grid > 1 && o.numZ > 0 && o.numW > 0 && o.numW <= 12 && o.beads > 0 &&
-         o.spacing >= 2 && o.readNoise >= 0;
+         o.spacing >= 2 && o.readNoise >= 0 && o.hot >= 0 && o.photons > 0;
 }
 
 sample::GridSlide slideOf(const Options& o) {
@@ -117,6 +138,20 @@ sample::GridSlide slideOf(const Options& o) {
 }
 
 const double kGridAngle = 1.5;
+
+// The hot pixels of --hot: beside K beads of the reference channel and K others of channel 1.
+std::vector<sample::HotPixel> hotPixelsOf(const Options& o, const std::vector<sample::Bead>& beads,
+                                          const std::vector<sample::ChannelWarp>& warps) {
+  std::vector<sample::HotPixel> hot =
+      sample::hotPixelsBesideBeads(beads, warps[0], 0, o.size, o.hot);
+  if (o.numW < 2 || beads.size() < 2) return hot;
+  // The second channel's beads are others: the list turned by half.
+  std::vector<sample::Bead> turned(beads.begin() + beads.size() / 2, beads.end());
+  turned.insert(turned.end(), beads.begin(), beads.begin() + beads.size() / 2);
+  for (const sample::HotPixel& h : sample::hotPixelsBesideBeads(turned, warps[1], 1, o.size, o.hot))
+    hot.push_back(h);
+  return hot;
+}
 
 }  // namespace
 
@@ -174,8 +209,10 @@ int main(int argc, char** argv) {
     sample::StackSetup setup = sample::sampleSetup(o.size, o.numZ, o.numW, o.noise, o.seed);
     setup.readNoise = o.readNoise;
     const std::vector<sample::Bead> beads = sample::slideBeads(slideOf(o));
-    const int st =
-        sample::writeBeadStack(argv[2], setup, beads, sample::defaultWarps(o.numW, o.size, o.warp));
+    const std::vector<sample::ChannelWarp> warps = sample::defaultWarps(o.numW, o.size, o.warp);
+    sample::SlideDefects defects{hotPixelsOf(o, beads, warps), {}};
+    if (o.dark >= 0) defects.darkChannels.push_back(o.dark);
+    const int st = sample::writeBeadStack(argv[2], setup, beads, warps, defects);
     if (st != 0) {
       std::fprintf(stderr, "corvane_sample: cannot write %s (status %d)\n", argv[2], st);
       return 1;
@@ -194,6 +231,36 @@ int main(int argc, char** argv) {
     // One line per channel: wavelength, beads inside the border, pairs, beads found, wrong pairs.
     for (const sample::SlideScore& s : scores)
       std::printf("%d %d %d %d %d\n", s.wavelength, s.beads, s.pairs, s.found, s.wrong);
+    return 0;
+  }
+  if (cmd == "coverage" || cmd == "calibcoverage") {
+    if (!parse(argc, argv, 3, o)) return usage();
+    const std::vector<sample::Bead> beads =
+        cmd == "coverage" ? sample::slideBeads(slideOf(o))
+                          : sample::gridBeads(o.size, o.grid, kGridAngle, o.photons, o.uniform);
+    std::vector<double> coverage;
+    if (!sample::mapHullCoverage(beads, sample::defaultWarps(o.numW, o.size, o.warp), o.size,
+                                 argv[2], coverage)) {
+      std::fprintf(stderr, "corvane_sample: cannot read the map %s\n", argv[2]);
+      return 1;
+    }
+    for (const double c : coverage) std::printf("%.3f\n", c);
+    return 0;
+  }
+  if (cmd == "landmarks") {
+    if (!parse(argc, argv, 3, o)) return usage();
+    const std::vector<sample::Bead> beads = sample::slideBeads(slideOf(o));
+    const std::vector<sample::ChannelWarp> warps = sample::defaultWarps(o.numW, o.size, o.warp);
+    std::vector<sample::LandmarkErrors> errors;
+    if (!sample::landmarkErrors(beads, warps, hotPixelsOf(o, beads, warps), argv[2], errors)) {
+      std::fprintf(stderr, "corvane_sample: cannot read the map %s\n", argv[2]);
+      return 1;
+    }
+    // One line per channel: wavelength, then count, RMS and largest distance beside the hot
+    // pixels and elsewhere.
+    for (const sample::LandmarkErrors& e : errors)
+      std::printf("%d %d %.3f %.3f %d %.3f %.3f\n", e.wavelength, e.nearHot.n, e.nearHot.rms,
+                  e.nearHot.max, e.other.n, e.other.rms, e.other.max);
     return 0;
   }
   if (cmd == "measure") {

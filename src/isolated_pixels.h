@@ -1,0 +1,50 @@
+#pragma once
+// Single bright pixels that no landmark's light can make (hot pixels, cosmic-ray hits): found in a
+// plane and kept out of the landmark location and fit.
+#include <cstddef>
+#include <vector>
+
+#include "mathtypes.h"
+
+// The background of a plane that is mostly background: its median and noise deviation (from the
+// median absolute deviation), from an even sample of some 65536 of its pixels (all of a smaller
+// plane).
+struct PlaneBackground {
+  double level = 0.0;
+  double noise = 0.0;
+};
+PlaneBackground planeBackground(const math::MatrixD& plane);
+
+// A plane with its isolated pixels replaced by the median of their 3 x 3 neighbourhood, the flags
+// of those pixels (row-major, one per pixel; empty when there are none) and the ratio they were
+// judged by.
+struct CleanedPlane {
+  math::MatrixD plane;
+  std::vector<unsigned char> isolated;
+  std::size_t count = 0;
+  double ratio = 0.0;
+};
+
+// A pixel is isolated when its height above the background exceeds `ratio` times the height of
+// its second brightest neighbour, plus kIsolatedMargin noise deviations. The ratio is twice what
+// the plane's own peaks reach (their 90th percentile), within kIsolatedRatioMin and
+// kIsolatedRatioMax. A plane without such pixels comes back unchanged.
+CleanedPlane removeIsolatedPixels(const math::MatrixD& plane);
+
+// A landmark imaged with a Gaussian of width sigma and integrated over pixels: no pixel of it
+// stands higher above the background than 4.3 times its second brightest neighbour for sigma 0.5
+// pixels (a bead under-sampled by binning), 5.5 for sigma 0.45, 1.6 for sigma 1 and 1.2 for 1.5.
+// One optics images every landmark of a plane alike, so the plane's peaks tell what its beads
+// reach: beads of sigma 1.5 give a ratio of 2.5, by which a hot pixel is found once it stands
+// some 2 times higher than the peak of the bead beside it; beads of sigma 0.45 and more keep all
+// their pixels under the largest ratio, 6, which a plane of too few peaks to tell also gets.
+constexpr double kIsolatedRatioMin = 2.5;
+constexpr double kIsolatedRatioMax = 6.0;
+constexpr double kIsolatedRatioFactor = 2.0;
+// Peaks needed to judge the plane's sharpness.
+constexpr std::size_t kIsolatedRatioSample = 16;
+// Noise deviations a pixel must stand out by: a background pixel of a megapixel plane reaches 5 by
+// chance.
+constexpr double kIsolatedMargin = 8.0;
+// A cosmic-ray track of up to this many pixels side by side is found whole.
+constexpr int kIsolatedRounds = 4;
