@@ -15,9 +15,10 @@
 
 #include "align_fit.h"
 #include "align_grid.h"
-#include "resample.h"
 #include "common.h"
 #include "im_stream.h"
+#include "resample.h"
+#include "scatteredInterpolant.h"
 #include "zq_img_io.h"
 
 namespace {
@@ -116,7 +117,8 @@ void BM_ChannelSetup(benchmark::State& state) {
   }
 }
 
-// resampleChannel over a stack of range(0) planes on range(1) threads, the interpolant built once.
+// resampleChannel over a stack of range(0) planes on range(1) threads: the tiled weights made and
+// applied, the planes written on the writer's thread; the corrected positions fitted once.
 void BM_ResampleChannel(benchmark::State& state) {
   const int nz = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
@@ -133,8 +135,6 @@ void BM_ResampleChannel(benchmark::State& state) {
     QuietStdout quiet;
     fit = fitChannel(ref, warped, U);
   }
-  const math::SIFunc SIr = math::scatteredInterpolant(fit.X, fit.Y, fit.X, "natural", "linear",
-                                                      math::SIExtension::HoldHull);
 
   ZqImgOpen(1, stack->in.c_str(), "ro");
   ZqFileInfo info;
@@ -143,7 +143,11 @@ void BM_ResampleChannel(benchmark::State& state) {
   for (auto _ : state) {
     ZqImgCreate(2, stack->out.c_str(), kSide, kSide, nz, 1, 1, 0.065, 0.065, 0.2, 2, 2, 1);
     AlignProgress progress(nullptr);
-    resampleChannel(2, 1, 1, progress, 0, fit.X, fit.Y, SIr, info, U);
+    {
+      PlaneWriter writer(&progress);
+      resampleChannel(2, 1, 1, progress, 0, fit.X, fit.Y, info, writer);
+      writer.drain();
+    }
     ZqImgClose(2);
     benchmark::DoNotOptimize(progress.done);
   }

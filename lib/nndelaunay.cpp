@@ -80,7 +80,11 @@ namespace {
 
 delaunay* build(long np, point* points, const double* bounds) {
   assert(np >= 0 && np <= INT_MAX - 4 && "delaunay_build: sample count fits the search's ints");
-  delaunay* d = static_cast<delaunay*>(checked_alloc(1, sizeof(delaunay), "delaunay_build"));
+  // Owned until complete: an allocation that fails on the way frees what was built so far (the
+  // arrays not yet made are null, as calloc left them).
+  std::unique_ptr<delaunay, void (*)(delaunay*)> owned(
+      static_cast<delaunay*>(checked_alloc(1, sizeof(delaunay), "delaunay_build")), delaunay_destroy);
+  delaunay* d = owned.get();
   d->npoints = np + 4;
   d->xmin = DBL_MAX;
   d->xmax = -DBL_MAX;
@@ -228,7 +232,7 @@ delaunay* build(long np, point* points, const double* bounds) {
       }
     }
   }
-  return d;
+  return owned.release();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cfloat>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <parallel/algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "nn.h"
@@ -480,10 +482,10 @@ std::size_t SIWeights::bytes() const {
 
 namespace {
 
-// The weighted sum of the values v at the sites of every query of a block, handed in the block's
-// order to put(position in the output, sum).
-template <typename T, typename Put>
-void blockSums(const SIWeights::Block& b, const T* v, Put put) {
+// The weighted sum of the values v[site] at the sites of every query of a block, handed in the
+// block's order to put(position in the output, sum).
+template <typename Values, typename Put>
+void blockSums(const SIWeights::Block& b, Values v, Put put) {
   const int* site = b.sites.data();
   const double* weight = b.weights.data();
   const Eigen::Index count = static_cast<Eigen::Index>(b.offsets.size()) - 1;
@@ -510,8 +512,8 @@ namespace {
 // lets the sums stay in registers. store(plane, o, sum) puts a query's value in place.
 constexpr int kAtOnce = 8;
 
-template <int N, typename Store>
-void applyPlanes(const SIWeights::Block& b, const float* const* v, float* const* out, int nplanes,
+template <int N, typename Out, typename Store>
+void applyPlanes(const SIWeights::Block& b, const float* const* v, Out const* out, int nplanes,
                  Store store) {
   const int np = N > 0 ? N : nplanes;
   const int* site = b.sites.data();
@@ -520,7 +522,7 @@ void applyPlanes(const SIWeights::Block& b, const float* const* v, float* const*
   const Eigen::Index count = static_cast<Eigen::Index>(b.offsets.size()) - 1;
   const Eigen::Index width = b.width > 0 ? b.width : std::max<Eigen::Index>(count, 1);
   const float* in[kAtOnce];
-  float* to[kAtOnce];
+  Out to[kAtOnce];
   for (int p = 0; p < np; ++p) {
     in[p] = v[p];
     to[p] = out[p];
@@ -546,8 +548,9 @@ void applyPlanes(const SIWeights::Block& b, const float* const* v, float* const*
   }
 }
 
-template <typename Store>
-void applyAll(const SIWeights::Block& b, const float* const* v, float* const* out, int nplanes, Store store) {
+template <typename Out, typename Store>
+void applyAll(const SIWeights::Block& b, const float* const* v, Out const* out, int nplanes,
+              Store store) {
   for (int p = 0; p < nplanes; p += kAtOnce) {
     const int n = std::min(kAtOnce, nplanes - p);
     if (n == kAtOnce)
@@ -557,42 +560,116 @@ void applyAll(const SIWeights::Block& b, const float* const* v, float* const* ou
   }
 }
 
-// Integer pixels of type T in place of the floats, packed from the start of the plane's storage:
-// the value rounded to nearest and to float, then clamped as the image library clamps a float.
+void applyFloats(const SIWeights::Block& b, const float* const* v, float* const* out, int nplanes,
+                 bool integer) {
+  if (integer)
+    applyAll(b, v, out, nplanes, [](float* plane, Eigen::Index o, double sum) {
+      plane[o] = static_cast<float>(numeric::round_nearest(sum));
+    });
+  else
+    applyAll(b, v, out, nplanes,
+             [](float* plane, Eigen::Index o, double sum) { plane[o] = static_cast<float>(sum); });
+}
+
+// Pixels of type T into the storage of planes of that type, kAtOnce planes at a time: a float is
+// the value rounded to float, an integer pixel the value rounded to nearest and to float, then
+// clamped as the image library clamps a float.
 template <typename T>
-void applyPacked(const SIWeights::Block& b, const float* const* v, float* const* out, int nplanes) {
-  applyAll(b, v, out, nplanes, [](float* plane, Eigen::Index o, double sum) {
-    const T pixel = numeric::saturate_pixel<T>(static_cast<float>(numeric::round_nearest(sum)));
-    std::memcpy(reinterpret_cast<unsigned char*>(plane) + static_cast<size_t>(o) * sizeof(T), &pixel,
-                sizeof pixel);
-  });
+void applyTyped(const SIWeights::Block& b, const float* const* v, PlaneBuffer* const* out,
+                int nplanes) {
+  for (int p = 0; p < nplanes; p += kAtOnce) {
+    const int n = std::min(kAtOnce, nplanes - p);
+    if constexpr (std::is_same_v<T, float>) {
+      float* to[kAtOnce];
+      for (int k = 0; k < n; ++k) to[k] = out[p + k]->floats();
+      applyFloats(b, v + p, to, n, false);
+    } else {
+      unsigned char* to[kAtOnce];
+      for (int k = 0; k < n; ++k) to[k] = static_cast<unsigned char*>(out[p + k]->data());
+      applyAll(b, v + p, to, n, [](unsigned char* plane, Eigen::Index o, double sum) {
+        const T pixel = numeric::saturate_pixel<T>(static_cast<float>(numeric::round_nearest(sum)));
+        std::memcpy(plane + static_cast<size_t>(o) * sizeof(T), &pixel, sizeof pixel);
+      });
+    }
+  }
 }
 
 }  // namespace
 
 void SIWeights::applyBlock(const Block& b, const float* const* v, float* const* out, int nplanes,
                            bool integer) {
-  if (integer)
-    applyAll(b, v, out, nplanes, [](float* plane, Eigen::Index o, double sum) {
-      plane[o] = static_cast<float>(numeric::round_nearest(sum));
-    });
-  else
-    applyAll(b, v, out, nplanes, [](float* plane, Eigen::Index o, double sum) { plane[o] = static_cast<float>(sum); });
+  applyFloats(b, v, out, nplanes, integer);
 }
 
 void SIWeights::applyBlock(const Block& b, const float* v, float* out, bool integer) {
   applyBlock(b, &v, &out, 1, integer);
 }
 
-void SIWeights::applyBlock(const Block& b, const float* const* v, float* const* out, int nplanes,
-                           SIPixels pixels) {
-  switch (pixels) {
-    case SIPixels::U8: applyPacked<uint8_t>(b, v, out, nplanes); return;
-    case SIPixels::I16: applyPacked<int16_t>(b, v, out, nplanes); return;
-    case SIPixels::U16: applyPacked<uint16_t>(b, v, out, nplanes); return;
-    case SIPixels::I32: applyPacked<int32_t>(b, v, out, nplanes); return;
-    case SIPixels::Float: applyBlock(b, v, out, nplanes, false); return;
+void SIWeights::applyBlock(const Block& b, const float* const* v, PlaneBuffer* const* out,
+                           int nplanes) {
+  if (nplanes <= 0) return;
+  const PixelType type = out[0]->type();
+  for (int p = 0; p < nplanes; ++p)
+    assert(out[p]->type() == type && "SIWeights::applyBlock: planes of one pixel type");
+  switch (type) {
+    case PixelType::U8:
+      applyTyped<uint8_t>(b, v, out, nplanes);
+      return;
+    case PixelType::I16:
+      applyTyped<int16_t>(b, v, out, nplanes);
+      return;
+    case PixelType::U16:
+      applyTyped<uint16_t>(b, v, out, nplanes);
+      return;
+    case PixelType::I32:
+      applyTyped<int32_t>(b, v, out, nplanes);
+      return;
+    case PixelType::F32:
+      applyTyped<float>(b, v, out, nplanes);
+      return;
+    case PixelType::F64:
+      break;
   }
+  assert(false && "SIWeights::applyBlock: planes of 8-byte reals are resampled from double values");
+}
+
+namespace {
+
+// The pixels of a plane of type T as values (copied out: the storage's words are floats).
+template <typename T>
+struct PixelValues {
+  const unsigned char* bytes;
+  T operator[](int i) const {
+    T v;
+    std::memcpy(&v, bytes + static_cast<size_t>(i) * sizeof(T), sizeof v);
+    return v;
+  }
+};
+
+}  // namespace
+
+void SIWeights::applyBlock(const Block& b, const PlaneBuffer& in, PlaneBuffer& out) {
+  assert(in.type() == out.type() && "SIWeights::applyBlock: planes of one pixel type");
+  const unsigned char* bytes = static_cast<const unsigned char*>(in.data());
+  switch (in.type()) {
+    case PixelType::I32:
+      blockSums(b, PixelValues<int32_t>{bytes}, [&out](Eigen::Index at, double sum) {
+        out.set<int32_t>(static_cast<size_t>(at),
+                         numeric::trunc_toward_zero(numeric::round_nearest(sum)));
+      });
+      return;
+    case PixelType::F64:
+      blockSums(b, PixelValues<double>{bytes}, [&out](Eigen::Index at, double sum) {
+        out.set<double>(static_cast<size_t>(at), sum);
+      });
+      return;
+    case PixelType::U8:
+    case PixelType::I16:
+    case PixelType::U16:
+    case PixelType::F32:
+      break;
+  }
+  assert(false && "SIWeights::applyBlock: planes a float holds are resampled from float values");
 }
 
 void SIWeights::apply(const double* v, double* out) const { applyT(v, out); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mathtypes.h"
+#include "plane_buffer.h"
 
 namespace math {
 
@@ -27,10 +28,6 @@ struct GridWeightsReport;
 //    values, however far out. Where no corner site is a natural neighbour the values are those of
 //    Linear, bit for bit.
 enum class SIExtension { Linear, HoldHull };
-
-// What SIWeights::applyBlock writes a plane's values as: floats, or pixels of the image library's
-// integer types (unsigned 8-bit, signed 16-bit, unsigned 16-bit, signed 32-bit).
-enum class SIPixels { Float, U8, I16, U16, I32 };
 
 // The linear map from sample values to the values an SIFunc evaluation gives at fixed query points:
 // value i = sum of weight * v[site] over the entries of query i. Computed once (SIFunc::weights), it
@@ -71,11 +68,15 @@ class SIWeights {
   // of them, and each value is summed in the same order as by applyBlock.
   static void applyBlock(const Block& b, const float* const* v, float* const* out, int nplanes,
                          bool integer = false);
-  // The same, each value written as pixels says: a float, or an integer pixel of an image type
-  // packed from the start of its plane's storage (the value rounded to nearest and to float, then
-  // clamped as the image library clamps a float: numeric::saturate_pixel).
-  static void applyBlock(const Block& b, const float* const* v, float* const* out, int nplanes,
-                         SIPixels pixels);
+  // The same into planes of one pixel type: a float each, or an integer pixel of the plane's type
+  // (the value rounded to nearest and to float, then clamped as the image library clamps a float:
+  // numeric::saturate_pixel). Planes of 8-byte reals are not made from float values.
+  static void applyBlock(const Block& b, const float* const* v, PlaneBuffer* const* out,
+                         int nplanes);
+  // One block applied in double to a plane of pixels a float cannot hold (32-bit integers, 8-byte
+  // reals), into a plane of the same type: a 32-bit integer is the value rounded to nearest and
+  // saturated at the int range (NaN as 0), an 8-byte real the value as summed.
+  static void applyBlock(const Block& b, const PlaneBuffer& in, PlaneBuffer& out);
   // Number of blocks, and one of them (in query order of the tiles).
   size_t numBlocks() const { return blocks.size(); }
   const Block& block(size_t i) const { return blocks[i]; }

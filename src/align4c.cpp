@@ -491,7 +491,7 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
     PlaneWriter writer(&progress);
     // The planes of a channel are read while it is fitted, and where memory allows while the
     // channel before it is resampled: the reads then never hold up the resampling.
-    const bool twoAhead = readTwoAhead(info);
+    const bool twoAhead = planChannel(info).readTwoAhead;
     auto nextCorrected = [&](int from) {
       for (int k = from; k < info.numW; ++k)
         if (!isReference(info, k, s.map)) return k;

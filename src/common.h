@@ -149,6 +149,9 @@ int readZqFile(int stream, ZqFileInfo& info);
 // Copies pixel sizes, origin, lens, time stamp, up to 12 wavelength records and every section's
 // values onto an open, writable stream. Dimensions, pixel type and sequence are set at creation.
 void writeZqFile(int stream, const ZqFileInfo& info);
+// Sets the values of one section's record (minimum, maximum, mean, position, time, exposure time,
+// excitation and emission wavelengths) at (z, w, t) of an open, writable stream.
+void writeSectionInfo(int stream, int z, int w, int t, const ZqImageInfo& section);
 
 // Writes the calibration map text file under a temporary name beside `path` and renames it into
 // place. Returns 1 when the whole file was written, closed and put in place; 0 when it could not

@@ -87,6 +87,19 @@ int readZqFile(int stream, ZqFileInfo& info) {
   return info.numCols;
 }
 
+void writeSectionInfo(int stream, int z, int w, int t, const ZqImageInfo& s) {
+  ZqImgSetMin(stream, z, w, t, s.min);
+  ZqImgSetMax(stream, z, w, t, s.max);
+  ZqImgSetMean(stream, z, w, t, s.mean);
+  ZqImgSetPosX(stream, z, w, t, s.posX);
+  ZqImgSetPosY(stream, z, w, t, s.posY);
+  ZqImgSetPosZ(stream, z, w, t, s.posZ);
+  ZqImgSetTime(stream, z, w, t, s.time);
+  ZqImgSetExpTime(stream, z, w, t, s.expTime);
+  ZqImgSetExcitationWavelength(stream, z, w, t, s.excitationWavelength);
+  ZqImgSetEmissionWavelength(stream, z, w, t, s.emissionWavelength);
+}
+
 void writeZqFile(int stream, const ZqFileInfo& info) {
   if (IMCheckStream(stream, "writeZqFile") != 0) return;
   ZqImgSetPixelSize(stream, info.pixelSizeX, info.pixelSizeY, info.pixelSizeZ);
@@ -107,17 +120,7 @@ void writeZqFile(int stream, const ZqFileInfo& info) {
       for (int t = 0; t < info.numT; ++t) {
         const size_t k = sectionIndex(info, z, w, t);
         if (k >= info.sections.size()) return;
-        const ZqImageInfo& s = info.sections[k];
-        ZqImgSetMin(stream, z, w, t, s.min);
-        ZqImgSetMax(stream, z, w, t, s.max);
-        ZqImgSetMean(stream, z, w, t, s.mean);
-        ZqImgSetPosX(stream, z, w, t, s.posX);
-        ZqImgSetPosY(stream, z, w, t, s.posY);
-        ZqImgSetPosZ(stream, z, w, t, s.posZ);
-        ZqImgSetTime(stream, z, w, t, s.time);
-        ZqImgSetExpTime(stream, z, w, t, s.expTime);
-        ZqImgSetExcitationWavelength(stream, z, w, t, s.excitationWavelength);
-        ZqImgSetEmissionWavelength(stream, z, w, t, s.emissionWavelength);
+        writeSectionInfo(stream, z, w, t, info.sections[k]);
       }
     }
   }

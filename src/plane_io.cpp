@@ -7,11 +7,11 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "im_section.h"
 #include "im_status.h"
 #include "numeric_rules.h"
-#include "resample.h"
 #include "zq_img_io.h"
 
 PlaneTransferError::PlaneTransferError(const char* act, int strm, int zz, int ww, int tt, int st)
@@ -23,38 +23,35 @@ PlaneTransferError::PlaneTransferError(const char* act, int strm, int zz, int ww
       t(tt),
       status(st) {}
 
-void readPlane(int stream, int z, int w, int t, float* buffer, long bufferValues) {
-  long count = 0;
-  const char* failed = nullptr;
-  int status = 0;
-#pragma omp critical(ZqFileAccess)
-  {
-    if ((status = ZqImgMoveToZWT(stream, z, w, t)) != 0) {
-      failed = "position";
-    } else if ((status = ZqImgRead(stream, buffer)) != 0) {
-      failed = "read";
-    } else {
-      const long cols = ZqImgGetNumCols(stream), rows = ZqImgGetNumRows(stream);
-      count = cols > 0 && rows > 0 ? cols * rows : 0;
-    }
+math::PixelType filePixelType(int dataType) {
+  switch (dataType) {
+    case 0:
+      return math::PixelType::U8;
+    case 1:
+      return math::PixelType::I16;
+    case 6:
+      return math::PixelType::U16;
+    case 7:
+      return math::PixelType::I32;
+    case 8:
+      return math::PixelType::F64;
+    default:
+      return math::PixelType::F32;
   }
-  if (failed) throw PlaneTransferError(failed, stream, z, w, t, status);
-  // A NaN pixel would spread through every interpolation it takes part in.
-  for (long i = 0, n = count < bufferValues ? count : bufferValues; i < n; ++i)
-    if (std::isnan(buffer[i])) buffer[i] = 0.0f;
 }
 
 namespace {
 
-int bytesPerPixel(int dataType) {
-  switch (dataType) {
-    case 0: return 1;
-    case 1:
-    case 6: return 2;
-    case 8: return 8;
-    default: return 4;
-  }
+// Pixels of one plane of a stream; under ZqFileAccess.
+long streamPlanePixels(int stream) {
+  const long cols = ZqImgGetNumCols(stream), rows = ZqImgGetNumRows(stream);
+  return cols > 0 && rows > 0 ? cols * rows : 0;
 }
+
+// Minimum, maximum and mean of a plane's pixels in a file.
+struct PlaneStats {
+  double min = 0.0, max = 0.0, mean = 0.0;
+};
 
 // The pixel a float becomes in a file of integer type T (the image library's clamp and truncation).
 template <typename T>
@@ -80,117 +77,138 @@ PlaneStats statsOf(size_t n, Pixel pixel) {
 }
 
 template <typename T>
-PlaneStats packedStats(const float* plane, size_t n) {
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(plane);
-  return statsOf(n, [bytes](size_t i) {
-    T v;
-    std::memcpy(&v, bytes + i * sizeof(T), sizeof v);
-    return static_cast<double>(v);
-  });
+PlaneStats ownStats(const math::PlaneBuffer& plane, size_t n) {
+  return statsOf(n, [&plane](size_t i) { return static_cast<double>(plane.get<T>(i)); });
+}
+
+// Minimum, maximum and mean of the first n pixels plane puts in a file of dataType: its own
+// pixels, or floats as the image library turns them into the file's pixels.
+PlaneStats planeStats(const math::PlaneBuffer& plane, size_t n, int dataType) {
+  switch (plane.type()) {
+    case math::PixelType::U8:
+      return ownStats<uint8_t>(plane, n);
+    case math::PixelType::I16:
+      return ownStats<int16_t>(plane, n);
+    case math::PixelType::U16:
+      return ownStats<uint16_t>(plane, n);
+    case math::PixelType::I32:
+      return ownStats<int32_t>(plane, n);
+    case math::PixelType::F64:
+      return ownStats<double>(plane, n);
+    case math::PixelType::F32:
+      break;
+  }
+  const float* f = plane.floats();
+  switch (dataType) {
+    case 0:
+      return statsOf(n, [f](size_t i) { return stored<uint8_t>(f[i]); });
+    case 1:
+      return statsOf(n, [f](size_t i) { return stored<int16_t>(f[i]); });
+    case 6:
+      return statsOf(n, [f](size_t i) { return stored<uint16_t>(f[i]); });
+    case 7:
+      return statsOf(n, [f](size_t i) { return stored<int32_t>(f[i]); });
+    default:
+      return statsOf(n, [f](size_t i) { return static_cast<double>(f[i]); });
+  }
 }
 
 }  // namespace
 
-size_t rawPlaneFloats(int dataType, size_t values) {
-  return (values * static_cast<size_t>(bytesPerPixel(dataType)) + sizeof(float) - 1) / sizeof(float);
-}
-
-PlaneStats planeStats(const float* plane, size_t n, int dataType, bool packed) {
-  if (packed) {
-    switch (dataType) {
-      case 0: return packedStats<uint8_t>(plane, n);
-      case 1: return packedStats<int16_t>(plane, n);
-      case 6: return packedStats<uint16_t>(plane, n);
-      case 7: return packedStats<int32_t>(plane, n);
-      case 8: return packedStats<double>(plane, n);
-      default: return packedStats<float>(plane, n);
+void readPlane(int stream, int z, int w, int t, math::PlaneBuffer& plane) {
+  long count = 0;
+  const char* failed = nullptr;
+  int status = 0;
+  float* buffer = plane.floats();
+#pragma omp critical(ZqFileAccess)
+  {
+    count = streamPlanePixels(stream);
+    if (static_cast<size_t>(count) > plane.pixels()) {
+      failed = "read";
+    } else if ((status = ZqImgMoveToZWT(stream, z, w, t)) != 0) {
+      failed = "position";
+    } else if ((status = ZqImgRead(stream, buffer)) != 0) {
+      failed = "read";
     }
   }
-  switch (dataType) {
-    case 0: return statsOf(n, [plane](size_t i) { return stored<uint8_t>(plane[i]); });
-    case 1: return statsOf(n, [plane](size_t i) { return stored<int16_t>(plane[i]); });
-    case 6: return statsOf(n, [plane](size_t i) { return stored<uint16_t>(plane[i]); });
-    case 7: return statsOf(n, [plane](size_t i) { return stored<int32_t>(plane[i]); });
-    default: return statsOf(n, [plane](size_t i) { return static_cast<double>(plane[i]); });
-  }
+  if (failed) throw PlaneTransferError(failed, stream, z, w, t, status);
+  // A NaN pixel would spread through every interpolation it takes part in.
+  for (long i = 0; i < count; ++i)
+    if (std::isnan(buffer[i])) buffer[i] = 0.0f;
 }
 
-void readRawPlane(int stream, int z, int w, int t, float* buffer, long bufferFloats) {
+void readRawPlane(int stream, int z, int w, int t, math::PlaneBuffer& plane) {
   const char* failed = nullptr;
-  int status = 0, type = 0;
+  int status = 0;
   long count = 0;
 #pragma omp critical(ZqFileAccess)
   {
-    const long cols = ZqImgGetNumCols(stream), rows = ZqImgGetNumRows(stream);
-    type = ZqImgGetDataType(stream);
-    count = cols > 0 && rows > 0 ? cols * rows : 0;
-    if (static_cast<long>(rawPlaneFloats(type, static_cast<size_t>(count))) > bufferFloats) {
+    count = streamPlanePixels(stream);
+    if (plane.type() != filePixelType(ZqImgGetDataType(stream)) ||
+        static_cast<size_t>(count) > plane.pixels()) {
       failed = "read";
     } else if ((status = ZqImgMoveToZWT(stream, z, w, t)) != 0) {
       failed = "position";
     } else if ((status = ZqImgSetTypeConversionState(stream, 0)) != 0) {
       failed = "read";
     } else {
-      status = IMRdSec(stream, buffer);
+      status = IMRdSec(stream, plane.data());
       const int restored = ZqImgSetTypeConversionState(stream, 1);
       if (status == 0) status = restored;
       if (status != 0) failed = "read";
     }
   }
   if (failed) throw PlaneTransferError(failed, stream, z, w, t, status);
-  if (type == 2) {
+  if (plane.type() == math::PixelType::F32) {
+    float* f = plane.floats();
     for (long i = 0; i < count; ++i)
-      if (std::isnan(buffer[i])) buffer[i] = 0.0f;
-  } else if (type == 8) {
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(buffer);
-    for (long i = 0; i < count; ++i) {
-      double v;
-      std::memcpy(&v, bytes + static_cast<size_t>(i) * sizeof v, sizeof v);
-      if (std::isnan(v)) {
-        v = 0.0;
-        std::memcpy(bytes + static_cast<size_t>(i) * sizeof v, &v, sizeof v);
-      }
-    }
+      if (std::isnan(f[i])) f[i] = 0.0f;
+  } else if (plane.type() == math::PixelType::F64) {
+    for (size_t i = 0; i < static_cast<size_t>(count); ++i)
+      if (std::isnan(plane.get<double>(i))) plane.set<double>(i, 0.0);
   }
 }
 
-void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section, const float* plane,
-                bool packed) {
+void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section,
+                const math::PlaneBuffer& plane) {
   ZqImageInfo values = section;
   long count = 0;
   int type = 0;
 #pragma omp critical(ZqFileAccess)
   {
-    const long cols = ZqImgGetNumCols(stream), rows = ZqImgGetNumRows(stream);
-    count = cols > 0 && rows > 0 ? cols * rows : 0;
+    count = streamPlanePixels(stream);
     type = ZqImgGetDataType(stream);
   }
+  // Its own pixels go to the file as they are (all 8 bytes of a wide pixel); the stream converts
+  // floats to any other type.
+  const bool own = plane.type() == filePixelType(type);
+  if ((!own && plane.type() != math::PixelType::F32) || static_cast<size_t>(count) > plane.pixels())
+    throw PlaneTransferError("write", stream, z, w, t, 0);
   // The section's values describe the pixels written, not the input's.
-  const PlaneStats stats = planeStats(plane, static_cast<size_t>(count), type, packed);
+  const PlaneStats stats = planeStats(plane, static_cast<size_t>(count), type);
   values.min = stats.min;
   values.max = stats.max;
   values.mean = stats.mean;
   const char* failed = nullptr;
   int status = 0;
+  // The image library's calls take a pointer to what they only read.
+  void* pixels = const_cast<void*>(plane.data());
 #pragma omp critical(ZqFileAccess)
   {
     if ((status = ZqImgMoveToZWT(stream, z, w, t)) != 0) {
       failed = "position";
     } else {
-      // Packed pixels go to the file as they are (all 8 bytes of a wide pixel); the stream
-      // converts again for every other write.
-      if (packed) status = ZqImgSetTypeConversionState(stream, 0);
+      if (own) status = ZqImgSetTypeConversionState(stream, 0);
       if (status == 0)
-        status = packed ? IMWrSec(stream, const_cast<float*>(plane))
-                        : ZqImgWrite(stream, const_cast<float*>(plane));
-      if (packed) {
+        status = own ? IMWrSec(stream, pixels) : ZqImgWrite(stream, static_cast<float*>(pixels));
+      if (own) {
         const int restored = ZqImgSetTypeConversionState(stream, 1);
         if (status == 0) status = restored;
       }
       if (status != 0)
         failed = "write";
       else
-        SetZqParameters(values, stream, z, w, t);
+        writeSectionInfo(stream, z, w, t, values);
     }
   }
   if (failed) throw PlaneTransferError(failed, stream, z, w, t, status);
@@ -199,15 +217,6 @@ void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section, con
 ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t) {
   const size_t s = sectionIndex(info, z, w, t);
   return s < info.sections.size() ? info.sections[s] : ZqImageInfo{};
-}
-
-PlaneWriter::Job PlaneWriter::planeJob(int stream, int z, int w, int t) {
-  Job job;
-  job.stream = stream;
-  job.z = z;
-  job.w = w;
-  job.t = t;
-  return job;
 }
 
 PlaneWriter::PlaneWriter(AlignProgress* progress) : progress_(progress) {
@@ -234,18 +243,35 @@ PlaneWriter::~PlaneWriter() {
   thread_.join();
 }
 
-void PlaneWriter::perform(Job& job) {
-  if (job.readInto != nullptr) {
-    std::vector<float>& b = *job.readInto;
-    if (b.size() != job.readValues) b = buffer(job.readValues);
-    readPlane(job.stream, job.z, job.w, job.t, b.data(), static_cast<long>(b.size()));
+size_t PlaneWriter::queuedBytes(const Job& job) {
+  if (const Write* write = std::get_if<Write>(&job)) return write->plane.bytes();
+  if (const Copy* copy = std::get_if<Copy>(&job))
+    return math::PlaneBuffer::storageBytes(copy->type, copy->pixels);
+  return 0;
+}
+
+math::PlaneBuffer PlaneWriter::perform(Job& job) {
+  if (Read* read = std::get_if<Read>(&job)) {
+    math::PlaneBuffer& b = *read->into;
+    if (b.type() != math::PixelType::F32 || b.pixels() != read->pixels)
+      b = buffer(math::PixelType::F32, read->pixels);
+    readPlane(read->at.stream, read->at.z, read->at.w, read->at.t, b);
+    return math::PlaneBuffer();
   }
-  if (job.copyFrom >= 0) {
-    job.plane = buffer(job.copyValues);
-    readRawPlane(job.copyFrom, job.z, job.w, job.t, job.plane.data(), static_cast<long>(job.plane.size()));
+  if (Copy* copy = std::get_if<Copy>(&job)) {
+    math::PlaneBuffer plane = buffer(copy->type, copy->pixels);
+    readRawPlane(copy->from, copy->at.z, copy->at.w, copy->at.t, plane);
+    writePlane(copy->at.stream, copy->at.z, copy->at.w, copy->at.t, copy->section, plane);
+    return plane;
   }
-  if (job.write) writePlane(job.stream, job.z, job.w, job.t, job.section, job.plane.data(), job.packed);
-  if (job.counts && progress_ != nullptr) progress_->countPlane();
+  if (Write* write = std::get_if<Write>(&job)) {
+    writePlane(write->at.stream, write->at.z, write->at.w, write->at.t, write->section,
+               write->plane);
+    if (write->counts && progress_ != nullptr) progress_->countPlane();
+    return std::move(write->plane);
+  }
+  if (progress_ != nullptr) progress_->countPlane();  // Count
+  return math::PlaneBuffer();
 }
 
 void PlaneWriter::run() {
@@ -257,20 +283,24 @@ void PlaneWriter::run() {
     std::deque<Job>& from = reads_.empty() ? queue_ : reads_;
     Job job = std::move(from.front());
     from.pop_front();
+    const size_t bytes = queuedBytes(job);
+    const Read* read = std::get_if<Read>(&job);
+    long* const readsLeft = read != nullptr ? read->readsLeft : nullptr;
     busy_ = true;
     lock.unlock();
     std::exception_ptr failed;
+    math::PlaneBuffer spare;
     try {
-      perform(job);
+      spare = perform(job);
     } catch (...) {
       failed = std::current_exception();
     }
     lock.lock();
     busy_ = false;
-    queuedBytes_ -= job.bytes;
-    if (job.readInto != nullptr) {
+    queuedBytes_ -= bytes;
+    if (read != nullptr) {
       --pendingReads_;
-      if (!failed && job.readsLeft != nullptr) --*job.readsLeft;
+      if (!failed && readsLeft != nullptr) --*readsLeft;
     }
     if (failed && !failure_) {
       failure_ = failed;
@@ -279,7 +309,7 @@ void PlaneWriter::run() {
       queuedBytes_ = 0;
       pendingReads_ = 0;
     }
-    if (!failure_) keepLocked(std::move(job.plane));
+    if (!failure_) keepLocked(std::move(spare));
     changed_.notify_all();
   }
 }
@@ -297,8 +327,7 @@ void PlaneWriter::push(Job&& job) {
     return;
   }
   std::unique_lock<std::mutex> lock(lock_);
-  const size_t bytes = (job.plane.size() + job.copyValues) * sizeof(float);
-  job.bytes = bytes;
+  const size_t bytes = queuedBytes(job);
   // Room for the plane, or an empty queue: a plane larger than the limit still goes.
   changed_.wait(lock, [&] {
     return failure_ || queuedBytes_ + bytes <= kQueuedBytes || (idle() && !busy_);
@@ -306,11 +335,11 @@ void PlaneWriter::push(Job&& job) {
   rethrowLocked(lock);
   // Counted only once queued: a push_back that throws leaves the queue as it was, and no one may
   // wait for a read that never was.
-  const bool read = job.readInto != nullptr;
-  long* const readsLeft = job.readsLeft;
-  (read ? reads_ : queue_).push_back(std::move(job));
+  const Read* read = std::get_if<Read>(&job);
+  long* const readsLeft = read != nullptr ? read->readsLeft : nullptr;
+  (read != nullptr ? reads_ : queue_).push_back(std::move(job));
   queuedBytes_ += bytes;
-  if (read) {
+  if (read != nullptr) {
     ++pendingReads_;
     if (readsLeft != nullptr) ++*readsLeft;
   }
@@ -319,24 +348,14 @@ void PlaneWriter::push(Job&& job) {
 }
 
 void PlaneWriter::write(int stream, int z, int w, int t, const ZqImageInfo& section,
-                        std::vector<float>&& plane, bool countsPlane, bool packed) {
-  Job job = planeJob(stream, z, w, t);
-  job.section = section;
-  job.plane = std::move(plane);
-  job.write = true;
-  job.counts = countsPlane;
-  job.packed = packed;
-  push(std::move(job));
+                        math::PlaneBuffer&& plane, bool countsPlane) {
+  push(Write{At{stream, z, w, t}, section, std::move(plane), countsPlane});
 }
 
-void PlaneWriter::countDone() {
-  Job job;
-  job.counts = true;
-  push(std::move(job));
-}
+void PlaneWriter::countDone() { push(Count{}); }
 
-void PlaneWriter::keepLocked(std::vector<float>&& b) noexcept {
-  const size_t bytes = b.capacity() * sizeof(float);
+void PlaneWriter::keepLocked(math::PlaneBuffer&& b) noexcept {
+  const size_t bytes = b.capacity();
   if (bytes == 0 || freeBytes_ + bytes > kFreeBytes) return;
   try {
     free_.push_back(std::move(b));
@@ -346,7 +365,7 @@ void PlaneWriter::keepLocked(std::vector<float>&& b) noexcept {
   }
 }
 
-void PlaneWriter::recycle(std::vector<float>&& b) noexcept {
+void PlaneWriter::recycle(math::PlaneBuffer&& b) noexcept {
   std::lock_guard<std::mutex> g(lock_);
   keepLocked(std::move(b));
 }
@@ -359,46 +378,34 @@ void PlaneWriter::waitReads(const long* readsLeft) {
   }
 }
 
-void PlaneWriter::read(int stream, int z, int w, int t, std::vector<float>* plane, size_t values,
+void PlaneWriter::read(int stream, int z, int w, int t, math::PlaneBuffer* plane, size_t pixels,
                        long* readsLeft) {
-  Job job = planeJob(stream, z, w, t);
-  job.readInto = plane;
-  job.readValues = values;
-  job.readsLeft = readsLeft;
-  push(std::move(job));
+  push(Read{At{stream, z, w, t}, plane, pixels, readsLeft});
 }
 
-std::vector<float> PlaneWriter::takeFree(size_t n) {
+math::PlaneBuffer PlaneWriter::takeFree(size_t bytes) {
   std::lock_guard<std::mutex> g(lock_);
-  for (size_t k = free_.size(); k-- > 0;) {
-    if (free_[k].capacity() >= n) {
-      freeBytes_ -= free_[k].capacity() * sizeof(float);
-      std::vector<float> b = std::move(free_[k]);
-      free_.erase(free_.begin() + static_cast<long>(k));
-      return b;
-    }
-  }
-  return std::vector<float>();
+  size_t best = free_.size();
+  for (size_t k = free_.size(); k-- > 0;)
+    if (free_[k].capacity() >= bytes &&
+        (best == free_.size() || free_[k].capacity() < free_[best].capacity()))
+      best = k;
+  if (best == free_.size()) return math::PlaneBuffer();
+  freeBytes_ -= free_[best].capacity();
+  math::PlaneBuffer b = std::move(free_[best]);
+  free_.erase(free_.begin() + static_cast<long>(best));
+  return b;
 }
 
 void PlaneWriter::copy(int inStream, int stream, int z, int w, int t, const ZqImageInfo& section,
-                       size_t values, int dataType) {
-  Job job = planeJob(stream, z, w, t);
-  job.section = section;
-  job.copyFrom = inStream;
-  job.copyValues = rawPlaneFloats(dataType, values);
-  job.write = true;
-  job.packed = true;
-  push(std::move(job));
+                       size_t pixels, int dataType) {
+  push(Copy{At{stream, z, w, t}, section, inStream, pixels, filePixelType(dataType)});
 }
 
-std::vector<float> PlaneWriter::buffer(size_t n) {
-  std::vector<float> b = takeFree(n);
-  if (b.capacity() >= n) {
-    b.resize(n);
-    return b;
-  }
-  return std::vector<float>(n);
+math::PlaneBuffer PlaneWriter::buffer(math::PixelType type, size_t pixels) {
+  math::PlaneBuffer b = takeFree(math::PlaneBuffer::storageBytes(type, pixels));
+  if (b.reshape(type, pixels)) return b;
+  return math::PlaneBuffer(type, pixels);
 }
 
 void PlaneWriter::check() {

@@ -8,11 +8,13 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "align_progress.h"
 #include "common.h"
 #include "parallel.h"
+#include "plane_buffer.h"
 
 // A section of an image stream that could not be positioned, read or written; the driver turns it
 // into one line naming the file, the plane and the library's reason.
@@ -23,30 +25,27 @@ struct PlaneTransferError : std::runtime_error {
   int status;  // the image library's status
 };
 
-// Reads plane (z, w, t) of a stream into buffer (NaN pixels become 0), holding the image library's
-// lock (the named critical section ZqFileAccess) for the library calls alone. A plane that cannot
-// be positioned or read throws PlaneTransferError.
-void readPlane(int stream, int z, int w, int t, float* buffer, long bufferValues);
-// Reads plane (z, w, t) of a stream as the file's own pixels, unconverted, packed from the start of
-// buffer (which holds bufferFloats floats); NaN pixels of floating-point types become 0. Throws
-// PlaneTransferError as readPlane, also (status 0) when the buffer is too small for the plane.
-void readRawPlane(int stream, int z, int w, int t, float* buffer, long bufferFloats);
-// Floats needed to hold values pixels of an image pixel type unconverted.
-size_t rawPlaneFloats(int dataType, size_t values);
-// Writes plane (z, w, t) of a stream and sets the section's values of its record, the same way,
-// but for minimum, maximum and mean, which are those of the pixels written.
-// packed: the plane holds pixels of the stream's own type packed from the start of its storage
-// (math::SIPixels, or any type's raw pixels), written as they are.
-void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section, const float* plane,
-                bool packed = false);
+// The pixel type of an image file's own pixels, for the types the alignment reads and writes
+// (unsigned 8-bit, signed 16-bit, 4-byte real, unsigned 16-bit, signed 32-bit, 8-byte real).
+math::PixelType filePixelType(int dataType);
 
-// Minimum, maximum and mean of the pixels a plane of values pixels puts in a file of dataType:
-// packed, the plane's storage holds them; otherwise it holds one float each, which the image
-// library turns into the file's pixels (integer types clamped and truncated).
-struct PlaneStats {
-  double min = 0.0, max = 0.0, mean = 0.0;
-};
-PlaneStats planeStats(const float* plane, size_t values, int dataType, bool packed);
+// Reads plane (z, w, t) of a stream into plane, a plane of floats (NaN pixels become 0), holding
+// the image library's lock (the named critical section ZqFileAccess) for the library calls alone.
+// A plane that cannot be positioned or read throws PlaneTransferError, also (status 0) when plane
+// holds fewer pixels than the stream's planes.
+void readPlane(int stream, int z, int w, int t, math::PlaneBuffer& plane);
+// Reads plane (z, w, t) of a stream as the file's own pixels, unconverted, into plane, a plane of
+// that type (filePixelType); NaN pixels of floating-point types become 0. Throws
+// PlaneTransferError as readPlane.
+void readRawPlane(int stream, int z, int w, int t, math::PlaneBuffer& plane);
+// Writes plane (z, w, t) of a stream and sets the section's values of its record (writeSectionInfo)
+// the same way, but for minimum, maximum and mean, which are those of the pixels written. A plane
+// of the stream's own pixel type is written as it is; a plane of floats into a stream of another
+// type is converted by the image library (an integer pixel clamped and truncated). Throws
+// PlaneTransferError as readPlane, also (status 0) for a plane of any other type or too few
+// pixels.
+void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section,
+                const math::PlaneBuffer& plane);
 // The section record of (z, w, t) in info, or an empty one.
 ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t);
 
@@ -68,31 +67,32 @@ class PlaneWriter {
   PlaneWriter(const PlaneWriter&) = delete;
   PlaneWriter& operator=(const PlaneWriter&) = delete;
 
-  // Queues plane (z, w, t) of stream with the values of its section record; the plane's storage
-  // is taken over. countsPlane: whether the write counts in progress.done; packed: the plane holds
-  // the stream's own pixels (as writePlane).
-  void write(int stream, int z, int w, int t, const ZqImageInfo& section,
-             std::vector<float>&& plane, bool countsPlane = true, bool packed = false);
-  // Queues a copy of plane (z, w, t) of inStream (values pixels of type dataType, both streams'
+  // Queues plane (z, w, t) of stream with the values of its section record (as writePlane); the
+  // plane is taken over. countsPlane: whether the write counts in progress.done.
+  void write(int stream, int z, int w, int t, const ZqImageInfo& section, math::PlaneBuffer&& plane,
+             bool countsPlane = true);
+  // Queues a copy of plane (z, w, t) of inStream (pixels pixels of type dataType, both streams'
   // type) to the same plane of stream, pixel for pixel but for NaN pixels made 0 (readRawPlane),
   // not counted in progress.done.
-  void copy(int inStream, int stream, int z, int w, int t, const ZqImageInfo& section, size_t values,
-            int dataType);
+  void copy(int inStream, int stream, int z, int w, int t, const ZqImageInfo& section,
+            size_t pixels, int dataType);
   // Counts one in progress.done once everything queued before it is written.
   void countDone();
-  // Queues a read of plane (z, w, t) of stream into *plane, made a buffer of values values on the
+  // Queues a read of plane (z, w, t) of stream into *plane, made a plane of pixels floats on the
   // writer's thread (the storage of a plane written earlier, or a zeroed new one; as readPlane),
-  // and counts it in *readsLeft (guarded by the writer) until it is done: the vector and the
-  // count must stay, untouched by the caller, until waitReads(readsLeft) or settleReads() has
-  // returned.
-  void read(int stream, int z, int w, int t, std::vector<float>* plane, size_t values, long* readsLeft);
+  // and counts it in *readsLeft (guarded by the writer) until it is done: the plane and the count
+  // must stay, untouched by the caller, until waitReads(readsLeft) or settleReads() has returned.
+  void read(int stream, int z, int w, int t, math::PlaneBuffer* plane, size_t pixels,
+            long* readsLeft);
   // Waits until *readsLeft is 0 (the reads counting it are done); throws the first failure, if any.
   void waitReads(const long* readsLeft);
-  // Takes a buffer back for buffer() to hand out again (while the buffers kept are few enough).
-  void recycle(std::vector<float>&& b) noexcept;
-  // A buffer of n values for the next plane: the storage of a plane already written where one is
-  // free (its old values stay until overwritten), else a zeroed new one.
-  std::vector<float> buffer(size_t n);
+  // Takes a plane's storage back for buffer() to hand out again (while the storage kept is little
+  // enough).
+  void recycle(math::PlaneBuffer&& b) noexcept;
+  // A plane of pixels pixels of type for the next plane: the smallest storage of a plane already
+  // written that holds it, where one is free (its old values stay until overwritten), else a zeroed
+  // new one.
+  math::PlaneBuffer buffer(math::PixelType type, size_t pixels);
   // Throws the first failure, if any, without waiting.
   void check();
   // Waits until everything queued is written; throws the first failure, if any.
@@ -102,30 +102,42 @@ class PlaneWriter {
   void settleReads() noexcept;
 
  private:
-  struct Job {
+  // What the writer's thread does next, on plane (z, w, t) of a stream.
+  struct At {
     int stream = 0, z = 0, w = 0, t = 0;
-    ZqImageInfo section;
-    std::vector<float> plane;
-    size_t bytes = 0;                   // counted in queuedBytes_ while queued or performed
-    int copyFrom = -1;                  // a copy: the stream the plane is read from first
-    size_t copyValues = 0;
-    std::vector<float>* readInto = nullptr;  // a read into this vector, of readValues values
-    size_t readValues = 0;
-    long* readsLeft = nullptr;  // counted down when the read is done
-    bool write = false;   // false: only counts in progress.done (or reads)
-    bool counts = false;  // counts in progress.done once done
-    bool packed = false;  // plane holds the stream's own pixels
   };
+  struct Write {  // writes plane; counts in progress.done when counts is set
+    At at;
+    ZqImageInfo section;
+    math::PlaneBuffer plane;
+    bool counts = false;
+  };
+  struct Copy {  // reads the plane of stream from unconverted, and writes it
+    At at;
+    ZqImageInfo section;
+    int from = 0;
+    size_t pixels = 0;
+    math::PixelType type = math::PixelType::F32;
+  };
+  struct Read {  // reads the plane into *into; counted down in *readsLeft when done
+    At at;
+    math::PlaneBuffer* into = nullptr;
+    size_t pixels = 0;
+    long* readsLeft = nullptr;
+  };
+  struct Count {};  // counts one in progress.done
+  using Job = std::variant<Write, Copy, Read, Count>;
   static constexpr size_t kQueuedBytes = size_t{256} << 20;
   static constexpr size_t kFreeBytes = size_t{256} << 20;  // planes kept for reuse
 
-  static Job planeJob(int stream, int z, int w, int t);  // a job for plane (z, w, t) of stream
+  static size_t queuedBytes(
+      const Job& job);  // what a job holds (or will) while queued or performed
   void run();
-  void perform(Job& job);
+  math::PlaneBuffer perform(Job& job);  // returns storage left over for reuse
   void push(Job&& job);
   void rethrowLocked(std::unique_lock<std::mutex>& lock);
-  std::vector<float> takeFree(size_t n);  // a free buffer of capacity n or more, or an empty one
-  void keepLocked(std::vector<float>&& b) noexcept;  // into free_ while it has room
+  math::PlaneBuffer takeFree(size_t bytes);  // the smallest free storage of bytes or more, or none
+  void keepLocked(math::PlaneBuffer&& b) noexcept;  // into free_ while it has room
 
   AlignProgress* progress_;
   std::mutex lock_;
@@ -133,7 +145,7 @@ class PlaneWriter {
   std::deque<Job> queue_;  // writes and counts, in order
   std::deque<Job> reads_;  // reads, in order; taken before the writes
   bool idle() const { return queue_.empty() && reads_.empty(); }
-  std::vector<std::vector<float>> free_;
+  std::vector<math::PlaneBuffer> free_;
   size_t queuedBytes_ = 0;
   size_t freeBytes_ = 0;
   long pendingReads_ = 0;  // reads queued or being performed

@@ -412,20 +412,26 @@ std::vector<std::vector<T>> writerPixels(const std::vector<std::vector<float>>& 
 // Packed pixels of type T against what the image library's writer stores for the same values
 // rounded to float.
 template <typename T>
-void expectPacked(const SIWeights& w, math::SIPixels pixels, int pixelType, int side,
+void expectPacked(const SIWeights& w, math::PixelType type, int pixelType, int side,
                   const std::vector<std::vector<float>>& in,
                   const std::vector<std::vector<float>>& rounded) {
   SCOPED_TRACE(::testing::Message() << "pixel type " << pixelType);
-  std::vector<std::vector<float>> packed;
-  applyAtOnce(w, in, packed, pixels);
+  std::vector<math::PlaneBuffer> packed;
+  std::vector<const float*> inPtr;
+  std::vector<math::PlaneBuffer*> outPtr;
+  packed.reserve(in.size());
+  for (size_t p = 0; p < in.size(); ++p) {
+    packed.emplace_back(type, in[p].size());
+    inPtr.push_back(in[p].data());
+    outPtr.push_back(&packed.back());
+  }
+  for (size_t b = 0; b < w.numBlocks(); ++b)
+    SIWeights::applyBlock(w.block(b), inPtr.data(), outPtr.data(), static_cast<int>(in.size()));
   const std::vector<std::vector<T>> stored = writerPixels<T>(rounded, side, pixelType);
   for (size_t p = 0; p < in.size(); ++p) {
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(packed[p].data());
-    for (size_t k = 0; k < in[p].size(); ++k) {
-      T pixel;
-      std::memcpy(&pixel, bytes + k * sizeof(T), sizeof pixel);
-      ASSERT_EQ(pixel, stored[p][k]) << "plane " << p << ", pixel " << k << ", value " << rounded[p][k];
-    }
+    for (size_t k = 0; k < in[p].size(); ++k)
+      ASSERT_EQ(packed[p].get<T>(k), stored[p][k])
+          << "plane " << p << ", pixel " << k << ", value " << rounded[p][k];
   }
 }
 
@@ -447,10 +453,10 @@ TEST(SIWeights, PackedPixelsAreTheRoundedValuesClamped) {
   in[2][300] = -INFINITY;
   std::vector<std::vector<float>> rounded;
   applyAtOnce(w, in, rounded, true);
-  expectPacked<uint8_t>(w, math::SIPixels::U8, 0, static_cast<int>(kSide), in, rounded);
-  expectPacked<int16_t>(w, math::SIPixels::I16, 1, static_cast<int>(kSide), in, rounded);
-  expectPacked<uint16_t>(w, math::SIPixels::U16, 6, static_cast<int>(kSide), in, rounded);
-  expectPacked<int32_t>(w, math::SIPixels::I32, 7, static_cast<int>(kSide), in, rounded);
+  expectPacked<uint8_t>(w, math::PixelType::U8, 0, static_cast<int>(kSide), in, rounded);
+  expectPacked<int16_t>(w, math::PixelType::I16, 1, static_cast<int>(kSide), in, rounded);
+  expectPacked<uint16_t>(w, math::PixelType::U16, 6, static_cast<int>(kSide), in, rounded);
+  expectPacked<int32_t>(w, math::PixelType::I32, 7, static_cast<int>(kSide), in, rounded);
 }
 
 }  // namespace

@@ -460,67 +460,76 @@ TEST_F(AlignDriver, RefusedRunsCreateNoOutput) {
   EXPECT_FALSE(exists(path("out.zq")));
 }
 
-// An exception on a thread of the parallel region (here the interpolant refusing a plane with
-// fewer values than it has samples) stops the planes and reaches the caller after the region.
-TEST_F(AlignDriver, ExceptionInsideParallelRegionReachesCaller) {
-  StackSetup setup;
-  setup.nx = setup.ny = 8;
-  setup.nz = 6;
-  ASSERT_TRUE(
-      writeStack(path("in.zq"), setup, [](int, int, int, int r, int c) { return float(r + c); }));
-  ASSERT_EQ(ZqImgOpen(1, path("in.zq").c_str(), "ro"), 0);
-  ZqFileInfo info;
-  readZqFile(1, info);
-  ASSERT_EQ(ZqImgCreate(2, path("out.zq").c_str(), 8, 8, 6, 1, 1, 0.065, 0.065, 0.13, 2, 2, 1), 0);
-  math::MatrixD U;
-  initializeU(U, 8);
-  const math::MatrixD X = U.row(0).transpose(), Y = U.row(1).transpose();
-  math::MatrixD X2(128, 1), Y2(128, 1);
-  X2 << X, X.array() + 0.5;
-  Y2 << Y, Y.array() + 0.25;
-  const math::SIFunc tooMany = math::scatteredInterpolant(X2, Y2, X2, "natural", "linear");
-  AlignProgress progress(nullptr);
-  EXPECT_THROW(resampleChannel(2, 1, 1, progress, 0, X, Y, tooMany, info, U), math::Exception);
-  EXPECT_EQ(progress.done, 0);
-  IMClose(2);
-  IMClose(1);
+// Corrected positions none of which is a number give no weights: the failure reaches the caller
+// before any plane is read or written, for small planes and for planes resampled in one batch.
+TEST_F(AlignDriver, ChannelWithoutUsablePositionsFailsBeforeAnyPlane) {
+  for (const int n : {8, 128}) {
+    SCOPED_TRACE(::testing::Message() << n << " x " << n);
+    StackSetup setup;
+    setup.nx = setup.ny = n;
+    setup.nz = 6;
+    ASSERT_TRUE(
+        writeStack(path("in.zq"), setup, [](int, int, int, int r, int c) { return float(r + c); }));
+    ASSERT_EQ(ZqImgOpen(1, path("in.zq").c_str(), "ro"), 0);
+    ZqFileInfo info;
+    readZqFile(1, info);
+    ASSERT_EQ(ZqImgCreate(2, path("out.zq").c_str(), n, n, 6, 1, 1, 0.065, 0.065, 0.13, 2, 2, 1),
+              0);
+    const math::MatrixD X =
+        math::MatrixD::Constant(n * n, 1, std::numeric_limits<double>::quiet_NaN());
+    const math::MatrixD Y = X;
+    AlignProgress progress(nullptr);
+    {
+      PlaneWriter writer(&progress);
+      EXPECT_THROW(resampleChannel(2, 1, 1, progress, 0, X, Y, info, writer), math::Exception);
+      writer.drain();
+    }
+    EXPECT_EQ(progress.done, 0);
+    IMClose(2);
+    IMClose(1);
+  }
 }
 
-// A plane that cannot be written inside the parallel region (here the output stream is open for
-// reading only) stops the planes; the failed transfer, with its stream, plane and the library's
-// status, reaches the caller after the region.
-TEST_F(AlignDriver, FailedWriteInsideParallelRegionReachesCaller) {
-  StackSetup setup;
-  setup.nx = setup.ny = 8;
-  setup.nz = 6;
-  auto fn = [](int z, int, int, int r, int c) { return float(z + r + c); };
-  ASSERT_TRUE(writeStack(path("in.zq"), setup, fn));
-  ASSERT_TRUE(writeStack(path("out.zq"), setup, fn));
-  const std::string before = readFileBytes(path("out.zq"));
-  ASSERT_EQ(ZqImgOpen(1, path("in.zq").c_str(), "ro"), 0);
-  ZqFileInfo info;
-  readZqFile(1, info);
-  ASSERT_EQ(ZqImgOpen(2, path("out.zq").c_str(), "ro"), 0);
-  math::MatrixD U;
-  initializeU(U, 8);
-  const math::MatrixD X = U.row(0).transpose(), Y = U.row(1).transpose();
-  const math::SIFunc SIr = math::scatteredInterpolant(X, Y, X, "natural", "linear");
-  AlignProgress progress(nullptr);
-  testing::internal::CaptureStderr();
-  try {
-    resampleChannel(2, 1, 1, progress, 0, X, Y, SIr, info, U);
-    ADD_FAILURE() << "no failure reported";
-  } catch (const PlaneTransferError& e) {
-    EXPECT_STREQ(e.action, "write");
-    EXPECT_EQ(e.stream, 2);
-    EXPECT_EQ(e.w, 0);
-    EXPECT_NE(e.status, 0);
+// A plane that cannot be written (here the output stream is open for reading only) stops the
+// planes; the failed transfer, with its stream, plane and the library's status, reaches the caller:
+// from the loop for small planes, written as they are resampled, and from the writer for planes
+// handed to it.
+TEST_F(AlignDriver, FailedWriteStopsThePlanesAndReachesCaller) {
+  for (const int n : {8, 128}) {
+    SCOPED_TRACE(::testing::Message() << n << " x " << n);
+    StackSetup setup;
+    setup.nx = setup.ny = n;
+    setup.nz = 6;
+    auto fn = [](int z, int, int, int r, int c) { return float(z + r + c); };
+    ASSERT_TRUE(writeStack(path("in.zq"), setup, fn));
+    ASSERT_TRUE(writeStack(path("out.zq"), setup, fn));
+    const std::string before = readFileBytes(path("out.zq"));
+    ASSERT_EQ(ZqImgOpen(1, path("in.zq").c_str(), "ro"), 0);
+    ZqFileInfo info;
+    readZqFile(1, info);
+    ASSERT_EQ(ZqImgOpen(2, path("out.zq").c_str(), "ro"), 0);
+    math::MatrixD U;
+    initializeU(U, static_cast<unsigned long>(n));
+    const math::MatrixD X = U.row(0).transpose(), Y = U.row(1).transpose();
+    AlignProgress progress(nullptr);
+    testing::internal::CaptureStderr();
+    try {
+      PlaneWriter writer(&progress);
+      resampleChannel(2, 1, 1, progress, 0, X, Y, info, writer);
+      writer.drain();
+      ADD_FAILURE() << "no failure reported";
+    } catch (const PlaneTransferError& e) {
+      EXPECT_STREQ(e.action, "write");
+      EXPECT_EQ(e.stream, 2);
+      EXPECT_EQ(e.w, 0);
+      EXPECT_NE(e.status, 0);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(progress.done, 0);
+    IMClose(2);
+    IMClose(1);
+    EXPECT_EQ(readFileBytes(path("out.zq")), before);
   }
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(progress.done, 0);
-  IMClose(2);
-  IMClose(1);
-  EXPECT_EQ(readFileBytes(path("out.zq")), before);
 }
 
 // Planes large enough to be resampled from memory: the planes of one channel are written on the

@@ -158,47 +158,53 @@ TEST_F(ParallelOom, InterpolantWeightsAndSets) {
 
 TEST_F(ParallelOom, PlaneResampling) {
   testsupport::TempDir dir;
-  const int n = 64, nz = 8;
-  alignsupport::StackSetup setup;
-  setup.nx = setup.ny = n;
-  setup.nz = nz;
-  ASSERT_TRUE(
-      alignsupport::writeStack(dir.path() + "/in.zq", setup, [](int z, int, int, int r, int c) {
-        return static_cast<float>(200.0 + 50.0 * std::sin(0.2 * r + z) * std::cos(0.15 * c));
-      }));
-  ASSERT_EQ(ZqImgOpen(1, (dir.path() + "/in.zq").c_str(), "ro"), 0);
-  ZqFileInfo info;
-  readZqFile(1, info);
-  math::MatrixD U, X, Y;
-  initializeU(U, n);
-  warpedGrid(n, X, Y);
-  const math::SIFunc SIr = math::scatteredInterpolant(X, Y, X, "natural", "linear");
-  // A status file makes every plane allocate inside the region too.
-  const std::string status = dir.path() + "/status.txt";
+  const int n = 128;
+  // A channel resampled in one batch (tiles made and applied one by one), and one over its memory
+  // budget (the weights of all tiles first, then batches of planes).
+  struct Case {
+    int nz;
+    double budgetBytes;
+  };
   int threw = 0;
-  for (const ResampleEvaluation how :
-       {ResampleEvaluation::SharedWeights, ResampleEvaluation::PerPlane}) {
+  for (const Case c : {Case{8, kChannelBudgetBytes}, Case{12, 0.0}}) {
+    SCOPED_TRACE(::testing::Message() << c.nz << " planes, budget " << c.budgetBytes);
+    alignsupport::StackSetup setup;
+    setup.nx = setup.ny = n;
+    setup.nz = c.nz;
+    ASSERT_TRUE(
+        alignsupport::writeStack(dir.path() + "/in.zq", setup, [](int z, int, int, int r, int col) {
+          return static_cast<float>(200.0 + 50.0 * std::sin(0.2 * r + z) * std::cos(0.15 * col));
+        }));
+    ASSERT_EQ(ZqImgOpen(1, (dir.path() + "/in.zq").c_str(), "ro"), 0);
+    ZqFileInfo info;
+    readZqFile(1, info);
+    math::MatrixD X, Y;
+    warpedGrid(n, X, Y);
+    // A status file makes every plane allocate inside the region too.
+    const std::string status = dir.path() + "/status.txt";
     for (long k = 0; k < 40; k += (k < 8 ? 1 : 4)) {
       SCOPED_TRACE(::testing::Message() << "allocation " << k << " of thread 1 fails");
       const std::string out = dir.path() + "/out.zq";
-      ASSERT_EQ(ZqImgCreate(2, out.c_str(), n, n, nz, 1, 1, 0.065, 0.065, 0.13, 2, 2, 1), 0);
+      ASSERT_EQ(ZqImgCreate(2, out.c_str(), n, n, c.nz, 1, 1, 0.065, 0.065, 0.13, 2, 2, 1), 0);
       Disarm disarm;
       AlignProgress progress(status.c_str());
       {
         Watchdog watch("resampleChannel");
         g_countdown = k;
         try {
-          resampleChannel(2, 1, 1, progress, 0, X, Y, SIr, info, U, how);
-          EXPECT_EQ(progress.done, nz);
+          PlaneWriter writer(&progress);
+          resampleChannel(2, 1, 1, progress, 0, X, Y, info, writer, nullptr, c.budgetBytes);
+          writer.drain();
+          EXPECT_EQ(progress.done, c.nz);
         } catch (const std::bad_alloc&) {
           ++threw;
-          EXPECT_LT(progress.done, nz);
+          EXPECT_LT(progress.done, c.nz);
         }
       }
       IMClose(2);
     }
+    IMClose(1);
   }
-  IMClose(1);
   EXPECT_GE(threw, 2);
   EXPECT_GE(g_injected.load(), 2);
 }

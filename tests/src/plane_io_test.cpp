@@ -49,10 +49,17 @@ class PlaneWriterTest : public ::testing::Test {
 
   static float pixel(int z, int w, int, int r, int c) { return float(100 * z + 10 * w + r * 8 + c); }
 
-  std::vector<float> plane(int z, int w) const {
+  std::vector<float> values(int z, int w) const {
     std::vector<float> p(static_cast<size_t>(setup.nx * setup.ny));
     for (int r = 0; r < setup.ny; ++r)
       for (int c = 0; c < setup.nx; ++c) p[static_cast<size_t>(r * setup.nx + c)] = pixel(z, w, 0, r, c) + 0.5f;
+    return p;
+  }
+
+  math::PlaneBuffer plane(int z, int w) const {
+    const std::vector<float> v = values(z, w);
+    math::PlaneBuffer p(math::PixelType::F32, v.size());
+    std::copy(v.begin(), v.end(), p.floats());
     return p;
   }
 
@@ -82,7 +89,8 @@ TEST_F(PlaneWriterTest, WritesLandInOrderAndCountInTheProgress) {
   ASSERT_EQ(out.size(), static_cast<size_t>(2 * setup.nz));
   for (int w = 0; w < 2; ++w)
     for (int z = 0; z < setup.nz; ++z)
-      EXPECT_EQ(out[static_cast<size_t>(sectionIndex(info, z, w, 0))], plane(z, w)) << z << " " << w;
+      EXPECT_EQ(out[static_cast<size_t>(sectionIndex(info, z, w, 0))], values(z, w))
+          << z << " " << w;
 }
 
 // Reads ahead, queued after writes, fill their planes.
@@ -90,18 +98,20 @@ TEST_F(PlaneWriterTest, ReadsAheadFillTheirPlanes) {
   openBoth();
   AlignProgress progress(nullptr);
   PlaneWriter writer(&progress);
-  const size_t values = static_cast<size_t>(setup.nx * setup.ny);
+  const size_t pixels = static_cast<size_t>(setup.nx * setup.ny);
   for (int z = 0; z < setup.nz; ++z) writer.write(2, z, 0, 0, sectionRecord(info, z, 0, 0), plane(z, 0));
-  std::vector<std::vector<float>> planes(static_cast<size_t>(setup.nz));
+  std::vector<math::PlaneBuffer> planes(static_cast<size_t>(setup.nz));
   long left = 0;
-  for (int z = 0; z < setup.nz; ++z) writer.read(1, z, 1, 0, &planes[static_cast<size_t>(z)], values, &left);
+  for (int z = 0; z < setup.nz; ++z)
+    writer.read(1, z, 1, 0, &planes[static_cast<size_t>(z)], pixels, &left);
   writer.waitReads(&left);
   EXPECT_EQ(left, 0);
   for (int z = 0; z < setup.nz; ++z) {
-    const std::vector<float>& p = planes[static_cast<size_t>(z)];
-    ASSERT_EQ(p.size(), values);
+    const math::PlaneBuffer& p = planes[static_cast<size_t>(z)];
+    ASSERT_EQ(p.pixels(), pixels);
     for (int r = 0; r < setup.ny; ++r)
-      for (int c = 0; c < setup.nx; ++c) EXPECT_EQ(p[static_cast<size_t>(r * setup.nx + c)], pixel(z, 1, 0, r, c));
+      for (int c = 0; c < setup.nx; ++c)
+        EXPECT_EQ(p.floats()[r * setup.nx + c], pixel(z, 1, 0, r, c));
   }
   writer.drain();
   EXPECT_EQ(progress.done, setup.nz);
@@ -132,7 +142,7 @@ TEST_F(PlaneWriterTest, CopiesLandAsTheInputHoldsThem) {
   for (int z = 0; z < setup.nz; ++z) {
     const size_t s0 = sectionIndex(info, z, 0, 0), s1 = sectionIndex(info, z, 1, 0);
     EXPECT_EQ(out[s0], in[s0]) << z;
-    EXPECT_EQ(out[s1], plane(z, 1)) << z;
+    EXPECT_EQ(out[s1], values(z, 1)) << z;
   }
 }
 
@@ -150,16 +160,16 @@ TEST_F(PlaneWriterTest, FirstFailureReachesTheCallerAndStopsTheRest) {
     testing::internal::CaptureStderr();  // the library's own lines about the missing plane
     AlignProgress progress(nullptr);
     PlaneWriter writer(&progress);
-    std::vector<std::vector<float>> ahead(2);
+    std::vector<math::PlaneBuffer> ahead(2);
     long left = 0;
-    const size_t values = static_cast<size_t>(setup.nx * setup.ny);
+    const size_t pixels = static_cast<size_t>(setup.nx * setup.ny);
     bool thrown = false;
     // Plane z = nz does not exist: positioning it fails. The writer's thread may fail the first
     // read before the second is queued, which then throws.
     if (c.failRead) {
       try {
-        writer.read(1, setup.nz, 0, 0, &ahead[0], values, &left);
-        writer.read(1, 0, 0, 0, &ahead[1], values, &left);
+        writer.read(1, setup.nz, 0, 0, &ahead[0], pixels, &left);
+        writer.read(1, 0, 0, 0, &ahead[1], pixels, &left);
       } catch (const PlaneTransferError&) {
         thrown = true;
       }
@@ -190,12 +200,43 @@ TEST_F(PlaneWriterTest, FirstFailureReachesTheCallerAndStopsTheRest) {
     // Nothing after the failure was written or counted; the read after a failed read never ran.
     EXPECT_EQ(progress.done, 0);
     if (c.failRead) {
-      EXPECT_EQ(ahead[1].size(), 0);
+      EXPECT_EQ(ahead[1].pixels(), 0u);
     }
     testing::internal::GetCapturedStderr();
     IMClose(2);
     IMClose(1);
   }
+}
+
+// A plane the stream cannot take as it is (pixels of another integer type, or fewer pixels than
+// the stream's planes) is refused before anything is written, and the stream stays usable: a
+// plane of its own type lands as it is.
+TEST_F(PlaneWriterTest, PlaneOfAnotherTypeOrSizeIsRefused) {
+  openBoth();  // 4-byte reals
+  const size_t pixels = static_cast<size_t>(setup.nx * setup.ny);
+  struct Case {
+    const char* name;
+    math::PixelType type;
+    size_t pixels;
+  };
+  const Case cases[] = {{"16-bit pixels", math::PixelType::U16, pixels},
+                        {"one pixel short", math::PixelType::F32, pixels - 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      writePlane(2, 0, 0, 0, sectionRecord(info, 0, 0, 0), math::PlaneBuffer(c.type, c.pixels));
+      ADD_FAILURE() << "not refused";
+    } catch (const PlaneTransferError& e) {
+      EXPECT_STREQ(e.action, "write");
+      EXPECT_EQ(e.status, 0);
+    }
+  }
+  for (int z = 0; z < setup.nz; ++z)
+    for (int w = 0; w < 2; ++w) writePlane(2, z, w, 0, sectionRecord(info, z, w, 0), plane(z, w));
+  ASSERT_EQ(ZqImgClose(2), 0);
+  ASSERT_EQ(ZqImgClose(1), 0);
+  const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
+  EXPECT_EQ(out[static_cast<size_t>(sectionIndex(info, 0, 0, 0))], values(0, 0));
 }
 
 // A writer dropped with work still queued (the run failed elsewhere) stops without writing the
@@ -214,12 +255,14 @@ TEST_F(PlaneWriterTest, DestroyedWithQueuedWorkStops) {
   // Where every plane made it, the other channel's planes complete the file so that it can be
   // read back.
   if (written == setup.nz)
-    for (int z = 0; z < setup.nz; ++z) writePlane(2, z, 1, 0, sectionRecord(info, z, 1, 0), plane(z, 1).data());
+    for (int z = 0; z < setup.nz; ++z)
+      writePlane(2, z, 1, 0, sectionRecord(info, z, 1, 0), plane(z, 1));
   ASSERT_EQ(ZqImgClose(2), 0);
   ASSERT_EQ(ZqImgClose(1), 0);
   if (written == setup.nz) {
     const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
-    for (int z = 0; z < setup.nz; ++z) EXPECT_EQ(out[static_cast<size_t>(sectionIndex(info, z, 0, 0))], plane(z, 0));
+    for (int z = 0; z < setup.nz; ++z)
+      EXPECT_EQ(out[static_cast<size_t>(sectionIndex(info, z, 0, 0))], values(z, 0));
   }
 }
 

@@ -1,12 +1,12 @@
 // Planes converted to a file's pixels before they reach the writer (as the resampling makes them:
-// numeric::saturate_pixel, packed from the start of the plane's storage) must land byte for byte as
+// numeric::saturate_pixel, planes of the file's pixel type) must land byte for byte as
 // the image library's own conversion writes them, for every value it clamps, truncates or zeroes,
 // and the stream must convert again for the next plane.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -34,25 +34,35 @@ std::vector<float> trickyPlane() {
   return v;
 }
 
-template <typename T>
-void packAs(std::vector<float>& plane) {
-  std::vector<unsigned char> bytes(plane.size() * sizeof(float), 0);
-  for (size_t k = 0; k < plane.size(); ++k) {
-    const T pixel = numeric::saturate_pixel<T>(plane[k]);
-    std::memcpy(bytes.data() + k * sizeof(T), &pixel, sizeof pixel);
-  }
-  std::memcpy(plane.data(), bytes.data(), bytes.size());
+math::PlaneBuffer floatPlane(const std::vector<float>& values) {
+  math::PlaneBuffer plane(math::PixelType::F32, values.size());
+  std::copy(values.begin(), values.end(), plane.floats());
+  return plane;
 }
 
-// The plane as pixels of an integer type, packed from the start of its storage; false, plane as it
-// was, for the types the library keeps as floats.
-bool packPixels(int type, std::vector<float>& plane) {
+template <typename T>
+math::PlaneBuffer packAs(math::PixelType type, const std::vector<float>& values) {
+  math::PlaneBuffer plane(type, values.size());
+  for (size_t k = 0; k < values.size(); ++k) plane.set<T>(k, numeric::saturate_pixel<T>(values[k]));
+  return plane;
+}
+
+// The values as pixels of an integer type; floats for the types the library keeps as floats
+// (packed false).
+math::PlaneBuffer packPixels(int type, const std::vector<float>& values, bool* packed) {
+  *packed = true;
   switch (type) {
-    case 0: packAs<uint8_t>(plane); return true;
-    case 1: packAs<int16_t>(plane); return true;
-    case 6: packAs<uint16_t>(plane); return true;
-    case 7: packAs<int32_t>(plane); return true;
-    default: return false;
+    case 0:
+      return packAs<uint8_t>(math::PixelType::U8, values);
+    case 1:
+      return packAs<int16_t>(math::PixelType::I16, values);
+    case 6:
+      return packAs<uint16_t>(math::PixelType::U16, values);
+    case 7:
+      return packAs<int32_t>(math::PixelType::I32, values);
+    default:
+      *packed = false;
+      return floatPlane(values);
   }
 }
 
@@ -60,12 +70,13 @@ bool packPixels(int type, std::vector<float>& plane) {
 // always through the library's conversion.
 std::string writeFile(const std::string& path, int type, bool packFirst, bool* packed) {
   EXPECT_EQ(ZqImgCreate(3, path.c_str(), kCols, kRows, 2, 1, 1, 0.1, 0.1, 0.3, 0, type, 1), 0);
-  std::vector<float> first = trickyPlane();
-  *packed = packFirst && packPixels(type, first);
-  writePlane(3, 0, 0, 0, ZqImageInfo(), first.data(), *packed);
+  *packed = false;
+  const math::PlaneBuffer first =
+      packFirst ? packPixels(type, trickyPlane(), packed) : floatPlane(trickyPlane());
+  writePlane(3, 0, 0, 0, ZqImageInfo(), first);
   std::vector<float> second = trickyPlane();
   for (float& f : second) f = -f;
-  writePlane(3, 1, 0, 0, ZqImageInfo(), second.data());
+  writePlane(3, 1, 0, 0, ZqImageInfo(), floatPlane(second));
   EXPECT_EQ(ZqImgClose(3), 0);
   return testsupport::readFileBytes(path);
 }

@@ -1,6 +1,6 @@
-// The channel resampling with interpolation weights shared by all planes against the
-// straightforward evaluation of the interpolant on every plane, on a small stack through real
-// files; and the residual correction of fitChannel against evaluating its two interpolants.
+// The channel's resampling, through real files, against evaluating the interpolant over its
+// corrected positions on every plane and against the weights of that one interpolant; and the
+// residual correction of fitChannel against evaluating its two interpolants.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -13,14 +13,15 @@
 #include <vector>
 
 #include "align_fit.h"
-#include "align_grid.h"
-#include "resample.h"
 #include "align_fixture.h"
+#include "align_grid.h"
 #include "common.h"
 #include "im_stream.h"
+#include "resample.h"
+#include "scatteredInterpolant.h"
 #include "temp_file.h"
-#include "zq_img_io.h"
 #include "test_seed.h"
+#include "zq_img_io.h"
 
 namespace {
 
@@ -65,9 +66,10 @@ struct Resampled {
   int done = 0;
 };
 
-// Channel 1 of in resampled into out (created like the driver's output) by run(progress, info).
-template <typename Run>
-Resampled resampleThrough(const std::string& in, const std::string& out, Run run) {
+// Channel 1 of in resampled into out (created like the driver's output) through the channel's one
+// route, over the given memory budget, on three threads.
+Resampled resample(const std::string& in, const std::string& out, const math::MatrixD& X,
+                   const math::MatrixD& Y, double budgetBytes = kChannelBudgetBytes) {
   Resampled r;
   EXPECT_EQ(ZqImgOpen(1, in.c_str(), "ro"), 0);
   ZqFileInfo info;
@@ -79,7 +81,13 @@ Resampled resampleThrough(const std::string& in, const std::string& out, Run run
   writeZqFile(2, info);
   AlignProgress progress(nullptr);
   progress.done = 3;  // carried over from earlier channels
-  run(progress, info);
+  omp_set_num_threads(3);
+  {
+    PlaneWriter writer(&progress);
+    resampleChannel(2, 1, 2, progress, 1, X, Y, info, writer, nullptr, budgetBytes);
+    writer.drain();
+  }
+  omp_set_num_threads(omp_get_num_procs());
   r.done = progress.done;
   EXPECT_EQ(ZqImgClose(1), 0);
   EXPECT_EQ(ZqImgClose(2), 0);
@@ -87,15 +95,19 @@ Resampled resampleThrough(const std::string& in, const std::string& out, Run run
   return r;
 }
 
-Resampled resample(const std::string& in, const std::string& out, ResampleEvaluation how,
-                   const math::MatrixD& X, const math::MatrixD& Y, const math::SIFunc& SIr,
-                   const math::MatrixD& U) {
-  return resampleThrough(in, out, [&](AlignProgress& progress, const ZqFileInfo& info) {
-    resampleChannel(2, 1, 2, progress, 1, X, Y, SIr, info, U, how);
-  });
+// The planes of a stack file as the resampling takes them: NaN pixels as 0.
+std::vector<std::vector<float>> inputPlanes(const std::string& path) {
+  std::vector<std::vector<float>> planes = readAllSections(path);
+  for (std::vector<float>& p : planes)
+    for (float& v : p)
+      if (std::isnan(v)) v = 0.0f;
+  return planes;
 }
 
-TEST(ResampleWeights, SharedWeightsGiveEveryPlaneOfTheStraightforwardPath) {
+// The channel's planes against the interpolant over its corrected positions evaluated on every
+// plane (the whole set triangulated at once, every grid point searched again), with the values
+// held from the hull as the alignment holds them; NaN pixels count as 0.
+TEST(ResampleWeights, ChannelGivesTheInterpolantOnEveryPlane) {
   const unsigned seed = testSeed();
   testsupport::TempDir dir;
   const int n = 40;
@@ -113,51 +125,44 @@ TEST(ResampleWeights, SharedWeightsGiveEveryPlaneOfTheStraightforwardPath) {
   math::MatrixD U, X, Y;
   initializeU(U, n);
   warpedSites(n, X, Y);
-  // The alignment's interpolant holds its values from the hull; the default one is checked too.
-  for (const math::SIExtension extension : {math::SIExtension::HoldHull, math::SIExtension::Linear}) {
-    SCOPED_TRACE(extension == math::SIExtension::HoldHull ? "HoldHull" : "Linear");
-    const math::SIFunc SIr = math::scatteredInterpolant(X, Y, X, "natural", "linear", extension);
+  const math::SIFunc SIr =
+      math::scatteredInterpolant(X, Y, X, "natural", "linear", math::SIExtension::HoldHull);
+  const math::MatrixD xq = U.row(0).transpose(), yq = U.row(1).transpose();
 
-    omp_set_num_threads(3);
-    const Resampled shared =
-        resample(in, dir.path() + "/shared.zq", ResampleEvaluation::SharedWeights, X, Y, SIr, U);
-    const Resampled direct =
-        resample(in, dir.path() + "/direct.zq", ResampleEvaluation::PerPlane, X, Y, SIr, U);
-    omp_set_num_threads(omp_get_num_procs());
-
-    EXPECT_EQ(shared.done, 3 + setup.nz * setup.nt);
-    EXPECT_EQ(direct.done, shared.done);
-    ASSERT_EQ(shared.sections.size(), static_cast<size_t>(setup.nz * setup.nw * setup.nt));
-    ASSERT_EQ(direct.sections.size(), shared.sections.size());
-    int compared = 0;
-    for (int z = 0; z < setup.nz; ++z)
-      for (int t = 0; t < setup.nt; ++t) {
-        const size_t s = static_cast<size_t>((z * setup.nw + 1) * setup.nt + t);
-        const std::vector<float>& a = shared.sections[s];
-        const std::vector<float>& b = direct.sections[s];
-        ASSERT_EQ(a.size(), static_cast<size_t>(n * n));
-        ASSERT_EQ(b.size(), a.size());
-        for (size_t k = 0; k < a.size(); ++k) {
-          ASSERT_TRUE(std::isfinite(a[k])) << "z " << z << " t " << t << " pixel " << k;
-          // Float rounding of the written value, plus the double sums' own rounding, which the
-          // extrapolation near the edges magnifies a little.
-          ASSERT_NEAR(a[k], b[k], 1e-6f * (1.0f + std::fabs(b[k])) * 4)
-              << "z " << z << " t " << t << " pixel " << k;
-          ++compared;
-        }
+  const Resampled got = resample(in, dir.path() + "/out.zq", X, Y);
+  const std::vector<std::vector<float>> planes = inputPlanes(in);
+  EXPECT_EQ(got.done, 3 + setup.nz * setup.nt);
+  ASSERT_EQ(got.sections.size(), static_cast<size_t>(setup.nz * setup.nw * setup.nt));
+  int compared = 0;
+  for (int z = 0; z < setup.nz; ++z)
+    for (int t = 0; t < setup.nt; ++t) {
+      const size_t s = static_cast<size_t>((z * setup.nw + 1) * setup.nt + t);
+      const std::vector<float>& a = got.sections[s];
+      ASSERT_EQ(a.size(), static_cast<size_t>(n * n));
+      const math::MatrixD V =
+          Eigen::Map<const math::MatrixF>(planes[s].data(), n, n).cast<double>();
+      const math::VectorD b = SIr(xq, yq, V);
+      for (size_t k = 0; k < a.size(); ++k) {
+        ASSERT_TRUE(std::isfinite(a[k])) << "z " << z << " t " << t << " pixel " << k;
+        // Float rounding of the written value, plus the double sums' own rounding, which the
+        // extrapolation near the edges magnifies a little.
+        const double e = b[static_cast<Eigen::Index>(k)];
+        ASSERT_NEAR(a[k], e, 1e-6 * (1.0 + std::fabs(e)) * 4)
+            << "z " << z << " t " << t << " pixel " << k;
+        ++compared;
       }
-    EXPECT_EQ(compared, setup.nz * setup.nt * n * n);
-    // The other channel was not written by this call.
-    for (float v : shared.sections[0]) ASSERT_EQ(v, 0.0f);
-  }
+    }
+  EXPECT_EQ(compared, setup.nz * setup.nt * n * n);
+  // The other channel was not written by this call.
+  for (float v : got.sections[0]) ASSERT_EQ(v, 0.0f);
 }
 
-// The driver's resampling of a channel of large planes through weights made in tiles (no
-// interpolant over all the sites): a few planes read whole and resampled tile by tile, or more
-// planes in batches, give the planes of the shared weights of the one interpolant.
+// Large planes through weights made in tiles (no interpolant over all the sites): a few planes read
+// whole and resampled tile by tile, or more planes than the budget takes in batches, give the
+// planes of the weights of the one interpolant shared by all planes.
 struct TiledCase {
   int nz;
-  double residentBytes;  // 0: only up to 8 planes are resampled from memory
+  double budgetBytes;  // 0: only up to 8 planes are resampled in one batch
 };
 
 class ResampleTiled : public testing::TestWithParam<TiledCase> {};
@@ -178,23 +183,25 @@ TEST_P(ResampleTiled, TiledChannelGivesThePlanesOfTheSharedWeights) {
   warpedSites(n, X, Y);
   const math::SIFunc SIr =
       math::scatteredInterpolant(X, Y, X, "natural", "linear", math::SIExtension::HoldHull);
-  const Resampled shared =
-      resample(in, dir.path() + "/shared.zq", ResampleEvaluation::SharedWeights, X, Y, SIr, U);
+  const math::SIWeights shared = SIr.weights(U.row(0).transpose(), U.row(1).transpose());
 
-  const Resampled tiled =
-      resampleThrough(in, dir.path() + "/tiled.zq", [&](AlignProgress& progress, const ZqFileInfo& info) {
-        omp_set_num_threads(3);
-        resampleChannel(2, 1, 2, progress, 1, X, Y, info, GetParam().residentBytes);
-        omp_set_num_threads(omp_get_num_procs());
-      });
+  const Resampled tiled = resample(in, dir.path() + "/tiled.zq", X, Y, GetParam().budgetBytes);
+  const std::vector<std::vector<float>> planes = inputPlanes(in);
 
   EXPECT_EQ(tiled.done, 3 + setup.nz * setup.nt);
-  ASSERT_EQ(tiled.sections.size(), shared.sections.size());
+  ASSERT_EQ(tiled.sections.size(), planes.size());
   long same = 0, total = 0;
-  for (size_t s = 0; s < shared.sections.size(); ++s) {
-    ASSERT_EQ(tiled.sections[s].size(), shared.sections[s].size());
-    for (size_t k = 0; k < shared.sections[s].size(); ++k) {
-      const float a = tiled.sections[s][k], b = shared.sections[s][k];
+  std::vector<float> expected(static_cast<size_t>(n * n));
+  for (size_t s = 0; s < planes.size(); ++s) {
+    ASSERT_EQ(tiled.sections[s].size(), expected.size());
+    const bool resampled =
+        s % static_cast<size_t>(setup.nw * setup.nt) >= static_cast<size_t>(setup.nt);
+    if (resampled)
+      shared.apply(planes[s].data(), expected.data());
+    else
+      std::fill(expected.begin(), expected.end(), 0.0f);  // channel 0 is not written
+    for (size_t k = 0; k < expected.size(); ++k) {
+      const float a = tiled.sections[s][k], b = expected[k];
       ASSERT_NEAR(a, b, 2e-7f * (1.0f + std::fabs(b))) << "section " << s << " pixel " << k;
       same += a == b;
       ++total;
@@ -207,37 +214,8 @@ TEST_P(ResampleTiled, TiledChannelGivesThePlanesOfTheSharedWeights) {
 // 6 and 10 planes are read whole and resampled tile by tile; 10 planes over a smaller budget go
 // in batches of 8 and 2.
 INSTANTIATE_TEST_SUITE_P(Planes, ResampleTiled,
-                         testing::Values(TiledCase{3, kResidentBytes}, TiledCase{5, kResidentBytes},
-                                         TiledCase{5, 0.0}));
-
-TEST(ResampleWeights, ChannelWithMoreSitesThanPixelsIsRefusedBeforeAnyPlane) {
-  testsupport::TempDir dir;
-  StackSetup setup;
-  setup.nx = setup.ny = 8;
-  setup.nz = 2;
-  ASSERT_TRUE(writeStack(dir.path() + "/in.zq", setup, [](int, int, int, int r, int c) { return float(r * c); }));
-  ASSERT_EQ(ZqImgOpen(1, (dir.path() + "/in.zq").c_str(), "ro"), 0);
-  ZqFileInfo info;
-  readZqFile(1, info);
-  ASSERT_EQ(ZqImgCreate(2, (dir.path() + "/out.zq").c_str(), 8, 8, 2, 1, 1, 0.065, 0.065, 0.13, 2, 2, 1), 0);
-  math::MatrixD U;
-  initializeU(U, 8);
-  math::MatrixD X2(65, 1), Y2(65, 1);
-  X2 << U.row(0).transpose(), 3.5;
-  Y2 << U.row(1).transpose(), 3.25;
-  const math::SIFunc tooMany = math::scatteredInterpolant(X2, Y2, X2, "natural", "linear");
-  AlignProgress progress(nullptr);
-  try {
-    const math::MatrixD X = U.row(0).transpose(), Y = U.row(1).transpose();
-    resampleChannel(2, 1, 1, progress, 0, X, Y, tooMany, info, U);
-    FAIL() << "expected math::Exception";
-  } catch (const math::Exception& e) {
-    EXPECT_STREQ(e.what(), "resampleChannel: 64 values per plane for 65 interpolant samples");
-  }
-  EXPECT_EQ(progress.done, 0);
-  IMClose(2);
-  IMClose(1);
-}
+                         testing::Values(TiledCase{3, kChannelBudgetBytes},
+                                         TiledCase{5, kChannelBudgetBytes}, TiledCase{5, 0.0}));
 
 TEST(ResampleWeights, ResidualCorrectionEqualsEvaluatingBothInterpolants) {
   const unsigned seed = testSeed();
