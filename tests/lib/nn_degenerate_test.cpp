@@ -142,17 +142,9 @@ TEST(NnDegenerate, SibsonWeightsAgreeWithExactCgal) {
     for (const point& q : c.queries) {
       std::string line;
       ASSERT_TRUE(std::getline(in, line)) << c.name;
-      std::istringstream ls(line);
-      long n = 0;
-      ls >> n;
-      ASSERT_GT(n, 0) << c.name << ": CGAL finds no neighbours at " << q.x << " " << q.y;
-      std::map<int, double> expected;
-      for (long k = 0; k < n; ++k) {
-        int id;
-        double w;
-        ls >> id >> w;
-        expected[id] = w;
-      }
+      std::map<int, double> expected = nntest::oracleWeights(line);
+      ASSERT_FALSE(expected.empty())
+          << c.name << ": CGAL finds no neighbours at " << q.x << " " << q.y;
       point p = q;
       nnpi_calculate_weights(b.nn, &p);
       std::map<int, double> got;

@@ -1,6 +1,9 @@
 #pragma once
 // Shared set-up of the natural-neighbour tests: the random seed and a built interpolator.
 #include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "nn.h"
@@ -31,5 +34,21 @@ struct Built {
   Built(const Built&) = delete;
   Built& operator=(const Built&) = delete;
 };
+
+// One line of the CGAL oracle's output: the neighbour count, then id and weight of each neighbour.
+// Empty when the line names none.
+inline std::map<int, double> oracleWeights(const std::string& line) {
+  std::istringstream ls(line);
+  long n = 0;
+  ls >> n;
+  std::map<int, double> weights;
+  for (long k = 0; k < n; ++k) {
+    int id = -1;
+    double w = 0;
+    ls >> id >> w;
+    weights[id] = w;
+  }
+  return weights;
+}
 
 }  // namespace nntest

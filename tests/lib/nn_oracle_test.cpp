@@ -69,17 +69,8 @@ TEST(NnOracle, SibsonCoordinatesAgreeWithCgal) {
   for (const point& q : qs) {
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
-    std::istringstream ls(line);
-    long n;
-    ls >> n;
-    ASSERT_GT(n, 0) << q.x << " " << q.y;
-    std::map<int, double> expected;
-    for (long k = 0; k < n; ++k) {
-      int id;
-      double w;
-      ls >> id >> w;
-      expected[id] = w;
-    }
+    std::map<int, double> expected = nntest::oracleWeights(line);
+    ASSERT_FALSE(expected.empty()) << q.x << " " << q.y;
     point p = q;
     nnpi_calculate_weights(b.nn, &p);
     std::map<int, double> got;

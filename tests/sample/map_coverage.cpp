@@ -1,6 +1,8 @@
 #include "map_coverage.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace sample {
 
@@ -15,9 +17,9 @@ bool insideBorder(Vec2 p, int size) {
 
 }  // namespace
 
-double hullArea(std::vector<Vec2> p) {
-  if (p.size() < 3) return 0.0;
+std::vector<Vec2> convexHull(std::vector<Vec2> p) {
   std::sort(p.begin(), p.end(), [](Vec2 a, Vec2 b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  if (p.size() < 3) return p;
   // Andrew's monotone chain: lower hull, then upper hull.
   std::vector<Vec2> h(2 * p.size());
   size_t k = 0;
@@ -29,8 +31,18 @@ double hullArea(std::vector<Vec2> p) {
     while (k >= t && cross(h[k - 2], h[k - 1], p[i - 1]) <= 0) --k;
     h[k++] = p[i - 1];
   }
+  h.resize(k - 1);
+  return h;
+}
+
+double hullArea(std::vector<Vec2> p) {
+  if (p.size() < 3) return 0.0;
+  const std::vector<Vec2> h = convexHull(std::move(p));
   double a = 0.0;
-  for (size_t i = 0; i + 1 < k; ++i) a += h[i].x * h[i + 1].y - h[i + 1].x * h[i].y;
+  for (size_t i = 0; i < h.size(); ++i) {
+    const Vec2 u = h[i], v = h[(i + 1) % h.size()];
+    a += u.x * v.y - v.x * u.y;
+  }
   return 0.5 * std::abs(a);
 }
 

@@ -7,6 +7,10 @@
 
 namespace sample {
 
+// Convex hull (counter-clockwise, the orientation insideConvex uses); the points themselves for
+// fewer than 3.
+std::vector<Vec2> convexHull(std::vector<Vec2> points);
+
 // Area of the convex hull of the points (0 for fewer than 3).
 double hullArea(std::vector<Vec2> points);
 
