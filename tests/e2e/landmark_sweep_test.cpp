@@ -36,7 +36,7 @@ TEST_P(LandmarkSweep, WholeGridPairedAndNoPairOffTheGrid) {
   for (const sample::SlideScore& s : scores) {
     SCOPED_TRACE(s.wavelength);
     ASSERT_GT(s.beads, 50);
-    ASSERT_LE(s.beads, 400);  // the most the location picks
+    ASSERT_LE(s.beads, 400);  // the sweep's slides are small by design
     EXPECT_GE(s.found, 0.95 * s.beads) << s.pairs << " pairs";
     EXPECT_EQ(s.wrong, 0);
   }

@@ -217,8 +217,8 @@ struct SweepCase {
 // at 512 (scaled with the size) and the closest the location takes (2.5 clearing radii), several
 // sub-pixel offsets, Gaussian and Poisson noise, and grids that cover only the central part of the
 // field, and channels warped by up to 6 pixels beyond their affine part (a strongly distorting
-// objective). Every slide holds at most 400 beads in the field,
-// the most the landmark location picks.
+// objective). Every slide holds at most 400 beads in the field, so that a sweep stays quick; grids
+// of thousands of beads have tests of their own.
 std::vector<SweepCase> sweepCases(int size);
 
 // The stack set-up of a sweep case: one Z plane per wavelength.
