@@ -27,6 +27,13 @@
 
 using alignsupport::readAllSections;
 using alignsupport::StackSetup;
+using alignsupport::affine;
+using alignsupport::AlignRun;
+using alignsupport::exists;
+using alignsupport::lattice;
+using alignsupport::oneEntryMap;
+using alignsupport::runAlign;
+using alignsupport::throughInverse;
 using alignsupport::writeStack;
 using testsupport::readFileBytes;
 using testsupport::TempDir;
@@ -34,70 +41,6 @@ using testsupport::TempDir;
 namespace {
 
 const float kNaNf = std::numeric_limits<float>::quiet_NaN();
-
-// Landmarks a little off a lattice (no four of them cocircular), in field coordinates.
-math::MatrixD lattice(double lo, double hi, double step) {
-  std::vector<double> r, c;
-  int k = 0;
-  for (double i = lo; i <= hi; i += step)
-    for (double j = lo; j <= hi; j += step, ++k) {
-      r.push_back(i + 0.13 * (k % 3));
-      c.push_back(j + 0.11 * (k % 4));
-    }
-  math::MatrixD m(2, static_cast<Eigen::Index>(r.size()));
-  for (size_t k2 = 0; k2 < r.size(); ++k2) {
-    m(0, static_cast<Eigen::Index>(k2)) = r[k2];
-    m(1, static_cast<Eigen::Index>(k2)) = c[k2];
-  }
-  return m;
-}
-
-// Channel landmarks for reference landmarks under the channel -> reference map A.
-math::MatrixD throughInverse(const math::MatrixD& A, const math::MatrixD& ref) {
-  math::MatrixD h(3, ref.cols());
-  h.topRows(2) = ref;
-  h.row(2).setOnes();
-  return (A.inverse() * h).topRows(2);
-}
-
-DataMap oneEntryMap(int mapSize, const math::MatrixD& ref, const math::MatrixD& warped,
-                    int channel = 600) {
-  DataMap m;
-  m.ref_channel = 528;
-  m.mapSize = mapSize;
-  m.mapPixelSize = 65;
-  WarpCorrection e;
-  e.refPoints = ref;
-  e.warpedPoints = warped;
-  m.maps.push_back(e);
-  m.channels.push_back(channel);
-  return m;
-}
-
-math::MatrixD affine(double a, double b, double tx, double c, double d, double ty) {
-  math::MatrixD A(3, 3);
-  A << a, b, tx, c, d, ty, 0, 0, 1;
-  return A;
-}
-
-struct AlignRun {
-  int result = -1;
-  std::string out;
-};
-
-AlignRun runAlign(const std::string& in, const char* out, const std::string& map, unsigned row = 0,
-                  unsigned col = 0, const char* status = nullptr) {
-  testing::internal::CaptureStdout();
-  AlignRun r;
-  r.result = align4c(in.c_str(), out, map.c_str(), row, col, status);
-  r.out = testing::internal::GetCapturedStdout();
-  return r;
-}
-
-bool exists(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0;
-}
 
 ZqFileInfo infoOf(const std::string& path) {
   ZqFileInfo info;
@@ -133,7 +76,7 @@ TEST_F(AlignDriver, IdentityMapKeepsPlanesAndMetadata) {
   };
   ASSERT_TRUE(writeStack(path("in.zq"), setup, fn));
   const math::MatrixD ref = lattice(1.0, 19.0, 3.0);
-  ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(20, ref, ref)), 1);
+  ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(20, 65, ref, ref)), 1);
 
   const AlignRun r = runAlign(path("in.zq"), nullptr, path("map.txt"));
   ASSERT_EQ(r.result, 1) << r.out;
@@ -221,7 +164,7 @@ TEST_F(AlignDriver, IntegerShiftGivesExactlyShiftedInterior) {
   math::MatrixD warped = ref;
   warped.row(0).array() += 2.0;
   warped.row(1).array() -= 3.0;
-  ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(24, ref, warped)), 1);
+  ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(24, 65, ref, warped)), 1);
   const std::string out = path("out.zq");
   ASSERT_EQ(runAlign(path("in.zq"), out.c_str(), path("map.txt")).result, 1);
   const auto got = readAllSections(out);
@@ -278,7 +221,7 @@ TEST_F(AlignDriver, AffineRampWholeAndPartialField) {
       refAll.col(m + 1) << std::nan(""), 510.0;
       warpedAll.col(m + 1) << 510.0, 510.0;
     }
-    ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(fc.mapSize, refAll, warpedAll)), 1);
+    ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(fc.mapSize, 65, refAll, warpedAll)), 1);
     const std::string out = path("out.zq");
     const AlignRun r =
         runAlign(path("in.zq"), out.c_str(), path("map.txt"), fc.startRow, fc.startCol);
@@ -312,7 +255,7 @@ TEST_F(AlignDriver, PartialFieldWithOnePairFallsBackToWholeEntry) {
   math::MatrixD ref = lattice(100.0, 140.0, 10.0);
   ref(0, 0) = 5.0;
   ref(1, 0) = 6.0;
-  ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(200, ref, ref)), 1);
+  ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(200, 65, ref, ref)), 1);
   const AlignRun r = runAlign(path("in.zq"), path("out.zq").c_str(), path("map.txt"));
   EXPECT_EQ(r.result, 1);
   EXPECT_NE(r.out.find("align4c: Invalid Alignment, not enough centroids found!\n"),
@@ -348,7 +291,7 @@ TEST_F(AlignDriver, StatusFileSequence) {
   ASSERT_TRUE(
       writeStack(path("in.zq"), setup, [](int, int, int, int r, int c) { return float(r * c); }));
   const math::MatrixD ref = lattice(1.0, 10.0, 3.0);
-  ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(12, ref, ref)), 1);
+  ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(12, 65, ref, ref)), 1);
   const std::string fifo = path("status.fifo");
   testsupport::FifoCapture capture(fifo);
   omp_set_num_threads(1);
@@ -378,7 +321,7 @@ TEST_F(AlignDriver, ReferenceOnlyImage) {
   ASSERT_TRUE(writeStack(path("in.zq"), setup,
                          [](int z, int, int, int r, int c) { return float(z + r - c); }));
   const math::MatrixD ref = lattice(1.0, 7.0, 3.0);
-  ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(8, ref, ref)), 1);
+  ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(8, 65, ref, ref)), 1);
   const std::string status = path("status.txt");
   const AlignRun r =
       runAlign(path("in.zq"), path("out.zq").c_str(), path("map.txt"), 0, 0, status.c_str());
@@ -551,7 +494,7 @@ TEST_F(AlignDriver, OneAndFourThreadsGiveTheSameRun) {
       return static_cast<float>(300.0 + 50.0 * std::sin(0.35 * r + z) * std::cos(0.25 * c + w));
     }));
     const math::MatrixD ref = lattice(1.0, n - 2.0, 4.0);
-    DataMap map = oneEntryMap(n, ref, throughInverse(affine(0.99, 0.03, 0.8, -0.025, 1.01, -1.2), ref));
+    DataMap map = oneEntryMap(n, 65, ref, throughInverse(affine(0.99, 0.03, 0.8, -0.025, 1.01, -1.2), ref));
     const math::MatrixD A650 = affine(1.01, -0.02, -0.6, 0.015, 0.995, 0.9);
     const math::MatrixD A700 = affine(1.0, 0.0, 0.4, 0.0, 1.0, -0.3);
     math::MatrixD bent = throughInverse(A650, ref);  // a residual for the local correction

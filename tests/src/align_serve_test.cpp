@@ -24,8 +24,15 @@
 #include "test_seed.h"
 #include "zq_img_io.h"
 
+using alignsupport::affine;
+using alignsupport::AlignRun;
+using alignsupport::exists;
+using alignsupport::lattice;
+using alignsupport::oneEntryMap;
 using alignsupport::readAllSections;
+using alignsupport::runAlign;
 using alignsupport::StackSetup;
+using alignsupport::throughInverse;
 using alignsupport::writeStack;
 using testsupport::readFileBytes;
 using testsupport::TempDir;
@@ -33,70 +40,6 @@ using testsupport::TempDir;
 namespace {
 
 constexpr int kRawStream = 44;
-
-// Landmarks a little off a lattice (no four of them cocircular), in field coordinates.
-math::MatrixD lattice(double lo, double hi, double step) {
-  std::vector<double> r, c;
-  int k = 0;
-  for (double i = lo; i <= hi; i += step)
-    for (double j = lo; j <= hi; j += step, ++k) {
-      r.push_back(i + 0.13 * (k % 3));
-      c.push_back(j + 0.11 * (k % 4));
-    }
-  math::MatrixD m(2, static_cast<Eigen::Index>(r.size()));
-  for (size_t k2 = 0; k2 < r.size(); ++k2) {
-    m(0, static_cast<Eigen::Index>(k2)) = r[k2];
-    m(1, static_cast<Eigen::Index>(k2)) = c[k2];
-  }
-  return m;
-}
-
-math::MatrixD affine(double a, double b, double tx, double c, double d, double ty) {
-  math::MatrixD A(3, 3);
-  A << a, b, tx, c, d, ty, 0, 0, 1;
-  return A;
-}
-
-// Channel landmarks for reference landmarks under the channel -> reference map A.
-math::MatrixD throughInverse(const math::MatrixD& A, const math::MatrixD& ref) {
-  math::MatrixD h(3, ref.cols());
-  h.topRows(2) = ref;
-  h.row(2).setOnes();
-  return (A.inverse() * h).topRows(2);
-}
-
-DataMap oneEntryMap(int mapSize, int mapPixelSize, const math::MatrixD& ref,
-                    const math::MatrixD& warped, int refWave = 528, int channel = 600) {
-  DataMap m;
-  m.ref_channel = refWave;
-  m.mapSize = mapSize;
-  m.mapPixelSize = mapPixelSize;
-  WarpCorrection e;
-  e.refPoints = ref;
-  e.warpedPoints = warped;
-  m.maps.push_back(e);
-  m.channels.push_back(channel);
-  return m;
-}
-
-struct AlignRun {
-  int result = -1;
-  std::string out;
-};
-
-AlignRun runAlign(const std::string& in, const std::string& out, const std::string& map,
-                  unsigned row = 0, unsigned col = 0, const char* status = nullptr) {
-  testing::internal::CaptureStdout();
-  AlignRun r;
-  r.result = align4c(in.c_str(), out.c_str(), map.c_str(), row, col, status);
-  r.out = testing::internal::GetCapturedStdout();
-  return r;
-}
-
-bool exists(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0;
-}
 
 // A stack of raw pixels of any type (bytes per pixel bpp): pixel(z, w, k, bytes) stores pixel k of
 // plane (z, w) at bytes.

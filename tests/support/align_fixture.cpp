@@ -1,7 +1,11 @@
 #include "align_fixture.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <cmath>
 
+#include "align4c.h"
 #include "zq_img_io.h"
 #include "zq_stack_writer.h"
 
@@ -100,6 +104,63 @@ DataMap gridFieldMap(int n, double bend) {
   map.maps.push_back(e);
   map.channels.push_back(612);
   return map;
+}
+
+math::MatrixD lattice(double lo, double hi, double step) {
+  std::vector<double> r, c;
+  int k = 0;
+  for (double i = lo; i <= hi; i += step)
+    for (double j = lo; j <= hi; j += step, ++k) {
+      r.push_back(i + 0.13 * (k % 3));
+      c.push_back(j + 0.11 * (k % 4));
+    }
+  math::MatrixD m(2, static_cast<Eigen::Index>(r.size()));
+  for (size_t k2 = 0; k2 < r.size(); ++k2) {
+    m(0, static_cast<Eigen::Index>(k2)) = r[k2];
+    m(1, static_cast<Eigen::Index>(k2)) = c[k2];
+  }
+  return m;
+}
+
+math::MatrixD affine(double a, double b, double tx, double c, double d, double ty) {
+  math::MatrixD A(3, 3);
+  A << a, b, tx, c, d, ty, 0, 0, 1;
+  return A;
+}
+
+math::MatrixD throughInverse(const math::MatrixD& A, const math::MatrixD& ref) {
+  math::MatrixD h(3, ref.cols());
+  h.topRows(2) = ref;
+  h.row(2).setOnes();
+  return (A.inverse() * h).topRows(2);
+}
+
+DataMap oneEntryMap(int mapSize, int mapPixelSize, const math::MatrixD& ref,
+                    const math::MatrixD& warped, int refWave, int channel) {
+  DataMap m;
+  m.ref_channel = refWave;
+  m.mapSize = mapSize;
+  m.mapPixelSize = mapPixelSize;
+  WarpCorrection e;
+  e.refPoints = ref;
+  e.warpedPoints = warped;
+  m.maps.push_back(e);
+  m.channels.push_back(channel);
+  return m;
+}
+
+AlignRun runAlign(const std::string& in, const char* out, const std::string& map, unsigned row,
+                  unsigned col, const char* status) {
+  testing::internal::CaptureStdout();
+  AlignRun r;
+  r.result = align4c(in.c_str(), out, map.c_str(), row, col, status);
+  r.out = testing::internal::GetCapturedStdout();
+  return r;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace alignsupport

@@ -39,4 +39,32 @@ std::vector<float> readSection(const std::string& path, int z, int w, int t);
 // Every section of a stack file in z, w, t order (z outermost), nx * ny values each.
 std::vector<std::vector<float>> readAllSections(const std::string& path);
 
+// Landmarks a little off a lattice (no four of them cocircular), in field coordinates: rows and
+// columns lo, lo + step, ... up to hi.
+math::MatrixD lattice(double lo, double hi, double step);
+
+// The 3 x 3 homogeneous matrix of the affine map (a b tx; c d ty).
+math::MatrixD affine(double a, double b, double tx, double c, double d, double ty);
+
+// Channel landmarks for reference landmarks under the channel -> reference map A.
+math::MatrixD throughInverse(const math::MatrixD& A, const math::MatrixD& ref);
+
+// A map of one entry (reference wavelength refWave, entry for `channel`).
+DataMap oneEntryMap(int mapSize, int mapPixelSize, const math::MatrixD& ref,
+                    const math::MatrixD& warped, int refWave = 528, int channel = 600);
+
+// A run of the alignment driver with what it printed.
+struct AlignRun {
+  int result = -1;
+  std::string out;
+};
+AlignRun runAlign(const std::string& in, const char* out, const std::string& map,
+                  unsigned row = 0, unsigned col = 0, const char* status = nullptr);
+inline AlignRun runAlign(const std::string& in, const std::string& out, const std::string& map,
+                         unsigned row = 0, unsigned col = 0, const char* status = nullptr) {
+  return runAlign(in, out.c_str(), map, row, col, status);
+}
+
+bool exists(const std::string& path);
+
 }  // namespace alignsupport
