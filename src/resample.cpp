@@ -130,28 +130,6 @@ math::MatrixD asDouble(const math::PlaneBuffer& p, Eigen::Index rows, Eigen::Ind
   return V;
 }
 
-// One block of weights applied to the first count planes of in, into those of out: floats several
-// planes at once, pixels a float cannot hold in double, a plane at a time.
-void applyToBatch(const math::SIWeights::Block& b, const std::vector<math::PlaneBuffer>& in,
-                  std::vector<math::PlaneBuffer>& out, int count) {
-  const math::PixelType type = in[0].type();
-  if (type == math::PixelType::F32) {
-    const float* v[kBatchPlanes];
-    math::PlaneBuffer* to[kBatchPlanes];
-    for (int p = 0; p < count; p += kBatchPlanes) {
-      const int n = std::min(kBatchPlanes, count - p);
-      for (int k = 0; k < n; ++k) {
-        v[k] = in[static_cast<size_t>(p + k)].floats();
-        to[k] = &out[static_cast<size_t>(p + k)];
-      }
-      math::SIWeights::applyBlock(b, v, to, n);
-    }
-    return;
-  }
-  for (int k = 0; k < count; ++k)
-    math::SIWeights::applyBlock(b, in[static_cast<size_t>(k)], out[static_cast<size_t>(k)]);
-}
-
 }  // namespace
 
 ChannelPlan planChannel(const ZqFileInfo& info, double budgetBytes) {
@@ -269,14 +247,30 @@ void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& p
       math::PlaneBuffer& p = out[static_cast<size_t>(k)];
       if (p.pixels() != values) p = writer.buffer(outType, values);
     });
+    // A block of weights applied to the batch: planes of floats all at once (applyBlock takes them
+    // in groups that read each weight once), pixels a float cannot hold in double, a plane at a
+    // time.
+    std::vector<const float*> floats;
+    std::vector<math::PlaneBuffer*> to;
+    if (!plan.wide)
+      for (int k = 0; k < count; ++k) {
+        floats.push_back(in[static_cast<size_t>(k)].floats());
+        to.push_back(&out[static_cast<size_t>(k)]);
+      }
+    auto apply = [&](const math::SIWeights::Block& b) {
+      if (!plan.wide)
+        math::SIWeights::applyBlock(b, floats.data(), to.data(), count);
+      else
+        for (int k = 0; k < count; ++k)
+          math::SIWeights::applyBlock(b, in[static_cast<size_t>(k)], out[static_cast<size_t>(k)]);
+    };
     if (plan.whole)
       math::gridTiles(
-          X, Y, planeRows, planeCols, kTileSide,
-          [&](long, math::SIWeights::Block& b) { applyToBatch(b, in, out, count); }, nullptr,
-          math::SIExtension::HoldHull);
+          X, Y, planeRows, planeCols, kTileSide, [&](long, math::SIWeights::Block& b) { apply(b); },
+          nullptr, math::SIExtension::HoldHull);
     else
       eachOf(static_cast<long>(weights.numBlocks()), plan.shared ? omp_get_max_threads() : 1,
-             [&](long b) { applyToBatch(weights.block(static_cast<size_t>(b)), in, out, count); });
+             [&](long b) { apply(weights.block(static_cast<size_t>(b))); });
     // The planes' storage serves the next planes read or resampled.
     if (last)
       for (math::PlaneBuffer& p : in) writer.recycle(std::move(p));
