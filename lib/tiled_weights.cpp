@@ -495,9 +495,8 @@ class TileWeights {
     const double r = c.r * (1.0 + 1e-9) + kCircleMargin;
     Rect box;
     if (!diskBox(c.x, c.y, r, bounds, box)) return true;
-    const double ax = box.v[0], bx = box.v[1], ay = box.v[2], by = box.v[3];
     for (const Rect& k : sel)
-      if (ax >= k.v[0] && bx <= k.v[1] && ay >= k.v[2] && by <= k.v[3]) return true;
+      if (contains(k, box)) return true;
     const double r2 = r * r;
     auto cellInBands = [&](long cx, long cy, double lx, double hx, double ly, double hy) {
       for (int k = 0; k < nbands; ++k)
@@ -506,7 +505,7 @@ class TileWeights {
     };
     // The distance first: a circle's box (a long lens along an edge for a triangle with a corner
     // point) holds far more samples than the circle does.
-    return index.forEach(ax, bx, ay, by, &sel, cellInBands, [&](int id) {
+    return index.forEach(box.v[0], box.v[1], box.v[2], box.v[3], &sel, cellInBands, [&](int id) {
       const double px = index.x[id], py = index.y[id];
       const double dx = px - c.x, dy = py - c.y;
       return dx * dx + dy * dy > r2 || inSelection(px, py);
