@@ -113,6 +113,19 @@ PlaneStats planeStats(const math::PlaneBuffer& plane, size_t n, int dataType) {
   }
 }
 
+// The first count pixels of a plane of reals with NaN made 0: a NaN pixel would spread through
+// every interpolation it takes part in.
+void zeroNaN(math::PlaneBuffer& plane, long count) {
+  if (plane.type() == math::PixelType::F32) {
+    float* f = plane.floats();
+    for (long i = 0; i < count; ++i)
+      if (std::isnan(f[i])) f[i] = 0.0f;
+  } else if (plane.type() == math::PixelType::F64) {
+    for (size_t i = 0; i < static_cast<size_t>(count); ++i)
+      if (std::isnan(plane.get<double>(i))) plane.set<double>(i, 0.0);
+  }
+}
+
 }  // namespace
 
 void readPlane(int stream, int z, int w, int t, math::PlaneBuffer& plane) {
@@ -132,9 +145,7 @@ void readPlane(int stream, int z, int w, int t, math::PlaneBuffer& plane) {
     }
   }
   if (failed) throw PlaneTransferError(failed, stream, z, w, t, status);
-  // A NaN pixel would spread through every interpolation it takes part in.
-  for (long i = 0; i < count; ++i)
-    if (std::isnan(buffer[i])) buffer[i] = 0.0f;
+  zeroNaN(plane, count);
 }
 
 void readRawPlane(int stream, int z, int w, int t, math::PlaneBuffer& plane) {
@@ -159,14 +170,7 @@ void readRawPlane(int stream, int z, int w, int t, math::PlaneBuffer& plane) {
     }
   }
   if (failed) throw PlaneTransferError(failed, stream, z, w, t, status);
-  if (plane.type() == math::PixelType::F32) {
-    float* f = plane.floats();
-    for (long i = 0; i < count; ++i)
-      if (std::isnan(f[i])) f[i] = 0.0f;
-  } else if (plane.type() == math::PixelType::F64) {
-    for (size_t i = 0; i < static_cast<size_t>(count); ++i)
-      if (std::isnan(plane.get<double>(i))) plane.set<double>(i, 0.0);
-  }
+  zeroNaN(plane, count);
 }
 
 void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section,
