@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -304,22 +305,22 @@ nnpi* nnpi_create(delaunay* d, delaunaywork* w) {
   nn->ncircles = 0;
   nn->nvertices = 0;
   nn->nallocated = 10;
-  nn->vertices = static_cast<int*>(nn_alloc(10 * sizeof(int), "nnpi_create"));
-  nn->weights = static_cast<double*>(nn_alloc(10 * sizeof(double), "nnpi_create"));
+  nn->vertices = nullptr;
+  nn->weights = nullptr;
   nn->dx = 0.0;
   nn->dy = 0.0;
   nn->bad = nullptr;
+  nn->slots = nullptr;
+  nn->found = nullptr;
+  // Owned until complete: an allocation that fails frees those made before it.
+  std::unique_ptr<nnpi, void (*)(nnpi*)> owned(nn, nnpi_destroy);
+  nn->vertices = static_cast<int*>(nn_alloc(10 * sizeof(int), "nnpi_create"));
+  nn->weights = static_cast<double*>(nn_alloc(10 * sizeof(double), "nnpi_create"));
   nn->slots = static_cast<int*>(calloc(static_cast<size_t>(d->npoints), sizeof(int)));
   if (nn->slots == nullptr) throw std::bad_alloc();
   nn->found = static_cast<unsigned char*>(calloc(static_cast<size_t>(d->ntriangles > 0 ? d->ntriangles : 1), 1));
-  if (nn->found == nullptr) {
-    free(nn->slots);
-    free(nn->vertices);
-    free(nn->weights);
-    free(nn);
-    throw std::bad_alloc();
-  }
-  return nn;
+  if (nn->found == nullptr) throw std::bad_alloc();
+  return owned.release();
 }
 
 void nnpi_destroy(nnpi* nn) {
