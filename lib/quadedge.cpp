@@ -27,18 +27,18 @@ bool inLeftTriangle(Edge* e, const Point2d& p) {
          orientationSign(*g->Org2d(), *g->Dest2d(), p) >= 0;
 }
 
-bool bothFacesTriangles(Edge* e) {
-  return e->Lnext()->Lnext()->Lnext() == e && e->Sym()->Lnext()->Lnext()->Lnext() == e->Sym();
-}
+bool leftIsTriangle(Edge* e) { return e->Lnext()->Lnext()->Lnext() == e; }
+
+bool bothFacesTriangles(Edge* e) { return leftIsTriangle(e) && leftIsTriangle(e->Sym()); }
 
 // p within the duplicate tolerance of a corner of the triangle left of e, where Locate puts it,
 // or, when p lies on e, of the triangle right of e too. The walk only compares p with the ends of
 // the edges it crosses, so a site may end beside a vertex it never met: the corner opposite e.
 bool nearCorner(Edge* e, const Point2d& p) {
   if (p == *e->Org2d() || p == *e->Dest2d()) return true;
-  if (e->Lnext()->Lnext()->Lnext() == e && p == *e->Lnext()->Dest2d()) return true;
+  if (leftIsTriangle(e) && p == *e->Lnext()->Dest2d()) return true;
   Edge* s = e->Sym();
-  return OnEdge(p, e) && s->Lnext()->Lnext()->Lnext() == s && p == *s->Lnext()->Dest2d();
+  return OnEdge(p, e) && leftIsTriangle(s) && p == *s->Lnext()->Dest2d();
 }
 
 }  // namespace
