@@ -200,11 +200,7 @@ WeightBuilder::WeightBuilder(const SIFuncData& data, const int* siteIds)
 
 void WeightBuilder::fill(const double* x, const double* y, Eigen::Index first, Eigen::Index count,
                          SIWeights::Block& b) {
-  b.first = first;
-  b.offsets.clear();
-  b.sites.clear();
-  b.weights.clear();
-  b.offsets.push_back(0);
+  startBlock(b, first);
   for (Eigen::Index i = first; i < first + count; ++i) {
     // Runs of queries (neighbours on a grid) whose box is inside the hull spare each query its
     // own test against it.

@@ -32,6 +32,7 @@ using detail::Rect;
 using detail::SIFuncData;
 using detail::SiteIndex;
 using detail::sortByPosition;
+using detail::startBlock;
 using detail::strictHull;
 using detail::WeightBuilder;
 
@@ -363,13 +364,9 @@ class TileWeights {
   // goes (trace null: the tile took every sample, nothing to certify).
   void queryRows(const TileSpan& s, const delaunay* d, WeightBuilder& builder, istack* trace,
                  SIWeights::Block& b, const TileParts& parts) {
-    b.first = s.i0 * cols + s.j0;
+    startBlock(b, s.i0 * cols + s.j0);
     b.width = s.j1 - s.j0;
     b.stride = cols;
-    b.offsets.clear();
-    b.sites.clear();
-    b.weights.clear();
-    b.offsets.push_back(0);
     for (Eigen::Index i = s.i0; i < s.i1; ++i) {
       for (Eigen::Index j = s.j0; j < s.j1; ++j) {
         builder.query(point{static_cast<double>(i), static_cast<double>(j), NAN}, b);
@@ -385,11 +382,7 @@ class TileWeights {
       if (parts.use != nullptr && i + 1 < s.i1 &&
           static_cast<Eigen::Index>(b.offsets.size()) - 1 >= parts.queries) {
         (*parts.use)(parts.tile, b);
-        b.first = (i + 1) * cols + s.j0;
-        b.offsets.clear();
-        b.sites.clear();
-        b.weights.clear();
-        b.offsets.push_back(0);
+        startBlock(b, (i + 1) * cols + s.j0);
       }
     }
   }

@@ -58,6 +58,15 @@ using CornerSource = SIFunc::SIFuncData::CornerSource;
 // parts go in runs of rows of at least as many.
 constexpr Eigen::Index kBlockQueries = 2048;
 
+// Empties b for the queries from first on; each query's entries are closed by its offset.
+inline void startBlock(SIWeights::Block& b, Eigen::Index first) {
+  b.first = first;
+  b.offsets.clear();
+  b.sites.clear();
+  b.weights.clear();
+  b.offsets.push_back(0);
+}
+
 // One evaluation's own search state and interpolator, released on every exit path.
 struct Evaluation {
   explicit Evaluation(delaunay* d) : work(delaunaywork_create(d)), nn(nnpi_create(d, work)) {}
