@@ -131,10 +131,14 @@ class PointHash {
     const double c = std::floor(v / cell_);
     return static_cast<std::int64_t>(std::max(-1e12, std::min(1e12, c)));
   }
-  static std::int64_t key(std::int64_t i, std::int64_t j) { return i * 4000000007LL + j; }
+  // Wraps around for cells far off the field (a point carried there by a wild hypothesis) instead
+  // of overflowing: such a key may collide, and the distance test decides.
+  static std::uint64_t key(std::int64_t i, std::int64_t j) {
+    return static_cast<std::uint64_t>(i) * 4000000007ULL + static_cast<std::uint64_t>(j);
+  }
   const std::vector<P>& pts_;
   double cell_;
-  std::unordered_map<std::int64_t, std::vector<int>> cells_;
+  std::unordered_map<std::uint64_t, std::vector<int>> cells_;
 };
 
 // Each reference landmark carried by T paired with the channel landmark nearest to it, when each
