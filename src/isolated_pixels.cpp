@@ -20,15 +20,15 @@ double median3x3(const math::MatrixD& plane, Eigen::Index i, Eigen::Index j) {
   return v[n / 2];
 }
 
-// The second brightest of the 8 neighbours of (i, j) inside the plane that are not flagged yet,
-// or -inf when fewer than two are left.
-double secondBrightestNeighbour(const math::MatrixD& plane, const std::vector<unsigned char>& flags,
+// The second brightest of the 8 neighbours of (i, j) inside the plane that are not flagged yet
+// (every neighbour counts when `flags` is null), or -inf when fewer than two are left.
+double secondBrightestNeighbour(const math::MatrixD& plane, const unsigned char* flags,
                                 Eigen::Index i, Eigen::Index j) {
   double first = -INFINITY, second = -INFINITY;
   const Eigen::Index rows = plane.rows(), cols = plane.cols();
   for (Eigen::Index a = std::max<Eigen::Index>(i - 1, 0); a <= std::min(i + 1, rows - 1); ++a) {
     for (Eigen::Index b = std::max<Eigen::Index>(j - 1, 0); b <= std::min(j + 1, cols - 1); ++b) {
-      if ((a == i && b == j) || flags[static_cast<std::size_t>(a * cols + b)]) continue;
+      if ((a == i && b == j) || (flags && flags[a * cols + b])) continue;
       const double v = plane(a, b);
       if (v > first) {
         second = first;
@@ -50,6 +50,26 @@ double maxNeighbour(const math::MatrixD& plane, Eigen::Index i, Eigen::Index j) 
       if (a != i || b != j) best = std::max(best, plane(a, b));
   }
   return best;
+}
+
+double isolatedRatio(const math::MatrixD& plane, const PlaneBackground& bg,
+                     const std::vector<Eigen::Index>& candidates) {
+  // The peaks of the plane's landmarks against their second brightest neighbours: the sharpest of
+  // them, leaving out the most extreme tenth (hot pixels among them, noise on faint ones), tells
+  // how sharp the landmarks are.
+  const Eigen::Index cols = plane.cols();
+  std::vector<double> ratios;
+  for (const Eigen::Index k : candidates) {
+    const Eigen::Index i = k / cols, j = k % cols;
+    const double v = plane(i, j);
+    const double second = secondBrightestNeighbour(plane, nullptr, i, j);
+    if (!(second > -INFINITY) || v < maxNeighbour(plane, i, j)) continue;
+    ratios.push_back((v - bg.level) / std::max(second - bg.level, 1e-300));
+  }
+  if (ratios.size() < kIsolatedRatioSample) return kIsolatedRatioMax;
+  const auto at = ratios.begin() + static_cast<std::ptrdiff_t>(0.9 * (ratios.size() - 1));
+  std::nth_element(ratios.begin(), at, ratios.end());
+  return std::min(kIsolatedRatioMax, std::max(kIsolatedRatioMin, kIsolatedRatioFactor * *at));
 }
 
 }  // namespace
@@ -81,27 +101,6 @@ PlaneBackground planeBackground(const math::MatrixD& plane) {
   return bg;
 }
 
-double isolatedRatio(const math::MatrixD& plane, const PlaneBackground& bg,
-                     const std::vector<Eigen::Index>& candidates) {
-  // The peaks of the plane's landmarks against their second brightest neighbours: the sharpest of
-  // them, leaving out the most extreme tenth (hot pixels among them, noise on faint ones), tells
-  // how sharp the landmarks are.
-  const Eigen::Index cols = plane.cols();
-  const std::vector<unsigned char> none(static_cast<std::size_t>(plane.size()), 0);
-  std::vector<double> ratios;
-  for (const Eigen::Index k : candidates) {
-    const Eigen::Index i = k / cols, j = k % cols;
-    const double v = plane(i, j);
-    const double second = secondBrightestNeighbour(plane, none, i, j);
-    if (!(second > -INFINITY) || v < maxNeighbour(plane, i, j)) continue;
-    ratios.push_back((v - bg.level) / std::max(second - bg.level, 1e-300));
-  }
-  if (ratios.size() < kIsolatedRatioSample) return kIsolatedRatioMax;
-  const auto at = ratios.begin() + static_cast<std::ptrdiff_t>(0.9 * (ratios.size() - 1));
-  std::nth_element(ratios.begin(), at, ratios.end());
-  return std::min(kIsolatedRatioMax, std::max(kIsolatedRatioMin, kIsolatedRatioFactor * *at));
-}
-
 CleanedPlane removeIsolatedPixels(const math::MatrixD& plane) {
   CleanedPlane out;
   out.plane = plane;
@@ -124,7 +123,7 @@ CleanedPlane removeIsolatedPixels(const math::MatrixD& plane) {
     for (const Eigen::Index k : candidates) {
       if (flags[static_cast<std::size_t>(k)]) continue;
       const Eigen::Index i = k / cols, j = k % cols;
-      const double neighbour = secondBrightestNeighbour(plane, flags, i, j);
+      const double neighbour = secondBrightestNeighbour(plane, flags.data(), i, j);
       if (plane(i, j) - bg.level > out.ratio * std::max(neighbour - bg.level, 0.0) + margin)
         found.push_back(k);
     }

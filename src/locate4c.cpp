@@ -274,23 +274,33 @@ double brightestSpotSnr(const math::MatrixD& plane) {
   return (best - 9.0 * bg.level) / (3.0 * bg.noise);
 }
 
+namespace {
+
+// Whether the light of the 3 x 3 pixels at the pick (those inside the plane) above `level` stands
+// out as a landmark's, against `noise` per pixel: kLandmarkSnr noise deviations of such a sum.
+bool landmarkLight(const math::MatrixD& plane, const PeakInfo& p, double level, double noise) {
+  const int rows = static_cast<int>(plane.rows()), cols = static_cast<int>(plane.cols());
+  double sum = 0.0;
+  int m = 0;
+  for (int i = std::max(p.row - 1, 0); i <= std::min(p.row + 1, rows - 1); ++i) {
+    for (int j = std::max(p.col - 1, 0); j <= std::min(p.col + 1, cols - 1); ++j) {
+      sum += plane(i, j) - level;
+      ++m;
+    }
+  }
+  return sum > 0.0 && sum >= kLandmarkSnr * std::sqrt(static_cast<double>(m)) * noise;
+}
+
+}  // namespace
+
 void removeNoisePicks(std::vector<PeakInfo>& peaks, const math::MatrixD& plane, int r) {
   const double sd = backgroundNoise(plane);
-  const int rows = static_cast<int>(plane.rows()), cols = static_cast<int>(plane.cols());
-  // The light of the 3 x 3 pixels at the pick above the fitted background, against the noise of
-  // such a sum: a fit on noise, or on a faint hot pixel, carries little light. (A bright hot
-  // pixel is taken out of the plane before the location picks.)
+  // The light at the pick above the fitted background: a fit on noise, or on a faint hot pixel,
+  // carries little light. (A bright hot pixel is taken out of the plane before the location
+  // picks.)
   auto isLandmark = [&](const PeakInfo& p) {
     if (!(std::fabs(p.x - p.row) <= r && std::fabs(p.y - p.col) <= r)) return false;
-    double sum = 0.0;
-    int m = 0;
-    for (int i = std::max(p.row - 1, 0); i <= std::min(p.row + 1, rows - 1); ++i) {
-      for (int j = std::max(p.col - 1, 0); j <= std::min(p.col + 1, cols - 1); ++j) {
-        sum += plane(i, j) - p.background;
-        ++m;
-      }
-    }
-    return sum > 0.0 && sum >= kLandmarkSnr * std::sqrt(static_cast<double>(m)) * sd;
+    return landmarkLight(plane, p, p.background, sd);
   };
   peaks.erase(std::remove_if(peaks.begin(), peaks.end(),
                              [&](const PeakInfo& p) { return !isLandmark(p); }),
@@ -602,16 +612,7 @@ class LightTest {
   explicit LightTest(const math::MatrixD& plane)
       : plane_(plane), bg_(planeBackground(plane)) {}
   bool landmark(const PeakInfo& p) const {
-    const int rows = static_cast<int>(plane_.rows()), cols = static_cast<int>(plane_.cols());
-    double sum = 0.0;
-    int m = 0;
-    for (int i = std::max(p.row - 1, 0); i <= std::min(p.row + 1, rows - 1); ++i) {
-      for (int j = std::max(p.col - 1, 0); j <= std::min(p.col + 1, cols - 1); ++j) {
-        sum += plane_(i, j) - bg_.level;
-        ++m;
-      }
-    }
-    return sum > 0.0 && sum >= kLandmarkSnr * std::sqrt(static_cast<double>(m)) * bg_.noise;
+    return landmarkLight(plane_, p, bg_.level, bg_.noise);
   }
 
  private:

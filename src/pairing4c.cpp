@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "grid_neighbours.h"
 #include "matchglobal4c.h"
 
 namespace pairing4c_detail {
@@ -130,10 +131,14 @@ class PointHash {
     const double c = std::floor(v / cell_);
     return static_cast<std::int64_t>(std::max(-1e12, std::min(1e12, c)));
   }
-  static std::int64_t key(std::int64_t i, std::int64_t j) { return i * 4000000007LL + j; }
+  // Wraps around for cells far off the field (a point carried there by a wild hypothesis) instead
+  // of overflowing: such a key may collide, and the distance test decides.
+  static std::uint64_t key(std::int64_t i, std::int64_t j) {
+    return static_cast<std::uint64_t>(i) * 4000000007ULL + static_cast<std::uint64_t>(j);
+  }
   const std::vector<P>& pts_;
   double cell_;
-  std::unordered_map<std::int64_t, std::vector<int>> cells_;
+  std::unordered_map<std::uint64_t, std::vector<int>> cells_;
 };
 
 // Each reference landmark carried by T paired with the channel landmark nearest to it, when each
@@ -287,59 +292,24 @@ Hypothesis evaluate(const std::vector<P>& ref, const std::vector<P>& warped, Shi
 }
 
 // For every point, the k other points nearest to it (fewer when there are not so many), nearest
-// first, the lower index on a tie: cells of about the points' typical spacing, searched ring by
-// ring, so the cost grows with the number of points, not its square.
+// first, the lower index on a tie.
 std::vector<std::vector<std::size_t>> nearestOthers(const std::vector<P>& r, int k) {
   const std::size_t n = r.size();
   std::vector<std::vector<std::size_t>> out(n);
   const std::size_t want =
       std::min<std::size_t>(static_cast<std::size_t>(std::max(k, 0)), n ? n - 1 : 0);
   if (want == 0) return out;
-  double x0 = r[0].x, x1 = r[0].x, y0 = r[0].y, y1 = r[0].y;
-  for (const P& p : r) {
-    x0 = std::min(x0, p.x);
-    x1 = std::max(x1, p.x);
-    y0 = std::min(y0, p.y);
-    y1 = std::max(y1, p.y);
-  }
-  const double span = std::max(x1 - x0, y1 - y0);
-  const double cell = std::max(1e-6, std::max(span / std::sqrt(static_cast<double>(n)), 1e-9));
-  auto cellOf = [&](double v, double lo) {
-    return static_cast<std::int64_t>(std::floor((v - lo) / cell));
-  };
-  const std::int64_t cols = cellOf(y1, y0) + 1, rows = cellOf(x1, x0) + 1;
-  std::vector<std::vector<std::size_t>> cells(static_cast<std::size_t>(rows * cols));
-  for (std::size_t p = 0; p < n; ++p)
-    cells[static_cast<std::size_t>(cellOf(r[p].x, x0) * cols + cellOf(r[p].y, y0))].push_back(p);
-  std::vector<std::pair<double, std::size_t>> found;
+  math::MatrixD M(static_cast<Eigen::Index>(n), 2);
+  for (std::size_t p = 0; p < n; ++p) M.row(static_cast<Eigen::Index>(p)) << r[p].x, r[p].y;
+  math::MatrixI idx;
+  math::MatrixD dist;
+  // The point itself is among its want + 1 nearest, at distance 0.
+  nearestNeighbours(M, static_cast<int>(want) + 1, idx, dist);
   for (std::size_t p = 0; p < n; ++p) {
-    const std::int64_t ci = cellOf(r[p].x, x0), cj = cellOf(r[p].y, y0);
-    found.clear();
-    for (std::int64_t ring = 0;; ++ring) {
-      for (std::int64_t i = ci - ring; i <= ci + ring; ++i) {
-        if (i < 0 || i >= rows) continue;
-        const bool edgeRow = i == ci - ring || i == ci + ring;
-        for (std::int64_t j = cj - ring; j <= cj + ring;
-             j += (edgeRow || ring == 0) ? 1 : 2 * ring) {
-          if (j < 0 || j >= cols) continue;
-          for (std::size_t q : cells[static_cast<std::size_t>(i * cols + j)]) {
-            if (q == p) continue;
-            const double dx = r[q].x - r[p].x, dy = r[q].y - r[p].y;
-            found.emplace_back(dx * dx + dy * dy, q);
-          }
-        }
-      }
-      // Every point beyond this ring lies farther than ring * cell.
-      if (found.size() >= want) {
-        std::nth_element(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(want - 1),
-                         found.end());
-        const double reach = static_cast<double>(ring) * cell;
-        if (found[want - 1].first <= reach * reach) break;
-      }
-      if (ring > rows + cols) break;
+    for (Eigen::Index j = 0; j < idx.cols() && out[p].size() < want; ++j) {
+      const std::size_t q = static_cast<std::size_t>(idx(static_cast<Eigen::Index>(p), j));
+      if (q != p) out[p].push_back(q);
     }
-    std::sort(found.begin(), found.end());
-    for (std::size_t i = 0; i < want && i < found.size(); ++i) out[p].push_back(found[i].second);
   }
   return out;
 }

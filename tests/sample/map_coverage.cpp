@@ -52,8 +52,8 @@ bool mapHullCoverage(const std::vector<Bead>& beads, const std::vector<ChannelWa
   if (!readMapPairs(map, pairs)) return false;
   out.clear();
   for (const MapPairs& mp : pairs) {
-    const int w = (mp.wavelength - 500) / 50;
-    if (w <= 0 || w >= static_cast<int>(warps.size())) return false;
+    const int w = mapEntryChannel(mp.wavelength, warps.size());
+    if (w < 0) return false;
     std::vector<Vec2> grid;
     for (const Bead& b : beads) {
       if (insideBorder(warps[0].apply(b.p), size) &&

@@ -38,6 +38,12 @@ bool readMapPairs(const std::string& path, std::vector<MapPairs>& out) {
   return true;
 }
 
+int mapEntryChannel(int wavelength, size_t channels) {
+  const int w = (wavelength - 500) / 50;
+  if (w <= 0 || w >= static_cast<int>(channels) || wavelength != 500 + 50 * w) return -1;
+  return w;
+}
+
 namespace {
 
 // Least-squares affine map from channel to reference coordinates.

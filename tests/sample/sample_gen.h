@@ -136,6 +136,9 @@ struct MapPairs {
 };
 // Reads the pairs of every channel of a map file (independently of the pipeline's reader).
 bool readMapPairs(const std::string& path, std::vector<MapPairs>& out);
+// The channel a map entry of this wavelength stands for among `channels` of wavelengths 500, 550,
+// ...; -1 for the reference and for a wavelength no channel has.
+int mapEntryChannel(int wavelength, size_t channels);
 
 struct BandReport {
   ErrorStats before, affine, after;

@@ -80,8 +80,8 @@ bool landmarkErrors(const std::vector<Bead>& beads, const std::vector<ChannelWar
   if (!readMapPairs(map, pairs)) return false;
   out.clear();
   for (const MapPairs& mp : pairs) {
-    const int w = (mp.wavelength - 500) / 50;
-    if (w <= 0 || w >= static_cast<int>(warps.size())) return false;
+    const int w = mapEntryChannel(mp.wavelength, warps.size());
+    if (w < 0) return false;
     std::vector<double> nearHot, other;
     for (size_t p = 0; p < mp.ref.size(); ++p) {
       double dr, dw;

@@ -68,8 +68,8 @@ bool scoreSlideMap(const std::vector<Bead>& beads, const std::vector<ChannelWarp
   std::vector<Vec2> ref;
   for (const Bead& b : beads) ref.push_back(b.p);
   for (const MapPairs& mp : pairs) {
-    const int w = (mp.wavelength - 500) / 50;
-    if (w <= 0 || w >= static_cast<int>(warps.size()) || mp.wavelength != 500 + 50 * w) return false;
+    const int w = mapEntryChannel(mp.wavelength, warps.size());
+    if (w < 0) return false;
     std::vector<Vec2> ch;
     for (const Bead& b : beads) ch.push_back(warps[static_cast<size_t>(w)].apply(b.p));
     SlideScore s;

@@ -250,8 +250,10 @@ int main(int argc, char** argv) {
   }
   if (cmd == "score") {
     if (!parse(argc, argv, 3, o)) return usage();
+    const std::vector<sample::Bead> beads = slideBeadsOf(o);
+    const std::vector<sample::ChannelWarp> warps = slideWarpsOf(o);
     std::vector<sample::SlideScore> scores;
-    if (!sample::scoreSlideMap(slideBeadsOf(o), slideWarpsOf(o), o.size, argv[2], scores)) {
+    if (!sample::scoreSlideMap(beads, warps, o.size, argv[2], scores)) {
       std::fprintf(stderr, "corvane_sample: cannot read the map %s\n", argv[2]);
       return 1;
     }
@@ -259,7 +261,7 @@ int main(int argc, char** argv) {
     // and the share of the hull of the beads inside the border that the hull of the map's
     // reference landmarks covers (per cent).
     std::vector<double> coverage;
-    sample::mapHullCoverage(slideBeadsOf(o), slideWarpsOf(o), o.size, argv[2], coverage);
+    sample::mapHullCoverage(beads, warps, o.size, argv[2], coverage);
     for (size_t k = 0; k < scores.size(); ++k) {
       const sample::SlideScore& s = scores[k];
       std::printf("%d %d %d %d %d %.0f\n", s.wavelength, s.beads, s.pairs, s.found, s.wrong,
@@ -275,8 +277,7 @@ int main(int argc, char** argv) {
     std::vector<double> coverage;
     const std::vector<sample::ChannelWarp> warps =
         cmd == "coverage" ? slideWarpsOf(o) : sample::defaultWarps(o.numW, o.size, o.warp);
-    if (!sample::mapHullCoverage(beads, warps, o.size,
-                                 argv[2], coverage)) {
+    if (!sample::mapHullCoverage(beads, warps, o.size, argv[2], coverage)) {
       std::fprintf(stderr, "corvane_sample: cannot read the map %s\n", argv[2]);
       return 1;
     }
