@@ -62,6 +62,14 @@ if [[ ! -s "$stack" ]]; then
   "$gen" stack "$stack" --size "$size" --grid "$grid" --z "$nz" --waves 4 --beads "$beads" >/dev/null
 fi
 
+# "<wall seconds> <peak MiB>" from the log of /usr/bin/time -v.
+time_report() {
+  awk -F': ' '
+    /Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; wall = s }
+    /Maximum resident set size/ { rss = $2 / 1024 }
+    END { printf "%.2f %.0f\n", wall, rss }' "$1"
+}
+
 # Runs a command under /usr/bin/time; prints "<wall seconds> <peak MiB>". A failed run ends the
 # benchmark (it runs in a process substitution, so the script itself is stopped): a crash must not
 # be reported as a time.
@@ -74,10 +82,7 @@ timed() {
     kill -TERM $$
     exit 1
   fi
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; wall = s }
-    /Maximum resident set size/ { rss = $2 / 1024 }
-    END { printf "%.2f %.0f\n", wall, rss }' "$log"
+  time_report "$log"
 }
 
 # As timed, for a run that must be refused (exit status 1, no output written).
@@ -89,10 +94,7 @@ timed_refusal() {
     kill -TERM $$
     exit 1
   fi
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; wall = s }
-    /Maximum resident set size/ { rss = $2 / 1024 }
-    END { printf "%.2f %.0f\n", wall, rss }' "$log"
+  time_report "$log"
 }
 
 echo
