@@ -70,6 +70,12 @@ time_report() {
     END { printf "%.2f %.0f\n", wall, rss }' "$1"
 }
 
+# The "<stage>\t<seconds>" lines of the stage timer on standard input as an indented table; its
+# "note\t<text>" lines as they are.
+stage_table() {
+  awk -F'\t' 'NF != 2 { next } $1 == "note" { print "   " $2; next } { printf "   %-30s %8.2f s\n", $1, $2 }'
+}
+
 # Runs a command under /usr/bin/time; prints "<wall seconds> <peak MiB>". A failed run ends the
 # benchmark (it runs in a process substitution, so the script itself is stopped): a crash must not
 # be reported as a time.
@@ -122,18 +128,18 @@ rm -f "$data/aligned.zq"
 echo
 echo "== I/O floor: every plane of the stack read and written through the image library"
 io=$(OMP_NUM_THREADS=$maxthreads "$stages" io "$stack")
-echo "$io" | awk -F'\t' 'NF != 2 { next } $1 == "note" { print "   " $2; next } { printf "   %-30s %8.2f s\n", $1, $2 }'
+echo "$io" | stage_table
 io_total=$(echo "$io" | awk -F'\t' '$1 == "io_total" { print $2 }')
 
 echo
 echo "== calibration stages ($maxthreads threads; stage functions timed one by one)"
 OMP_NUM_THREADS=$maxthreads "$stages" calib "$calib" 0 |
-  awk -F'\t' 'NF != 2 { next } $1 == "note" { print "   " $2; next } { printf "   %-30s %8.2f s\n", $1, $2 }'
+  stage_table
 
 echo
 echo "== alignment stages ($maxthreads threads; stage functions timed one by one)"
 OMP_NUM_THREADS=$maxthreads "$stages" align "$stack" "$map" |
-  awk -F'\t' 'NF != 2 { next } $1 == "note" { print "   " $2; next } { printf "   %-30s %8.2f s\n", $1, $2 }'
+  stage_table
 
 echo
 echo "== ratios (targets: align within 3x the I/O floor; $maxthreads threads >= 6x faster than 1)"
