@@ -127,6 +127,15 @@ std::function<void(const Paths&)> keepsType(std::string name, unsigned type) {
   };
 }
 
+// A FIFO in place of one of the run's files (input, map or output).
+std::function<std::vector<std::string>(const Paths&)> fifoInPlaceOf(std::string Paths::*file) {
+  return [file](const Paths& p) {
+    unlink((p.*file).c_str());
+    EXPECT_EQ(mkfifo((p.*file).c_str(), 0600), 0);
+    return plainRun(p);
+  };
+}
+
 // The header claims counts whose sections the file does not hold.
 std::function<std::vector<std::string>(const Paths&)> withCounts(
     std::vector<std::pair<long, int>> int32s, std::vector<std::pair<long, int>> int16s) {
@@ -317,11 +326,7 @@ const std::vector<FailureCase>& cases() {
        48,
        keepsType("status.fifo", S_IFIFO)},
       {"output is a FIFO",
-       [](const Paths& p) {
-         unlink(p.out.c_str());
-         EXPECT_EQ(mkfifo(p.out.c_str(), 0600), 0);
-         return plainRun(p);
-       },
+       fifoInPlaceOf(&Paths::out),
        {"Output file is not a regular file and is not replaced"},
        shortRun(),
        {},
@@ -368,11 +373,7 @@ const std::vector<FailureCase>& cases() {
          EXPECT_EQ(testsupport::fileType("/dev/null"), S_IFCHR);
        }},
       {"map is a FIFO",
-       [](const Paths& p) {
-         unlink(p.map.c_str());
-         EXPECT_EQ(mkfifo(p.map.c_str(), 0600), 0);
-         return plainRun(p);
-       },
+       fifoInPlaceOf(&Paths::map),
        {"Map file is not a regular file"},
        shortRun(),
        {},
@@ -394,11 +395,7 @@ const std::vector<FailureCase>& cases() {
        48,
        keepsType("map.txt", S_IFLNK)},
       {"input is a FIFO",
-       [](const Paths& p) {
-         unlink(p.in.c_str());
-         EXPECT_EQ(mkfifo(p.in.c_str(), 0600), 0);
-         return plainRun(p);
-       },
+       fifoInPlaceOf(&Paths::in),
        {"Input file is not a regular file"},
        shortRun(),
        {},
