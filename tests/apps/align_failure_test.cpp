@@ -37,12 +37,7 @@ constexpr long long kGiB = 1024LL * 1024 * 1024;
 // A two-channel stack (reference 528 first, then 612) of the kind a widefield camera gives: a
 // smooth cell-like intensity on a dark offset, with shot noise.
 bool writeInput(const std::string& path, int n, int nz, int dataType = 2) {
-  StackSetup setup;
-  setup.nx = setup.ny = n;
-  setup.nz = nz;
-  setup.nw = 2;
-  setup.dataType = dataType;
-  setup.wavelengths = {528.0, 612.0};
+  const StackSetup setup = alignsupport::squareStack(n, nz, {528.0, 612.0}, dataType);
   std::mt19937 gen(17);
   std::normal_distribution<double> noise(0.0, 1.0);
   return alignsupport::writeStack(path, setup, [&](int z, int w, int, int r, int c) {
