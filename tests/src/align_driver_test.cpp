@@ -235,8 +235,8 @@ TEST_F(AlignDriver, AffineRampWholeAndPartialField) {
   }
 }
 
-// One landmark pair inside a partial field is not enough: the message, and the whole entry fitted
-// without offsets.
+// One landmark pair inside a partial field is not enough: the message, and the run goes on with
+// the whole entry.
 TEST_F(AlignDriver, PartialFieldWithOnePairFallsBackToWholeEntry) {
   ASSERT_TRUE(writeStack(path("in.zq"), squareStack(16, 1, {528.0, 600.0}),
                          [](int, int, int, int r, int c) { return float(r + c); }));
