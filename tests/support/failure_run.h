@@ -19,7 +19,7 @@ std::vector<std::pair<std::string, unsigned>> dirEntries(const std::string& dir)
 // link, as "<link>".
 std::map<std::string, std::string> snapshotDir(const std::string& dir);
 
-// Overwrites `count` bytes at `offset` of a file with the native bytes of a 32-bit int.
+// Overwrites the 4 bytes at `offset` of a file with the native bytes of a 32-bit int.
 void patchInt32(const std::string& path, long offset, int value);
 
 // Cuts a file to `size` bytes.
