@@ -62,6 +62,20 @@ if [[ ! -s "$stack" ]]; then
   "$gen" stack "$stack" --size "$size" --grid "$grid" --z "$nz" --waves 4 --beads "$beads" >/dev/null
 fi
 
+# "<wall seconds> <peak MiB>" from the log of /usr/bin/time -v.
+time_report() {
+  awk -F': ' '
+    /Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; wall = s }
+    /Maximum resident set size/ { rss = $2 / 1024 }
+    END { printf "%.2f %.0f\n", wall, rss }' "$1"
+}
+
+# The "<stage>\t<seconds>" lines of the stage timer on standard input as an indented table; its
+# "note\t<text>" lines as they are.
+stage_table() {
+  awk -F'\t' 'NF != 2 { next } $1 == "note" { print "   " $2; next } { printf "   %-30s %8.2f s\n", $1, $2 }'
+}
+
 # Runs a command under /usr/bin/time; prints "<wall seconds> <peak MiB>". A failed run ends the
 # benchmark (it runs in a process substitution, so the script itself is stopped): a crash must not
 # be reported as a time.
@@ -74,10 +88,7 @@ timed() {
     kill -TERM $$
     exit 1
   fi
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; wall = s }
-    /Maximum resident set size/ { rss = $2 / 1024 }
-    END { printf "%.2f %.0f\n", wall, rss }' "$log"
+  time_report "$log"
 }
 
 # As timed, for a run that must be refused (exit status 1, no output written).
@@ -89,10 +100,7 @@ timed_refusal() {
     kill -TERM $$
     exit 1
   fi
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; wall = s }
-    /Maximum resident set size/ { rss = $2 / 1024 }
-    END { printf "%.2f %.0f\n", wall, rss }' "$log"
+  time_report "$log"
 }
 
 echo
@@ -120,18 +128,18 @@ rm -f "$data/aligned.zq"
 echo
 echo "== I/O floor: every plane of the stack read and written through the image library"
 io=$(OMP_NUM_THREADS=$maxthreads "$stages" io "$stack")
-echo "$io" | awk -F'\t' 'NF != 2 { next } $1 == "note" { print "   " $2; next } { printf "   %-30s %8.2f s\n", $1, $2 }'
+echo "$io" | stage_table
 io_total=$(echo "$io" | awk -F'\t' '$1 == "io_total" { print $2 }')
 
 echo
 echo "== calibration stages ($maxthreads threads; stage functions timed one by one)"
 OMP_NUM_THREADS=$maxthreads "$stages" calib "$calib" 0 |
-  awk -F'\t' 'NF != 2 { next } $1 == "note" { print "   " $2; next } { printf "   %-30s %8.2f s\n", $1, $2 }'
+  stage_table
 
 echo
 echo "== alignment stages ($maxthreads threads; stage functions timed one by one)"
 OMP_NUM_THREADS=$maxthreads "$stages" align "$stack" "$map" |
-  awk -F'\t' 'NF != 2 { next } $1 == "note" { print "   " $2; next } { printf "   %-30s %8.2f s\n", $1, $2 }'
+  stage_table
 
 echo
 echo "== ratios (targets: align within 3x the I/O floor; $maxthreads threads >= 6x faster than 1)"

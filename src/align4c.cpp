@@ -76,10 +76,7 @@ bool selectPairs(const WarpCorrection& e, int scale, double span, int n, unsigne
     // Pairs inside that cannot define an affine map (fewer than three, or all on one line) give way
     // to the whole entry, which still has to be placed where the image lies in the field:
     // unshifted it would correct the image with the distortion of the field's top-left corner.
-    WarpCorrection inside;
-    inside.refPoints = refSel;
-    inside.warpedPoints = warpedSel;
-    if (pairsSpanPlane(inside)) return true;
+    if (pairsSpanPlane(refSel, warpedSel)) return true;
     Eigen::Vector2d offset(static_cast<double>(static_cast<int>(startRow)),
                            static_cast<double>(static_cast<int>(startCol)));
     refSel = s * (e.refPoints.colwise() - offset);
@@ -332,10 +329,7 @@ bool checkPairs(const AlignSetup& s, unsigned int startRow, unsigned int startCo
     }
     // A global affine fit needs three pairs that are not on one line, on both sides; with fewer
     // the fit is undetermined and the channel would be carried onto a line.
-    WarpCorrection selected;
-    selected.refPoints = refSel;
-    selected.warpedPoints = warpedSel;
-    if (!pairsSpanPlane(selected)) {
+    if (!pairsSpanPlane(refSel, warpedSel)) {
       printLine(which +
                 " cannot define an affine map: it needs 3 landmark pairs not on one line (" +
                 std::to_string(refSel.cols()) + " pairs)");

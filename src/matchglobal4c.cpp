@@ -122,10 +122,11 @@ int rejectOffGlobalFit(WarpCorrection& c, double tolerance) {
   return static_cast<int>(n - kept);
 }
 
-bool pairsSpanPlane(const WarpCorrection& c) {
-  return c.refPoints.cols() >= 3 && spreadAcross(c.refPoints) >= kMinSpread &&
-         spreadAcross(c.warpedPoints) >= kMinSpread;
+bool pairsSpanPlane(const math::MatrixD& ref, const math::MatrixD& warped) {
+  return ref.cols() >= 3 && spreadAcross(ref) >= kMinSpread && spreadAcross(warped) >= kMinSpread;
 }
+
+bool pairsSpanPlane(const WarpCorrection& c) { return pairsSpanPlane(c.refPoints, c.warpedPoints); }
 
 math::MatrixD peakCentres(const std::vector<PeakInfo>& peaks) {
   math::MatrixD T(static_cast<Eigen::Index>(peaks.size()), 2);

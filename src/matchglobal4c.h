@@ -39,3 +39,5 @@ double globalFitTolerance(double spacing);
 // True when the pairs hold at least 3 landmarks not on one line, on the reference side and on
 // the channel side: the least an affine fit can be determined from.
 bool pairsSpanPlane(const WarpCorrection& correction);
+// The same for 2 x m reference and channel landmarks.
+bool pairsSpanPlane(const math::MatrixD& ref, const math::MatrixD& warped);

@@ -37,12 +37,7 @@ constexpr long long kGiB = 1024LL * 1024 * 1024;
 // A two-channel stack (reference 528 first, then 612) of the kind a widefield camera gives: a
 // smooth cell-like intensity on a dark offset, with shot noise.
 bool writeInput(const std::string& path, int n, int nz, int dataType = 2) {
-  StackSetup setup;
-  setup.nx = setup.ny = n;
-  setup.nz = nz;
-  setup.nw = 2;
-  setup.dataType = dataType;
-  setup.wavelengths = {528.0, 612.0};
+  const StackSetup setup = alignsupport::squareStack(n, nz, {528.0, 612.0}, dataType);
   std::mt19937 gen(17);
   std::normal_distribution<double> noise(0.0, 1.0);
   return alignsupport::writeStack(path, setup, [&](int z, int w, int, int r, int c) {
@@ -124,6 +119,15 @@ RunLimits shortRun() {
 std::function<void(const Paths&)> keepsType(std::string name, unsigned type) {
   return [name, type](const Paths& p) {
     EXPECT_EQ(testsupport::fileType(p.dir + "/" + name), type) << name;
+  };
+}
+
+// A FIFO in place of one of the run's files (input, map or output).
+std::function<std::vector<std::string>(const Paths&)> fifoInPlaceOf(std::string Paths::*file) {
+  return [file](const Paths& p) {
+    unlink((p.*file).c_str());
+    EXPECT_EQ(mkfifo((p.*file).c_str(), 0600), 0);
+    return plainRun(p);
   };
 }
 
@@ -317,11 +321,7 @@ const std::vector<FailureCase>& cases() {
        48,
        keepsType("status.fifo", S_IFIFO)},
       {"output is a FIFO",
-       [](const Paths& p) {
-         unlink(p.out.c_str());
-         EXPECT_EQ(mkfifo(p.out.c_str(), 0600), 0);
-         return plainRun(p);
-       },
+       fifoInPlaceOf(&Paths::out),
        {"Output file is not a regular file and is not replaced"},
        shortRun(),
        {},
@@ -368,11 +368,7 @@ const std::vector<FailureCase>& cases() {
          EXPECT_EQ(testsupport::fileType("/dev/null"), S_IFCHR);
        }},
       {"map is a FIFO",
-       [](const Paths& p) {
-         unlink(p.map.c_str());
-         EXPECT_EQ(mkfifo(p.map.c_str(), 0600), 0);
-         return plainRun(p);
-       },
+       fifoInPlaceOf(&Paths::map),
        {"Map file is not a regular file"},
        shortRun(),
        {},
@@ -394,11 +390,7 @@ const std::vector<FailureCase>& cases() {
        48,
        keepsType("map.txt", S_IFLNK)},
       {"input is a FIFO",
-       [](const Paths& p) {
-         unlink(p.in.c_str());
-         EXPECT_EQ(mkfifo(p.in.c_str(), 0600), 0);
-         return plainRun(p);
-       },
+       fifoInPlaceOf(&Paths::in),
        {"Input file is not a regular file"},
        shortRun(),
        {},

@@ -26,6 +26,7 @@
 #include "zq_img_io.h"
 
 using alignsupport::readAllSections;
+using alignsupport::squareStack;
 using alignsupport::StackSetup;
 using alignsupport::affine;
 using alignsupport::AlignRun;
@@ -147,12 +148,7 @@ TEST_F(AlignDriver, IdentityMapKeepsPlanesAndMetadata) {
 
 // A channel shifted by (2, -3) against the reference comes back exactly shifted in the interior.
 TEST_F(AlignDriver, IntegerShiftGivesExactlyShiftedInterior) {
-  StackSetup setup;
-  setup.nx = setup.ny = 24;
-  setup.nz = 2;
-  setup.nw = 2;
-  setup.dataType = 6;  // 2-byte unsigned
-  setup.wavelengths = {600.0, 528.0};
+  const StackSetup setup = squareStack(24, 2, {600.0, 528.0}, 6);  // 2-byte unsigned
   std::mt19937 gen(11);
   std::vector<float> values(2 * 24 * 24);
   for (float& v : values) v = static_cast<float>(gen() % 1000);
@@ -185,11 +181,7 @@ TEST_F(AlignDriver, AffineRampWholeAndPartialField) {
   const int n = 32;
   const math::MatrixD A = affine(0.99, 0.03, 0.8, -0.025, 1.01, -1.2);
   auto ramp = [](double r, double c) { return 2.0 * r - 1.25 * c + 300.0; };
-  StackSetup setup;
-  setup.nx = setup.ny = n;
-  setup.nw = 2;
-  setup.wavelengths = {528.0, 600.0};
-  ASSERT_TRUE(writeStack(path("in.zq"), setup,
+  ASSERT_TRUE(writeStack(path("in.zq"), squareStack(n, 1, {528.0, 600.0}),
                          [&](int, int, int, int r, int c) { return float(ramp(r, c)); }));
 
   struct FieldCase {
@@ -243,15 +235,11 @@ TEST_F(AlignDriver, AffineRampWholeAndPartialField) {
   }
 }
 
-// One landmark pair inside a partial field is not enough: the message, and the whole entry fitted
-// without offsets.
+// One landmark pair inside a partial field is not enough: the message, and the run goes on with
+// the whole entry.
 TEST_F(AlignDriver, PartialFieldWithOnePairFallsBackToWholeEntry) {
-  StackSetup setup;
-  setup.nx = setup.ny = 16;
-  setup.nw = 2;
-  setup.wavelengths = {528.0, 600.0};
-  ASSERT_TRUE(
-      writeStack(path("in.zq"), setup, [](int, int, int, int r, int c) { return float(r + c); }));
+  ASSERT_TRUE(writeStack(path("in.zq"), squareStack(16, 1, {528.0, 600.0}),
+                         [](int, int, int, int r, int c) { return float(r + c); }));
   math::MatrixD ref = lattice(100.0, 140.0, 10.0);
   ref(0, 0) = 5.0;
   ref(1, 0) = 6.0;

@@ -31,6 +31,7 @@ using alignsupport::lattice;
 using alignsupport::oneEntryMap;
 using alignsupport::readAllSections;
 using alignsupport::runAlign;
+using alignsupport::squareStack;
 using alignsupport::StackSetup;
 using alignsupport::throughInverse;
 using alignsupport::writeStack;
@@ -149,11 +150,7 @@ TEST_F(AlignServe, PartialFieldsArePlacedAtTheirOffsetsOrRefused) {
   const int n = 32, field = 1024;
   const math::MatrixD A = affine(1.008, 0.01, 0.8, -0.009, 1.006, -1.2);
   auto ramp = [](double r, double c) { return 2.0 * r - 1.25 * c + 3000.0; };
-  StackSetup setup;
-  setup.nx = setup.ny = n;
-  setup.nw = 2;
-  setup.wavelengths = {528.0, 600.0};
-  ASSERT_TRUE(writeStack(path("in.zq"), setup,
+  ASSERT_TRUE(writeStack(path("in.zq"), squareStack(n, 1, {528.0, 600.0}),
                          [&](int, int, int, int r, int c) { return float(ramp(r, c)); }));
   math::MatrixD ref = lattice(32.0, 992.0, 64.0);
   // One more pair beside the one at (96, 96), for the image at (90, 90) in the third case.
@@ -283,11 +280,7 @@ TEST_F(AlignServe, FoldingMapIsRefusedSmoothNoisyMapIsNot) {
       warped(0, k) = 1.003 * r + 0.004 * c + 2.5 + 0.8 * std::sin(r / 30.0) + noise(gen);
       warped(1, k) = -0.004 * r + 0.998 * c - 1.5 + 0.6 * std::cos(c / 25.0) + noise(gen);
     }
-  StackSetup setup;
-  setup.nx = setup.ny = n;
-  setup.nw = 2;
-  setup.wavelengths = {528.0, 600.0};
-  ASSERT_TRUE(writeStack(path("in.zq"), setup,
+  ASSERT_TRUE(writeStack(path("in.zq"), squareStack(n, 1, {528.0, 600.0}),
                          [](int, int, int, int r, int c) { return float(100 + r + 3 * c); }));
   ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(n, 65, ref, warped)), 1);
   const AlignRun smooth = runAlign(path("in.zq"), path("out.zq"), path("map.txt"));
@@ -397,12 +390,7 @@ TEST_F(AlignServe, RecordedStatisticsDescribeTheWrittenPlanes) {
     warped.row(0).array() += 1.37;
     warped.row(1).array() -= 2.61;
     ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(n, 65, ref, warped)), 1);
-    StackSetup setup;
-    setup.nx = setup.ny = n;
-    setup.nz = nz;
-    setup.nw = 2;
-    setup.dataType = type;
-    setup.wavelengths = {600.0, 528.0};
+    const StackSetup setup = squareStack(n, nz, {600.0, 528.0}, type);
     // Background with Poisson noise, one bright bead near the edge that the shift moves out.
     const std::string in = path("in.zq"), out = path("out.zq");
     unlink(in.c_str());

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "common.h"
+#include "failure_run.h"
 #include "temp_file.h"
 
 using testsupport::readFileBytes;
@@ -162,11 +162,8 @@ TEST(MapFile, SaveReportsFailures) {
   EXPECT_EQ(readFileBytes(earlier), "earlier map\n");
   // No temporary map is left beside them.
   std::vector<std::string> names;
-  if (DIR* dir = opendir(d.path().c_str())) {
-    while (const dirent* e = readdir(dir))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(dir);
-  }
+  for (const auto& e : testsupport::dirEntries(d.path()))
+    if (e.first[0] != '.') names.push_back(e.first);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"earlier.map", "map.fifo"}));
 }

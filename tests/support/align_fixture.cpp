@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <utility>
 
 #include "align4c.h"
 #include "zq_img_io.h"
@@ -15,6 +16,16 @@ using testsupport::kTestZqStream;
 
 double sectionValue(int k, int z, int w, int t) {
   return 0.25 * k + 1.0 + 10.0 * z + 100.0 * w + 1000.0 * t;
+}
+
+StackSetup squareStack(int n, int nz, std::vector<double> wavelengths, int dataType) {
+  StackSetup s;
+  s.nx = s.ny = n;
+  s.nz = nz;
+  s.nw = static_cast<int>(wavelengths.size());
+  s.dataType = dataType;
+  s.wavelengths = std::move(wavelengths);
+  return s;
 }
 
 bool writeStack(const std::string& path, const StackSetup& s, const PixelFn& fn) {

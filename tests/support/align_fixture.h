@@ -16,6 +16,9 @@ struct StackSetup {
   std::vector<double> wavelengths;  // one per wave; missing ones keep the library's default
 };
 
+// An n x n stack of nz planes for each of `wavelengths`, one time point, of pixel type dataType.
+StackSetup squareStack(int n, int nz, std::vector<double> wavelengths, int dataType = 2);
+
 using PixelFn = std::function<float(int z, int w, int t, int row, int col)>;
 
 // The value of per-section slot k (0 min, 1 max, 2 mean, 3 posX, 4 posY, 5 posZ, 6 time,

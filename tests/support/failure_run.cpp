@@ -10,18 +10,26 @@
 
 namespace testsupport {
 
-std::map<std::string, std::string> snapshotDir(const std::string& dir) {
-  std::map<std::string, std::string> files;
+std::vector<std::pair<std::string, unsigned>> dirEntries(const std::string& dir) {
+  std::vector<std::pair<std::string, unsigned>> entries;
   DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return files;
+  if (d == nullptr) return entries;
   while (const dirent* e = readdir(d)) {
     const std::string name = e->d_name;
-    struct stat st;
-    if (lstat((dir + "/" + name).c_str(), &st) != 0) continue;
-    if (S_ISREG(st.st_mode)) files[name] = readFileBytes(dir + "/" + name);
-    if (S_ISLNK(st.st_mode)) files[name] = "<link>";
+    if (name == "." || name == "..") continue;
+    const unsigned type = fileType(dir + "/" + name);
+    if (type != 0u) entries.emplace_back(name, type);
   }
   closedir(d);
+  return entries;
+}
+
+std::map<std::string, std::string> snapshotDir(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : dirEntries(dir)) {
+    if (e.second == S_IFREG) files[e.first] = readFileBytes(dir + "/" + e.first);
+    if (e.second == S_IFLNK) files[e.first] = "<link>";
+  }
   return files;
 }
 
@@ -62,16 +70,8 @@ void expectFailedRun(const RunResult& r, const std::string& completed, const std
 }
 
 void emptyDir(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> names;
-  while (const dirent* e = readdir(d)) {
-    struct stat st;
-    const std::string path = dir + "/" + e->d_name;
-    if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) names.push_back(path);
-  }
-  closedir(d);
-  for (const std::string& path : names) unlink(path.c_str());
+  for (const auto& e : dirEntries(dir))
+    if (e.second != S_IFDIR) unlink((dir + "/" + e.first).c_str());
 }
 
 bool limitsUsable(const RunLimits& limits) {

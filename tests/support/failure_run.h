@@ -4,16 +4,22 @@
 // status file that does not claim completion, no completion message, exit status 1.
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "program_run.h"
 
 namespace testsupport {
 
-// Every regular file of a directory (not its subdirectories), by name, with its bytes.
+// The entries of a directory but "." and "..", by name, with their types as fileType gives them
+// (links not followed); empty when it cannot be read.
+std::vector<std::pair<std::string, unsigned>> dirEntries(const std::string& dir);
+
+// Every regular file of a directory (not its subdirectories), by name, with its bytes, and every
+// link, as "<link>".
 std::map<std::string, std::string> snapshotDir(const std::string& dir);
 
-// Overwrites `count` bytes at `offset` of a file with the native bytes of a 32-bit int.
+// Overwrites the 4 bytes at `offset` of a file with the native bytes of a 32-bit int.
 void patchInt32(const std::string& path, long offset, int value);
 
 // Cuts a file to `size` bytes.
