@@ -219,7 +219,6 @@ TEST(DelaunayDegenerate, LatticeWithRepeatsAndUlpNoise) {
   EXPECT_EQ(b.d->NumTriangles(), 2 + 2 * unique.size());
 }
 
-// ---------------------------------------------------------------------------------------------
 // InsertSites: whatever the given order, the triangulation of the given order.
 
 struct OrderCase {
