@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "header_mutation.h"
 #include "im_test_util.h"
 #include "test_seed.h"
 
@@ -132,12 +133,7 @@ TEST(ImageOpenFuzz, SeedCorpusAndMutations) {
       fuzz_one(reinterpret_cast<const uint8_t*>(s.data()), std::min(cut, s.size()));
     // Random byte mutations focused on the header fields.
     for (int m = 0; m < 150; ++m) {
-      std::string x = s;
-      const int edits = 1 + static_cast<int>(rng() % 6);
-      for (int e = 0; e < edits; ++e) {
-        const size_t pos = rng() % (rng() % 3 ? 240 : x.size());
-        x[pos] = static_cast<char>(rng() % 4 == 0 ? 0xFF : rng());
-      }
+      const std::string x = testsupport::mutateHeaderBytes(s, rng);
       fuzz_one(reinterpret_cast<const uint8_t*>(x.data()), x.size());
     }
   }

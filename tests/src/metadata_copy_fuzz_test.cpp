@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common.h"
+#include "header_mutation.h"
 #include "imsubs_c2.h"
 #include "temp_file.h"
 #include "test_seed.h"
@@ -89,15 +90,7 @@ TEST(MetadataCopyFuzz, HeaderClaimsBeyondTheFile) {
     }
     for (size_t cut : {size_t(1024), size_t(1100), s.size() / 2, s.size() - 1})
       readOne(s.substr(0, cut));
-    for (int m = 0; m < 200; ++m) {
-      std::string x = s;
-      const int edits = 1 + static_cast<int>(rng() % 6);
-      for (int e = 0; e < edits; ++e) {
-        const size_t pos = rng() % (rng() % 3 ? 240 : x.size());
-        x[pos] = static_cast<char>(rng() % 4 == 0 ? 0xFF : rng());
-      }
-      readOne(x);
-    }
+    for (int m = 0; m < 200; ++m) readOne(testsupport::mutateHeaderBytes(s, rng));
   }
   ::testing::internal::GetCapturedStdout();
   ::testing::internal::GetCapturedStderr();
