@@ -158,7 +158,8 @@ std::vector<unsigned> canonicalOrder(const math::Delaunay& tri, const math::Poin
   std::vector<unsigned> first(npoints + 1, 0);
   for (size_t i = 0; i < ntz; ++i) ++first[static_cast<size_t>(tv[i].v[0]) + 1];
   for (size_t j = 1; j <= npoints; ++j) first[j] += first[j - 1];
-  for (size_t i = 0; i < ntz; ++i) order[first[static_cast<size_t>(tv[i].v[0])]++] = static_cast<unsigned>(i);
+  for (size_t i = 0; i < ntz; ++i)
+    order[first[static_cast<size_t>(tv[i].v[0])]++] = static_cast<unsigned>(i);
   // first[j] is now where the triangles of first id j end.
   unsigned from = 0;
   for (size_t j = 0; j < npoints; ++j) {
@@ -177,9 +178,11 @@ std::vector<hull_edge> copyTriangles(delaunay* d, const math::Delaunay& tri,
   const size_t ntz = order.size();
   // Neighbours are pointers; their creation numbers map them back to positions.
   unsigned long maxindex = 0;
-  for (size_t i = 0; i < ntz; ++i) maxindex = std::max(maxindex, tri.GetTriangle(static_cast<unsigned long>(i))->index);
+  for (size_t i = 0; i < ntz; ++i)
+    maxindex = std::max(maxindex, tri.GetTriangle(static_cast<unsigned long>(i))->index);
   std::vector<long> position(maxindex + 1, -1);
-  for (size_t j = 0; j < ntz; ++j) position[tri.GetTriangle(order[j])->index] = static_cast<long>(j);
+  for (size_t j = 0; j < ntz; ++j)
+    position[tri.GetTriangle(order[j])->index] = static_cast<long>(j);
 
   std::vector<hull_edge> hull;
   for (long i = 0; i < d->ntriangles; ++i) {
@@ -228,7 +231,8 @@ delaunay* build(long np, point* points, const double* bounds) {
   // Owned until complete: an allocation that fails on the way frees what was built so far (the
   // arrays not yet made are null, as calloc left them).
   std::unique_ptr<delaunay, void (*)(delaunay*)> owned(
-      static_cast<delaunay*>(checked_alloc(1, sizeof(delaunay), "delaunay_build")), delaunay_destroy);
+      static_cast<delaunay*>(checked_alloc(1, sizeof(delaunay), "delaunay_build")),
+      delaunay_destroy);
   delaunay* d = owned.get();
   d->npoints = np + 4;
   d->xmin = DBL_MAX;
@@ -261,7 +265,8 @@ delaunay* build(long np, point* points, const double* bounds) {
 
   d->nedges = static_cast<long>(hull.size());
   if (d->nedges > 0) {
-    d->edges = static_cast<hull_edge*>(checked_alloc(hull.size(), sizeof(hull_edge), "delaunay_build"));
+    d->edges =
+        static_cast<hull_edge*>(checked_alloc(hull.size(), sizeof(hull_edge), "delaunay_build"));
     memcpy(d->edges, hull.data(), hull.size() * sizeof(hull_edge));
   }
   return owned.release();
