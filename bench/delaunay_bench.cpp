@@ -211,7 +211,6 @@ void BM_CGAL(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(pts.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// ---------------------------------------------------------------------------------------------
 // Order-sensitive inputs, each build beside CGAL's.
 
 // 200,000 uniform sites, in the random order they were drawn in.

@@ -96,7 +96,7 @@ int createLike(const ZqFileInfo& info, const std::string& path) {
                      info.dataType, 1);
 }
 
-// ------------------------------------------------------------------------------------ I/O floor
+// I/O floor
 
 int ioFloor(const char* stack) {
   const ZqFileInfo info = openInput(stack);
@@ -129,7 +129,7 @@ int ioFloor(const char* stack) {
   return 0;
 }
 
-// ---------------------------------------------------------------------------------- calibration
+// Calibration
 
 struct CalibTimes {
   double focus = 0, xcorr = 0, locate = 0, fits = 0, filter = 0, match = 0;
@@ -217,7 +217,7 @@ int calibStages(const char* calib, int channel) {
   return 0;
 }
 
-// ------------------------------------------------------------------------------------ alignment
+// Alignment
 
 // The corrected positions of the pixel grid U for one channel's map, as the alignment makes them
 // (the global fit, the residual interpolants, positions put on pixels).

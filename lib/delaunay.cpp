@@ -36,7 +36,6 @@ constexpr int kPrev[3] = {2, 0, 1};
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
 // DTriangle
 
 DTriangle::DTriangle(Point2d* a, Point2d* b, Point2d* c, unsigned long idx)
@@ -118,7 +117,6 @@ std::ostream& operator<<(std::ostream& os, const DTriangle& t) {
   return os;
 }
 
-// ---------------------------------------------------------------------------------------------
 // Free functions
 
 bool PointInTriangle(const Point2d& a, const Point2d& b, const Point2d& c, const Point2d& p) {
@@ -182,7 +180,6 @@ void ValidateTriangle(DTriangle* t) {
   for (int k = 0; k < 3; ++k) ValidateNeighbor(t, k);
 }
 
-// ---------------------------------------------------------------------------------------------
 // Delaunay
 
 Delaunay::Delaunay(Point2d* p0, Point2d* p1, Point2d* p2, Point2d* p3) {
@@ -651,6 +648,21 @@ void Delaunay::splitEdge(DTriangle* t, int e, Point2d* p) {
   legalize(a, 1);
 }
 
+void Delaunay::flipEdge(DTriangle* t, unsigned long k, DTriangle* n, unsigned long j) {
+  const unsigned long k1 = kNext[k], k2 = kPrev[k];
+  const unsigned long j1 = kNext[j], j2 = kPrev[j];
+  DTriangle* x = n->neighbors[j1];
+  t->neighbors[k] = x;
+  n->vertices[j2] = t->vertices[k];
+  t->vertices[k2] = n->vertices[j];
+  if (x) x->Swap(n, t);
+  DTriangle* y = t->neighbors[k1];
+  n->neighbors[j] = y;
+  if (y) y->Swap(t, n);
+  t->neighbors[k1] = n;
+  n->neighbors[j1] = t;
+}
+
 // Lawson's flips, depth first in the order of the recursive formulation (the edge of t, then the
 // one of its former neighbour), but on an explicit stack: sites on a convex curve can cascade
 // through a number of flips that grows with the triangulation.
@@ -669,19 +681,8 @@ void Delaunay::legalize(DTriangle* t0, unsigned long k0) {
         inCircleSign(*t->vertices[0], *t->vertices[1], *t->vertices[2], *n->vertices[j]) <= 0) {
       continue;
     }
-    const unsigned long k1 = kNext[k], k2 = kPrev[k];
-    const unsigned long j1 = kNext[j], j2 = kPrev[j];
-    DTriangle* x = n->neighbors[j1];
-    t->neighbors[k] = x;
-    n->vertices[j2] = t->vertices[k];
-    t->vertices[k2] = n->vertices[j];
-    if (x) x->Swap(n, t);
-    DTriangle* y = t->neighbors[k1];
-    n->neighbors[j] = y;
-    if (y) y->Swap(t, n);
-    t->neighbors[k1] = n;
-    n->neighbors[j1] = t;
-    flipStack.emplace_back(n, j2);
+    flipEdge(t, k, n, j);
+    flipStack.emplace_back(n, static_cast<unsigned long>(kPrev[j]));
     flipStack.emplace_back(t, k);
   }
 }

@@ -124,6 +124,11 @@ class Delaunay {
   DTriangle* newTriangle(Point2d* a, Point2d* b, Point2d* c);
   void splitEdge(DTriangle* t, int e, Point2d* p);
   void legalize(DTriangle* t, unsigned long k);
+  // Turns the edge that t (across from its vertex k) shares with n (across from its vertex j)
+  // into the other diagonal of their quadrilateral, relinking the outer neighbours. Each keeps the
+  // vertex in that slot and takes the other's far vertex; the new edge lies across from the next
+  // slot, (k + 1) % 3 of t and (j + 1) % 3 of n.
+  static void flipEdge(DTriangle* t, unsigned long k, DTriangle* n, unsigned long j);
   void removeTriangle(DTriangle* t);
 
   // Pending edges of the flip cascade; kept here so an insertion allocates nothing but triangles.

@@ -161,19 +161,8 @@ void Delaunay::flipAndDelete(Point2d* p, unsigned long i, std::vector<DTriangle*
   DTriangle* a = ring[i];
   DTriangle* b = ring[(i + 1) % ring.size()];
   const unsigned long ka = a->AdjacentIndex(b), kb = b->AdjacentIndex(a);
-  const unsigned long ka1 = kNext[ka], ka2 = kPrev[ka];
-  const unsigned long kb1 = kNext[kb], kb2 = kPrev[kb];
-  b->vertices[kb2] = a->vertices[ka];
-  DTriangle* x = b->neighbors[kb1];
-  a->neighbors[ka] = x;
-  a->vertices[ka2] = b->vertices[kb];
-  if (x) x->Swap(b, a);
-  DTriangle* y = a->neighbors[ka1];
-  b->neighbors[kb] = y;
-  if (y) y->Swap(a, b);
-  a->neighbors[ka1] = b;
-  b->neighbors[kb1] = a;
-  DTriangle* leaving = a->vertices[ka1] == p ? b : a;
+  flipEdge(a, ka, b, kb);
+  DTriangle* leaving = a->vertices[kNext[ka]] == p ? b : a;
   ring.erase(std::find(ring.begin(), ring.end(), leaving));
 }
 

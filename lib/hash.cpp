@@ -100,7 +100,7 @@ int ht_getnentries(hashtable* table) { return table->nentries; }
 int ht_getsize(hashtable* table) { return table->size; }
 int ht_getnfilled(hashtable* table) { return table->nfilled; }
 
-// ---------------------------------------------------------------- key kinds
+// Key kinds
 
 static void* copy_bytes(const void* key, size_t n) {
   void* copy = malloc(n);

@@ -57,7 +57,6 @@ inline std::uint16_t getU16(const unsigned char* p) {
   return v;
 }
 
-// ---------------------------------------------------------------------------------------------
 // Writing
 
 Bytes headerBytes() {
@@ -207,7 +206,6 @@ bool writeOne(const char* name, const T& value, int dataType, Eigen::Index rows,
   return w.finish();
 }
 
-// ---------------------------------------------------------------------------------------------
 // Reading
 
 // A data-element tag inside a buffer, with every offset checked against the buffer's end.

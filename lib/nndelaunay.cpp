@@ -78,22 +78,10 @@ void report_bad_triangle(const math::DTriangle* t) { std::cerr << "Bad Triangle:
 
 namespace {
 
-delaunay* build(long np, point* points, const double* bounds) {
-  assert(np >= 0 && np <= INT_MAX - 4 && "delaunay_build: sample count fits the search's ints");
-  // Owned until complete: an allocation that fails on the way frees what was built so far (the
-  // arrays not yet made are null, as calloc left them).
-  std::unique_ptr<delaunay, void (*)(delaunay*)> owned(
-      static_cast<delaunay*>(checked_alloc(1, sizeof(delaunay), "delaunay_build")), delaunay_destroy);
-  delaunay* d = owned.get();
-  d->npoints = np + 4;
-  d->xmin = DBL_MAX;
-  d->xmax = -DBL_MAX;
-  d->ymin = DBL_MAX;
-  d->ymax = -DBL_MAX;
-  const size_t npoints = static_cast<size_t>(d->npoints);
-  d->points = static_cast<point*>(checked_alloc(npoints, sizeof(point), "delaunay_build"));
-  std::vector<math::Point2d> sites(npoints);
-
+// Copies the samples behind the four corner points and sets the bounds: those given, else those
+// of the finite samples. sites[i] is point i's position as the triangulation's vertex.
+void copySamples(delaunay* d, long np, const point* points, const double* bounds,
+                 std::vector<math::Point2d>& sites) {
   long nfinite = 0;
   for (long i = 0; i < np; ++i) {
     const point& p = points[i];
@@ -121,116 +109,165 @@ delaunay* build(long np, point* points, const double* bounds) {
   const double box[4] = {d->xmin, d->xmax, d->ymin, d->ymax};
   delaunay_corners(box, d->points);
   for (int k = 0; k < 4; ++k) sites[k] = math::Point2d{d->points[k].x, d->points[k].y};
+}
 
-  {
-    // In the triangulation's own order; of two sites within the duplicate tolerance the first in
-    // the given order is kept.
-    auto built = std::make_unique<math::Delaunay>(&sites[0], &sites[1], &sites[2], &sites[3]);
-    built->SetMessages(bounds == nullptr);
-    std::vector<math::Point2d*> given;
-    given.reserve(npoints - 4);
-    for (size_t i = 4; i < npoints; ++i)
-      if (finite_xy(d->points[i])) given.push_back(&sites[i]);
-    built->InsertSites(given.data(), given.size());
-    const math::Delaunay& tri = *built;
+// The finite samples triangulated inside the corners, in the triangulation's own order; of two
+// sites within the duplicate tolerance the first in the given order is kept.
+std::unique_ptr<math::Delaunay> triangulate(const delaunay* d, std::vector<math::Point2d>& sites,
+                                            bool messages) {
+  auto built = std::make_unique<math::Delaunay>(&sites[0], &sites[1], &sites[2], &sites[3]);
+  built->SetMessages(messages);
+  std::vector<math::Point2d*> given;
+  given.reserve(sites.size() - 4);
+  for (size_t i = 4; i < sites.size(); ++i)
+    if (finite_xy(d->points[i])) given.push_back(&sites[i]);
+  built->InsertSites(given.data(), given.size());
+  return built;
+}
 
-    const long nt = static_cast<long>(tri.NumTriangles());
-    assert(nt <= INT_MAX && "delaunay_build: triangle ids fit the search's ints");
-    d->ntriangles = nt;
-    if (nt > 0) {
-      const size_t ntz = static_cast<size_t>(nt);
-      d->triangles = static_cast<triangle*>(checked_alloc(ntz, sizeof(triangle), "delaunay_build"));
-      d->circles = static_cast<circle*>(checked_alloc(ntz, sizeof(circle), "delaunay_build"));
-      d->neighbours = static_cast<triangle_neighbours*>(
-          checked_alloc(ntz, sizeof(triangle_neighbours), "delaunay_build"));
-      d->n_point_triangles = static_cast<int*>(checked_alloc(npoints, sizeof(int), "delaunay_build"));
-      d->point_triangles = static_cast<int**>(checked_alloc(npoints, sizeof(int*), "delaunay_build"));
+// A triangle's point ids turned to start at the smallest, and by how many places it was turned.
+struct Turned {
+  int v[3];
+  unsigned char turn;
+};
 
-      // Each triangle is turned to start at its smallest point id and the triangles go in the
-      // order of their first two ids (a counter-clockwise triangle is known by its first directed
-      // edge), so the layout, and with it every rounding of the circles and of the searches,
-      // depends only on which triangles there are: not on the order the sites went in, nor, for a
-      // part of a larger set, on what else was selected with it. A part triangulated on its own
-      // then gives the values of the whole set's triangulation to the bit wherever it has the same
-      // triangles. (Ids fit an int: asserted above and below; 13 bytes a triangle while building.)
-      const math::Point2d* base = sites.data();
-      struct Turned {
-        int v[3];
-        unsigned char turn;
-      };
-      std::vector<Turned> tv(ntz);
-      for (size_t i = 0; i < ntz; ++i) {
-        const math::DTriangle* t = tri.GetTriangle(static_cast<unsigned long>(i));
-        int v[3];
-        for (int k = 0; k < 3; ++k) v[k] = static_cast<int>(t->vertices[k] - base);
-        if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) report_bad_triangle(t);
-        const int r = v[0] <= v[1] ? (v[0] <= v[2] ? 0 : 2) : (v[1] <= v[2] ? 1 : 2);
-        for (int k = 0; k < 3; ++k) tv[i].v[k] = v[(k + r) % 3];
-        tv[i].turn = static_cast<unsigned char>(r);
-      }
-      // order[j]: the list triangle that becomes triangle j (by first id, then second).
-      std::vector<unsigned> order(ntz);
-      {
-        std::vector<unsigned> first(npoints + 1, 0);
-        for (size_t i = 0; i < ntz; ++i) ++first[static_cast<size_t>(tv[i].v[0]) + 1];
-        for (size_t j = 1; j <= npoints; ++j) first[j] += first[j - 1];
-        for (size_t i = 0; i < ntz; ++i) order[first[static_cast<size_t>(tv[i].v[0])]++] = static_cast<unsigned>(i);
-        // first[j] is now where the triangles of first id j end.
-        unsigned from = 0;
-        for (size_t j = 0; j < npoints; ++j) {
-          std::sort(order.begin() + from, order.begin() + first[j],
-                    [&tv](unsigned a, unsigned b) { return tv[a].v[1] < tv[b].v[1]; });
-          from = first[j];
-        }
-      }
-      // Neighbours are pointers; their creation numbers map them back to positions.
-      unsigned long maxindex = 0;
-      for (size_t i = 0; i < ntz; ++i) maxindex = std::max(maxindex, tri.GetTriangle(static_cast<unsigned long>(i))->index);
-      std::vector<long> position(maxindex + 1, -1);
-      for (size_t j = 0; j < ntz; ++j) position[tri.GetTriangle(order[j])->index] = static_cast<long>(j);
+// Each triangle is turned to start at its smallest point id and the triangles go in the order of
+// their first two ids (a counter-clockwise triangle is known by its first directed edge), so the
+// layout, and with it every rounding of the circles and of the searches, depends only on which
+// triangles there are: not on the order the sites went in, nor, for a part of a larger set, on
+// what else was selected with it. A part triangulated on its own then gives the values of the
+// whole set's triangulation to the bit wherever it has the same triangles. (Ids fit an int:
+// asserted by the caller; 13 bytes a triangle while building.)
+// Returns order, where order[j] is the list triangle that becomes triangle j; tv gets every list
+// triangle turned.
+std::vector<unsigned> canonicalOrder(const math::Delaunay& tri, const math::Point2d* base,
+                                     size_t npoints, std::vector<Turned>& tv) {
+  const size_t ntz = tri.NumTriangles();
+  tv.resize(ntz);
+  for (size_t i = 0; i < ntz; ++i) {
+    const math::DTriangle* t = tri.GetTriangle(static_cast<unsigned long>(i));
+    int v[3];
+    for (int k = 0; k < 3; ++k) v[k] = static_cast<int>(t->vertices[k] - base);
+    if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) report_bad_triangle(t);
+    const int r = v[0] <= v[1] ? (v[0] <= v[2] ? 0 : 2) : (v[1] <= v[2] ? 1 : 2);
+    for (int k = 0; k < 3; ++k) tv[i].v[k] = v[(k + r) % 3];
+    tv[i].turn = static_cast<unsigned char>(r);
+  }
+  // A counting sort by first id, then each run of one first id sorted by second id.
+  std::vector<unsigned> order(ntz);
+  std::vector<unsigned> first(npoints + 1, 0);
+  for (size_t i = 0; i < ntz; ++i) ++first[static_cast<size_t>(tv[i].v[0]) + 1];
+  for (size_t j = 1; j <= npoints; ++j) first[j] += first[j - 1];
+  for (size_t i = 0; i < ntz; ++i)
+    order[first[static_cast<size_t>(tv[i].v[0])]++] = static_cast<unsigned>(i);
+  // first[j] is now where the triangles of first id j end.
+  unsigned from = 0;
+  for (size_t j = 0; j < npoints; ++j) {
+    std::sort(order.begin() + from, order.begin() + first[j],
+              [&tv](unsigned a, unsigned b) { return tv[a].v[1] < tv[b].v[1]; });
+    from = first[j];
+  }
+  return order;
+}
 
-      std::vector<hull_edge> hull;
-      for (long i = 0; i < nt; ++i) {
-        const Turned& from = tv[order[static_cast<size_t>(i)]];
-        const math::DTriangle* t = tri.GetTriangle(order[static_cast<size_t>(i)]);
-        long* vids = d->triangles[i].vids;
-        for (int k = 0; k < 3; ++k) {
-          vids[k] = from.v[k];
-          const math::DTriangle* nb = t->neighbors[(k + from.turn) % 3];
-          d->neighbours[i].tids[k] = nb ? position[nb->index] : -1;
-          if (!nb) hull.push_back(hull_edge{i, k});
-          d->n_point_triangles[vids[k]]++;
-        }
-        // A collinear triangle keeps its all-NaN circle, which no containment test accepts.
-        if (!circle_build1(&d->circles[i], &d->points[vids[0]], &d->points[vids[1]],
-                           &d->points[vids[2]]))
-          report_bad_triangle(t);
-      }
+// Fills triangles, neighbours and circles in the canonical order and counts each point's
+// triangles in n_point_triangles. Returns the hull edges (triangles without a neighbour there).
+std::vector<hull_edge> copyTriangles(delaunay* d, const math::Delaunay& tri,
+                                     const std::vector<Turned>& tv,
+                                     const std::vector<unsigned>& order) {
+  const size_t ntz = order.size();
+  // Neighbours are pointers; their creation numbers map them back to positions.
+  unsigned long maxindex = 0;
+  for (size_t i = 0; i < ntz; ++i)
+    maxindex = std::max(maxindex, tri.GetTriangle(static_cast<unsigned long>(i))->index);
+  std::vector<long> position(maxindex + 1, -1);
+  for (size_t j = 0; j < ntz; ++j)
+    position[tri.GetTriangle(order[j])->index] = static_cast<long>(j);
 
-      // All lists share one block (owned through point_triangles[first non-empty]); see destroy.
-      size_t total = 0;
-      for (size_t j = 0; j < npoints; ++j) total += static_cast<size_t>(d->n_point_triangles[j]);
-      int* block = static_cast<int*>(checked_alloc(total, sizeof(int), "delaunay_build"));
-      size_t offset = 0;
-      for (size_t j = 0; j < npoints; ++j) {
-        if (d->n_point_triangles[j] > 0) {
-          d->point_triangles[j] = block + offset;
-          offset += static_cast<size_t>(d->n_point_triangles[j]);
-        }
-        d->n_point_triangles[j] = 0;
-      }
-      for (long i = 0; i < nt; ++i)
-        for (int k = 0; k < 3; ++k) {
-          long v = d->triangles[i].vids[k];
-          d->point_triangles[v][d->n_point_triangles[v]++] = static_cast<int>(i);
-        }
-
-      d->nedges = static_cast<long>(hull.size());
-      if (d->nedges > 0) {
-        d->edges = static_cast<hull_edge*>(checked_alloc(hull.size(), sizeof(hull_edge), "delaunay_build"));
-        memcpy(d->edges, hull.data(), hull.size() * sizeof(hull_edge));
-      }
+  std::vector<hull_edge> hull;
+  for (long i = 0; i < d->ntriangles; ++i) {
+    const Turned& from = tv[order[static_cast<size_t>(i)]];
+    const math::DTriangle* t = tri.GetTriangle(order[static_cast<size_t>(i)]);
+    long* vids = d->triangles[i].vids;
+    for (int k = 0; k < 3; ++k) {
+      vids[k] = from.v[k];
+      const math::DTriangle* nb = t->neighbors[(k + from.turn) % 3];
+      d->neighbours[i].tids[k] = nb ? position[nb->index] : -1;
+      if (!nb) hull.push_back(hull_edge{i, k});
+      d->n_point_triangles[vids[k]]++;
     }
+    // A collinear triangle keeps its all-NaN circle, which no containment test accepts.
+    if (!circle_build1(&d->circles[i], &d->points[vids[0]], &d->points[vids[1]],
+                       &d->points[vids[2]]))
+      report_bad_triangle(t);
+  }
+  return hull;
+}
+
+// Each point's list of triangles, from the counts in n_point_triangles. All lists share one block
+// (owned through point_triangles[first non-empty]); see delaunay_destroy.
+void listPointTriangles(delaunay* d) {
+  const size_t npoints = static_cast<size_t>(d->npoints);
+  size_t total = 0;
+  for (size_t j = 0; j < npoints; ++j) total += static_cast<size_t>(d->n_point_triangles[j]);
+  int* block = static_cast<int*>(checked_alloc(total, sizeof(int), "delaunay_build"));
+  size_t offset = 0;
+  for (size_t j = 0; j < npoints; ++j) {
+    if (d->n_point_triangles[j] > 0) {
+      d->point_triangles[j] = block + offset;
+      offset += static_cast<size_t>(d->n_point_triangles[j]);
+    }
+    d->n_point_triangles[j] = 0;
+  }
+  for (long i = 0; i < d->ntriangles; ++i)
+    for (int k = 0; k < 3; ++k) {
+      long v = d->triangles[i].vids[k];
+      d->point_triangles[v][d->n_point_triangles[v]++] = static_cast<int>(i);
+    }
+}
+
+delaunay* build(long np, point* points, const double* bounds) {
+  assert(np >= 0 && np <= INT_MAX - 4 && "delaunay_build: sample count fits the search's ints");
+  // Owned until complete: an allocation that fails on the way frees what was built so far (the
+  // arrays not yet made are null, as calloc left them).
+  std::unique_ptr<delaunay, void (*)(delaunay*)> owned(
+      static_cast<delaunay*>(checked_alloc(1, sizeof(delaunay), "delaunay_build")),
+      delaunay_destroy);
+  delaunay* d = owned.get();
+  d->npoints = np + 4;
+  d->xmin = DBL_MAX;
+  d->xmax = -DBL_MAX;
+  d->ymin = DBL_MAX;
+  d->ymax = -DBL_MAX;
+  const size_t npoints = static_cast<size_t>(d->npoints);
+  d->points = static_cast<point*>(checked_alloc(npoints, sizeof(point), "delaunay_build"));
+  std::vector<math::Point2d> sites(npoints);
+  copySamples(d, np, points, bounds, sites);
+
+  const std::unique_ptr<math::Delaunay> tri = triangulate(d, sites, bounds == nullptr);
+  const long nt = static_cast<long>(tri->NumTriangles());
+  assert(nt <= INT_MAX && "delaunay_build: triangle ids fit the search's ints");
+  d->ntriangles = nt;
+  if (nt == 0) return owned.release();
+
+  const size_t ntz = static_cast<size_t>(nt);
+  d->triangles = static_cast<triangle*>(checked_alloc(ntz, sizeof(triangle), "delaunay_build"));
+  d->circles = static_cast<circle*>(checked_alloc(ntz, sizeof(circle), "delaunay_build"));
+  d->neighbours = static_cast<triangle_neighbours*>(
+      checked_alloc(ntz, sizeof(triangle_neighbours), "delaunay_build"));
+  d->n_point_triangles = static_cast<int*>(checked_alloc(npoints, sizeof(int), "delaunay_build"));
+  d->point_triangles = static_cast<int**>(checked_alloc(npoints, sizeof(int*), "delaunay_build"));
+
+  std::vector<Turned> tv;
+  const std::vector<unsigned> order = canonicalOrder(*tri, sites.data(), npoints, tv);
+  const std::vector<hull_edge> hull = copyTriangles(d, *tri, tv, order);
+  listPointTriangles(d);
+
+  d->nedges = static_cast<long>(hull.size());
+  if (d->nedges > 0) {
+    d->edges =
+        static_cast<hull_edge*>(checked_alloc(hull.size(), sizeof(hull_edge), "delaunay_build"));
+    memcpy(d->edges, hull.data(), hull.size() * sizeof(hull_edge));
   }
   return owned.release();
 }

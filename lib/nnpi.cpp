@@ -418,7 +418,7 @@ void nnpi_interpolate_points(long nin, point pin[], double wmin, long nout, poin
   delaunaywork_destroy(w);
 }
 
-// ---------------------------------------------------------------- cached weights
+// Cached weights
 
 static void free_nn_weights(void* data) {
   nnhpi_weights* w = static_cast<nnhpi_weights*>(data);

@@ -43,7 +43,6 @@ bool nearCorner(Edge* e, const Point2d& p) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
 // Edge algebra
 
 Point2d* Edge::Org2d() const { return origin ? origin : const_cast<Point2d*>(&NullPoint); }
@@ -104,7 +103,6 @@ void Swap(Edge* e) {
   e->EndPoints(a->Dest(), b->Dest());
 }
 
-// ---------------------------------------------------------------------------------------------
 // Predicates
 
 double TriArea(const Point2d& a, const Point2d& b, const Point2d& c) {
@@ -143,7 +141,6 @@ std::ostream& operator<<(std::ostream& os, const QuadEdge& q) {
   return os << "\n " << 0 << ": " << q.edges[0] << "\n " << 2 << ": " << q.edges[2] << "\n";
 }
 
-// ---------------------------------------------------------------------------------------------
 // QEDelaunay
 
 QuadEdge* QEDelaunay::append(QuadEdge* q) {

@@ -4,7 +4,7 @@
 # sub-pixel offsets, Gaussian and Poisson noise, grids over part of the field), each calibrated by
 # corvane-calibrate; prints per case and channel the beads inside the accepted border, the map's
 # pairs, the beads the map pairs correctly and the wrong pairs (two sides not the same bead), then
-# the same for slides of the kind first reported to lose their grid, channels displaced by a large
+# the same for sparse, noisy slides whose grid is easily lost, channels displaced by a large
 # part of the spacing, grids of up to 2600 beads and faint slides; hull% is the share of the
 # beads' hull that the map's landmarks span.
 #   scripts/bench-grid.sh [--sizes "1024 2048"] [--waves W] [--no-build]
@@ -30,8 +30,8 @@ done
 data="$build/bench-data/grid"
 mkdir -p "$data"
 
-# Slides of the kind first reported to lose their grid (noise deviation 2); the 2048 one holds more
-# beads than the 400 the location picks.
+# Sparse grids under read noise of deviation 2, where the grid is easily lost; the 2048 one holds
+# more beads than the 400 the location picks.
 reported() {
   local n=--read-noise
   echo "r_1024_s52_a0p7 --size 1024 --spacing 52 --angle 0.7 --dx 0.3 --dy 0.1 $n 2"

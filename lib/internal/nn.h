@@ -27,7 +27,7 @@ extern int nn_rule;
 extern int nn_verbose;
 extern int nn_test_vertice;
 
-// ---------------------------------------------------------------- triangulation adapter
+// Triangulation adapter
 
 struct triangle {
   long vids[3];
@@ -105,7 +105,7 @@ double delaunay_extrapolate(const delaunay* d, nnpi* nn, const point* q);
 int delaunay_extrapolate_base(const delaunay* d, const point* q, point* base);
 point delaunay_extrapolate_inner(const point& b, const point& q);
 
-// ---------------------------------------------------------------- Sibson interpolation
+// Sibson interpolation
 
 struct nnpi {
   delaunay* d;
@@ -159,7 +159,7 @@ void nnhpi_interpolate(nnhpi* nn, point* p);
 void nnhpi_modify_data(nnhpi* nn, point* p);
 void nnhpi_setwmin(nnhpi* nn, double wmin);
 
-// ---------------------------------------------------------------- linear interpolation
+// Linear interpolation
 
 struct lpi_plane {
   double a;
@@ -178,7 +178,7 @@ void lpi_destroy(lpi* l);
 void lpi_interpolate_point(lpi* l, point* p);
 void lpi_interpolate_points(long nin, point pin[], long nout, point pout[]);
 
-// ---------------------------------------------------------------- point utilities
+// Point utilities
 
 void points_read(const char* fname, int dim, int* n, point** points);
 void points_generate(double xmin, double xmax, double ymin, double ymax, int nx, int ny, int* nout,

@@ -11,13 +11,16 @@ import numpy as np
 from scipy.spatial import Delaunay
 
 
-def main():
-    src = open(sys.argv[1]) if len(sys.argv) > 1 else sys.stdin
+def write_triangles(src, out):
     pts = np.loadtxt(src, ndmin=2)
     tri = Delaunay(pts)
     rows = sorted(tuple(sorted(int(i) for i in s)) for s in tri.simplices)
     for r in rows:
-        print(r[0], r[1], r[2])
+        out.write("%d %d %d\n" % r)
+
+
+def main():
+    write_triangles(open(sys.argv[1]) if len(sys.argv) > 1 else sys.stdin, sys.stdout)
 
 
 if __name__ == "__main__":

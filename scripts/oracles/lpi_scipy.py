@@ -12,11 +12,15 @@ import numpy as np
 from scipy.interpolate import LinearNDInterpolator
 
 
-def main():
-    sites = np.loadtxt(sys.argv[1], ndmin=2)
-    queries = np.loadtxt(sys.argv[2], ndmin=2)
+def interpolate(sites_path, queries_path, out_path):
+    sites = np.loadtxt(sites_path, ndmin=2)
+    queries = np.loadtxt(queries_path, ndmin=2)
     f = LinearNDInterpolator(sites[:, :2], sites[:, 2])
-    np.savetxt(sys.argv[3], f(queries[:, 0], queries[:, 1]), fmt="%.17g")
+    np.savetxt(out_path, f(queries[:, 0], queries[:, 1]), fmt="%.17g")
+
+
+def main():
+    interpolate(sys.argv[1], sys.argv[2], sys.argv[3])
 
 
 if __name__ == "__main__":

@@ -11,7 +11,15 @@ allowed). Usage: numerics_oracle.py COMMAND ARGS...
   loadmat FILE OUT                every variable of FILE as "name" line + matrix (2-D, double)
   savemat FILE NAME M [NAME M...] scipy.io.savemat with compression; a name ending in ":i4"
                                   stores int32, ":row" stores a 1-D array
+  delaunay POINTS OUT             delaunay_scipy.py's triangles of the points
+  lpi SITES QUERIES OUT           lpi_scipy.py's interpolated values
+  import MODULE...                succeeds when every module imports
+
+numerics_oracle.py --serve runs one command per line of standard input (its words separated by
+tabs) and answers each on standard output with a line "ok" or "fail" and the reason, so that a
+test pays for starting the interpreter and importing scipy once rather than once per case.
 """
+import importlib
 import sys
 
 import numpy as np
@@ -94,9 +102,36 @@ def main(argv):
             else:
                 out[name] = m
         savemat(argv[2], out, do_compression=True)
+    elif cmd == "delaunay":
+        import delaunay_scipy
+        with open(argv[2]) as src, open(argv[3], "w") as out:
+            delaunay_scipy.write_triangles(src, out)
+    elif cmd == "lpi":
+        import lpi_scipy
+        lpi_scipy.interpolate(argv[2], argv[3], argv[4])
+    elif cmd == "import":
+        for name in argv[2:]:
+            importlib.import_module(name)
     else:
         sys.exit("unknown command " + cmd)
 
 
+def serve():
+    answers = sys.stdout
+    # Whatever a command prints must not pass for an answer.
+    sys.stdout = sys.stderr
+    for line in sys.stdin:
+        try:
+            main(["numerics_oracle.py"] + line.rstrip("\n").split("\t"))
+            answer = "ok"
+        except (Exception, SystemExit) as e:
+            answer = "fail " + " ".join(str(e).split())
+        answers.write(answer + "\n")
+        answers.flush()
+
+
 if __name__ == "__main__":
-    main(sys.argv)
+    if sys.argv[1:] == ["--serve"]:
+        serve()
+    else:
+        main(sys.argv)

@@ -1,6 +1,6 @@
-// The in-memory field table: adding, replacing, lookup, space accounting, and the faults whose
-// sound form is built here (fields that could not be read back, space judged on a stale layout,
-// refused adds that stayed in the table, lookups that discarded unsaved fields).
+// The in-memory field table: adding, replacing, lookup and space accounting. The table must give
+// back every field it accepted, judge space on the layout as it stands after the last change,
+// leave a refused add out entirely, and keep unsaved fields through a lookup.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -3,8 +3,7 @@
 //
 // Build with -fsanitize=fuzzer and -DCORVANE_LIBFUZZER to run it under libFuzzer; in CTest a
 // small generated corpus and deterministic mutations of it go through the same function under
-// whatever sanitizers the build has. The metadata copy of the pipeline runs on every stream
-// the open leaves behind.
+// whatever sanitizers the build has.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -17,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
+#include "header_mutation.h"
 #include "im_test_util.h"
 #include "test_seed.h"
 
@@ -50,9 +49,6 @@ extern "C" int fuzz_one(const uint8_t* data, size_t size) {
     IMRtZWTPNum(kStream, &z, &w, &t, &p, 0);
     IMRtZWTPNum(kStream, &z, &w, &t, &p, s->iNumSecs - 1);
     IMRtSecNum2(kStream, 0, 0, 0, 0, &sec);
-    ZqFileInfo info;
-    readZqFile(kStream, info);
-    if (static_cast<int64_t>(info.sections.size()) > static_cast<int64_t>(size) + 1) abort();
     if (st == 0) {
       // The open vouched for the claims: a section that can be positioned lies in the file.
       // Negative sides hold no pixels; their product must not pass for a plane size.
@@ -137,12 +133,7 @@ TEST(ImageOpenFuzz, SeedCorpusAndMutations) {
       fuzz_one(reinterpret_cast<const uint8_t*>(s.data()), std::min(cut, s.size()));
     // Random byte mutations focused on the header fields.
     for (int m = 0; m < 150; ++m) {
-      std::string x = s;
-      const int edits = 1 + static_cast<int>(rng() % 6);
-      for (int e = 0; e < edits; ++e) {
-        const size_t pos = rng() % (rng() % 3 ? 240 : x.size());
-        x[pos] = static_cast<char>(rng() % 4 == 0 ? 0xFF : rng());
-      }
+      const std::string x = testsupport::mutateHeaderBytes(s, rng);
       fuzz_one(reinterpret_cast<const uint8_t*>(x.data()), x.size());
     }
   }

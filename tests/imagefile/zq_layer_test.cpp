@@ -1,5 +1,6 @@
 // The Zq convenience layer end to end: create, write, close, reopen, read back; getter defaults;
-// open access modes; the header reaching the disk only at close; the mended close and create.
+// open access modes; the header reaching the disk only at close; close and create reporting the
+// failures they meet.
 #include <gtest/gtest.h>
 
 #include <cmath>

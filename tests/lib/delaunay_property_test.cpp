@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "delaunay_check.h"
+#include "numerics_oracle.h"
 #include "temp_file.h"
 
 namespace {
@@ -87,11 +88,8 @@ std::set<std::array<long, 3>> scipyTriangles(const std::vector<Point2d>& all) {
       f << buf;
     }
   }
-  const std::string cmd = "/usr/bin/python3 " CORVANE_SOURCE_DIR
-                          "/scripts/oracles/delaunay_scipy.py " +
-                          in.path() + " > " + out.path();
   std::set<std::array<long, 3>> tris;
-  if (std::system(cmd.c_str()) != 0) return tris;
+  if (!testsupport::runNumericsOracle({"delaunay", in.path(), out.path()})) return tris;
   std::ifstream f(out.path());
   std::array<long, 3> t;
   while (f >> t[0] >> t[1] >> t[2]) tris.insert(t);
@@ -219,7 +217,6 @@ TEST(DelaunayDegenerate, LatticeWithRepeatsAndUlpNoise) {
   EXPECT_EQ(b.d->NumTriangles(), 2 + 2 * unique.size());
 }
 
-// ---------------------------------------------------------------------------------------------
 // InsertSites: whatever the given order, the triangulation of the given order.
 
 struct OrderCase {

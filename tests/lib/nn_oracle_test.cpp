@@ -1,6 +1,7 @@
 // Cross-checks of the natural-neighbour library against independent implementations: CGAL's
 // natural_neighbor_coordinates_2 (tests/tools/nn_cgal_oracle) for the Sibson weights, scipy's
-// LinearNDInterpolator (scripts/oracles/lpi_scipy.py) for the linear interpolation.
+// LinearNDInterpolator (scripts/oracles/lpi_scipy.py, through the numerics oracle) for the linear
+// interpolation.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "nn.h"
 #include "nn_fixture.h"
+#include "numerics_oracle.h"
 #include "temp_file.h"
 
 namespace {
@@ -86,7 +88,7 @@ TEST(NnOracle, SibsonCoordinatesAgreeWithCgal) {
 // Inside triangles without a corner point, the library's triangulation is the samples' own
 // Delaunay triangulation, so its linear interpolation must equal scipy's.
 TEST(NnOracle, LinearInterpolationAgreesWithScipy) {
-  if (std::system("/usr/bin/python3 -c 'import scipy' 2>/dev/null") != 0) GTEST_SKIP() << "no scipy";
+  if (!testsupport::oracleCanImport({"scipy.interpolate"})) GTEST_SKIP() << "no scipy";
   const unsigned seed = testSeed();
   std::mt19937_64 rng(seed + 1);
   std::uniform_real_distribution<double> u(0, 30);
@@ -107,9 +109,7 @@ TEST(NnOracle, LinearInterpolationAgreesWithScipy) {
     for (const point& p : pts) s << p.x << " " << p.y << " " << p.z << "\n";
     for (const point& p : qs) q << p.x << " " << p.y << "\n";
   }
-  ASSERT_EQ(run("/usr/bin/python3 " + std::string(CORVANE_SOURCE_DIR) + "/scripts/oracles/lpi_scipy.py " +
-                sites.path() + " " + queries.path() + " " + out.path()),
-            0);
+  ASSERT_TRUE(testsupport::runNumericsOracle({"lpi", sites.path(), queries.path(), out.path()}));
   std::ifstream in(out.path());
   int compared = 0;
   for (point q : qs) {

@@ -212,7 +212,7 @@ TEST(Normxcorr2, UndefinedCorrelationScoresZero) {
 
   // Over a flat window of 0.5 the local variance of this 2x2 template's window is exactly 0
   // while its zero-mean template keeps a rounding residue, so num is 1.1e-16 over a zero
-  // denominator: +inf unless mended.
+  // denominator: a window without variance must give 0, not the plain quotient's +inf.
   MatrixD T2(2, 2);
   T2 << 0.13436424411240122, 0.8474337369372327, 0.763774618976614, 0.2550690257394217;
   math::normxcorr2(T2, MatrixD::Constant(4, 4, 0.5), C);
