@@ -460,7 +460,9 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
     return 0;
   }
   guard.outOpen = true;
-  writeZqFile(kOutStream, info);
+  if (const int st = writeZqFile(kOutStream, info))
+    return fail("align4c: could not set the section records of output file " + outName + ": " +
+                IMRtErrText(st));
 
   const unsigned int mapSize = static_cast<unsigned int>(s.map.mapSize);
   const unsigned int halfField = static_cast<unsigned int>(s.map.mapSize / 2 + 1);
