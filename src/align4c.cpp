@@ -430,7 +430,7 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
   // The run's own failures end it with one line that is also the status file's news.
   auto fail = [&](const std::string& line) {
     printLine(line);
-    updateStatus(statusFile, ("Alignment failed: " + line).c_str(), 0.0);
+    reportFailure(statusFile, "Alignment failed: ", line);
     return 0;
   };
 
