@@ -131,6 +131,37 @@ FILE* openEmptied(const char* name) {
   return f;
 }
 
+// An existing file opened without waiting: a FIFO put in place of an image would hold the open
+// until a writer came, and neither it nor a character device or a socket has the positions an
+// image file needs. Such files are refused on the descriptor that was opened, so a file swapped in
+// after any check by name is caught too. -1 with errno set when refused or not opened.
+int openExisting(const char* name, int flags) {
+  const int fd = open64(name, flags | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  const bool seekable = fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+  if (!seekable || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int err = seekable ? errno : EINVAL;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+// The buffered form of openExisting, for the fopen modes "rb" and "rb+".
+FILE* openExistingFile(const char* name, const char* mode) {
+  const int fd = openExisting(name, mode[2] == '+' ? O_RDWR : O_RDONLY);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, mode);
+  if (!f) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return f;
+}
+
 }  // namespace
 
 extern "C" {
@@ -555,7 +586,8 @@ int iStreamFileOpen(IMSUBS_STREAM* s, int iIMSubsOpenMode) {
     case IMSUBS_IO_BUFFERED: {
       const char* m = cCreateBufferedIOMode(iIMSubsOpenMode);
       if (m[0] == '?') return 1;
-      s->fp = iIMSubsOpenMode == IMSUBS_MODE_NEW ? openEmptied(s->cImageName) : fopen64(s->cImageName, m);
+      s->fp = iIMSubsOpenMode == IMSUBS_MODE_NEW ? openEmptied(s->cImageName)
+                                                 : openExistingFile(s->cImageName, m);
       if (!s->fp) return 1;
       std::unique_ptr<char[]> buf(new (std::nothrow) char[kStdioBufferSize]);
       if (buf && setvbuf(s->fp, buf.get(), _IOFBF, kStdioBufferSize) == 0)
@@ -570,7 +602,8 @@ int iStreamFileOpen(IMSUBS_STREAM* s, int iIMSubsOpenMode) {
     default: {
       int flags, perm;
       if (iCreateUnbufferedIOModeArgs(iIMSubsOpenMode, &flags, &perm)) return 1;
-      const int fd = open64(s->cImageName, flags, perm);
+      const int fd = iIMSubsOpenMode == IMSUBS_MODE_NEW ? open64(s->cImageName, flags, perm)
+                                                        : openExisting(s->cImageName, flags);
       if (fd <= 0) {
         // A descriptor 0 means "none" in the record; never keep one that cannot be recorded.
         if (fd == 0) close(fd);

@@ -430,7 +430,7 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
   // The run's own failures end it with one line that is also the status file's news.
   auto fail = [&](const std::string& line) {
     printLine(line);
-    updateStatus(statusFile, ("Alignment failed: " + line).c_str(), 0.0);
+    reportFailure(statusFile, "Alignment failed: ", line);
     return 0;
   };
 
@@ -460,7 +460,9 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
     return 0;
   }
   guard.outOpen = true;
-  writeZqFile(kOutStream, info);
+  if (const int st = writeZqFile(kOutStream, info))
+    return fail("align4c: could not set the section records of output file " + outName + ": " +
+                IMRtErrText(st));
 
   const unsigned int mapSize = static_cast<unsigned int>(s.map.mapSize);
   const unsigned int halfField = static_cast<unsigned int>(s.map.mapSize / 2 + 1);

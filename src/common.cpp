@@ -308,8 +308,16 @@ bool sameFile(const char* a, const char* b) {
 
 int readMapRefChannel(const char* path) {
   if (path == nullptr) return 0;
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "r"));
-  if (!file) return 0;
+  // As loadmap: a FIFO or a device put in place of the map is refused, never waited on.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st;
+  std::unique_ptr<FILE, FileCloser> file(
+      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "r") : nullptr);
+  if (!file) {
+    close(fd);
+    return 0;
+  }
   static const char kRef[] = "ref_channel=";
   LineReader reader(file.get());
   int ref = 0;

@@ -148,10 +148,15 @@ int readZqFile(int stream, ZqFileInfo& info);
 
 // Copies pixel sizes, origin, lens, time stamp, up to 12 wavelength records and every section's
 // values onto an open, writable stream. Dimensions, pixel type and sequence are set at creation.
-void writeZqFile(int stream, const ZqFileInfo& info);
+// Returns 0, or the image library's status of the first section value that could not be set (the
+// stream check's code when the stream is not open): an output whose section records were not set
+// would carry zeros where the input has stage positions, exposures and wavelengths. The header's
+// values are set as far as the library accepts them.
+int writeZqFile(int stream, const ZqFileInfo& info);
 // Sets the values of one section's record (minimum, maximum, mean, position, time, exposure time,
-// excitation and emission wavelengths) at (z, w, t) of an open, writable stream.
-void writeSectionInfo(int stream, int z, int w, int t, const ZqImageInfo& section);
+// excitation and emission wavelengths) at (z, w, t) of an open, writable stream. Returns 0, or the
+// status of the first value that could not be set (the rest are not tried).
+int writeSectionInfo(int stream, int z, int w, int t, const ZqImageInfo& section);
 
 // Writes the calibration map text file under a temporary name beside `path` and renames it into
 // place. Returns 1 when the whole file was written, closed and put in place; 0 when it could not

@@ -87,21 +87,26 @@ int readZqFile(int stream, ZqFileInfo& info) {
   return info.numCols;
 }
 
-void writeSectionInfo(int stream, int z, int w, int t, const ZqImageInfo& s) {
-  ZqImgSetMin(stream, z, w, t, s.min);
-  ZqImgSetMax(stream, z, w, t, s.max);
-  ZqImgSetMean(stream, z, w, t, s.mean);
-  ZqImgSetPosX(stream, z, w, t, s.posX);
-  ZqImgSetPosY(stream, z, w, t, s.posY);
-  ZqImgSetPosZ(stream, z, w, t, s.posZ);
-  ZqImgSetTime(stream, z, w, t, s.time);
-  ZqImgSetExpTime(stream, z, w, t, s.expTime);
-  ZqImgSetExcitationWavelength(stream, z, w, t, s.excitationWavelength);
-  ZqImgSetEmissionWavelength(stream, z, w, t, s.emissionWavelength);
+int writeSectionInfo(int stream, int z, int w, int t, const ZqImageInfo& s) {
+  int st = 0;
+  if ((st = ZqImgSetMin(stream, z, w, t, s.min)) != 0 ||
+      (st = ZqImgSetMax(stream, z, w, t, s.max)) != 0 ||
+      (st = ZqImgSetMean(stream, z, w, t, s.mean)) != 0 ||
+      (st = ZqImgSetPosX(stream, z, w, t, s.posX)) != 0 ||
+      (st = ZqImgSetPosY(stream, z, w, t, s.posY)) != 0 ||
+      (st = ZqImgSetPosZ(stream, z, w, t, s.posZ)) != 0 ||
+      (st = ZqImgSetTime(stream, z, w, t, s.time)) != 0 ||
+      (st = ZqImgSetExpTime(stream, z, w, t, s.expTime)) != 0 ||
+      (st = ZqImgSetExcitationWavelength(stream, z, w, t, s.excitationWavelength)) != 0 ||
+      (st = ZqImgSetEmissionWavelength(stream, z, w, t, s.emissionWavelength)) != 0)
+    return st;
+  return 0;
 }
 
-void writeZqFile(int stream, const ZqFileInfo& info) {
-  if (IMCheckStream(stream, "writeZqFile") != 0) return;
+int writeZqFile(int stream, const ZqFileInfo& info) {
+  if (const int check = IMCheckStream(stream, "writeZqFile")) return check;
+  // The header's values are set as far as the library takes them (a pixel size of 0 is refused,
+  // and the header is the input's all the same); only the section records can go missing.
   ZqImgSetPixelSize(stream, info.pixelSizeX, info.pixelSizeY, info.pixelSizeZ);
   ZqImgSetOrigin(stream, info.originX, info.originY, info.originZ);
   ZqImgSetLensID(stream, info.lensID);
@@ -119,9 +124,10 @@ void writeZqFile(int stream, const ZqFileInfo& info) {
     for (int w = 0; w < info.numW; ++w) {
       for (int t = 0; t < info.numT; ++t) {
         const size_t k = sectionIndex(info, z, w, t);
-        if (k >= info.sections.size()) return;
-        writeSectionInfo(stream, z, w, t, info.sections[k]);
+        if (k >= info.sections.size()) return 0;
+        if (const int st = writeSectionInfo(stream, z, w, t, info.sections[k])) return st;
       }
     }
   }
+  return 0;
 }

@@ -49,7 +49,7 @@ struct CalibrationProgress {
              static_cast<int64_t>(total));
   }
   void failed(const char* line) const {
-    updateStatus(run.statusFile(), (std::string("Calibration failed: ") + line).c_str(), 0.0);
+    reportFailure(run.statusFile(), "Calibration failed: ", line);
   }
 };
 

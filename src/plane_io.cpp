@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -41,6 +42,28 @@ math::PixelType filePixelType(int dataType) {
 }
 
 namespace {
+
+// The pixel type whose values a file of dataType stores as they are, so that a plane of it can be
+// read or written unconverted; none for complex pixels (two values each, 4 or 8 bytes) and types
+// the library does not know, whose raw pixels fit no plane of this kind.
+std::optional<math::PixelType> rawPixelType(int dataType) {
+  switch (dataType) {
+    case 0:
+      return math::PixelType::U8;
+    case 1:
+      return math::PixelType::I16;
+    case 2:
+      return math::PixelType::F32;
+    case 6:
+      return math::PixelType::U16;
+    case 7:
+      return math::PixelType::I32;
+    case 8:
+      return math::PixelType::F64;
+    default:
+      return std::nullopt;
+  }
+}
 
 // Pixels of one plane of a stream; under ZqFileAccess.
 long streamPlanePixels(int stream) {
@@ -155,7 +178,7 @@ void readRawPlane(int stream, int z, int w, int t, math::PlaneBuffer& plane) {
 #pragma omp critical(ZqFileAccess)
   {
     count = streamPlanePixels(stream);
-    if (plane.type() != filePixelType(ZqImgGetDataType(stream)) ||
+    if (rawPixelType(ZqImgGetDataType(stream)) != plane.type() ||
         static_cast<size_t>(count) > plane.pixels()) {
       failed = "read";
     } else if ((status = ZqImgMoveToZWT(stream, z, w, t)) != 0) {
@@ -185,7 +208,7 @@ void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section,
   }
   // Its own pixels go to the file as they are (all 8 bytes of a wide pixel); the stream converts
   // floats to any other type.
-  const bool own = plane.type() == filePixelType(type);
+  const bool own = rawPixelType(type) == plane.type();
   if ((!own && plane.type() != math::PixelType::F32) || static_cast<size_t>(count) > plane.pixels())
     throw PlaneTransferError("write", stream, z, w, t, 0);
   // The section's values describe the pixels written, not the input's.
@@ -209,10 +232,8 @@ void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section,
         const int restored = ZqImgSetTypeConversionState(stream, 1);
         if (status == 0) status = restored;
       }
-      if (status != 0)
-        failed = "write";
-      else
-        writeSectionInfo(stream, z, w, t, values);
+      if (status == 0) status = writeSectionInfo(stream, z, w, t, values);
+      if (status != 0) failed = "write";
     }
   }
   if (failed) throw PlaneTransferError(failed, stream, z, w, t, status);

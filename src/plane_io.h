@@ -36,12 +36,14 @@ math::PixelType filePixelType(int dataType);
 void readPlane(int stream, int z, int w, int t, math::PlaneBuffer& plane);
 // Reads plane (z, w, t) of a stream as the file's own pixels, unconverted, into plane, a plane of
 // that type (filePixelType); NaN pixels of floating-point types become 0. Throws
-// PlaneTransferError as readPlane.
+// PlaneTransferError as readPlane, also (status 0) for complex pixels, whose raw pairs no plane
+// holds.
 void readRawPlane(int stream, int z, int w, int t, math::PlaneBuffer& plane);
 // Writes plane (z, w, t) of a stream and sets the section's values of its record (writeSectionInfo)
 // the same way, but for minimum, maximum and mean, which are those of the pixels written. A plane
 // of the stream's own pixel type is written as it is; a plane of floats into a stream of another
-// type is converted by the image library (an integer pixel clamped and truncated). Throws
+// type is converted by the image library (an integer pixel clamped and truncated, a complex pixel
+// given an imaginary part of 0). Throws
 // PlaneTransferError as readPlane, also (status 0) for a plane of any other type or too few
 // pixels.
 void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section,

@@ -2,26 +2,49 @@
 #include "run_files.h"
 
 #include <fcntl.h>
+#include <omp.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace {
 
-std::atomic<const char*> g_pendingOutput{nullptr};
+// The temporary output: its directory's descriptor and its name there. The name is published
+// after the descriptor and withdrawn before it, so that a signal handler reading both sees a pair.
+std::atomic<int> g_pendingDir{-1};
+std::atomic<const char*> g_pendingBase{nullptr};
+
+// Where the output stands: being written (or none), being renamed into place, in place.
+enum OutputState { kWriting, kRenaming, kInPlace };
+std::atomic<int> g_outputState{kWriting};
 
 // Settled before the run starts, read by the signal handler: no allocation there.
 const char* g_statusPath = nullptr;
 std::string g_failurePrefix;
 char g_signalText[128] = "";
 size_t g_signalTextLength = 0;
+
+// The running program's status file: its outcome, once recorded, and the updates being written.
+// A failure waits for the updates under way and then writes its line, so that none lands after it.
+constexpr uint32_t kFailed = 1u << 31;
+constexpr uint32_t kFailureWritten = 1u << 30;
+constexpr uint32_t kCompleted = 1u << 29;
+constexpr uint32_t kOutcome = kFailed | kCompleted;
+constexpr uint32_t kWritersMask = kCompleted - 1;
+std::atomic<uint32_t> g_statusState{0};
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "read by the signal handler");
 
 std::mutex g_lineLock;
 std::string g_lastLine;
@@ -60,6 +83,121 @@ bool existsNotRegular(const char* path) {
   return stat(path, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
+bool isRunStatus(const char* path) {
+  return path != nullptr && g_statusPath != nullptr && std::strcmp(path, g_statusPath) == 0;
+}
+
+// The asynchronous terminating signals held back on this thread while in scope: a status update is
+// never cut off half way by the handler running on its own thread (the handler then runs on
+// another thread, or here once the update is written). Faults are left alone: held back, they end
+// the process at once.
+class AsyncSignalsHeld {
+ public:
+  AsyncSignalsHeld() {
+    sigset_t set = terminatingSignals();
+    for (int sig : {SIGILL, SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGSYS, SIGTRAP}) sigdelset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~AsyncSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  AsyncSignalsHeld(const AsyncSignalsHeld&) = delete;
+  AsyncSignalsHeld& operator=(const AsyncSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Waits, up to two seconds, until `done` holds for the status state. Async-signal-safe.
+template <typename Done>
+void waitStatus(Done done) {
+  const struct timespec pause = {0, 1000000};
+  for (int i = 0; i < 2000 && !done(g_statusState.load()); ++i) nanosleep(&pause, nullptr);
+}
+
+// Replaces the whole file at `path` with `text` without blocking. Async-signal-safe.
+void replaceFileText(const char* path, const char* text, size_t length) {
+  // O_NONBLOCK: opening a FIFO without a reader fails at once instead of waiting for one, and a
+  // full pipe drops the update instead of holding the run. Regular files are unaffected.
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return;
+  while (length > 0) {
+    const ssize_t n = write(fd, text, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text += n;
+    length -= static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+// Writes the failure text of the running program's status file unless an outcome was recorded
+// before. In the signal handler (whose own signals are held back by its mask) a failure recorded
+// by another thread is waited for, so that the process does not end before its line is written.
+// Async-signal-safe.
+void recordFailureText(const char* text, size_t length, bool inHandler) {
+  uint32_t s = g_statusState.load();
+  do {
+    if ((s & kOutcome) != 0) {
+      if (inHandler && (s & kFailed) != 0)
+        waitStatus([](uint32_t v) { return (v & kFailureWritten) != 0; });
+      return;
+    }
+  } while (!g_statusState.compare_exchange_weak(s, s | kFailed));
+  waitStatus([](uint32_t v) { return (v & kWritersMask) == 0; });
+  replaceFileText(g_statusPath, text, length);
+  g_statusState.fetch_or(kFailureWritten);
+}
+
+// "0.00\n<prefix><reason>" with line feeds at the reason's end dropped, on the stack: the reason
+// may be that memory ran out. Empty when it cannot be formatted.
+size_t failureText(char* line, size_t size, const char* prefix, const std::string& reason) {
+  size_t end = reason.size();
+  while (end > 0 && (reason[end - 1] == '\n' || reason[end - 1] == '\r')) --end;
+  const int n = std::snprintf(line, size, "0.00\n%s%.*s", prefix, static_cast<int>(end),
+                              reason.data());
+  if (n < 0) return 0;
+  return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
+}
+
+// At exit: a run whose outcome is not recorded was ended by a library (the OpenMP run time when it
+// cannot start its threads or allocate for them, after printing its own message).
+void recordUnfinishedRun() {
+  if (g_statusPath == nullptr || (g_statusState.load() & kOutcome) != 0) return;
+  reportRunFailure("ended by a fatal error of a library (its message is on standard error)");
+}
+
+// The name a file `path` may be given without a clash: `base` followed by a dot and six random
+// letters or digits.
+std::string temporaryName(const std::string& base, unsigned attempt) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+               (static_cast<uint64_t>(getpid()) << 20) ^ (uint64_t{attempt} * 0x9E3779B97F4A7C15u);
+  std::string name = base + ".";
+  for (int i = 0; i < 6; ++i) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDu;
+    x ^= x >> 29;
+    name += kChars[x % (sizeof kChars - 1)];
+  }
+  return name;
+}
+
+// The permission bits a newly created file gets: 0666 less the process's file mode mask, read
+// without changing the mask (which every thread shares).
+mode_t newFileMode() {
+  mode_t mask = 022;
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr)
+      if (std::strncmp(line, "Umask:", 6) == 0) mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+    std::fclose(f);
+  }
+  return 0666 & ~mask;
+}
+
 }  // namespace
 
 sigset_t terminatingSignals() {
@@ -77,6 +215,9 @@ void installTerminationHandler(void (*handler)(int)) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = handler;
+  // A signal the handler lets pass (the output already in place) must not fail a call it
+  // interrupted.
+  action.sa_flags = SA_RESTART;
   // A second signal while the handler runs waits: the handler ends the process anyway.
   action.sa_mask = terminatingSignals();
   for (int sig = 1; sig < NSIG; ++sig) {
@@ -87,71 +228,125 @@ void installTerminationHandler(void (*handler)(int)) {
   }
 }
 
-const char* pendingOutputName() { return g_pendingOutput.load(); }
-
 void removePendingOutput() {
-  if (const char* pending = g_pendingOutput.load()) unlink(pending);
+  if (const char* base = g_pendingBase.load()) unlinkat(g_pendingDir.load(), base, 0);
+}
+
+void endRunOnSignal(int sig) {
+  if (g_outputState.load() != kWriting) {
+    // A fault would come back at once on returning: it ends the process as it would have.
+    if (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT ||
+        sig == SIGSYS || sig == SIGTRAP)
+      signal(sig, SIG_DFL);
+    return;
+  }
+  removePendingOutput();
+  if (g_statusPath != nullptr && g_signalTextLength != 0) {
+    char text[sizeof g_signalText];
+    std::memcpy(text, g_signalText, g_signalTextLength);
+    size_t length = g_signalTextLength;
+    const unsigned number = sig > 0 && sig < 1000 ? static_cast<unsigned>(sig) : 0u;
+    if (number >= 100) text[length++] = static_cast<char>('0' + number / 100);
+    if (number >= 10) text[length++] = static_cast<char>('0' + number / 10 % 10);
+    text[length++] = static_cast<char>('0' + number % 10);
+    recordFailureText(text, length, true);
+  }
+  _exit(1);
 }
 
 PendingOutput::~PendingOutput() {
   if (created_ && !committed_) {
-    unlink(name_.data());
-    g_pendingOutput.store(nullptr);
+    g_pendingBase.store(nullptr);
+    unlinkat(dirFd_, base_.c_str(), 0);
+  }
+  if (dirFd_ >= 0) {
+    g_pendingDir.store(-1);
+    close(dirFd_);
   }
 }
 
 bool PendingOutput::create(int* fdOut) {
+  target_ = finalLinkTarget(finalName_.c_str());
   // A device, a FIFO or a socket under the final name is never replaced by the rename: a caller
-  // that names /dev/null or a pipe gets a refusal, not a regular file in its place.
-  if (existsNotRegular(finalName_.c_str())) {
-    errno = EEXIST;
+  // that names /dev/null or a pipe gets a refusal, not a regular file in its place. Nor is a link
+  // whose chain does not end.
+  struct stat st;
+  if (lstat(target_.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      errno = S_ISLNK(st.st_mode) ? ELOOP : EEXIST;
+      return false;
+    }
+  } else if (errno != ENOENT) {
     return false;
   }
-  const std::string pattern = finalName_ + ".XXXXXX";
-  name_.assign(pattern.begin(), pattern.end());
-  name_.push_back('\0');
-  // Published only once mkstemp has made the file: until then the buffer holds the template or a
-  // name mkstemp tried, which may be another file's. The signals that remove the file are held
-  // back on this thread meanwhile, so that none comes after the file is made and before its name
-  // is published.
+  const size_t slash = target_.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
+  const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  // Held open for the life of the output: the temporary goes through it even when the directory
+  // has been moved or renamed meanwhile.
+  dirFd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd_ < 0) return false;
+  // The signals that remove the file are held back on this thread while it is made, so that none
+  // comes after the file exists and before its name is published.
   const sigset_t handled = terminatingSignals();
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &handled, &previous);
-  const int fd = mkostemp(name_.data(), O_CLOEXEC);
-  const int mkstempErr = errno;
-  if (fd >= 0) g_pendingOutput.store(name_.data());
+  int fd = -1;
+  int err = 0;
+  for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    base_ = temporaryName(base, attempt);
+    fd = openat(dirFd_, base_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    err = errno;
+    if (fd < 0 && err != EEXIST) break;
+  }
+  if (fd >= 0) {
+    g_pendingDir.store(dirFd_);
+    g_pendingBase.store(base_.c_str());
+  }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) {
-    errno = mkstempErr;
-    return false;
-  }
-  created_ = true;
-  // mkstemp makes the file private; the output gets the permissions of any newly created file.
-  const mode_t mask = umask(0);
-  umask(mask);
-  if (fchmod(fd, 0666 & ~mask) != 0) {
-    const int err = errno;
-    close(fd);
     errno = err;
     return false;
   }
+  created_ = true;
+  name_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + base_;
   if (fdOut != nullptr) {
     *fdOut = fd;
     return true;
   }
-  if (close(fd) != 0) return false;
-  return true;
+  return close(fd) == 0;
 }
 
 bool PendingOutput::commit() {
-  // Checked again: the name may have been taken by a special file while the output was written.
-  if (existsNotRegular(finalName_.c_str())) {
+  // Looked at again: the name may have been taken by a special file while the output was written,
+  // and an earlier file's mode is the one it has now.
+  struct stat st;
+  const bool earlier = stat(target_.c_str(), &st) == 0;
+  if (earlier && !S_ISREG(st.st_mode)) {
     errno = EEXIST;
     return false;
   }
-  if (rename(name_.data(), finalName_.c_str()) != 0) return false;
+  mode_t mode = newFileMode();
+  if (earlier) {
+    // Owner and group first: changing them may clear the set-id bits that the mode then restores.
+    // Where the process may not give the file away, the group alone may still be kept.
+    if (fchownat(dirFd_, base_.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
+      (void)fchownat(dirFd_, base_.c_str(), static_cast<uid_t>(-1), st.st_gid, AT_SYMLINK_NOFOLLOW);
+    mode = st.st_mode & 07777;
+  }
+  if (fchmodat(dirFd_, base_.c_str(), mode, 0) != 0) return false;
+  // From here a signal no longer fails the run: the rename either puts the file in place, and the
+  // run is complete, or fails, and the run reports that itself.
+  g_outputState.store(kRenaming);
+  if (renameat(dirFd_, base_.c_str(), AT_FDCWD, target_.c_str()) != 0) {
+    const int err = errno;
+    g_outputState.store(kWriting);
+    errno = err;
+    return false;
+  }
   committed_ = true;
-  g_pendingOutput.store(nullptr);
+  g_pendingBase.store(nullptr);
+  g_outputState.store(kInPlace);
   return true;
 }
 
@@ -186,48 +381,94 @@ void setFailureStatus(const char* statusPath, const char* prefix) {
                               prefix);
   g_signalTextLength =
       n < 0 ? 0 : static_cast<size_t>(n) + 4 <= sizeof g_signalText ? static_cast<size_t>(n) : 0;
+  static bool registered = false;
+  if (!registered) registered = std::atexit(recordUnfinishedRun) == 0;
 }
 
 void reportRunFailure(const std::string& reason) {
   if (g_statusPath == nullptr) return;
-  size_t end = reason.size();
-  while (end > 0 && (reason[end - 1] == '\n' || reason[end - 1] == '\r')) --end;
-  // Short enough for the stack: the reason may be that memory ran out.
   char line[4096];
-  const int n = std::snprintf(line, sizeof line, "%s%.*s", g_failurePrefix.c_str(),
-                              static_cast<int>(end), reason.data());
-  if (n < 0) return;
-  updateStatus(g_statusPath, line, 0.0);
+  const size_t n = failureText(line, sizeof line, g_failurePrefix.c_str(), reason);
+  AsyncSignalsHeld held;
+  recordFailureText(line, n, false);
 }
 
-void reportSignalFailure(int sig) {
-  if (g_statusPath == nullptr || g_signalTextLength == 0) return;
-  char text[sizeof g_signalText];
-  std::memcpy(text, g_signalText, g_signalTextLength);
-  size_t length = g_signalTextLength;
-  const unsigned number = sig > 0 && sig < 1000 ? static_cast<unsigned>(sig) : 0u;
-  if (number >= 100) text[length++] = static_cast<char>('0' + number / 100);
-  if (number >= 10) text[length++] = static_cast<char>('0' + number / 10 % 10);
-  text[length++] = static_cast<char>('0' + number % 10);
-  writeStatusText(g_statusPath, text, length);
+void reportFailure(const char* path, const char* prefix, const std::string& reason) {
+  if (path == nullptr) return;
+  if (isRunStatus(path)) {
+    reportRunFailure(reason);
+    return;
+  }
+  char line[4096];
+  const size_t n = failureText(line, sizeof line, prefix, reason);
+  replaceFileText(path, line, n);
+}
+
+void reportRunCompleted(const char* message) {
+  if (g_statusPath == nullptr) return;
+  AsyncSignalsHeld held;
+  uint32_t s = g_statusState.load();
+  do {
+    if ((s & kOutcome) != 0) return;
+  } while (!g_statusState.compare_exchange_weak(s, (s + 1) | kCompleted));
+  char text[1024];
+  const int n = std::snprintf(text, sizeof text, "100.00\n%s", message);
+  if (n > 0)
+    replaceFileText(g_statusPath, text,
+                    static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
+  g_statusState.fetch_sub(1);
 }
 
 void writeStatusText(const char* path, const char* text, size_t length) {
   if (path == nullptr) return;
-  // O_NONBLOCK: opening a FIFO without a reader fails at once instead of waiting for one, and a
-  // full pipe drops the update instead of holding the run. Regular files are unaffected.
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return;
-  while (length > 0) {
-    const ssize_t n = write(fd, text, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    text += n;
-    length -= static_cast<size_t>(n);
+  if (!isRunStatus(path)) {
+    replaceFileText(path, text, length);
+    return;
   }
-  close(fd);
+  AsyncSignalsHeld held;
+  uint32_t s = g_statusState.load();
+  do {
+    if ((s & kOutcome) != 0) return;
+  } while (!g_statusState.compare_exchange_weak(s, s + 1));
+  replaceFileText(path, text, length);
+  g_statusState.fetch_sub(1);
+}
+
+bool runThreadsCanStart() {
+  const int wanted = omp_get_max_threads() - 1;
+  if (wanted <= 0) return true;
+  // All of them alive at once, as the team will be, and ended again: what counts is whether the
+  // process may have that many threads. Small stacks, so that an address space limit is not what
+  // is tried.
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+  } gate;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  std::vector<pthread_t> started;
+  started.reserve(static_cast<size_t>(wanted));
+  for (int i = 0; i < wanted; ++i) {
+    pthread_t t;
+    auto wait = [](void* g) -> void* {
+      Gate& gt = *static_cast<Gate*>(g);
+      std::unique_lock<std::mutex> l(gt.lock);
+      gt.opened.wait(l, [&gt] { return gt.open; });
+      return nullptr;
+    };
+    if (pthread_create(&t, &attr, wait, &gate) != 0) break;
+    started.push_back(t);
+  }
+  pthread_attr_destroy(&attr);
+  {
+    std::lock_guard<std::mutex> l(gate.lock);
+    gate.open = true;
+  }
+  gate.opened.notify_all();
+  for (pthread_t t : started) pthread_join(t, nullptr);
+  return static_cast<int>(started.size()) == wanted;
 }
 
 void noteRunLine(const std::string& line) {

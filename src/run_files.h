@@ -22,17 +22,25 @@ sigset_t terminatingSignals();
 // handler stays in charge of its own signal.
 void installTerminationHandler(void (*handler)(int));
 
-// The temporary file the running output is written to, or null. Lock-free: a signal handler may
-// read it.
-const char* pendingOutputName();
-
-// Removes that temporary file. Async-signal-safe.
+// Removes the temporary file the running output is written to, if any, through its directory's
+// descriptor (so also when the directory has been moved). Async-signal-safe.
 void removePendingOutput();
+
+// What the signal handler of either program does with signal `sig`. Until the output is being put
+// in place, the run fails: the temporary output goes, the status file gets the failure line
+// ("terminated by signal 15") and the process ends with status 1. From the rename on, the run is
+// complete (or its rename fails and the run says so itself): the handler returns and the run ends
+// as it would have, its status file and exit status agreeing with the file on disk. Async-signal-
+// safe.
+void endRunOnSignal(int sig);
 
 // An output written under a temporary name in its own directory and renamed into place only once
 // it is complete: a failed or interrupted run leaves no partial file and an earlier file of that
 // name untouched, and two runs writing one name each put a whole file there (the later rename
-// wins) instead of interleaving their data in one file. One at a time per process.
+// wins) instead of interleaving their data in one file. A name that is a symbolic link names the
+// file the link ends at: that file is replaced (the temporary written beside it) and the link
+// stays. A replaced file keeps its permission bits, and its owner and group where the process may
+// set them; a new one gets those of any new file. One at a time per process.
 class PendingOutput {
  public:
   explicit PendingOutput(const std::string& finalName) : finalName_(finalName) {}
@@ -40,17 +48,20 @@ class PendingOutput {
   PendingOutput(const PendingOutput&) = delete;
   PendingOutput& operator=(const PendingOutput&) = delete;
 
-  // Creates the temporary file with the permissions of any new file; false with errno set when
-  // it cannot be made. With `fd` given, the open descriptor is handed over; otherwise it is
-  // closed and the file is reopened by name().
+  // Creates the temporary file, readable by its owner alone until it is put in place; false with
+  // errno set when it cannot be made. With `fd` given, the open descriptor is handed over;
+  // otherwise it is closed and the file is reopened by name().
   bool create(int* fd = nullptr);
-  const char* name() const { return name_.data(); }
+  const char* name() const { return name_.c_str(); }
   // Puts the complete file in place under its final name; false with errno set on failure.
   bool commit();
 
  private:
   std::string finalName_;
-  std::vector<char> name_;
+  std::string target_;  // finalName_ with its links followed
+  std::string name_;    // the temporary file's path
+  std::string base_;    // its name within dirFd_
+  int dirFd_ = -1;      // the directory both are in, held open
   bool created_ = false;
   bool committed_ = false;
 };
@@ -70,20 +81,34 @@ std::string refuseStatusPath(const char* statusPath, std::initializer_list<RunFi
 
 // The status file of the running program and the start of its failure line ("Alignment failed: ",
 // "Calibration failed: "). Set once by a program's main, before its run; unset, the failure line
-// goes nowhere.
+// goes nowhere. From then on the file has one owner: once a failure is recorded, nothing else is
+// written to it (the failure line is its last content, written once); once the completion is
+// recorded, nothing else either. A process that exits with neither recorded (a library ending it
+// with its own message) records a failure on its way out.
 void setFailureStatus(const char* statusPath, const char* prefix);
 
 // Records why the run ends with status 1: the status file gets the failure line with the reason
-// (line feeds at its end dropped), at 0.00.
+// (line feeds at its end dropped), at 0.00, unless a failure or the completion was recorded before.
 void reportRunFailure(const std::string& reason);
 
-// The status file's failure line for a run ended by signal `sig` ("terminated by signal 15").
-// Async-signal-safe.
-void reportSignalFailure(int sig);
+// reportRunFailure for a status file `path` and a failure prefix of the caller's: the running
+// program's failure when `path` is its status file, otherwise an ordinary update of that file (a
+// driver run on its own).
+void reportFailure(const char* path, const char* prefix, const std::string& reason);
+
+// Records the run's completion: `message` at 100.00, unless a failure was recorded before; no
+// update is written after it.
+void reportRunCompleted(const char* message);
 
 // Replaces the whole status file with `text` without blocking (a FIFO that nobody reads is
-// skipped). Async-signal-safe.
+// skipped). Refused for the running program's status file once its failure or completion is
+// recorded. Async-signal-safe.
 void writeStatusText(const char* path, const char* text, size_t length);
+
+// Whether the threads a run works with (the OpenMP team besides the calling thread) can be started
+// now. A process at its limit of processes would otherwise end in the OpenMP run time with a
+// message of its own, the status file never told.
+bool runThreadsCanStart();
 
 // The last line a driver printed. A driver that refuses or fails prints its reason as its last
 // line, so a front end can record it without the driver knowing of the status file.

@@ -63,12 +63,9 @@ void validateArguments(int argc, char** argv) {
 
 // Only async-signal-safe calls: the interrupted code may hold the stdio or allocator locks. The
 // unfinished output (under its temporary name) goes with the run; the file of the output name, if
-// one was there before, is untouched.
-void signalHandler(int sig) {
-  removePendingOutput();
-  reportSignalFailure(sig);
-  _exit(1);
-}
+// one was there before, is untouched. Once the output is in place the run is complete, and the
+// signal passes.
+void signalHandler(int sig) { endRunOnSignal(sig); }
 
 // The run allocates and frees arrays of the same sizes channel after channel, on every thread. By
 // default the allocator gives large arrays their own mappings and hands freed memory back to the
@@ -116,6 +113,7 @@ int main(int argc, char** argv) {
   installTerminationHandler(signalHandler);
   // Any other way out through exit (a fatal error of a library) takes the unfinished output along.
   std::atexit(removePendingOutput);
+  if (!runThreadsCanStart()) return failRun("could not start threads", true);
   try {
     std::cout << "Alignment Started" << std::endl;
     updateStatus(pathStatusFile, "Alignment Started", 0.0);
@@ -125,7 +123,7 @@ int main(int argc, char** argv) {
     // A refused or failed run has printed its reason; it must not be reported as completed.
     if (finished != 1) return failRun(lastRunLine(), false);
     std::cout << "Alignment Completed\n" << std::endl;
-    updateStatus(pathStatusFile, "Alignment Completed", 100.0);
+    reportRunCompleted("Alignment Completed");
     return 0;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "Corvane Align: failed memory allocation. \n");

@@ -24,11 +24,6 @@ const char* pathOutputCalibrationTXT = nullptr;
 const char* pathStatusFile = nullptr;
 int calChannelIdx = 0;
 
-// Everything the signal handler needs is settled before the handler is installed: it may run in
-// the middle of the C library, so it touches no stdio, no allocator and no lock.
-const char kTerminatedStatus[] = "0.00\nCalibration failed or was terminated. Output removed.";
-bool handlerRecordStatus = false;
-
 int printUsage(const char* program, const char* message, int code) {
   if (message != nullptr) std::cout << "Error: " << message << std::endl;
   std::cout << "Usage: " << program << " inputCalibrationFile outputCalibrationFile" << std::endl;
@@ -52,15 +47,10 @@ void validateArguments(int argc, char** argv) {
   if (!error.empty()) std::exit(printUsage(argv[0], error.c_str(), 1));
 }
 
-// Async-signal-safe: open, write, close, unlink and _exit only. A map being written goes (under
-// its temporary name); an earlier map of that name stays as it was. The failure is recorded once
-// the run has a map name: the argument, or the default name once it is known.
-void signalHandler(int) {
-  removePendingOutput();
-  if (handlerRecordStatus || create4cMapFile() != nullptr)
-    writeStatusText(pathStatusFile, kTerminatedStatus, sizeof kTerminatedStatus - 1);
-  _exit(1);
-}
+// Async-signal-safe: the interrupted code may hold the stdio or allocator locks. A map being
+// written goes (under its temporary name); an earlier map of that name stays as it was. Once the
+// map is in place the calibration is complete, and the signal passes.
+void signalHandler(int sig) { endRunOnSignal(sig); }
 
 // The run ends with status 1 for `reason`, printed already or now, and recorded in the status
 // file.
@@ -103,8 +93,8 @@ int main(int argc, char** argv) {
       refuseSpecialFiles({}, {{"map file", mapName.empty() ? nullptr : mapName.c_str()}});
   if (!specialMap.empty()) return failRun(specialMap, true);
 
-  handlerRecordStatus = pathOutputCalibrationTXT[0] != '\0';
   installTerminationHandler(signalHandler);
+  if (!runThreadsCanStart()) return failRun("could not start threads", true);
 
   try {
     std::puts("Calibration Started");
@@ -114,7 +104,7 @@ int main(int argc, char** argv) {
         create4c(pathInputCalibrationZq, pathOutputCalibrationTXT, calChannelIdx, pathStatusFile);
     std::puts("Calibration Completed\n");
     std::fflush(stdout);
-    updateStatus(pathStatusFile, "Calibration Completed", 100.0);
+    reportRunCompleted("Calibration Completed");
     return result;
   } catch (const std::bad_alloc&) {
     std::fputs("Corvane: failed memory allocation. \n", stderr);

@@ -320,7 +320,7 @@ TEST_F(CalibrateCli, TerminatedRunKeepsEarlierMap) {
     std::remove(fifo.c_str());
     std::remove((dir.path() + "/../cal_term_out.txt").c_str());
     EXPECT_EQ(seen.find("Calibration Completed"), std::string::npos) << seen;
-    const std::string last = "0.00\nCalibration failed or was terminated. Output removed.";
+    const std::string last = "0.00\nCalibration failed: terminated by signal " + std::to_string(c.sig);
     EXPECT_EQ(seen.substr(seen.size() - std::min(seen.size(), last.size())), last);
     EXPECT_EQ(testsupport::readFileBytes(c.earlier), "old map\n");
     std::remove(c.earlier.c_str());
@@ -342,12 +342,12 @@ TEST_F(CalibrateCli, FileSizeSignalKeepsEarlierMap) {
   EXPECT_EQ(r.termSignal, 0);
   EXPECT_EQ(testsupport::readFileBytes(map), "old map\n");
   EXPECT_EQ(testsupport::readFileBytes(status),
-            "0.00\nCalibration failed or was terminated. Output removed.");
+            "0.00\nCalibration failed: terminated by signal " + std::to_string(SIGXFSZ));
   EXPECT_EQ(testsupport::snapshotDir(dir.path()).size(), 3u);  // image, map, status
 }
 
 // A signal with an empty map argument right after the start, while the default name may not be
-// known yet: status 1 and nothing removed.
+// known yet: status 1, nothing removed, and the failure recorded all the same.
 TEST_F(CalibrateCli, TerminatedBeforeMapNameKnown) {
   CalibImageSetup setup = smallSetup({525, 600, 680});
   // Large enough that the run is still going when the signal comes.
@@ -369,6 +369,8 @@ TEST_F(CalibrateCli, TerminatedBeforeMapNameKnown) {
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(testsupport::readFileBytes(image), before);
   EXPECT_FALSE(exists(dir.path() + "/cal._525_ref_dewarp.txt"));
+  EXPECT_EQ(testsupport::readFileBytes(status),
+            "0.00\nCalibration failed: terminated by signal " + std::to_string(SIGTERM));
 }
 
 }  // namespace

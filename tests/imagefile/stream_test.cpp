@@ -682,3 +682,27 @@ TEST(StreamOpen, HeaderClaimsMustFitTheFile) {
 }
 
 }  // namespace
+
+// An existing image is opened without waiting and judged on the descriptor it got: a FIFO (put in
+// place of an image after any check by name) is refused at once instead of holding the open until
+// a writer comes, and so is a device without positions. The test hangs if an open waits.
+TEST(OpenExisting, FifoOrCharacterDeviceIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/in.zq";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    const char* mode;
+  };
+  const Case cases[] = {{fifo, "ro"}, {fifo, "old"}, {"/dev/zero", "ro"}, {"/dev/null", "ro"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.mode);
+    stderrOf([&] { EXPECT_NE(ZqImgOpen(8, c.path.c_str(), c.mode), 0); });
+    EXPECT_EQ(gsStreams[8], nullptr);
+  }
+  const std::string image = dir.path() + "/image.zq";
+  makeFile(image, 2);
+  ASSERT_EQ(ZqImgOpen(8, image.c_str(), "ro"), 0);
+  EXPECT_EQ(ZqImgGetNumCols(8), 2);
+  EXPECT_EQ(ZqImgClose(8), 0);
+}

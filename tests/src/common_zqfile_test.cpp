@@ -122,7 +122,7 @@ TEST(MetadataCopy, StreamCheckCodes) {
   }
   ZqFileInfo info;
   testing::internal::CaptureStderr();
-  writeZqFile(7, info);
+  EXPECT_EQ(writeZqFile(7, info), 3);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "writeZqFile 7: internal stream numbering error.\n");
 }
@@ -137,8 +137,26 @@ TEST(MetadataCopy, ShortSectionListIsNotReadPast) {
   info.numT = 1;
   info.sections.resize(1);
   info.sections[0].max = 9.0;
-  writeZqFile(kOut, info);
+  EXPECT_EQ(writeZqFile(kOut, info), 0);
   EXPECT_EQ(ZqImgGetMax(kOut, 0, 0, 0), 9.0);
+  ZqImgClose(kOut);
+}
+
+// Section records that cannot be set are reported, not dropped: a stream of fewer planes than the
+// record has no place for the last ones, and the copy says so with the library's status.
+TEST(MetadataCopy, RecordsThatCannotBeSetAreReported) {
+  TempFile out(".zq");
+  ASSERT_EQ(ZqImgCreate(kOut, out.c_str(), 4, 4, 2, 1, 1, 0.1, 0.1, 0.2, 2, 2, 1), 0);
+  ZqFileInfo info;
+  info.numZ = 3;
+  info.numW = 1;
+  info.numT = 1;
+  info.sections.resize(3);
+  testing::internal::CaptureStderr();
+  EXPECT_NE(writeZqFile(kOut, info), 0);
+  EXPECT_NE(writeSectionInfo(kOut, 2, 0, 0, info.sections[2]), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(writeSectionInfo(kOut, 1, 0, 0, info.sections[1]), 0);
   ZqImgClose(kOut);
 }
 

@@ -403,3 +403,19 @@ TEST(MapFile, LoadRefusesEntryWithoutPointsLine) {
             "loadmap: " + f.path() + ": map entry 1 has no points line\n");
   EXPECT_TRUE(m.maps.empty());
 }
+
+// Both readers of a map file open it without waiting: a FIFO in its place (put there after the
+// program's check by name) is refused at once, never waited on. The test hangs if an open waits.
+TEST(MapFile, FifoInPlaceOfTheMapIsRefusedWithoutWaiting) {
+  TempDir d;
+  const std::string fifo = d.path() + "/map.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  DataMap map;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(loadmap(fifo.c_str(), map), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(readMapRefChannel(fifo.c_str()), 0);
+  const std::string real = d.path() + "/real.txt";
+  ASSERT_EQ(savemap(real.c_str(), twoEntryMap()), 1);
+  EXPECT_EQ(readMapRefChannel(real.c_str()), twoEntryMap().ref_channel);
+}

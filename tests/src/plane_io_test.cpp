@@ -285,3 +285,52 @@ TEST(PlaneWriterThreads, SetsAProcessorAsideWhileItRuns) {
 }
 
 }  // namespace
+
+// Complex pixels (two floats, 8 bytes each) fit no plane of floats as they are: the raw transfers
+// refuse them instead of reading or writing a whole plane past the buffer, while the converted
+// ones take them by their real size (a magnitude read, a pair (value, 0) written). Run under the
+// address sanitizer, an overrun fails the test.
+TEST_F(PlaneWriterTest, ComplexPlanesStayWithinTheirBuffers) {
+  StackSetup complexSetup = setup;
+  complexSetup.dataType = 4;
+  ASSERT_TRUE(writeStack(path("complex.zq"), complexSetup, pixel));
+  ASSERT_EQ(ZqImgOpen(1, path("complex.zq").c_str(), "ro"), 0);
+  readZqFile(1, info);
+  ASSERT_EQ(info.dataType, 4);
+  ASSERT_EQ(ZqImgCreate(2, path("out.zq").c_str(), info.numCols, info.numRows, info.numZ, info.numW,
+                        info.numT, info.pixelSizeX, info.pixelSizeY, info.pixelSizeZ,
+                        info.imageSequence, info.dataType, 1),
+            0);
+  ASSERT_EQ(writeZqFile(2, info), 0);
+  const size_t pixels = static_cast<size_t>(setup.nx * setup.ny);
+  math::PlaneBuffer raw(filePixelType(info.dataType), pixels);
+  try {
+    readRawPlane(1, 0, 0, 0, raw);
+    ADD_FAILURE() << "raw complex plane read";
+  } catch (const PlaneTransferError& e) {
+    EXPECT_STREQ(e.action, "read");
+    EXPECT_EQ(e.status, 0);
+  }
+  {
+    AlignProgress progress(nullptr);
+    PlaneWriter writer(&progress);
+    writer.copy(1, 2, 0, 0, 0, sectionRecord(info, 0, 0, 0), pixels, info.dataType);
+    EXPECT_THROW(writer.drain(), PlaneTransferError);
+  }
+  math::PlaneBuffer read(math::PixelType::F32, pixels);
+  for (int z = 0; z < setup.nz; ++z) {
+    for (int w = 0; w < setup.nw; ++w) {
+      readPlane(1, z, w, 0, read);
+      const std::vector<float> want = values(z, w);
+      for (size_t i = 0; i < pixels; ++i) ASSERT_EQ(read.floats()[i] + 0.5f, want[i]) << z << w;
+      writePlane(2, z, w, 0, sectionRecord(info, z, w, 0), plane(z, w));
+    }
+  }
+  ASSERT_EQ(ZqImgClose(2), 0);
+  ASSERT_EQ(ZqImgClose(1), 0);
+  const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
+  ASSERT_EQ(out.size(), static_cast<size_t>(setup.nz * setup.nw));
+  for (int z = 0; z < setup.nz; ++z)
+    for (int w = 0; w < setup.nw; ++w)
+      EXPECT_EQ(out[sectionIndex(info, z, w, 0)], values(z, w)) << z << " " << w;
+}

@@ -1,6 +1,7 @@
 #include "program_run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -46,6 +47,16 @@ namespace {
     }
   }
   const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (limits != nullptr && limits->processes >= 0) {
+    const rlimit r{static_cast<rlim_t>(limits->processes), static_cast<rlim_t>(limits->processes)};
+    if (setrlimit(RLIMIT_NPROC, &r) != 0) _exit(127);
+  }
+  if (limits != nullptr && limits->user >= 0 && geteuid() == 0) {
+    const gid_t group = static_cast<gid_t>(limits->user);
+    if (setgroups(0, nullptr) != 0 || setgid(group) != 0 ||
+        setuid(static_cast<uid_t>(limits->user)) != 0)
+      _exit(127);
+  }
   if (out < 0 || dup2(out, 1) < 0) _exit(127);
   if (errPath.empty()) {
     if (dup2(out, 2) < 0) _exit(127);

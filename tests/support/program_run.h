@@ -24,6 +24,10 @@ struct RunLimits {
   long long fileSizeBytes = -1;      // RLIMIT_FSIZE
   bool fileSizeSignal = false;       // with fileSizeBytes: SIGXFSZ kept at its default action
   long long addressSpaceBytes = -1;  // RLIMIT_AS
+  // RLIMIT_NPROC: the processes and threads the child's user may have. The superuser is not held
+  // to it, so a child started by root takes the user id `user` first (its group too).
+  long long processes = -1;
+  int user = -1;
   int timeoutSeconds = 120;          // the child is killed (SIGKILL) after this long
 };
 

@@ -1,0 +1,212 @@
+// The run's output and status file: an output named through a link replaces the file the link
+// names, a replaced file keeps its mode, a temporary goes even when its directory has moved, a
+// signal after the rename lets the run complete, and the status file's failure line is its last
+// content. Each case that sets the process's run state runs in a child of its own.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common.h"
+#include "failure_run.h"
+#include "run_files.h"
+#include "temp_file.h"
+
+namespace {
+
+using testsupport::readFileBytes;
+using testsupport::TempDir;
+using testsupport::writeFileBytes;
+
+// Runs `body` in a forked child and returns its exit status (-1 when it did not exit); the child
+// exits with what body returns.
+int inChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Writes `text` as a complete output named `name`.
+bool writeOutput(const std::string& name, const std::string& text) {
+  PendingOutput out(name);
+  int fd = -1;
+  if (!out.create(&fd)) return false;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return close(fd) == 0 && written && out.commit();
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// An output name that is a link (to a file beside it, in another directory, or by a relative
+// path through a chain of two links) updates the file the link ends at, and every link stays.
+TEST(PendingOutputTest, LinkedNameUpdatesItsTargetAndKeepsTheLink) {
+  struct Case {
+    const char* name;
+    const char* target;  // relative to the directory, where the earlier file is
+    std::vector<std::pair<const char*, const char*>> links;  // link name -> what it holds
+  };
+  const Case cases[] = {
+      {"link beside its file", "real.zq", {{"out.zq", "real.zq"}}},
+      {"link into another directory", "other/real.zq", {{"out.zq", "@/other/real.zq"}}},
+      {"chain of links", "other/real.zq", {{"out.zq", "mid.zq"}, {"mid.zq", "other/real.zq"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir.path() + "/other").c_str(), 0755), 0);
+    const std::string target = dir.path() + "/" + c.target;
+    writeFileBytes(target, "earlier\n");
+    for (const auto& l : c.links) {
+      std::string to = l.second;
+      if (to[0] == '@') to = dir.path() + to.substr(1);
+      ASSERT_EQ(symlink(to.c_str(), (dir.path() + "/" + l.first).c_str()), 0);
+    }
+    ASSERT_TRUE(writeOutput(dir.path() + "/out.zq", "new output\n"));
+    EXPECT_EQ(readFileBytes(target), "new output\n");
+    for (const auto& l : c.links)
+      EXPECT_EQ(testsupport::fileType(dir.path() + "/" + l.first), S_IFLNK) << l.first;
+    // Nothing else: no temporary beside the link or the target.
+    EXPECT_EQ(testsupport::dirEntries(dir.path() + "/other").size(),
+              std::string(c.target).rfind("other/", 0) == 0 ? 1u : 0u);
+  }
+}
+
+// A replaced file keeps its permission bits (a private 0600 file stays private); a new one gets
+// those of any new file.
+TEST(PendingOutputTest, ReplacedFileKeepsItsMode) {
+  TempDir dir;
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0755}}) {
+    SCOPED_TRACE(mode);
+    const std::string out = dir.path() + "/out.zq";
+    writeFileBytes(out, "earlier\n");
+    ASSERT_EQ(chmod(out.c_str(), mode), 0);
+    ASSERT_TRUE(writeOutput(out, "new\n"));
+    EXPECT_EQ(readFileBytes(out), "new\n");
+    EXPECT_EQ(modeOf(out), mode);
+    unlink(out.c_str());
+  }
+  const mode_t mask = umask(022);
+  const std::string fresh = dir.path() + "/fresh.zq";
+  ASSERT_TRUE(writeOutput(fresh, "new\n"));
+  EXPECT_EQ(modeOf(fresh), mode_t{0644});
+  umask(mask);
+}
+
+// The output's directory moved while the output was written: the temporary goes all the same
+// (through the directory kept open), the run fails, and the moved directory holds what it held.
+TEST(PendingOutputTest, TemporaryGoesWhenItsDirectoryHasMoved) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir.path() + "/a").c_str(), 0755), 0);
+  writeFileBytes(dir.path() + "/a/out.zq", "earlier\n");
+  {
+    PendingOutput out(dir.path() + "/a/out.zq");
+    ASSERT_TRUE(out.create());
+    ASSERT_EQ(rename((dir.path() + "/a").c_str(), (dir.path() + "/b").c_str()), 0);
+    EXPECT_FALSE(out.commit());
+  }
+  const auto left = testsupport::dirEntries(dir.path() + "/b");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].first, "out.zq");
+  EXPECT_EQ(readFileBytes(dir.path() + "/b/out.zq"), "earlier\n");
+}
+
+// A signal before the rename fails the run (exit 1, failure line, the earlier file kept); one
+// after it lets the run complete (exit 0, "Completed", the new file). Either way the status file
+// and the exit status agree with the disk.
+TEST(RunSignals, SignalAfterTheRenameLetsTheRunComplete) {
+  struct Case {
+    bool afterRename;
+    int exitStatus;
+    const char* status;
+    const char* output;
+  };
+  const Case cases[] = {
+      {false, 1, "0.00\nAlignment failed: terminated by signal 15", "earlier\n"},
+      {true, 0, "100.00\nAlignment Completed", "new\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.afterRename ? "after the rename" : "before the rename");
+    TempDir dir;
+    const std::string out = dir.path() + "/out.zq", status = dir.path() + "/status.txt";
+    writeFileBytes(out, "earlier\n");
+    const int code = inChild([&] {
+      setFailureStatus(status.c_str(), "Alignment failed: ");
+      installTerminationHandler([](int sig) { endRunOnSignal(sig); });
+      updateStatus(status.c_str(), "Alignment Started", 0.0);
+      PendingOutput pending(out);
+      int fd = -1;
+      if (!pending.create(&fd) || write(fd, "new\n", 4) != 4 || close(fd) != 0) return 2;
+      if (!c.afterRename) raise(SIGTERM);
+      if (!pending.commit()) return 3;
+      raise(SIGTERM);
+      reportRunCompleted("Alignment Completed");
+      return 0;
+    });
+    EXPECT_EQ(code, c.exitStatus);
+    EXPECT_EQ(readFileBytes(status), c.status);
+    EXPECT_EQ(readFileBytes(out), c.output);
+    EXPECT_EQ(testsupport::dirEntries(dir.path()).size(), 2u) << "a temporary was left";
+  }
+}
+
+// Once a failure is recorded, nothing else reaches the status file: not the progress of other
+// threads still at work, not a second failure, not the completion. Its first failure line is its
+// last content.
+TEST(RunStatus, FailureLineIsWrittenOnceAndLast) {
+  TempDir dir;
+  const std::string status = dir.path() + "/status.txt";
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"run failure", [] { reportRunFailure("could not write plane\n"); },
+       "0.00\nAlignment failed: could not write plane"},
+      {"signal", [] { raise(SIGTERM); }, "0.00\nAlignment failed: terminated by signal 15"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(status.c_str());
+    const int code = inChild([&] {
+      setFailureStatus(status.c_str(), "Alignment failed: ");
+      installTerminationHandler([](int sig) { endRunOnSignal(sig); });
+      std::atomic<bool> stop{false};
+      std::vector<std::thread> progress;
+      for (int k = 0; k < 4; ++k)
+        progress.emplace_back([&, k] {
+          for (int i = 0; !stop.load(); ++i)
+            updateStatus(status.c_str(), ("Wavelength: " + std::to_string(k) + " Z: " +
+                                          std::to_string(i)).c_str(),
+                         50.0);
+        });
+      usleep(20000);
+      c.fail();
+      usleep(20000);  // the other threads go on
+      reportRunFailure("a second failure");
+      reportRunCompleted("Alignment Completed");
+      stop = true;
+      for (std::thread& t : progress) t.join();
+      return 1;
+    });
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(readFileBytes(status), c.line);
+  }
+}
+
+}  // namespace
