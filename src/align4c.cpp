@@ -151,9 +151,8 @@ struct AlignSetup {
 
 // What the map cannot serve for this image, found before the output exists: the failure line, or
 // an empty string. A pixel-size ratio that is not a whole number (a binned or rescaled image) would
-// be rounded to one and misplace every landmark; a map whose reference is none of the image's
-// channels would resample the true reference too; a partial field outside the calibrated field has
-// no landmarks of its own to be corrected with.
+// be rounded to one and misplace every landmark; a channel without an entry has no correction of
+// its own; an image reaching beyond the calibrated field has no calibration there.
 std::string unservable(const AlignSetup& s, unsigned int startRow, unsigned int startCol,
                        const char* input) {
   const DataMap& map = s.map;
@@ -167,27 +166,49 @@ std::string unservable(const AlignSetup& s, unsigned int startRow, unsigned int 
            " (ratio " + formatDouble(mapPixel / imagePixel) +
            "): a binned or rescaled image cannot be aligned with this map";
 
-  if (info.numW > 0 && s.nProcess == info.numW) {
+  // Every channel but the reference is corrected with its entry: one it has none for would be
+  // corrected with another band's distortion. Without the reference in the stack every channel
+  // is corrected into its frame, which its entries describe.
+  for (int w = 0; w < info.numW; ++w) {
+    if (isReference(info, w, map) || mapEntryFor(map, info.waves[w].wavelength)) continue;
     std::string waves;
-    for (int w = 0; w < info.numW; ++w)
-      waves += (w == 0 ? "" : ", ") + formatDouble(info.waves[w].wavelength);
-    return "align4c: the map's reference wavelength " + std::to_string(map.ref_channel) +
-           " is none of the image's wavelengths (" + waves + "): " + input;
+    for (size_t l = 0; l < map.channels.size(); ++l)
+      waves += (l == 0 ? "" : ", ") + std::to_string(map.channels[l]);
+    if (s.nProcess == info.numW) {
+      std::string own;
+      for (int k = 0; k < info.numW; ++k)
+        own += (k == 0 ? "" : ", ") + formatDouble(info.waves[k].wavelength);
+      return "align4c: the map's reference wavelength " + std::to_string(map.ref_channel) +
+             " is none of the image's wavelengths (" + own + "), and wavelength " +
+             formatDouble(info.waves[w].wavelength) + " has no map entry within " +
+             formatDouble(kEntryToleranceNm) + " nm (map wavelengths " + waves + "): " + input;
+    }
+    return "align4c: channel " + std::to_string(w) + " (wavelength " +
+           formatDouble(info.waves[w].wavelength) + ") has no map entry within " +
+           formatDouble(kEntryToleranceNm) + " nm (map wavelengths " + waves +
+           ", reference " + std::to_string(map.ref_channel) + "): " + input;
   }
 
+  // The image's extent in map pixels, from its offsets, must lie within the calibrated field:
+  // beyond it there is no calibration, only extrapolation.
   const int n = info.numCols;
-  if (s.span > static_cast<double>(n)) {
-    // The offsets reach the driver as the 32-bit values the front end read.
-    const int row = static_cast<int>(startRow), col = static_cast<int>(startCol);
-    const double reach = static_cast<double>(n) / s.scale;  // the image's side in map pixels
-    const double field = static_cast<double>(map.mapSize);
-    if (row < 0 || col < 0 || static_cast<double>(row) + reach > field ||
-        static_cast<double>(col) + reach > field)
-      return "align4c: start row " + std::to_string(row) + " and start column " +
-             std::to_string(col) + " put the " + std::to_string(n) + " x " + std::to_string(n) +
-             " image (" + formatDouble(reach) + " map pixels a side) outside the calibrated field of " +
-             std::to_string(map.mapSize) + " x " + std::to_string(map.mapSize) + " pixels";
-  }
+  // The offsets reach the driver as the 32-bit values the front end read.
+  const int row = static_cast<int>(startRow), col = static_cast<int>(startCol);
+  const double reach = static_cast<double>(n) / s.scale;  // the image's side in map pixels
+  const double field = static_cast<double>(map.mapSize);
+  // An image within one map pixel holds no landmark spacing to be corrected by: the pixel sizes
+  // are not of this calibration.
+  if (reach < 1.0)
+    return "align4c: the " + std::to_string(n) + " x " + std::to_string(n) + " image covers " +
+           formatDouble(reach) + " map pixels a side, less than one pixel of the calibrated field " +
+           "(map pixel size " + std::to_string(map.mapPixelSize) + ", image pixel size " +
+           formatDouble(info.pixelSizeX) + ")";
+  if (row < 0 || col < 0 || static_cast<double>(row) + reach > field ||
+      static_cast<double>(col) + reach > field)
+    return "align4c: start row " + std::to_string(row) + " and start column " +
+           std::to_string(col) + " put the " + std::to_string(n) + " x " + std::to_string(n) +
+           " image (" + formatDouble(reach) + " map pixels a side) outside the calibrated field of " +
+           std::to_string(map.mapSize) + " x " + std::to_string(map.mapSize) + " pixels";
   return std::string();
 }
 
@@ -200,7 +221,7 @@ std::string foldedEntry(const AlignSetup& s) {
   std::vector<bool> seen(map.maps.size(), false);
   for (int w = 0; w < info.numW; ++w) {
     if (isReference(info, w, map)) continue;
-    const size_t l = mapEntryFor(map, info.waves[w].wavelength);
+    const size_t l = mapEntryFor(map, info.waves[w].wavelength).value();
     if (seen[l]) continue;
     seen[l] = true;
     const WarpCorrection& e = map.maps[l];
@@ -305,7 +326,7 @@ bool checkPairs(const AlignSetup& s, unsigned int startRow, unsigned int startCo
   const ZqFileInfo& info = s.info;
   for (int w = 0; w < info.numW; ++w) {
     if (isReference(info, w, map)) continue;
-    const size_t l = mapEntryFor(map, info.waves[w].wavelength);
+    const size_t l = mapEntryFor(map, info.waves[w].wavelength).value();
     const WarpCorrection& e = map.maps[l];
     const std::string which = "align4c: map entry for wavelength " +
                               formatDouble(info.waves[w].wavelength) + " (" +
@@ -335,7 +356,9 @@ bool checkPairs(const AlignSetup& s, unsigned int startRow, unsigned int startCo
                 std::to_string(refSel.cols()) + " pairs)");
       return false;
     }
-    if (!meetsImage(refSel, info.numCols) || !meetsImage(warpedSel, info.numCols)) {
+    // A partial field lies within the calibrated field (unservable), wherever the landmarks are.
+    if (s.span <= static_cast<double>(info.numCols) &&
+        (!meetsImage(refSel, info.numCols) || !meetsImage(warpedSel, info.numCols))) {
       printLine(which + " puts the image outside the calibrated field (map pixel size " +
                 std::to_string(map.mapPixelSize) + ", image pixel size " +
                 formatDouble(info.pixelSizeX) + ")");
@@ -370,7 +393,7 @@ void correctChannel(const AlignSetup& s, int w, unsigned int startRow, unsigned 
                     ChannelPlanes& ahead) {
   const ZqFileInfo& info = s.info;
   const double wavelength = info.waves[w].wavelength;
-  const size_t l = mapEntryFor(s.map, wavelength);
+  const size_t l = mapEntryFor(s.map, wavelength).value();
   std::cout << "align4c: processing wavelength " << wavelength << " (" << s.map.channels[l] << ")"
             << '\n'
             << std::flush;

@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include <cstddef>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,9 +120,13 @@ struct DataMap {
 // the int range.
 int truncWavelength(double wavelength);
 
-// The map entry of a wavelength: the first whose channel equals it truncated toward zero, else
-// the first entry.
-size_t mapEntryFor(const DataMap& map, double wavelength);
+// How far (nanometres) a channel's wavelength may lie from a map entry's and still take that
+// entry, when the map has none of its own.
+constexpr double kEntryToleranceNm = 10.0;
+
+// The map entry of a wavelength: the first whose channel equals it truncated toward zero; else the
+// entry whose channel lies nearest, when within kEntryToleranceNm; else none.
+std::optional<size_t> mapEntryFor(const DataMap& map, double wavelength);
 
 // Makes the calling thread format and parse numbers in the C locale while in scope, whatever
 // locale a host program has set: the status and map files are read by other programs.
