@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,8 @@
 #include "align_naming.h"
 #include "align_progress.h"
 #include "common.h"
+#include "im_attrs.h"
+#include "im_exthdr.h"
 #include "im_stream.h"
 #include "imsubs_c2.h"
 #include "map_fold_check.h"
@@ -132,11 +136,12 @@ bool resamplablePixelType(int type) {
 }
 
 // A failed image transfer of the run: the one line that names the file, the plane and the reason.
-std::string transferFailure(const char* what, const std::string& file, int z, int w, int t,
+std::string transferFailure(const char* what, const std::string& file, int z, int w, int t, int p,
                             int status) {
   return std::string("align4c: could not ") + what + " plane z " + std::to_string(z) +
-         ", wavelength " + std::to_string(w) + ", time " + std::to_string(t) + " of " + file +
-         ": " + IMRtErrText(status);
+         ", wavelength " + std::to_string(w) + ", time " + std::to_string(t) +
+         (p > 0 ? ", position " + std::to_string(p) : std::string()) + " of " + file + ": " +
+         IMRtErrText(status);
 }
 
 // What the checks establish about a run before its output exists.
@@ -374,11 +379,14 @@ void copyReferenceChannel(const AlignSetup& s, int w, AlignProgress& progress, P
   const ZqFileInfo& info = s.info;
   verboseLine("align4c: saving reference data");
   const size_t planeValues = static_cast<size_t>(info.numCols) * static_cast<size_t>(info.numCols);
+  const int positions = positionsOf(info);
   for (int z = 0; z < info.numZ; ++z) {
-    for (int t = 0; t < info.numT; ++t) {
-      progress.update(w, s.nProcess, z, info.numZ, info.numT);
-      writer.copy(kInStream, kOutStream, z, w, t, sectionRecord(info, z, w, t), planeValues,
-                  info.dataType);
+    for (int p = 0; p < positions; ++p) {
+      for (int t = 0; t < info.numT; ++t) {
+        progress.update(w, s.nProcess, z, info.numZ, info.numT * positions);
+        writer.copy(kInStream, kOutStream, z, w, t, p, sectionRecord(info, z, w, t, p),
+                    planeValues, info.dataType);
+      }
     }
   }
   writer.countDone();
@@ -411,16 +419,32 @@ void correctChannel(const AlignSetup& s, int w, unsigned int startRow, unsigned 
 void recordWaveStats(int stream, const ZqFileInfo& info, int w) {
   if (info.numZ <= 0 || info.numT <= 0) return;
   double lo = 0.0, hi = 0.0, sum = 0.0;
-  for (int z = 0; z < info.numZ; ++z) {
-    for (int t = 0; t < info.numT; ++t) {
-      const double mn = ZqImgGetMin(stream, z, w, t), mx = ZqImgGetMax(stream, z, w, t);
-      if ((z == 0 && t == 0) || mn < lo) lo = mn;
-      if ((z == 0 && t == 0) || mx > hi) hi = mx;
-      sum += ZqImgGetMean(stream, z, w, t);
+  const int positions = positionsOf(info);
+  for (int p = 0; p < positions; ++p) {
+    for (int z = 0; z < info.numZ; ++z) {
+      for (int t = 0; t < info.numT; ++t) {
+        const bool first = p == 0 && z == 0 && t == 0;
+        const double mn = ZqImgGetSectionValue(stream, z, w, t, p, ZQ_SLOT_MIN);
+        const double mx = ZqImgGetSectionValue(stream, z, w, t, p, ZQ_SLOT_MAX);
+        if (first || mn < lo) lo = mn;
+        if (first || mx > hi) hi = mx;
+        sum += ZqImgGetSectionValue(stream, z, w, t, p, ZQ_SLOT_MEAN);
+      }
     }
   }
-  const double planes = static_cast<double>(info.numZ) * static_cast<double>(info.numT);
+  const double planes =
+      static_cast<double>(info.numZ) * static_cast<double>(info.numT) * static_cast<double>(positions);
   ZqImgSetIntenStats(stream, w, lo, hi, sum / planes);
+}
+
+// Gives a created output the input's stage positions, with an extended header record for every
+// section of them (the output is created with one position).
+bool keepPositions(int stream, const ZqFileInfo& info) {
+  if (positionsOf(info) == 1) return true;
+  const int64_t sections = static_cast<int64_t>(info.numZ) * info.numW * info.numT * info.numP;
+  if (sections > INT_MAX) return false;
+  return IMAlZWTP(stream, info.numZ, info.numW, info.numT, info.numP, info.imageSequence) == 0 &&
+         IMAlExHdrType(stream, 4, 1, static_cast<int>(sections)) == 0;
 }
 
 // Both closes are looked at: the output's header and the last of its data reach the disk only
@@ -483,6 +507,11 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
     return 0;
   }
   guard.outOpen = true;
+  if (!keepPositions(kOutStream, info)) {
+    printLine("align4c: could not create output file: " + outName + ": " +
+              std::to_string(info.numP) + " stage positions");
+    return 0;
+  }
   writeZqFile(kOutStream, info);
 
   const unsigned int mapSize = static_cast<unsigned int>(s.map.mapSize);
@@ -530,7 +559,7 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
     progress.flush();
   } catch (const PlaneTransferError& e) {
     const std::string file = e.stream == kInStream ? std::string(input) : outName;
-    return fail(transferFailure(e.action, file, e.z, e.w, e.t, e.status));
+    return fail(transferFailure(e.action, file, e.z, e.w, e.t, e.p, e.status));
   }
   // The wavelengths' statistics describe the pixels written, as the sections' values do.
   for (int w = 0; w < info.numW; ++w) recordWaveStats(kOutStream, info, w);
