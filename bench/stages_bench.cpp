@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <random>
 #include <vector>
@@ -259,7 +260,9 @@ int alignStages(const char* stack, const char* mapPath) {
 
   for (int w = 0; w < info.numW; ++w) {
     if (info.waves[w].wavelength == static_cast<double>(map.ref_channel)) continue;
-    const size_t l = mapEntryFor(map, info.waves[w].wavelength);
+    const std::optional<size_t> entry = mapEntryFor(map, info.waves[w].wavelength);
+    if (!entry) continue;  // the aligner refuses such a channel
+    const size_t l = *entry;
     ++channels;
     math::MatrixD X, Y;
     correctedPositions(map.maps[l], scale, U, X, Y, fitT);
@@ -412,7 +415,9 @@ int tileStages(const char* stack, const char* mapPath, Eigen::Index side, int re
   int channels = 0;
   for (int w = 0; w < info.numW; ++w) {
     if (info.waves[w].wavelength == static_cast<double>(map.ref_channel)) continue;
-    const size_t l = mapEntryFor(map, info.waves[w].wavelength);
+    const std::optional<size_t> entry = mapEntryFor(map, info.waves[w].wavelength);
+    if (!entry) continue;  // the aligner refuses such a channel
+    const size_t l = *entry;
     math::MatrixD X, Y;
     correctedPositions(map.maps[l], scale, U, X, Y, fit);
     double best = INFINITY;

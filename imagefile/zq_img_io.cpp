@@ -16,20 +16,11 @@ char gcIsStreamWritable[IMSUBS_MAX_STREAMS + 1] = {};
 
 constexpr int kUnknownAccess = 215;
 
-// Per-section slots of a type 4 extended header record.
-enum Slot {
-  kPhotoSensor = 0,
-  kTime = 1,
-  kPosX = 2,
-  kPosY = 3,
-  kPosZ = 4,
-  kMin = 5,
-  kMax = 6,
-  kMean = 7,
-  kExpTime = 8,
-  kExWavelength = 10,
-  kEmWavelength = 11,
-};
+// Per-section slots of a type 4 extended header record (ZqSectionSlot in the header).
+constexpr int kPhotoSensor = ZQ_SLOT_PHOTO_SENSOR, kTime = ZQ_SLOT_TIME, kPosX = ZQ_SLOT_POS_X,
+              kPosY = ZQ_SLOT_POS_Y, kPosZ = ZQ_SLOT_POS_Z, kMin = ZQ_SLOT_MIN, kMax = ZQ_SLOT_MAX,
+              kMean = ZQ_SLOT_MEAN, kExpTime = ZQ_SLOT_EXP_TIME,
+              kExWavelength = ZQ_SLOT_EX_WAVELENGTH, kEmWavelength = ZQ_SLOT_EM_WAVELENGTH;
 
 // The core takes some strings as char* although it never writes them.
 inline char* mut(const char* s) { return const_cast<char*>(s); }
@@ -68,13 +59,11 @@ bool accessIs(const char* cAccessType, const char* two) {
 }
 
 double sectionValue(int iStream, int iZ, int iW, int iT, int iSlot) {
-  double dValue = 0.0;
-  if (IMRtExHdrValueZWT(iStream, iZ, iW, iT, iSlot, &dValue) != 0) return 0.0;
-  return dValue;
+  return ZqImgGetSectionValue(iStream, iZ, iW, iT, 0, iSlot);
 }
 
 int setSectionValue(int iStream, int iZ, int iW, int iT, int iSlot, double dValue) {
-  return IMAlExHdrValueZWT(iStream, iZ, iW, iT, iSlot, dValue);
+  return ZqImgSetSectionValue(iStream, iZ, iW, iT, 0, iSlot, dValue);
 }
 
 // Which of the four display-scale values a getter returns. The core hands back usable values
@@ -137,6 +126,21 @@ int fieldByNum(int iStream, int iFieldNum, char** cName, char* cType) {
 }  // namespace
 
 extern "C" {
+
+double ZqImgGetSectionValue(int iStream, int iZ, int iW, int iT, int iP, int iSlot) {
+  double dValue = 0.0;
+  if (IMRtExHdrValueZWTP(iStream, iZ, iW, iT, iP, iSlot, &dValue) != 0) return 0.0;
+  return dValue;
+}
+
+int ZqImgSetSectionValue(int iStream, int iZ, int iW, int iT, int iP, int iSlot, double dValue) {
+  return IMAlExHdrValueZWTP(iStream, iZ, iW, iT, iP, iSlot, dValue);
+}
+
+int ZqImgGetNumP(int iStream) {
+  int v[4] = {0, 0, 0, 0};
+  return IMRtZWTP2(iStream, &v[0], &v[1], &v[2], &v[3]) == 0 ? v[3] : 0;
+}
 
 int ZqImgOpen(int iStream, const char* cName, const char* cAccessType) {
   const char* cAttrib;

@@ -37,6 +37,26 @@ int ZqImgSetTimeStamp(int iStream, double dTimeStampSecs);
 int ZqImgSetTypeConversionState(int iStream, int iDataTypeConversionFlag);
 int ZqImgSetVerboseMode(int iVerboseModeOn);
 
+// Slots of a section's extended header record, for the functions of any position below.
+enum ZqSectionSlot {
+  ZQ_SLOT_PHOTO_SENSOR = 0,
+  ZQ_SLOT_TIME = 1,
+  ZQ_SLOT_POS_X = 2,
+  ZQ_SLOT_POS_Y = 3,
+  ZQ_SLOT_POS_Z = 4,
+  ZQ_SLOT_MIN = 5,
+  ZQ_SLOT_MAX = 6,
+  ZQ_SLOT_MEAN = 7,
+  ZQ_SLOT_EXP_TIME = 8,
+  ZQ_SLOT_EX_WAVELENGTH = 10,
+  ZQ_SLOT_EM_WAVELENGTH = 11
+};
+// Stage positions (the fifth index P; 0 on failure), and one slot's value of section (z, w, t, p)
+// (0 on any failure) and its setter: the per-section functions below address position 0.
+int ZqImgGetNumP(int iStream);
+double ZqImgGetSectionValue(int iStream, int iZ, int iW, int iT, int iP, int iSlot);
+int ZqImgSetSectionValue(int iStream, int iZ, int iW, int iT, int iP, int iSlot, double dValue);
+
 // Per-section setters (extended header records).
 int ZqImgSetPhotoSen(int iStream, int iZ, int iW, int iT, double dPhotoVal);
 int ZqImgSetTime(int iStream, int iZ, int iW, int iT, double dZ);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,8 @@
 #include "align_naming.h"
 #include "align_progress.h"
 #include "common.h"
+#include "im_attrs.h"
+#include "im_exthdr.h"
 #include "im_stream.h"
 #include "imsubs_c2.h"
 #include "map_fold_check.h"
@@ -132,11 +136,12 @@ bool resamplablePixelType(int type) {
 }
 
 // A failed image transfer of the run: the one line that names the file, the plane and the reason.
-std::string transferFailure(const char* what, const std::string& file, int z, int w, int t,
+std::string transferFailure(const char* what, const std::string& file, int z, int w, int t, int p,
                             int status) {
   return std::string("align4c: could not ") + what + " plane z " + std::to_string(z) +
-         ", wavelength " + std::to_string(w) + ", time " + std::to_string(t) + " of " + file +
-         ": " + IMRtErrText(status);
+         ", wavelength " + std::to_string(w) + ", time " + std::to_string(t) +
+         (p > 0 ? ", position " + std::to_string(p) : std::string()) + " of " + file + ": " +
+         IMRtErrText(status);
 }
 
 // What the checks establish about a run before its output exists.
@@ -151,9 +156,8 @@ struct AlignSetup {
 
 // What the map cannot serve for this image, found before the output exists: the failure line, or
 // an empty string. A pixel-size ratio that is not a whole number (a binned or rescaled image) would
-// be rounded to one and misplace every landmark; a map whose reference is none of the image's
-// channels would resample the true reference too; a partial field outside the calibrated field has
-// no landmarks of its own to be corrected with.
+// be rounded to one and misplace every landmark; a channel without an entry has no correction of
+// its own; an image reaching beyond the calibrated field has no calibration there.
 std::string unservable(const AlignSetup& s, unsigned int startRow, unsigned int startCol,
                        const char* input) {
   const DataMap& map = s.map;
@@ -167,27 +171,49 @@ std::string unservable(const AlignSetup& s, unsigned int startRow, unsigned int 
            " (ratio " + formatDouble(mapPixel / imagePixel) +
            "): a binned or rescaled image cannot be aligned with this map";
 
-  if (info.numW > 0 && s.nProcess == info.numW) {
+  // Every channel but the reference is corrected with its entry: one it has none for would be
+  // corrected with another band's distortion. Without the reference in the stack every channel
+  // is corrected into its frame, which its entries describe.
+  for (int w = 0; w < info.numW; ++w) {
+    if (isReference(info, w, map) || mapEntryFor(map, info.waves[w].wavelength)) continue;
     std::string waves;
-    for (int w = 0; w < info.numW; ++w)
-      waves += (w == 0 ? "" : ", ") + formatDouble(info.waves[w].wavelength);
-    return "align4c: the map's reference wavelength " + std::to_string(map.ref_channel) +
-           " is none of the image's wavelengths (" + waves + "): " + input;
+    for (size_t l = 0; l < map.channels.size(); ++l)
+      waves += (l == 0 ? "" : ", ") + std::to_string(map.channels[l]);
+    if (s.nProcess == info.numW) {
+      std::string own;
+      for (int k = 0; k < info.numW; ++k)
+        own += (k == 0 ? "" : ", ") + formatDouble(info.waves[k].wavelength);
+      return "align4c: the map's reference wavelength " + std::to_string(map.ref_channel) +
+             " is none of the image's wavelengths (" + own + "), and wavelength " +
+             formatDouble(info.waves[w].wavelength) + " has no map entry within " +
+             formatDouble(kEntryToleranceNm) + " nm (map wavelengths " + waves + "): " + input;
+    }
+    return "align4c: channel " + std::to_string(w) + " (wavelength " +
+           formatDouble(info.waves[w].wavelength) + ") has no map entry within " +
+           formatDouble(kEntryToleranceNm) + " nm (map wavelengths " + waves +
+           ", reference " + std::to_string(map.ref_channel) + "): " + input;
   }
 
+  // The image's extent in map pixels, from its offsets, must lie within the calibrated field:
+  // beyond it there is no calibration, only extrapolation.
   const int n = info.numCols;
-  if (s.span > static_cast<double>(n)) {
-    // The offsets reach the driver as the 32-bit values the front end read.
-    const int row = static_cast<int>(startRow), col = static_cast<int>(startCol);
-    const double reach = static_cast<double>(n) / s.scale;  // the image's side in map pixels
-    const double field = static_cast<double>(map.mapSize);
-    if (row < 0 || col < 0 || static_cast<double>(row) + reach > field ||
-        static_cast<double>(col) + reach > field)
-      return "align4c: start row " + std::to_string(row) + " and start column " +
-             std::to_string(col) + " put the " + std::to_string(n) + " x " + std::to_string(n) +
-             " image (" + formatDouble(reach) + " map pixels a side) outside the calibrated field of " +
-             std::to_string(map.mapSize) + " x " + std::to_string(map.mapSize) + " pixels";
-  }
+  // The offsets reach the driver as the 32-bit values the front end read.
+  const int row = static_cast<int>(startRow), col = static_cast<int>(startCol);
+  const double reach = static_cast<double>(n) / s.scale;  // the image's side in map pixels
+  const double field = static_cast<double>(map.mapSize);
+  // An image within one map pixel holds no landmark spacing to be corrected by: the pixel sizes
+  // are not of this calibration.
+  if (reach < 1.0)
+    return "align4c: the " + std::to_string(n) + " x " + std::to_string(n) + " image covers " +
+           formatDouble(reach) + " map pixels a side, less than one pixel of the calibrated field " +
+           "(map pixel size " + std::to_string(map.mapPixelSize) + ", image pixel size " +
+           formatDouble(info.pixelSizeX) + ")";
+  if (row < 0 || col < 0 || static_cast<double>(row) + reach > field ||
+      static_cast<double>(col) + reach > field)
+    return "align4c: start row " + std::to_string(row) + " and start column " +
+           std::to_string(col) + " put the " + std::to_string(n) + " x " + std::to_string(n) +
+           " image (" + formatDouble(reach) + " map pixels a side) outside the calibrated field of " +
+           std::to_string(map.mapSize) + " x " + std::to_string(map.mapSize) + " pixels";
   return std::string();
 }
 
@@ -200,7 +226,7 @@ std::string foldedEntry(const AlignSetup& s) {
   std::vector<bool> seen(map.maps.size(), false);
   for (int w = 0; w < info.numW; ++w) {
     if (isReference(info, w, map)) continue;
-    const size_t l = mapEntryFor(map, info.waves[w].wavelength);
+    const size_t l = mapEntryFor(map, info.waves[w].wavelength).value();
     if (seen[l]) continue;
     seen[l] = true;
     const WarpCorrection& e = map.maps[l];
@@ -305,7 +331,7 @@ bool checkPairs(const AlignSetup& s, unsigned int startRow, unsigned int startCo
   const ZqFileInfo& info = s.info;
   for (int w = 0; w < info.numW; ++w) {
     if (isReference(info, w, map)) continue;
-    const size_t l = mapEntryFor(map, info.waves[w].wavelength);
+    const size_t l = mapEntryFor(map, info.waves[w].wavelength).value();
     const WarpCorrection& e = map.maps[l];
     const std::string which = "align4c: map entry for wavelength " +
                               formatDouble(info.waves[w].wavelength) + " (" +
@@ -335,7 +361,9 @@ bool checkPairs(const AlignSetup& s, unsigned int startRow, unsigned int startCo
                 std::to_string(refSel.cols()) + " pairs)");
       return false;
     }
-    if (!meetsImage(refSel, info.numCols) || !meetsImage(warpedSel, info.numCols)) {
+    // A partial field lies within the calibrated field (unservable), wherever the landmarks are.
+    if (s.span <= static_cast<double>(info.numCols) &&
+        (!meetsImage(refSel, info.numCols) || !meetsImage(warpedSel, info.numCols))) {
       printLine(which + " puts the image outside the calibrated field (map pixel size " +
                 std::to_string(map.mapPixelSize) + ", image pixel size " +
                 formatDouble(info.pixelSizeX) + ")");
@@ -351,11 +379,14 @@ void copyReferenceChannel(const AlignSetup& s, int w, AlignProgress& progress, P
   const ZqFileInfo& info = s.info;
   verboseLine("align4c: saving reference data");
   const size_t planeValues = static_cast<size_t>(info.numCols) * static_cast<size_t>(info.numCols);
+  const int positions = positionsOf(info);
   for (int z = 0; z < info.numZ; ++z) {
-    for (int t = 0; t < info.numT; ++t) {
-      progress.update(w, s.nProcess, z, info.numZ, info.numT);
-      writer.copy(kInStream, kOutStream, z, w, t, sectionRecord(info, z, w, t), planeValues,
-                  info.dataType);
+    for (int p = 0; p < positions; ++p) {
+      for (int t = 0; t < info.numT; ++t) {
+        progress.update(w, s.nProcess, z, info.numZ, info.numT * positions);
+        writer.copy(kInStream, kOutStream, z, w, t, p, sectionRecord(info, z, w, t, p),
+                    planeValues, info.dataType);
+      }
     }
   }
   writer.countDone();
@@ -370,7 +401,7 @@ void correctChannel(const AlignSetup& s, int w, unsigned int startRow, unsigned 
                     ChannelPlanes& ahead) {
   const ZqFileInfo& info = s.info;
   const double wavelength = info.waves[w].wavelength;
-  const size_t l = mapEntryFor(s.map, wavelength);
+  const size_t l = mapEntryFor(s.map, wavelength).value();
   std::cout << "align4c: processing wavelength " << wavelength << " (" << s.map.channels[l] << ")"
             << '\n'
             << std::flush;
@@ -388,16 +419,32 @@ void correctChannel(const AlignSetup& s, int w, unsigned int startRow, unsigned 
 void recordWaveStats(int stream, const ZqFileInfo& info, int w) {
   if (info.numZ <= 0 || info.numT <= 0) return;
   double lo = 0.0, hi = 0.0, sum = 0.0;
-  for (int z = 0; z < info.numZ; ++z) {
-    for (int t = 0; t < info.numT; ++t) {
-      const double mn = ZqImgGetMin(stream, z, w, t), mx = ZqImgGetMax(stream, z, w, t);
-      if ((z == 0 && t == 0) || mn < lo) lo = mn;
-      if ((z == 0 && t == 0) || mx > hi) hi = mx;
-      sum += ZqImgGetMean(stream, z, w, t);
+  const int positions = positionsOf(info);
+  for (int p = 0; p < positions; ++p) {
+    for (int z = 0; z < info.numZ; ++z) {
+      for (int t = 0; t < info.numT; ++t) {
+        const bool first = p == 0 && z == 0 && t == 0;
+        const double mn = ZqImgGetSectionValue(stream, z, w, t, p, ZQ_SLOT_MIN);
+        const double mx = ZqImgGetSectionValue(stream, z, w, t, p, ZQ_SLOT_MAX);
+        if (first || mn < lo) lo = mn;
+        if (first || mx > hi) hi = mx;
+        sum += ZqImgGetSectionValue(stream, z, w, t, p, ZQ_SLOT_MEAN);
+      }
     }
   }
-  const double planes = static_cast<double>(info.numZ) * static_cast<double>(info.numT);
+  const double planes =
+      static_cast<double>(info.numZ) * static_cast<double>(info.numT) * static_cast<double>(positions);
   ZqImgSetIntenStats(stream, w, lo, hi, sum / planes);
+}
+
+// Gives a created output the input's stage positions, with an extended header record for every
+// section of them (the output is created with one position).
+bool keepPositions(int stream, const ZqFileInfo& info) {
+  if (positionsOf(info) == 1) return true;
+  const int64_t sections = static_cast<int64_t>(info.numZ) * info.numW * info.numT * info.numP;
+  if (sections > INT_MAX) return false;
+  return IMAlZWTP(stream, info.numZ, info.numW, info.numT, info.numP, info.imageSequence) == 0 &&
+         IMAlExHdrType(stream, 4, 1, static_cast<int>(sections)) == 0;
 }
 
 // Both closes are looked at: the output's header and the last of its data reach the disk only
@@ -460,6 +507,11 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
     return 0;
   }
   guard.outOpen = true;
+  if (!keepPositions(kOutStream, info)) {
+    printLine("align4c: could not create output file: " + outName + ": " +
+              std::to_string(info.numP) + " stage positions");
+    return 0;
+  }
   if (const int st = writeZqFile(kOutStream, info))
     return fail("align4c: could not set the section records of output file " + outName + ": " +
                 IMRtErrText(st));
@@ -509,7 +561,7 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
     progress.flush();
   } catch (const PlaneTransferError& e) {
     const std::string file = e.stream == kInStream ? std::string(input) : outName;
-    return fail(transferFailure(e.action, file, e.z, e.w, e.t, e.status));
+    return fail(transferFailure(e.action, file, e.z, e.w, e.t, e.p, e.status));
   }
   // The wavelengths' statistics describe the pixels written, as the sections' values do.
   for (int w = 0; w < info.numW; ++w) recordWaveStats(kOutStream, info, w);

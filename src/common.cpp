@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -69,12 +71,24 @@ struct FileCloser {
 
 int truncWavelength(double wavelength) { return numeric::trunc_if_int(wavelength).value_or(0); }
 
-size_t mapEntryFor(const DataMap& map, double wavelength) {
+std::optional<size_t> mapEntryFor(const DataMap& map, double wavelength) {
+  const size_t entries = std::min(map.channels.size(), map.maps.size());
   if (const auto wanted = numeric::trunc_if_int(wavelength)) {
-    for (size_t l = 0; l < map.channels.size() && l < map.maps.size(); ++l)
+    for (size_t l = 0; l < entries; ++l)
       if (map.channels[l] == *wanted) return l;
   }
-  return 0;
+  // A channel acquired a few nanometres off its calibration (another filter setting) keeps the
+  // correction of its own band; the first of equally near entries wins.
+  std::optional<size_t> nearest;
+  double best = kEntryToleranceNm;
+  for (size_t l = 0; l < entries; ++l) {
+    const double off = std::abs(static_cast<double>(map.channels[l]) - wavelength);
+    if (off <= best && (!nearest || off < best)) {
+      nearest = l;
+      best = off;
+    }
+  }
+  return nearest;
 }
 
 ScopedCLocale::ScopedCLocale() : previous_(nullptr) {
@@ -225,12 +239,16 @@ int loadmap(const char* path, DataMap& map) {
       const long index = keyValue(line, sizeof kMap - 1);
       work.maps.emplace_back();
       if (index < 0 || index >= static_cast<long>(work.maps.size()))
-        return refuse(lineNo, "map number names no entry read so far");
+        return refuse(lineNo,
+                      ("map number " + std::to_string(index) +
+                       " names no entry read so far: renumber the map blocks 0, 1, 2, ... in "
+                       "the order they stand")
+                          .c_str());
       current = index;
     } else if (startsWith(line, kChan, sizeof kChan - 1)) {
       work.channels.push_back(static_cast<int>(keyValue(line, sizeof kChan - 1)));
     } else if (startsWith(line, kPoints, sizeof kPoints - 1)) {
-      if (current < 0) return refuse(lineNo, "points before any map entry");
+      if (current < 0) return refuse(lineNo, "points before any map entry: start the block with its \"map=\" line");
       const long count = keyValue(line, sizeof kPoints - 1);
       if (count < 0 || count > INT_MAX) return refuse(lineNo, "invalid point count");
       // The storage grows with the lines actually read, so a count larger than the file can
@@ -238,10 +256,13 @@ int loadmap(const char* path, DataMap& map) {
       values.clear();
       for (long i = 0; i < count; ++i) {
         const char* pointLine = reader.next();
-        if (pointLine == nullptr) return refuse(lineNo + 1, "file ends inside the point lines");
+        if (pointLine == nullptr) return refuse(lineNo + 1,
+                        "file ends inside the point lines: the \"points=\" count is more than "
+                        "the point lines that follow");
         ++lineNo;
         double v[4];
-        if (!parsePointLine(pointLine, v)) return refuse(lineNo, "point line needs five numbers");
+        if (!parsePointLine(pointLine, v)) return refuse(lineNo,
+                        "point line needs five numbers (pair index and four coordinates)");
         values.insert(values.end(), v, v + 4);
       }
       WarpCorrection& wc = work.maps[static_cast<size_t>(current)];
@@ -263,11 +284,17 @@ int loadmap(const char* path, DataMap& map) {
   if (std::ferror(file.get())) return refuse(lineNo, "read error");
 
   if (work.maps.size() != work.channels.size())
-    return refuse(lineNo, "the numbers of map entries and channel lines differ");
+    return refuse(lineNo, ("the numbers of map entries (" + std::to_string(work.maps.size()) +
+                           ") and channel lines (" + std::to_string(work.channels.size()) +
+                           ") differ: every block needs one \"channel=\" line")
+                              .c_str());
   for (size_t j = 0; j < work.maps.size(); ++j) {
     const WarpCorrection& wc = work.maps[j];
     if (wc.refPoints.rows() != 2 || wc.warpedPoints.rows() != 2) {
-      std::printf("loadmap: %s: map entry %zu has no points line\n", path, j);
+      std::printf(
+          "loadmap: %s: map entry %zu has no points line: every block needs its \"points=\" "
+          "line\n",
+          path, j);
       std::fflush(stdout);
       return 0;
     }

@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include <cstddef>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ struct ZqFileInfo {
   int numZ = 0;
   int numW = 0;
   int numT = 0;
+  int numP = 0;  // stage positions (the image library's fifth index P)
   double pixelSizeX = 0.0;
   double pixelSizeY = 0.0;
   double pixelSizeZ = 0.0;
@@ -63,17 +65,23 @@ struct ZqFileInfo {
   double timeStamp = 0.0;
   int imageSequence = 0;
   ZqWaveInfo waves[kMaxWaves] = {};
-  // Section (z, w, t) at index t + numT * (w + numW * z): z outermost, then w, then t.
+  // Section (z, w, t, p) at index t + numT * (w + numW * (z + numZ * p)): p outermost, then z,
+  // then w, then t (a stack of one position keeps the order of z, w and t alone).
   std::vector<ZqImageInfo> sections;
 };
 
-// Index of section (z, w, t) in ZqFileInfo::sections (z outermost, then w, then t), computed in
-// size_t so that large stacks cannot wrap.
-inline size_t sectionIndex(const ZqFileInfo& info, int z, int w, int t) {
+// Index of section (z, w, t, p) in ZqFileInfo::sections, computed in size_t so that large stacks
+// cannot wrap.
+inline size_t sectionIndex(const ZqFileInfo& info, int z, int w, int t, int p = 0) {
   return static_cast<size_t>(t) +
          static_cast<size_t>(info.numT) *
-             (static_cast<size_t>(w) + static_cast<size_t>(info.numW) * static_cast<size_t>(z));
+             (static_cast<size_t>(w) +
+              static_cast<size_t>(info.numW) *
+                  (static_cast<size_t>(z) + static_cast<size_t>(info.numZ) * static_cast<size_t>(p)));
 }
+
+// Stage positions of a stack: its numP, at least 1 (a record read from no stream has 0).
+inline int positionsOf(const ZqFileInfo& info) { return info.numP > 1 ? info.numP : 1; }
 
 // One located landmark.
 struct PeakInfo {
@@ -119,9 +127,13 @@ struct DataMap {
 // the int range.
 int truncWavelength(double wavelength);
 
-// The map entry of a wavelength: the first whose channel equals it truncated toward zero, else
-// the first entry.
-size_t mapEntryFor(const DataMap& map, double wavelength);
+// How far (nanometres) a channel's wavelength may lie from a map entry's and still take that
+// entry, when the map has none of its own.
+constexpr double kEntryToleranceNm = 10.0;
+
+// The map entry of a wavelength: the first whose channel equals it truncated toward zero; else the
+// entry whose channel lies nearest, when within kEntryToleranceNm; else none.
+std::optional<size_t> mapEntryFor(const DataMap& map, double wavelength);
 
 // Makes the calling thread format and parse numbers in the C locale while in scope, whatever
 // locale a host program has set: the status and map files are read by other programs.
@@ -154,9 +166,9 @@ int readZqFile(int stream, ZqFileInfo& info);
 // values are set as far as the library accepts them.
 int writeZqFile(int stream, const ZqFileInfo& info);
 // Sets the values of one section's record (minimum, maximum, mean, position, time, exposure time,
-// excitation and emission wavelengths) at (z, w, t) of an open, writable stream. Returns 0, or the
-// status of the first value that could not be set (the rest are not tried).
-int writeSectionInfo(int stream, int z, int w, int t, const ZqImageInfo& section);
+// excitation and emission wavelengths) at (z, w, t, p) of an open, writable stream. Returns 0, or
+// the status of the first value that could not be set (the rest are not tried).
+int writeSectionInfo(int stream, int z, int w, int t, const ZqImageInfo& section, int p = 0);
 
 // Writes the calibration map text file under a temporary name beside `path` and renames it into
 // place. Returns 1 when the whole file was written, closed and put in place; 0 when it could not

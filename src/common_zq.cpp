@@ -9,6 +9,28 @@
 #include "im_stream.h"
 #include "zq_img_io.h"
 
+namespace {
+
+// Where each value of a section's record is kept in the image file's extended header.
+struct SlotField {
+  int slot;
+  double ZqImageInfo::*member;
+};
+constexpr SlotField kSectionSlots[] = {
+    {ZQ_SLOT_MIN, &ZqImageInfo::min},
+    {ZQ_SLOT_MAX, &ZqImageInfo::max},
+    {ZQ_SLOT_MEAN, &ZqImageInfo::mean},
+    {ZQ_SLOT_POS_X, &ZqImageInfo::posX},
+    {ZQ_SLOT_POS_Y, &ZqImageInfo::posY},
+    {ZQ_SLOT_POS_Z, &ZqImageInfo::posZ},
+    {ZQ_SLOT_TIME, &ZqImageInfo::time},
+    {ZQ_SLOT_EXP_TIME, &ZqImageInfo::expTime},
+    {ZQ_SLOT_EX_WAVELENGTH, &ZqImageInfo::excitationWavelength},
+    {ZQ_SLOT_EM_WAVELENGTH, &ZqImageInfo::emissionWavelength},
+};
+
+}  // namespace
+
 int readZqFile(int stream, ZqFileInfo& info) {
   info.stream = stream;
   const int check = IMCheckStream(stream, "readZqFile");
@@ -18,6 +40,7 @@ int readZqFile(int stream, ZqFileInfo& info) {
     info.numZ = 0;
     info.numW = 0;
     info.numT = 0;
+    info.numP = 0;
     return check;
   }
   info.numCols = ZqImgGetNumCols(stream);
@@ -51,10 +74,13 @@ int readZqFile(int stream, ZqFileInfo& info) {
     }
   }
 
+  const int numP = ZqImgGetNumP(stream);
+  info.numP = numP > 0 ? numP : 1;
+
   // The counts come from the file's header: records are kept only for the sections the file
   // can have, so a header that claims more costs no more memory than the file is long.
   const int64_t claimed = info.numZ > 0 && info.numW > 0 && info.numT > 0
-                              ? static_cast<int64_t>(info.numZ) * info.numW * info.numT
+                              ? static_cast<int64_t>(info.numZ) * info.numW * info.numT * info.numP
                               : 0;
   const int64_t room = ZqImgGetNumSecsInFile(stream);
   const int64_t keep = claimed < room ? claimed : room;
@@ -64,21 +90,15 @@ int readZqFile(int stream, ZqFileInfo& info) {
                  stream, static_cast<long long>(claimed), static_cast<long long>(keep));
   info.sections.reserve(info.sections.size() + static_cast<size_t>(keep));
   int64_t kept = 0;
-  for (int z = 0; z < info.numZ && kept < keep; ++z) {
-    for (int w = 0; w < info.numW && kept < keep; ++w) {
-      for (int t = 0; t < info.numT && kept < keep; ++t, ++kept) {
-        ZqImageInfo s;
-        s.min = ZqImgGetMin(stream, z, w, t);
-        s.max = ZqImgGetMax(stream, z, w, t);
-        s.mean = ZqImgGetMean(stream, z, w, t);
-        s.posX = ZqImgGetPosX(stream, z, w, t);
-        s.posY = ZqImgGetPosY(stream, z, w, t);
-        s.posZ = ZqImgGetPosZ(stream, z, w, t);
-        s.time = ZqImgGetTime(stream, z, w, t);
-        s.expTime = ZqImgGetExpTime(stream, z, w, t);
-        s.excitationWavelength = ZqImgGetExcitationWavelength(stream, z, w, t);
-        s.emissionWavelength = ZqImgGetEmissionWavelength(stream, z, w, t);
-        info.sections.push_back(s);
+  for (int p = 0; p < info.numP && kept < keep; ++p) {
+    for (int z = 0; z < info.numZ && kept < keep; ++z) {
+      for (int w = 0; w < info.numW && kept < keep; ++w) {
+        for (int t = 0; t < info.numT && kept < keep; ++t, ++kept) {
+          ZqImageInfo s;
+          for (const SlotField& f : kSectionSlots)
+            s.*f.member = ZqImgGetSectionValue(stream, z, w, t, p, f.slot);
+          info.sections.push_back(s);
+        }
       }
     }
   }
@@ -87,19 +107,9 @@ int readZqFile(int stream, ZqFileInfo& info) {
   return info.numCols;
 }
 
-int writeSectionInfo(int stream, int z, int w, int t, const ZqImageInfo& s) {
-  int st = 0;
-  if ((st = ZqImgSetMin(stream, z, w, t, s.min)) != 0 ||
-      (st = ZqImgSetMax(stream, z, w, t, s.max)) != 0 ||
-      (st = ZqImgSetMean(stream, z, w, t, s.mean)) != 0 ||
-      (st = ZqImgSetPosX(stream, z, w, t, s.posX)) != 0 ||
-      (st = ZqImgSetPosY(stream, z, w, t, s.posY)) != 0 ||
-      (st = ZqImgSetPosZ(stream, z, w, t, s.posZ)) != 0 ||
-      (st = ZqImgSetTime(stream, z, w, t, s.time)) != 0 ||
-      (st = ZqImgSetExpTime(stream, z, w, t, s.expTime)) != 0 ||
-      (st = ZqImgSetExcitationWavelength(stream, z, w, t, s.excitationWavelength)) != 0 ||
-      (st = ZqImgSetEmissionWavelength(stream, z, w, t, s.emissionWavelength)) != 0)
-    return st;
+int writeSectionInfo(int stream, int z, int w, int t, const ZqImageInfo& s, int p) {
+  for (const SlotField& f : kSectionSlots)
+    if (const int st = ZqImgSetSectionValue(stream, z, w, t, p, f.slot, s.*f.member)) return st;
   return 0;
 }
 
@@ -119,13 +129,15 @@ int writeZqFile(int stream, const ZqFileInfo& info) {
     ZqImgSetDisplay(stream, w, wave.displayMin, wave.displayMax, wave.displayExp);
   }
 
-  // A record whose sections do not cover every (z, w, t) is copied as far as it goes.
-  for (int z = 0; z < info.numZ; ++z) {
-    for (int w = 0; w < info.numW; ++w) {
-      for (int t = 0; t < info.numT; ++t) {
-        const size_t k = sectionIndex(info, z, w, t);
-        if (k >= info.sections.size()) return 0;
-        if (const int st = writeSectionInfo(stream, z, w, t, info.sections[k])) return st;
+  // A record whose sections do not cover every (z, w, t, p) is copied as far as it goes.
+  for (int p = 0; p < positionsOf(info); ++p) {
+    for (int z = 0; z < info.numZ; ++z) {
+      for (int w = 0; w < info.numW; ++w) {
+        for (int t = 0; t < info.numT; ++t) {
+          const size_t k = sectionIndex(info, z, w, t, p);
+          if (k >= info.sections.size()) return 0;
+          if (const int st = writeSectionInfo(stream, z, w, t, info.sections[k], p)) return st;
+        }
       }
     }
   }

@@ -15,13 +15,15 @@
 #include "numeric_rules.h"
 #include "zq_img_io.h"
 
-PlaneTransferError::PlaneTransferError(const char* act, int strm, int zz, int ww, int tt, int st)
+PlaneTransferError::PlaneTransferError(const char* act, int strm, int zz, int ww, int tt, int pp,
+                                       int st)
     : std::runtime_error(std::string("could not ") + act + " a plane: " + IMRtErrText(st)),
       action(act),
       stream(strm),
       z(zz),
       w(ww),
       t(tt),
+      p(pp),
       status(st) {}
 
 math::PixelType filePixelType(int dataType) {
@@ -151,7 +153,7 @@ void zeroNaN(math::PlaneBuffer& plane, long count) {
 
 }  // namespace
 
-void readPlane(int stream, int z, int w, int t, math::PlaneBuffer& plane) {
+void readPlane(int stream, int z, int w, int t, int p, math::PlaneBuffer& plane) {
   long count = 0;
   const char* failed = nullptr;
   int status = 0;
@@ -161,17 +163,17 @@ void readPlane(int stream, int z, int w, int t, math::PlaneBuffer& plane) {
     count = streamPlanePixels(stream);
     if (static_cast<size_t>(count) > plane.pixels()) {
       failed = "read";
-    } else if ((status = ZqImgMoveToZWT(stream, z, w, t)) != 0) {
+    } else if ((status = IMPosnZWTP(stream, z, w, t, p)) != 0) {
       failed = "position";
     } else if ((status = ZqImgRead(stream, buffer)) != 0) {
       failed = "read";
     }
   }
-  if (failed) throw PlaneTransferError(failed, stream, z, w, t, status);
+  if (failed) throw PlaneTransferError(failed, stream, z, w, t, p, status);
   zeroNaN(plane, count);
 }
 
-void readRawPlane(int stream, int z, int w, int t, math::PlaneBuffer& plane) {
+void readRawPlane(int stream, int z, int w, int t, int p, math::PlaneBuffer& plane) {
   const char* failed = nullptr;
   int status = 0;
   long count = 0;
@@ -181,7 +183,7 @@ void readRawPlane(int stream, int z, int w, int t, math::PlaneBuffer& plane) {
     if (rawPixelType(ZqImgGetDataType(stream)) != plane.type() ||
         static_cast<size_t>(count) > plane.pixels()) {
       failed = "read";
-    } else if ((status = ZqImgMoveToZWT(stream, z, w, t)) != 0) {
+    } else if ((status = IMPosnZWTP(stream, z, w, t, p)) != 0) {
       failed = "position";
     } else if ((status = ZqImgSetTypeConversionState(stream, 0)) != 0) {
       failed = "read";
@@ -192,11 +194,11 @@ void readRawPlane(int stream, int z, int w, int t, math::PlaneBuffer& plane) {
       if (status != 0) failed = "read";
     }
   }
-  if (failed) throw PlaneTransferError(failed, stream, z, w, t, status);
+  if (failed) throw PlaneTransferError(failed, stream, z, w, t, p, status);
   zeroNaN(plane, count);
 }
 
-void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section,
+void writePlane(int stream, int z, int w, int t, int p, const ZqImageInfo& section,
                 const math::PlaneBuffer& plane) {
   ZqImageInfo values = section;
   long count = 0;
@@ -210,7 +212,7 @@ void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section,
   // floats to any other type.
   const bool own = rawPixelType(type) == plane.type();
   if ((!own && plane.type() != math::PixelType::F32) || static_cast<size_t>(count) > plane.pixels())
-    throw PlaneTransferError("write", stream, z, w, t, 0);
+    throw PlaneTransferError("write", stream, z, w, t, p, 0);
   // The section's values describe the pixels written, not the input's.
   const PlaneStats stats = planeStats(plane, static_cast<size_t>(count), type);
   values.min = stats.min;
@@ -222,7 +224,7 @@ void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section,
   void* pixels = const_cast<void*>(plane.data());
 #pragma omp critical(ZqFileAccess)
   {
-    if ((status = ZqImgMoveToZWT(stream, z, w, t)) != 0) {
+    if ((status = IMPosnZWTP(stream, z, w, t, p)) != 0) {
       failed = "position";
     } else {
       if (own) status = ZqImgSetTypeConversionState(stream, 0);
@@ -232,15 +234,15 @@ void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section,
         const int restored = ZqImgSetTypeConversionState(stream, 1);
         if (status == 0) status = restored;
       }
-      if (status == 0) status = writeSectionInfo(stream, z, w, t, values);
+      if (status == 0) status = writeSectionInfo(stream, z, w, t, values, p);
       if (status != 0) failed = "write";
     }
   }
-  if (failed) throw PlaneTransferError(failed, stream, z, w, t, status);
+  if (failed) throw PlaneTransferError(failed, stream, z, w, t, p, status);
 }
 
-ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t) {
-  const size_t s = sectionIndex(info, z, w, t);
+ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t, int p) {
+  const size_t s = sectionIndex(info, z, w, t, p);
   return s < info.sections.size() ? info.sections[s] : ZqImageInfo{};
 }
 
@@ -280,18 +282,19 @@ math::PlaneBuffer PlaneWriter::perform(Job& job) {
     math::PlaneBuffer& b = *read->into;
     if (b.type() != math::PixelType::F32 || b.pixels() != read->pixels)
       b = buffer(math::PixelType::F32, read->pixels);
-    readPlane(read->at.stream, read->at.z, read->at.w, read->at.t, b);
+    readPlane(read->at.stream, read->at.z, read->at.w, read->at.t, read->at.p, b);
     return math::PlaneBuffer();
   }
   if (Copy* copy = std::get_if<Copy>(&job)) {
     math::PlaneBuffer plane = buffer(copy->type, copy->pixels);
-    readRawPlane(copy->from, copy->at.z, copy->at.w, copy->at.t, plane);
-    writePlane(copy->at.stream, copy->at.z, copy->at.w, copy->at.t, copy->section, plane);
+    readRawPlane(copy->from, copy->at.z, copy->at.w, copy->at.t, copy->at.p, plane);
+    writePlane(copy->at.stream, copy->at.z, copy->at.w, copy->at.t, copy->at.p, copy->section,
+               plane);
     return plane;
   }
   if (Write* write = std::get_if<Write>(&job)) {
-    writePlane(write->at.stream, write->at.z, write->at.w, write->at.t, write->section,
-               write->plane);
+    writePlane(write->at.stream, write->at.z, write->at.w, write->at.t, write->at.p,
+               write->section, write->plane);
     if (write->counts && progress_ != nullptr) progress_->countPlane();
     return std::move(write->plane);
   }
@@ -372,9 +375,9 @@ void PlaneWriter::push(Job&& job) {
   changed_.notify_all();
 }
 
-void PlaneWriter::write(int stream, int z, int w, int t, const ZqImageInfo& section,
+void PlaneWriter::write(int stream, int z, int w, int t, int p, const ZqImageInfo& section,
                         math::PlaneBuffer&& plane, bool countsPlane) {
-  push(Write{At{stream, z, w, t}, section, std::move(plane), countsPlane});
+  push(Write{At{stream, z, w, t, p}, section, std::move(plane), countsPlane});
 }
 
 void PlaneWriter::countDone() { push(Count{}); }
@@ -403,9 +406,9 @@ void PlaneWriter::waitReads(const long* readsLeft) {
   }
 }
 
-void PlaneWriter::read(int stream, int z, int w, int t, math::PlaneBuffer* plane, size_t pixels,
-                       long* readsLeft) {
-  push(Read{At{stream, z, w, t}, plane, pixels, readsLeft});
+void PlaneWriter::read(int stream, int z, int w, int t, int p, math::PlaneBuffer* plane,
+                       size_t pixels, long* readsLeft) {
+  push(Read{At{stream, z, w, t, p}, plane, pixels, readsLeft});
 }
 
 math::PlaneBuffer PlaneWriter::takeFree(size_t bytes) {
@@ -422,9 +425,9 @@ math::PlaneBuffer PlaneWriter::takeFree(size_t bytes) {
   return b;
 }
 
-void PlaneWriter::copy(int inStream, int stream, int z, int w, int t, const ZqImageInfo& section,
-                       size_t pixels, int dataType) {
-  push(Copy{At{stream, z, w, t}, section, inStream, pixels, filePixelType(dataType)});
+void PlaneWriter::copy(int inStream, int stream, int z, int w, int t, int p,
+                       const ZqImageInfo& section, size_t pixels, int dataType) {
+  push(Copy{At{stream, z, w, t, p}, section, inStream, pixels, filePixelType(dataType)});
 }
 
 math::PlaneBuffer PlaneWriter::buffer(math::PixelType type, size_t pixels) {

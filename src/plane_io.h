@@ -19,9 +19,9 @@
 // A section of an image stream that could not be positioned, read or written; the driver turns it
 // into one line naming the file, the plane and the library's reason.
 struct PlaneTransferError : std::runtime_error {
-  PlaneTransferError(const char* action, int stream, int z, int w, int t, int status);
+  PlaneTransferError(const char* action, int stream, int z, int w, int t, int p, int status);
   const char* action;  // "position", "read" or "write"
-  int stream, z, w, t;
+  int stream, z, w, t, p;
   int status;  // the image library's status
 };
 
@@ -29,27 +29,27 @@ struct PlaneTransferError : std::runtime_error {
 // (unsigned 8-bit, signed 16-bit, 4-byte real, unsigned 16-bit, signed 32-bit, 8-byte real).
 math::PixelType filePixelType(int dataType);
 
-// Reads plane (z, w, t) of a stream into plane, a plane of floats (NaN pixels become 0), holding
+// Reads plane (z, w, t, p) of a stream into plane, a plane of floats (NaN pixels become 0), holding
 // the image library's lock (the named critical section ZqFileAccess) for the library calls alone.
 // A plane that cannot be positioned or read throws PlaneTransferError, also (status 0) when plane
 // holds fewer pixels than the stream's planes.
-void readPlane(int stream, int z, int w, int t, math::PlaneBuffer& plane);
-// Reads plane (z, w, t) of a stream as the file's own pixels, unconverted, into plane, a plane of
+void readPlane(int stream, int z, int w, int t, int p, math::PlaneBuffer& plane);
+// Reads plane (z, w, t, p) of a stream as the file's own pixels, unconverted, into plane, a plane of
 // that type (filePixelType); NaN pixels of floating-point types become 0. Throws
 // PlaneTransferError as readPlane, also (status 0) for complex pixels, whose raw pairs no plane
 // holds.
-void readRawPlane(int stream, int z, int w, int t, math::PlaneBuffer& plane);
-// Writes plane (z, w, t) of a stream and sets the section's values of its record (writeSectionInfo)
+void readRawPlane(int stream, int z, int w, int t, int p, math::PlaneBuffer& plane);
+// Writes plane (z, w, t, p) of a stream and sets the section's values of its record (writeSectionInfo)
 // the same way, but for minimum, maximum and mean, which are those of the pixels written. A plane
 // of the stream's own pixel type is written as it is; a plane of floats into a stream of another
 // type is converted by the image library (an integer pixel clamped and truncated, a complex pixel
 // given an imaginary part of 0). Throws
 // PlaneTransferError as readPlane, also (status 0) for a plane of any other type or too few
 // pixels.
-void writePlane(int stream, int z, int w, int t, const ZqImageInfo& section,
+void writePlane(int stream, int z, int w, int t, int p, const ZqImageInfo& section,
                 const math::PlaneBuffer& plane);
-// The section record of (z, w, t) in info, or an empty one.
-ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t);
+// The section record of (z, w, t, p) in info, or an empty one.
+ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t, int p);
 
 // Writes whole planes of an image stream in the order they are handed over (and reads planes
 // ahead, before any write still waiting), on a thread of its own: writing a large plane costs
@@ -69,22 +69,22 @@ class PlaneWriter {
   PlaneWriter(const PlaneWriter&) = delete;
   PlaneWriter& operator=(const PlaneWriter&) = delete;
 
-  // Queues plane (z, w, t) of stream with the values of its section record (as writePlane); the
+  // Queues plane (z, w, t, p) of stream with the values of its section record (as writePlane); the
   // plane is taken over. countsPlane: whether the write counts in progress.done.
-  void write(int stream, int z, int w, int t, const ZqImageInfo& section, math::PlaneBuffer&& plane,
-             bool countsPlane = true);
-  // Queues a copy of plane (z, w, t) of inStream (pixels pixels of type dataType, both streams'
+  void write(int stream, int z, int w, int t, int p, const ZqImageInfo& section,
+             math::PlaneBuffer&& plane, bool countsPlane = true);
+  // Queues a copy of plane (z, w, t, p) of inStream (pixels pixels of type dataType, both streams'
   // type) to the same plane of stream, pixel for pixel but for NaN pixels made 0 (readRawPlane),
   // not counted in progress.done.
-  void copy(int inStream, int stream, int z, int w, int t, const ZqImageInfo& section,
+  void copy(int inStream, int stream, int z, int w, int t, int p, const ZqImageInfo& section,
             size_t pixels, int dataType);
   // Counts one in progress.done once everything queued before it is written.
   void countDone();
-  // Queues a read of plane (z, w, t) of stream into *plane, made a plane of pixels floats on the
+  // Queues a read of plane (z, w, t, p) of stream into *plane, made a plane of pixels floats on the
   // writer's thread (the storage of a plane written earlier, or a zeroed new one; as readPlane),
   // and counts it in *readsLeft (guarded by the writer) until it is done: the plane and the count
   // must stay, untouched by the caller, until waitReads(readsLeft) or settleReads() has returned.
-  void read(int stream, int z, int w, int t, math::PlaneBuffer* plane, size_t pixels,
+  void read(int stream, int z, int w, int t, int p, math::PlaneBuffer* plane, size_t pixels,
             long* readsLeft);
   // Waits until *readsLeft is 0 (the reads counting it are done); throws the first failure, if any.
   void waitReads(const long* readsLeft);
@@ -104,9 +104,9 @@ class PlaneWriter {
   void settleReads() noexcept;
 
  private:
-  // What the writer's thread does next, on plane (z, w, t) of a stream.
+  // What the writer's thread does next, on plane (z, w, t, p) of a stream.
   struct At {
-    int stream = 0, z = 0, w = 0, t = 0;
+    int stream = 0, z = 0, w = 0, t = 0, p = 0;
   };
   struct Write {  // writes plane; counts in progress.done when counts is set
     At at;

@@ -102,11 +102,13 @@ void dumpPlane(const math::MatrixD& X, const math::MatrixD& Y, const math::Matri
   if (failure) std::rethrow_exception(failure);
 }
 
-// Plane (z, t) of channel w is started: zStarted counts the Z planes begun (one for each Z, at its
-// first time point), the status file shows the plane and the verbose output names it.
-void startPlane(AlignProgress& progress, int w, int nProcess, int t, int numZ, int numT, int& zStarted) {
-  if (t == 0) ++zStarted;
-  progress.update(w, nProcess, zStarted - 1, numZ, numT);
+// Plane r (of a Z plane's inner planes: time points, then stage positions) of channel w is
+// started: zStarted counts the Z planes begun (one for each Z, at its first inner plane), the status
+// file shows the plane and the verbose output names it.
+void startPlane(AlignProgress& progress, int w, int nProcess, int r, int numZ, int inner,
+                int& zStarted) {
+  if (r == 0) ++zStarted;
+  progress.update(w, nProcess, zStarted - 1, numZ, inner);
   verboseZ(w, zStarted, numZ);
 }
 
@@ -135,7 +137,8 @@ math::MatrixD asDouble(const math::PlaneBuffer& p, Eigen::Index rows, Eigen::Ind
 ChannelPlan planChannel(const ZqFileInfo& info, double budgetBytes) {
   ChannelPlan plan;
   const double values = static_cast<double>(info.numCols) * static_cast<double>(info.numRows);
-  const double planes = static_cast<double>(info.numZ) * static_cast<double>(info.numT);
+  const double planes = static_cast<double>(info.numZ) * static_cast<double>(info.numT) *
+                        static_cast<double>(positionsOf(info));
   if (info.numZ <= 0 || info.numT <= 0 || values <= 0.0) return plan;
   const int all = static_cast<int>(std::min(planes, 2147483647.0));
   plan.shared = values >= static_cast<double>(kParallelPlaneValues);
@@ -162,13 +165,15 @@ ChannelPlanes::ChannelPlanes(int inStream, int w, const ZqFileInfo& info, PlaneW
   if (!planChannel(info).whole) return;
   resident = true;
   const size_t values = static_cast<size_t>(info.numCols) * static_cast<size_t>(info.numRows);
+  const size_t inner = static_cast<size_t>(info.numT) * static_cast<size_t>(positionsOf(info));
   try {
-    planes.resize(static_cast<size_t>(info.numZ) * static_cast<size_t>(info.numT));
+    planes.resize(static_cast<size_t>(info.numZ) * inner);
     for (int z = 0; z < info.numZ; ++z) {
-      for (int t = 0; t < info.numT; ++t) {
-        math::PlaneBuffer& p = planes[static_cast<size_t>(z) * static_cast<size_t>(info.numT) +
-                                      static_cast<size_t>(t)];
-        writer.read(inStream, z, w, t, &p, values, &readsLeft_);
+      for (size_t r = 0; r < inner; ++r) {
+        const int t = static_cast<int>(r % static_cast<size_t>(info.numT));
+        const int pos = static_cast<int>(r / static_cast<size_t>(info.numT));
+        math::PlaneBuffer& p = planes[static_cast<size_t>(z) * inner + r];
+        writer.read(inStream, z, w, t, pos, &p, values, &readsLeft_);
       }
     }
   } catch (...) {
@@ -197,8 +202,9 @@ void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& p
   assert(X.size() == nGrid && Y.size() == nGrid && "resampleChannel: one site per pixel");
   const ChannelPlan plan = planChannel(info, budgetBytes);
   if (plan.batch == 0) return;
-  const int numZ = info.numZ, numT = info.numT;
-  const long planes = static_cast<long>(numZ) * numT;
+  // The time points of every stage position follow one another within a Z plane.
+  const int numZ = info.numZ, numT = info.numT, inner = numT * positionsOf(info);
+  const long planes = static_cast<long>(numZ) * inner;
   const size_t values = static_cast<size_t>(nGrid);
   const math::PixelType outType = filePixelType(info.dataType);
   const math::PixelType inType = plan.wide ? outType : math::PixelType::F32;
@@ -220,23 +226,27 @@ void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& p
     own.resize(static_cast<size_t>(plan.batch));
   std::vector<math::PlaneBuffer>& in = readAhead ? ahead->planes : own;
   std::vector<math::PlaneBuffer> out(static_cast<size_t>(plan.batch));
-  std::vector<std::pair<int, int>> zt;
+  struct At {
+    int z, t, p;
+  };
+  std::vector<At> zt;
   int zStarted = 0;
   for (long first = 0; first < planes; first += plan.batch) {
     const int count = static_cast<int>(std::min<long>(plan.batch, planes - first));
     const bool last = first + count == planes;
     zt.clear();
     for (int k = 0; k < count; ++k) {
-      const int z = static_cast<int>((first + k) / numT), t = static_cast<int>((first + k) % numT);
-      zt.emplace_back(z, t);
-      startPlane(progress, w, nProcess, t, numZ, numT, zStarted);
+      const int z = static_cast<int>((first + k) / inner), r = static_cast<int>((first + k) % inner);
+      const int t = r % numT, pos = r / numT;
+      zt.push_back(At{z, t, pos});
+      startPlane(progress, w, nProcess, r, numZ, inner, zStarted);
       math::PlaneBuffer& p = in[static_cast<size_t>(k)];
       if (!readAhead) {
         if (p.pixels() != values) p = writer.buffer(inType, values);
         if (plan.wide)
-          readRawPlane(inStream, z, w, t, p);
+          readRawPlane(inStream, z, w, t, pos, p);
         else
-          readPlane(inStream, z, w, t, p);
+          readPlane(inStream, z, w, t, pos, p);
       }
       planeRead(X, Y, z, [&]() { return asDouble(p, planeRows, planeCols); });
     }
@@ -275,13 +285,13 @@ void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& p
     if (last)
       for (math::PlaneBuffer& p : in) writer.recycle(std::move(p));
     for (int k = 0; k < count; ++k) {
-      const int z = zt[static_cast<size_t>(k)].first, t = zt[static_cast<size_t>(k)].second;
-      verboseText("align4c: writing %d\n", z);
+      const At& at = zt[static_cast<size_t>(k)];
+      verboseText("align4c: writing %d\n", at.z);
+      const ZqImageInfo section = sectionRecord(info, at.z, w, at.t, at.p);
       if (plan.shared) {
-        writer.write(outStream, z, w, t, sectionRecord(info, z, w, t),
-                     std::move(out[static_cast<size_t>(k)]));
+        writer.write(outStream, at.z, w, at.t, at.p, section, std::move(out[static_cast<size_t>(k)]));
       } else {
-        writePlane(outStream, z, w, t, sectionRecord(info, z, w, t), out[static_cast<size_t>(k)]);
+        writePlane(outStream, at.z, w, at.t, at.p, section, out[static_cast<size_t>(k)]);
         progress.countPlane();
       }
     }

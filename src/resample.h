@@ -55,7 +55,8 @@ class ChannelPlanes {
   void release() noexcept;
 
   const int channel;
-  std::vector<math::PlaneBuffer> planes;  // floats of (z, t) in the order z * numT + t, row-major
+  // Floats of (z, t, p) in the order (z * numP + p) * numT + t, row-major.
+  std::vector<math::PlaneBuffer> planes;
   bool resident = false;
 
  private:
@@ -63,9 +64,9 @@ class ChannelPlanes {
   long readsLeft_ = 0;
 };
 
-// Resamples every (z, t) plane of channel w from inStream at the pixel grid, through the
+// Resamples every (z, t, p) plane of channel w from inStream at the pixel grid, through the
 // natural-neighbour interpolant over the corrected positions (X[k], Y[k]) of the channel's pixels
-// (one per pixel), and writes it to outStream at the same (z, w, t), with the section's values of
+// (one per pixel), and writes it to outStream at the same (z, w, t, p), with the section's values of
 // info, in batches as planChannel(info, budgetBytes) says. ahead: the channel's planes read ahead,
 // or null.
 //

@@ -125,7 +125,7 @@ TEST(AlignCli, UnusableMapIsRefusedBeforeOutput) {
     if (c.line) {
       EXPECT_NE(r.out.find(std::string(c.line) + map + "\n"), std::string::npos) << r.out;
     } else {
-      EXPECT_NE(r.out.find("loadmap: " + map + ": line 2: points before any map entry\n"),
+      EXPECT_NE(r.out.find("loadmap: " + map + ": line 2: points before any map entry: start the block with its \"map=\" line\n"),
                 std::string::npos)
           << r.out;
     }

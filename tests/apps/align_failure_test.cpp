@@ -148,6 +148,7 @@ const std::vector<FailureCase>& cases() {
       {"output on a full disk",
        [](const Paths& p) {
          EXPECT_TRUE(writeInput(p.in, 768, 1));
+         EXPECT_EQ(savemap(p.map.c_str(), alignsupport::gridFieldMap(768, 0.0)), 1);
          return plainRun(p);
        },
        {"align4c: could not write plane z 0, wavelength 0, time 0 of "},
@@ -224,7 +225,8 @@ const std::vector<FailureCase>& cases() {
       {"map pixel size 2147483647",
        withMap(mapWithPoints(48, 2147483647,
                              {"5 5 5.5 4.5", "20 30 20.5 29.5", "35 8 35.5 8.5", "30 40 30 40"})),
-       {"align4c: map entry for wavelength 612 (612) puts the image outside the calibrated field"},
+       {"align4c: the 48 x 48 image covers 1.45286e-06 map pixels a side, less than one pixel of "
+        "the calibrated field (map pixel size 2147483647, image pixel size 0.065)"},
        memoryLimit(2 * kGiB),
        {}},
       {"complex pixels",

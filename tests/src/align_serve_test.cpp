@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -230,35 +231,91 @@ TEST_F(AlignServe, PartialFieldsArePlacedAtTheirOffsetsOrRefused) {
   }
 }
 
-// A map whose reference wavelength is none of the stack's (a map of another instrument, or 505
-// against 500) is refused; a channel without an entry of its own still takes the first entry.
-TEST_F(AlignServe, MapReferenceMustBeOneOfTheStacksWavelengths) {
-  StackSetup setup;
-  setup.nw = 2;
+// Each channel is corrected with its own wavelength's entry, else with the entry of the nearest
+// wavelength within kEntryToleranceNm, else refused before any output exists (naming the channel and
+// the map's wavelengths). A stack without the reference is aligned when every channel has an entry;
+// a map whose reference is none of the stack's and whose entries serve none of it is refused. Every
+// entry shifts by whole pixels of its own, so the output shows which entry was used.
+TEST_F(AlignServe, ChannelsTakeTheirOwnOrNearestEntry) {
+  const int n = 16;
   const math::MatrixD ref = lattice(2.0, 13.0, 4.0);
+  const int entries[] = {680, 525, 750, 405, 488};
+  DataMap map;
+  map.ref_channel = 600;
+  map.mapSize = n;
+  map.mapPixelSize = 65;
+  for (int k = 0; k < 5; ++k) {
+    WarpCorrection e;
+    e.refPoints = ref;
+    e.warpedPoints = ref;
+    e.warpedPoints.row(0).array() += 1.0 + k % 2;  // the channel's rows lie lower by 1 or 2
+    e.warpedPoints.row(1).array() -= k;
+    map.maps.push_back(e);
+    map.channels.push_back(entries[k]);
+  }
+  ASSERT_EQ(savemap(path("map.txt").c_str(), map), 1);
   struct WaveCase {
     const char* name;
     std::vector<double> waves;
     int mapRef;
-    const char* expected;
-    int result;
+    std::vector<int> entryOf;  // the entry each wave is corrected with; -1: copied
+    const char* expected;      // printed; null when the run succeeds and prints only the entries
   };
   const WaveCase cases[] = {
-      {"reference 505 against 500", {500.0, 600.0}, 505,
-       "align4c: the map's reference wavelength 505 is none of the image's wavelengths (500, 600): ", 0},
-      {"channel without an entry", {528.0, 700.0}, 528, "align4c: processing wavelength 700 (600)\n", 1},
+      {"own entries", {600.0, 680.0, 405.0}, 600, {-1, 0, 3}, nullptr},
+      {"528 against 525", {600.0, 528.0}, 600, {-1, 1}, nullptr},
+      {"10 nm off", {750.0, 600.0, 498.0}, 600, {2, -1, 4}, nullptr},
+      {"no reference, every channel an entry", {525.0, 680.0}, 600, {1, 0}, nullptr},
+      {"a channel without an entry", {600.0, 525.0, 800.0}, 600, {},
+       "align4c: channel 2 (wavelength 800) has no map entry within 10 nm (map wavelengths 680, "
+       "525, 750, 405, 488, reference 600): "},
+      {"11 nm off", {600.0, 514.0}, 600, {},
+       "align4c: channel 1 (wavelength 514) has no map entry within 10 nm"},
+      {"reference 605 against 600, 600 has no entry", {600.0, 680.0}, 605, {},
+       "align4c: the map's reference wavelength 605 is none of the image's wavelengths (600, 680), "
+       "and wavelength 600 has no map entry within 10 nm (map wavelengths 680, 525, 750, 405, "
+       "488): "},
   };
+  auto value = [](int, int w, int, int r, int c) { return float(1000 * w + 31 * r + 7 * c); };
   for (const WaveCase& c : cases) {
     SCOPED_TRACE(c.name);
-    setup.wavelengths = c.waves;
-    const std::string in = path("in.zq"), out = path("out.zq");
+    StackSetup setup = squareStack(n, 1, c.waves);
+    const std::string in = path("in.zq"), out = path("out.zq"), status = path("status.txt");
     unlink(out.c_str());
-    ASSERT_TRUE(writeStack(in, setup, [](int, int, int, int r, int col) { return float(r * col); }));
-    ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(16, 65, ref, ref, c.mapRef)), 1);
-    const AlignRun r = runAlign(in, out, path("map.txt"));
-    EXPECT_EQ(r.result, c.result);
-    EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
-    EXPECT_EQ(exists(out), c.result == 1);
+    ASSERT_TRUE(writeStack(in, setup, value));
+    DataMap m = map;
+    m.ref_channel = c.mapRef;
+    ASSERT_EQ(savemap(path("map.txt").c_str(), m), 1);
+    const AlignRun r = runAlign(in, out, path("map.txt"), 0, 0, status.c_str());
+    if (c.expected != nullptr) {
+      EXPECT_EQ(r.result, 0);
+      EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("processing wavelength"), std::string::npos) << r.out;
+      EXPECT_EQ(readFileBytes(status).rfind("0.00\nAlignment failed: align4c: ", 0), 0u);
+      EXPECT_FALSE(exists(out));
+      continue;
+    }
+    ASSERT_EQ(r.result, 1) << r.out;
+    for (size_t w = 0; w < c.waves.size(); ++w) {
+      const int l = c.entryOf[w];
+      SCOPED_TRACE(::testing::Message() << "wave " << w << " entry " << l);
+      const auto plane = alignsupport::readSection(out, 0, static_cast<int>(w), 0);
+      ASSERT_EQ(plane.size(), static_cast<size_t>(n * n));
+      if (l >= 0) {
+        std::ostringstream line;
+        line << "align4c: processing wavelength " << c.waves[w] << " (" << entries[l] << ")\n";
+        EXPECT_NE(r.out.find(line.str()), std::string::npos) << r.out;
+      }
+      const int dr = l < 0 ? 0 : 1 + l % 2, dc = l < 0 ? 0 : -l;
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          const int si = i + dr, sj = j + dc;
+          if (si < 0 || sj < 0 || si >= n || sj >= n) continue;
+          EXPECT_NEAR(plane[static_cast<size_t>(i * n + j)], value(0, static_cast<int>(w), 0, si, sj),
+                      1e-2)
+              << i << "," << j;
+        }
+    }
   }
 }
 

@@ -354,25 +354,35 @@ struct BadCase {
 // caller's map untouched, and nothing written outside the map's containers.
 const BadCase kMalformed[] = {
     {"points before any map", "ref_channel=1\npoints=2\n0 1 2 3 4\n0 1 2 3 4\n",
-     "line 2: points before any map entry"},
+     "line 2: points before any map entry: start the block with its \"map=\" line"},
     {"map index beyond the entries", "map=3\nchannel=1\npoints=0\n",
-     "line 1: map number names no entry read so far"},
+     "line 1: map number 3 names no entry read so far: renumber the map blocks 0, 1, 2, ... in "
+     "the order they stand"},
     {"negative map index", "map=-1\nchannel=1\npoints=0\n",
-     "line 1: map number names no entry read so far"},
+     "line 1: map number -1 names no entry read so far: renumber the map blocks 0, 1, 2, ... in "
+     "the order they stand"},
+    // A hand-edited map whose first block was deleted, the block left numbered 1.
+    {"first block deleted", "ref_channel=528\nmapSize=64\nmapPixelSize=65\nmap=1\nchannel=600\n",
+     "line 4: map number 1 names no entry read so far: renumber the map blocks 0, 1, 2, ... in "
+     "the order they stand"},
     {"negative count", "map=0\nchannel=1\npoints=-2\n", "line 3: invalid point count"},
     {"count beyond int", "map=0\nchannel=1\npoints=4294967297\n", "line 3: invalid point count"},
     {"huge count", "map=0\nchannel=1\npoints=2000000000\n0 1 2 3 4\n",
-     "line 5: file ends inside the point lines"},
+     "line 5: file ends inside the point lines: the \"points=\" count is more than the point "
+     "lines that follow"},
     {"missing point lines", "map=0\nchannel=1\npoints=3\n0 1 2 3 4\n",
-     "line 5: file ends inside the point lines"},
+     "line 5: file ends inside the point lines: the \"points=\" count is more than the point "
+     "lines that follow"},
     {"short point line", "map=0\nchannel=1\npoints=2\n0 1 2 3 4\n1 1 2 3\n",
-     "line 5: point line needs five numbers"},
+     "line 5: point line needs five numbers (pair index and four coordinates)"},
     {"key as point line", "map=0\nchannel=1\npoints=1\nmap=1\n",
-     "line 4: point line needs five numbers"},
-    {"empty point line", "map=0\nchannel=1\npoints=1\n\n", "line 4: point line needs five numbers"},
+     "line 4: point line needs five numbers (pair index and four coordinates)"},
+    {"empty point line", "map=0\nchannel=1\npoints=1\n\n", "line 4: point line needs five numbers (pair index and four coordinates)"},
     {"channel missing", "map=0\npoints=0\nmap=1\nchannel=2\npoints=0\n",
-     "line 5: the numbers of map entries and channel lines differ"},
-    {"channel extra", "channel=2\n", "line 1: the numbers of map entries and channel lines differ"},
+     "line 5: the numbers of map entries (2) and channel lines (1) differ: every block needs one "
+     "\"channel=\" line"},
+    {"channel extra", "channel=2\n", "line 1: the numbers of map entries (0) and channel lines (1) differ: every block needs one "
+     "\"channel=\" line"},
 };
 
 TEST(MapFile, LoadRefusesMalformedFiles) {
@@ -400,7 +410,7 @@ TEST(MapFile, LoadRefusesEntryWithoutPointsLine) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(loadmap(f.c_str(), m), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "loadmap: " + f.path() + ": map entry 1 has no points line\n");
+            "loadmap: " + f.path() + ": map entry 1 has no points line: every block needs its \"points=\" line\n");
   EXPECT_TRUE(m.maps.empty());
 }
 

@@ -76,7 +76,7 @@ TEST_F(PlaneWriterTest, WritesLandInOrderAndCountInTheProgress) {
     for (int w = 0; w < 2; ++w) {
       for (int z = 0; z < setup.nz; ++z) {
         // The first channel is counted once for all its planes, as the reference channel is.
-        writer.write(2, z, w, 0, sectionRecord(info, z, w, 0), plane(z, w), w == 1);
+        writer.write(2, z, w, 0, 0, sectionRecord(info, z, w, 0, 0), plane(z, w), w == 1);
       }
       if (w == 0) writer.countDone();
     }
@@ -99,11 +99,11 @@ TEST_F(PlaneWriterTest, ReadsAheadFillTheirPlanes) {
   AlignProgress progress(nullptr);
   PlaneWriter writer(&progress);
   const size_t pixels = static_cast<size_t>(setup.nx * setup.ny);
-  for (int z = 0; z < setup.nz; ++z) writer.write(2, z, 0, 0, sectionRecord(info, z, 0, 0), plane(z, 0));
+  for (int z = 0; z < setup.nz; ++z) writer.write(2, z, 0, 0, 0, sectionRecord(info, z, 0, 0, 0), plane(z, 0));
   std::vector<math::PlaneBuffer> planes(static_cast<size_t>(setup.nz));
   long left = 0;
   for (int z = 0; z < setup.nz; ++z)
-    writer.read(1, z, 1, 0, &planes[static_cast<size_t>(z)], pixels, &left);
+    writer.read(1, z, 1, 0, 0, &planes[static_cast<size_t>(z)], pixels, &left);
   writer.waitReads(&left);
   EXPECT_EQ(left, 0);
   for (int z = 0; z < setup.nz; ++z) {
@@ -126,9 +126,9 @@ TEST_F(PlaneWriterTest, CopiesLandAsTheInputHoldsThem) {
   {
     PlaneWriter writer(&progress);
     for (int z = 0; z < setup.nz; ++z) {
-      writer.copy(1, 2, z, 0, 0, sectionRecord(info, z, 0, 0), static_cast<size_t>(setup.nx * setup.ny),
+      writer.copy(1, 2, z, 0, 0, 0, sectionRecord(info, z, 0, 0, 0), static_cast<size_t>(setup.nx * setup.ny),
                   info.dataType);
-      writer.write(2, z, 1, 0, sectionRecord(info, z, 1, 0), plane(z, 1));
+      writer.write(2, z, 1, 0, 0, sectionRecord(info, z, 1, 0, 0), plane(z, 1));
     }
     writer.countDone();
     writer.drain();
@@ -168,17 +168,17 @@ TEST_F(PlaneWriterTest, FirstFailureReachesTheCallerAndStopsTheRest) {
     // read before the second is queued, which then throws.
     if (c.failRead) {
       try {
-        writer.read(1, setup.nz, 0, 0, &ahead[0], pixels, &left);
-        writer.read(1, 0, 0, 0, &ahead[1], pixels, &left);
+        writer.read(1, setup.nz, 0, 0, 0, &ahead[0], pixels, &left);
+        writer.read(1, 0, 0, 0, 0, &ahead[1], pixels, &left);
       } catch (const PlaneTransferError&) {
         thrown = true;
       }
     } else {
-      writer.write(2, setup.nz, 0, 0, ZqImageInfo{}, plane(0, 0));
+      writer.write(2, setup.nz, 0, 0, 0, ZqImageInfo{}, plane(0, 0));
     }
     for (int z = 0; z < setup.nz && !thrown; ++z) {
       try {
-        writer.write(2, z, 1, 0, sectionRecord(info, z, 1, 0), plane(z, 1));
+        writer.write(2, z, 1, 0, 0, sectionRecord(info, z, 1, 0, 0), plane(z, 1));
       } catch (const PlaneTransferError&) {
         thrown = true;
       }
@@ -195,7 +195,7 @@ TEST_F(PlaneWriterTest, FirstFailureReachesTheCallerAndStopsTheRest) {
     if (c.failRead) {
       EXPECT_THROW(writer.waitReads(&left), PlaneTransferError);
     }
-    EXPECT_THROW(writer.write(2, 0, 0, 0, ZqImageInfo{}, plane(0, 0)), PlaneTransferError);
+    EXPECT_THROW(writer.write(2, 0, 0, 0, 0, ZqImageInfo{}, plane(0, 0)), PlaneTransferError);
     EXPECT_THROW(writer.check(), PlaneTransferError);
     // Nothing after the failure was written or counted; the read after a failed read never ran.
     EXPECT_EQ(progress.done, 0);
@@ -224,7 +224,7 @@ TEST_F(PlaneWriterTest, PlaneOfAnotherTypeOrSizeIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      writePlane(2, 0, 0, 0, sectionRecord(info, 0, 0, 0), math::PlaneBuffer(c.type, c.pixels));
+      writePlane(2, 0, 0, 0, 0, sectionRecord(info, 0, 0, 0, 0), math::PlaneBuffer(c.type, c.pixels));
       ADD_FAILURE() << "not refused";
     } catch (const PlaneTransferError& e) {
       EXPECT_STREQ(e.action, "write");
@@ -232,7 +232,7 @@ TEST_F(PlaneWriterTest, PlaneOfAnotherTypeOrSizeIsRefused) {
     }
   }
   for (int z = 0; z < setup.nz; ++z)
-    for (int w = 0; w < 2; ++w) writePlane(2, z, w, 0, sectionRecord(info, z, w, 0), plane(z, w));
+    for (int w = 0; w < 2; ++w) writePlane(2, z, w, 0, 0, sectionRecord(info, z, w, 0, 0), plane(z, w));
   ASSERT_EQ(ZqImgClose(2), 0);
   ASSERT_EQ(ZqImgClose(1), 0);
   const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
@@ -248,7 +248,7 @@ TEST_F(PlaneWriterTest, DestroyedWithQueuedWorkStops) {
   {
     PlaneWriter writer(&progress);
     for (int z = 0; z < setup.nz; ++z)
-      writer.write(2, z, 0, 0, sectionRecord(info, z, 0, 0), plane(z, 0));
+      writer.write(2, z, 0, 0, 0, sectionRecord(info, z, 0, 0, 0), plane(z, 0));
   }
   const int written = progress.done;
   EXPECT_LE(written, setup.nz);
@@ -256,7 +256,7 @@ TEST_F(PlaneWriterTest, DestroyedWithQueuedWorkStops) {
   // read back.
   if (written == setup.nz)
     for (int z = 0; z < setup.nz; ++z)
-      writePlane(2, z, 1, 0, sectionRecord(info, z, 1, 0), plane(z, 1));
+      writePlane(2, z, 1, 0, 0, sectionRecord(info, z, 1, 0, 0), plane(z, 1));
   ASSERT_EQ(ZqImgClose(2), 0);
   ASSERT_EQ(ZqImgClose(1), 0);
   if (written == setup.nz) {
@@ -305,7 +305,7 @@ TEST_F(PlaneWriterTest, ComplexPlanesStayWithinTheirBuffers) {
   const size_t pixels = static_cast<size_t>(setup.nx * setup.ny);
   math::PlaneBuffer raw(filePixelType(info.dataType), pixels);
   try {
-    readRawPlane(1, 0, 0, 0, raw);
+    readRawPlane(1, 0, 0, 0, 0, raw);
     ADD_FAILURE() << "raw complex plane read";
   } catch (const PlaneTransferError& e) {
     EXPECT_STREQ(e.action, "read");
@@ -314,16 +314,16 @@ TEST_F(PlaneWriterTest, ComplexPlanesStayWithinTheirBuffers) {
   {
     AlignProgress progress(nullptr);
     PlaneWriter writer(&progress);
-    writer.copy(1, 2, 0, 0, 0, sectionRecord(info, 0, 0, 0), pixels, info.dataType);
+    writer.copy(1, 2, 0, 0, 0, 0, sectionRecord(info, 0, 0, 0, 0), pixels, info.dataType);
     EXPECT_THROW(writer.drain(), PlaneTransferError);
   }
   math::PlaneBuffer read(math::PixelType::F32, pixels);
   for (int z = 0; z < setup.nz; ++z) {
     for (int w = 0; w < setup.nw; ++w) {
-      readPlane(1, z, w, 0, read);
+      readPlane(1, z, w, 0, 0, read);
       const std::vector<float> want = values(z, w);
       for (size_t i = 0; i < pixels; ++i) ASSERT_EQ(read.floats()[i] + 0.5f, want[i]) << z << w;
-      writePlane(2, z, w, 0, sectionRecord(info, z, w, 0), plane(z, w));
+      writePlane(2, z, w, 0, 0, sectionRecord(info, z, w, 0, 0), plane(z, w));
     }
   }
   ASSERT_EQ(ZqImgClose(2), 0);

@@ -73,10 +73,10 @@ std::string writeFile(const std::string& path, int type, bool packFirst, bool* p
   *packed = false;
   const math::PlaneBuffer first =
       packFirst ? packPixels(type, trickyPlane(), packed) : floatPlane(trickyPlane());
-  writePlane(3, 0, 0, 0, ZqImageInfo(), first);
+  writePlane(3, 0, 0, 0, 0, ZqImageInfo(), first);
   std::vector<float> second = trickyPlane();
   for (float& f : second) f = -f;
-  writePlane(3, 1, 0, 0, ZqImageInfo(), floatPlane(second));
+  writePlane(3, 1, 0, 0, 0, ZqImageInfo(), floatPlane(second));
   EXPECT_EQ(ZqImgClose(3), 0);
   return testsupport::readFileBytes(path);
 }
