@@ -29,7 +29,7 @@ constexpr double kShiftPairShare = 0.4;
 constexpr double kDistinctShare = 0.5;
 // Beads this far inside the field (in spacings, at least kMinMargin px) are seen by the location
 // in every channel: one there without a partner is a miss of the hypothesis.
-constexpr double kMarginShare = 0.5;
+constexpr double kMarginShare = 0.25;
 constexpr double kMinMargin = 5.0;
 // A hypothesis a grid step from the best one is told apart only when it leaves at least this
 // many more landmarks without partner (and 3 standard deviations of the best one's count).
@@ -53,8 +53,31 @@ constexpr double kMaxConsistency = 1.0;
 constexpr double kConsistencySpread = 4.0;
 constexpr int kMaxConsistencyRounds = 200;
 constexpr int kMinPairs = 4;
+// A pairing that leaves more than this share of the beads of the overlap without partner does not
+// explain the slide.
+constexpr double kMostMissShare = 0.5;
 // Least spread, in px, of the pairs across the line through them.
 constexpr double kMinSpreadAcross = 1.0;
+// A second camera is turned by up to a few degrees and magnified by up to a few per cent against
+// the first; the search reaches a little beyond.
+constexpr double kMostTurnDeg = 4.0;
+constexpr double kMostMagnification = 0.03;
+// Bins of the neighbour vectors' directions (degrees) and of the logarithm of their lengths: a
+// vector of a spacing, located to a twentieth of a pixel at each end, keeps its bin or the next.
+constexpr double kTurnBinDeg = 0.25;
+constexpr double kLogLengthBin = 0.0025;
+// Vectors from each landmark to its nearest others, over at most this many landmarks.
+constexpr int kVectorNeighbours = 4;
+constexpr std::size_t kMostVectorLandmarks = 20000;
+// Landmarks of the reference nearest to its centre that vote on the displacement: enough for a
+// clear vote, few enough for its time to stay flat however many landmarks the field holds.
+constexpr std::size_t kMostVotingLandmarks = 3000;
+// Largest displacement searched, px (and at most a quarter of the field).
+constexpr double kMostReach = 512.0;
+// Within this many spacings of the field's centre, the turn and magnification found from the
+// neighbour vectors put a landmark within the pairing distance of its partner; pairing starts
+// there and spreads outwards as the fit improves.
+constexpr double kTrustedSpacings = 60.0;
 
 struct P {
   double x = 0, y = 0;
@@ -237,12 +260,43 @@ struct Hypothesis {
   double missShare() const { return expected > 0 ? misses / expected : 1.0; }
 };
 
-Hypothesis evaluate(const std::vector<P>& ref, const std::vector<P>& warped, Shift start,
+// The pairs about T of the reference landmarks within `radius` of c alone.
+std::vector<Pair> pairsWithin(const std::vector<P>& ref, const std::vector<P>& warped,
+                              const Affine& T, double tol, P c, double radius) {
+  std::vector<P> near;
+  std::vector<int> index;
+  for (std::size_t j = 0; j < ref.size(); ++j) {
+    if (std::hypot(ref[j].x - c.x, ref[j].y - c.y) > radius) continue;
+    near.push_back(ref[j]);
+    index.push_back(static_cast<int>(j));
+  }
+  std::vector<Pair> pairs = mutualPairs(near, warped, T, tol);
+  for (Pair& p : pairs) p.first = index[static_cast<std::size_t>(p.first)];
+  return pairs;
+}
+
+Hypothesis evaluate(const std::vector<P>& ref, const std::vector<P>& warped, const Affine& start,
                     double spacing, double fieldSize) {
   Hypothesis h;
-  h.T.tx = start.x;
-  h.T.ty = start.y;
-  h.pairs = mutualPairs(ref, warped, h.T, kShiftPairShare * spacing);
+  h.T = start;
+  const double pairTol = kShiftPairShare * spacing;
+  // A start that holds about the centre only (a turn or magnification known roughly) is refined
+  // from the pairs there before the whole field is paired.
+  const P centre{0.5 * (fieldSize - 1), 0.5 * (fieldSize - 1)};
+  const double whole = std::hypot(centre.x, centre.y) + spacing;
+  for (double radius = kTrustedSpacings * spacing; radius < whole; radius *= 2) {
+    const std::vector<Pair> inner = pairsWithin(ref, warped, h.T, pairTol, centre, radius);
+    if (inner.size() < static_cast<std::size_t>(kMinPairs)) break;
+    std::vector<P> a, b;
+    for (const Pair& p : inner) {
+      a.push_back(ref[static_cast<std::size_t>(p.first)]);
+      b.push_back(warped[static_cast<std::size_t>(p.second)]);
+    }
+    Affine T;
+    if (!(spreadAcross(a) >= kMinSpreadAcross) || !robustAffine(a, b, pairTol, T)) break;
+    h.T = T;
+  }
+  h.pairs = mutualPairs(ref, warped, h.T, pairTol);
   const double fitTol = globalFitTolerance(spacing);
   for (int round = 0; round < kFitRounds && h.pairs.size() >= 3; ++round) {
     std::vector<P> a, b;
@@ -314,6 +368,44 @@ std::vector<std::vector<std::size_t>> nearestOthers(const std::vector<P>& r, int
   return out;
 }
 
+// A neighbour vector in bins: direction (kTurnBinDeg, 0 to 360 degrees) and log-length.
+struct VectorBin {
+  int angle, length;
+};
+
+// The vectors from the landmarks (an even selection of at most kMostVectorLandmarks) to their
+// kVectorNeighbours nearest others, those from 0.3 to 3 spacings long, binned with log-lengths
+// counted from log(0.3 spacing).
+std::vector<VectorBin> neighbourVectors(const std::vector<P>& pts, double spacing) {
+  std::vector<VectorBin> out;
+  const std::size_t n = pts.size();
+  if (n < 2) return out;
+  math::MatrixD M(static_cast<Eigen::Index>(n), 2);
+  for (std::size_t p = 0; p < n; ++p) M.row(static_cast<Eigen::Index>(p)) << pts[p].x, pts[p].y;
+  math::MatrixI idx;
+  math::MatrixD dist;
+  nearestNeighbours(M, kVectorNeighbours + 1, idx, dist);
+  const std::size_t stride = std::max<std::size_t>(1, n / kMostVectorLandmarks);
+  const double shortest = 0.3 * spacing, longest = 3.0 * spacing;
+  const double pi = 3.14159265358979323846;
+  for (std::size_t p = 0; p < n; p += stride) {
+    for (Eigen::Index j = 0; j < idx.cols(); ++j) {
+      const std::size_t q = static_cast<std::size_t>(idx(static_cast<Eigen::Index>(p), j));
+      if (q == p || q >= n) continue;
+      const double dx = pts[q].x - pts[p].x, dy = pts[q].y - pts[p].y;
+      const double len = std::hypot(dx, dy);
+      if (!(len >= shortest && len <= longest)) continue;
+      double a = std::atan2(dy, dx) * 180.0 / pi;
+      if (a < 0) a += 360.0;
+      const int bins = static_cast<int>(std::lround(360.0 / kTurnBinDeg));
+      const int ai = static_cast<int>(std::floor(a / kTurnBinDeg)) % bins;
+      const int li = static_cast<int>(std::floor(std::log(len / shortest) / kLogLengthBin));
+      out.push_back({ai, li});
+    }
+  }
+  return out;
+}
+
 // Distance of a pair's residual after the global affine fit from the residual the other pairs
 // predict for it, for every `stride`-th pair (NaN for the others); infinity where the others
 // predict none. `neighbours` holds each pair's nearest other pairs, when there are more pairs than
@@ -375,9 +467,87 @@ std::vector<double> disagreement(const std::vector<P>& r, const std::vector<P>& 
 
 }  // namespace
 
+Turn turnAndMagnification(const math::MatrixD& refT, const math::MatrixD& warpedT,
+                          double spacing) {
+  Turn out;
+  if (!(spacing > 0)) return out;
+  const std::vector<VectorBin> rv = neighbourVectors(points(refT), spacing);
+  const std::vector<VectorBin> wv = neighbourVectors(points(warpedT), spacing);
+  if (rv.empty() || wv.empty()) return out;
+  const int angles = static_cast<int>(std::lround(360.0 / kTurnBinDeg));
+  const int turnReach = static_cast<int>(std::ceil(kMostTurnDeg / kTurnBinDeg));
+  const int magReach =
+      static_cast<int>(std::ceil(std::log(1.0 + kMostMagnification) / kLogLengthBin));
+  const int lengths = static_cast<int>(std::ceil(std::log(10.0) / kLogLengthBin)) + 1;
+  // The channel's vectors, each spread over its bin and the eight around it: a vector on a bin's
+  // edge still meets its partner.
+  std::vector<float> H(static_cast<std::size_t>(angles) * static_cast<std::size_t>(lengths), 0.0f);
+  for (const VectorBin& v : wv) {
+    for (int da = -1; da <= 1; ++da) {
+      const int a = (v.angle + da + angles) % angles;
+      for (int dl = -1; dl <= 1; ++dl) {
+        const int l = v.length + dl;
+        if (l < 0 || l >= lengths) continue;
+        H[static_cast<std::size_t>(a) * static_cast<std::size_t>(lengths) +
+          static_cast<std::size_t>(l)] += 1.0f;
+      }
+    }
+  }
+  const int na = 2 * turnReach + 1, nl = 2 * magReach + 1;
+  std::vector<double> score(static_cast<std::size_t>(na) * static_cast<std::size_t>(nl), 0.0);
+  for (const VectorBin& v : rv) {
+    for (int ta = -turnReach; ta <= turnReach; ++ta) {
+      const std::size_t row = static_cast<std::size_t>((v.angle + ta + angles) % angles) *
+                              static_cast<std::size_t>(lengths);
+      double* s = &score[static_cast<std::size_t>(ta + turnReach) * static_cast<std::size_t>(nl)];
+      for (int tl = -magReach; tl <= magReach; ++tl) {
+        const int l = v.length + tl;
+        if (l < 0 || l >= lengths) continue;
+        s[tl + magReach] += H[row + static_cast<std::size_t>(l)];
+      }
+    }
+  }
+  std::size_t best = 0;
+  for (std::size_t k = 1; k < score.size(); ++k)
+    if (score[k] > score[best]) best = k;
+  if (!(score[best] > 0)) return out;
+  const int ba = static_cast<int>(best) / nl, bl = static_cast<int>(best) % nl;
+  // The peak's position between bins, from a parabola through it and its two neighbours.
+  auto vertex = [](double m, double c, double p) {
+    const double d = m - 2 * c + p;
+    return d < 0 ? 0.5 * (m - p) / d : 0.0;
+  };
+  auto at = [&](int a, int l) {
+    return score[static_cast<std::size_t>(a) * static_cast<std::size_t>(nl) +
+                 static_cast<std::size_t>(l)];
+  };
+  const double fa = (ba > 0 && ba + 1 < na) ? vertex(at(ba - 1, bl), at(ba, bl), at(ba + 1, bl)) : 0;
+  const double fl = (bl > 0 && bl + 1 < nl) ? vertex(at(ba, bl - 1), at(ba, bl), at(ba, bl + 1)) : 0;
+  out.angleDeg = (ba - turnReach + fa) * kTurnBinDeg;
+  out.scale = std::exp((bl - magReach + fl) * kLogLengthBin);
+  out.found = true;
+  return out;
+}
+
 std::vector<Shift> shiftCandidates(const math::MatrixD& refT, const math::MatrixD& warpedT,
                                    double spacing, double reach, int most) {
-  const std::vector<P> ref = points(refT);
+  std::vector<P> ref = points(refT);
+  if (ref.size() > kMostVotingLandmarks) {
+    // Those nearest the centre of the reference's extent: a turn or magnification left in the
+    // landmarks smears the votes of far landmarks least there.
+    double x0 = ref[0].x, x1 = ref[0].x, y0 = ref[0].y, y1 = ref[0].y;
+    for (const P& p : ref) {
+      x0 = std::min(x0, p.x);
+      x1 = std::max(x1, p.x);
+      y0 = std::min(y0, p.y);
+      y1 = std::max(y1, p.y);
+    }
+    const P c{0.5 * (x0 + x1), 0.5 * (y0 + y1)};
+    auto dist = [c](const P& p) { return std::hypot(p.x - c.x, p.y - c.y); };
+    std::nth_element(ref.begin(), ref.begin() + static_cast<std::ptrdiff_t>(kMostVotingLandmarks),
+                     ref.end(), [&](const P& a, const P& b) { return dist(a) < dist(b); });
+    ref.resize(kMostVotingLandmarks);
+  }
   std::vector<P> warped = points(warpedT);
   std::vector<Shift> out;
   if (ref.empty() || warped.empty() || !(spacing > 0) || !(reach > 0)) return out;
@@ -519,7 +689,8 @@ std::string oneDecimal(double v) {
 
 ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vector<PeakInfo>& ref,
                            int planeRows, int fieldSize, double spacing,
-                           const std::string& channelName, const std::string& referenceName) {
+                           const std::string& channelName, const std::string& referenceName,
+                           bool beadsBright) {
   using namespace pairing4c_detail;
   ChannelPairing out;
   out.correction.planeRows = planeRows;
@@ -527,13 +698,17 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
   out.correction.refPoints.resize(2, 0);
   out.correction.warpedPoints.resize(2, 0);
   const std::string against = " against the reference channel " + referenceName;
+  // Beads that stand far out of the noise are located alike in both channels: a pairing that
+  // fails then says that the patterns differ, not that the signal is short.
+  const std::string why = beadsBright ? "the beads are bright, but their patterns do not agree"
+                                      : "too little bead signal for the noise";
   const math::MatrixD R = peakCentres(ref), W = peakCentres(warped);
   if (R.rows() < kMinPairs || W.rows() < kMinPairs) {
     out.refusal = channelName + ": only " + std::to_string(W.rows()) +
                   (W.rows() == 1 ? " bead" : " beads") + " found in it and " +
                   std::to_string(R.rows()) + " in the reference channel " + referenceName +
-                  ", at least " + std::to_string(kMinPairs) +
-                  " are needed: too little bead signal for the noise";
+                  ", at least " + std::to_string(kMinPairs) + " are needed" +
+                  (beadsBright ? std::string() : ": " + why);
     return out;
   }
   const std::vector<P> rp = points(R), wp = points(W);
@@ -545,14 +720,60 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
     spacing = median(nn);
   }
   spacing = std::max(spacing, 2.0);
-  std::vector<Shift> starts = shiftCandidates(R, W, spacing, 0.25 * fieldSize, kMostCandidates);
+  const double reach = std::min(0.25 * fieldSize, kMostReach);
+  // Starts: displacements of the reference as it stands, and of the reference turned and
+  // magnified as the neighbour vectors say (a second camera), about the field's centre.
+  std::vector<Affine> starts;
+  for (const Shift& s : shiftCandidates(R, W, spacing, reach, kMostCandidates)) {
+    Affine T;
+    T.tx = s.x;
+    T.ty = s.y;
+    starts.push_back(T);
+  }
   // No displacement is always examined: among alike hypotheses it is the one taken.
-  starts.push_back({0.0, 0.0});
-  // Hypotheses, strongest vote first, one per displacement: starts that settle on the same one
-  // are one hypothesis.
+  starts.push_back(Affine());
+  const Turn turn = turnAndMagnification(R, W, spacing);
+  if (g_diagnosticFlg) {
+    std::printf("pairing: turn %.3f degrees, magnification %.5f%s\n", turn.angleDeg, turn.scale,
+                turn.found ? "" : " (none found)");
+    std::fflush(stdout);
+  }
+  if (turn.found) {
+    const double c = 0.5 * (fieldSize - 1), a = turn.angleDeg * 3.14159265358979323846 / 180.0;
+    Affine S;
+    S.m11 = turn.scale * std::cos(a);
+    S.m12 = -turn.scale * std::sin(a);
+    S.m21 = turn.scale * std::sin(a);
+    S.m22 = turn.scale * std::cos(a);
+    S.tx = c - (S.m11 * c + S.m12 * c);
+    S.ty = c - (S.m21 * c + S.m22 * c);
+    math::MatrixD turned(R.rows(), 2);
+    for (Eigen::Index k = 0; k < R.rows(); ++k) {
+      const P q = S.apply({R(k, 0), R(k, 1)});
+      turned(k, 0) = q.x;
+      turned(k, 1) = q.y;
+    }
+    for (const Shift& s : shiftCandidates(turned, W, spacing, reach, kMostCandidates)) {
+      Affine T = S;
+      T.tx += s.x;
+      T.ty += s.y;
+      starts.push_back(T);
+    }
+  }
+  // Hypotheses, strongest vote first, one per map: starts that settle on the same one are one
+  // hypothesis.
   std::vector<Hypothesis> hyps;
   std::size_t mostOnLine = 0;
-  for (const Shift& s : starts) {
+  const double last = fieldSize - 1;
+  const P probes[] = {{0, 0}, {0, last}, {last, 0}, {last, last}, {0.5 * last, 0.5 * last}};
+  auto sameMap = [&](const Affine& a, const Affine& b) {
+    for (const P& p : probes) {
+      const P qa = a.apply(p), qb = b.apply(p);
+      if (!(std::hypot(qa.x - qb.x, qa.y - qb.y) < kDistinctShare * spacing)) return false;
+    }
+    return true;
+  };
+  for (const Affine& s : starts) {
     Hypothesis h = evaluate(rp, wp, s, spacing, fieldSize);
     if (static_cast<int>(h.pairs.size()) < kMinPairs) continue;
     std::vector<P> a, b;
@@ -567,9 +788,7 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
     }
     bool seen = false;
     for (const Hypothesis& o : hyps)
-      if (std::hypot(o.centreShift.x - h.centreShift.x, o.centreShift.y - h.centreShift.y) <
-          kDistinctShare * spacing)
-        seen = true;
+      if (sameMap(o.T, h.T)) seen = true;
     if (seen) continue;
     // The scatter of an even sample of the pairs: a median needs no more.
     const std::vector<std::vector<std::size_t>> nb =
@@ -580,6 +799,13 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
     for (double v : disagreement(a, b, nb, std::max<std::size_t>(1, a.size() / kScatterSample)))
       if (!std::isnan(v)) sampled.push_back(std::isfinite(v) ? v : spacing);
     h.scatter = median(sampled);
+    if (g_diagnosticFlg) {
+      std::printf("pairing: hypothesis at (%.1f, %.1f): %d pairs, %.0f of %.0f without partner, "
+                  "scatter %.3f\n",
+                  h.centreShift.x, h.centreShift.y, static_cast<int>(h.pairs.size()), h.misses,
+                  h.expected, h.scatter);
+      std::fflush(stdout);
+    }
     hyps.push_back(std::move(h));
   }
   if (hyps.empty() && mostOnLine > 0) {
@@ -591,8 +817,8 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
   if (hyps.empty()) {
     out.refusal = channelName + ": no displacement" + against + " brings " +
                   std::to_string(kMinPairs) +
-                  " or more beads of the two channels together: too little bead signal for the "
-                  "noise, or the channels do not show the same beads";
+                  " or more beads of the two channels together: " +
+                  (beadsBright ? why : why + ", or the channels do not show the same beads");
     return out;
   }
   // A hypothesis is told apart from another when it leaves clearly more landmarks without a
@@ -630,7 +856,7 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
                       " agree on no one displacement (at best " + std::to_string(a.pairs.size()) +
                       " pairs, as well at " + shiftText(a.centreShift.x, a.centreShift.y) +
                       " as at " + shiftText(b.centreShift.x, b.centreShift.y) +
-                      " pixels): too little bead signal for the noise";
+                      " pixels): " + why;
         return out;
       }
       out.refusal =
@@ -645,6 +871,17 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
     chosen = small.front();
   }
   const Hypothesis& h = hyps[chosen];
+  // Pairs that leave most beads of the overlap without partner explain a part of the slide at
+  // best: the rest would be mapped from beads that are not the same.
+  if (h.misses > kMostMissShare * h.expected) {
+    out.refusal = channelName + ": its " + std::to_string(W.rows()) + " beads and the " +
+                  std::to_string(R.rows()) + " of the reference channel " + referenceName +
+                  " agree on no one transform (at best " + std::to_string(h.pairs.size()) +
+                  " pairs, leaving " + std::to_string(static_cast<long>(h.misses)) + " of the " +
+                  std::to_string(static_cast<long>(h.expected)) +
+                  " beads where the two channels overlap without partner): " + why;
+    return out;
+  }
   out.shiftX = h.centreShift.x;
   out.shiftY = h.centreShift.y;
   WarpCorrection& c = out.correction;
@@ -664,7 +901,7 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
   if (c.refPoints.cols() < kMinPairs) {
     out.refusal = channelName + ": only " + std::to_string(c.refPoints.cols()) + " landmark pairs" +
                   against + " agree with each other, at least " + std::to_string(kMinPairs) +
-                  " not on one line are needed: too little bead signal for the noise";
+                  " not on one line are needed: " + why;
     return out;
   }
   if (!(spreadAcross(columns(c.refPoints)) >= kMinSpreadAcross &&
