@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,6 +46,8 @@ constexpr std::size_t kScatterSample = 256;
 // Consistency: neighbours that predict a pair's residual, entries small enough for an exact
 // leave-one-out fit, and the tolerance's bounds (px) and its multiple of the pairs' robust spread.
 constexpr int kNeighbours = 12;
+// Reference landmarks beyond those neighbours searched for pairs (some have no partner).
+constexpr int kSpareNeighbours = 8;
 constexpr int kExactLeaveOneOut = 12;
 constexpr double kMinConsistency = 0.3;
 constexpr double kMaxConsistency = 1.0;
@@ -119,27 +120,62 @@ double median(std::vector<double> v) {
   return *mid;
 }
 
-// Points bucketed in square cells, for the nearest point within a distance of at most a cell.
+// Points bucketed in square cells over their bounding box, for the nearest point within a
+// distance of at most the cell size asked for. Cells are made larger where that size would make
+// many more cells than points.
 class PointHash {
  public:
-  PointHash(const std::vector<P>& pts, double cell) : pts_(pts), cell_(cell) {
+  PointHash(const std::vector<P>& pts, double cell) : pts_(pts) {
+    bool any = false;
+    for (const P& p : pts) {
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+      if (!any) {
+        x0_ = x1_ = p.x;
+        y0_ = y1_ = p.y;
+        any = true;
+      }
+      x0_ = std::min(x0_, p.x);
+      x1_ = std::max(x1_, p.x);
+      y0_ = std::min(y0_, p.y);
+      y1_ = std::max(y1_, p.y);
+    }
+    if (!any) return;
+    const double area = (x1_ - x0_ + cell) * (y1_ - y0_ + cell);
+    cell_ = std::max(cell, std::sqrt(area / (2.0 * static_cast<double>(pts.size()) + 1.0)));
+    nx_ = static_cast<std::int64_t>((x1_ - x0_) / cell_) + 1;
+    ny_ = static_cast<std::int64_t>((y1_ - y0_) / cell_) + 1;
+    start_.assign(static_cast<std::size_t>(nx_ * ny_) + 1, 0);
+    std::vector<std::int64_t> cellOf(pts.size(), -1);
+    for (std::size_t k = 0; k < pts.size(); ++k) {
+      if (!std::isfinite(pts[k].x) || !std::isfinite(pts[k].y)) continue;
+      cellOf[k] = index(column(pts[k].x), row(pts[k].y));
+      ++start_[static_cast<std::size_t>(cellOf[k]) + 1];
+    }
+    for (std::size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
+    order_.resize(static_cast<std::size_t>(start_.back()));
+    std::vector<int> fill(start_.begin(), start_.end() - 1);
+    // Each cell's points in ascending index, so a tie keeps the lower one.
     for (std::size_t k = 0; k < pts.size(); ++k)
-      cells_[key(cellOf(pts[k].x), cellOf(pts[k].y))].push_back(static_cast<int>(k));
+      if (cellOf[k] >= 0) order_[static_cast<std::size_t>(fill[static_cast<std::size_t>(cellOf[k])]++)] = static_cast<int>(k);
   }
-  // The nearest point within maxDist (<= cell) of q, the lower index on a tie; -1 when none.
+  // The nearest point within maxDist (<= the cell size asked for) of q, the lower index on a tie;
+  // -1 when none.
   int nearest(P q, double maxDist) const {
-    const std::int64_t cx = cellOf(q.x), cy = cellOf(q.y);
+    if (nx_ == 0 || !std::isfinite(q.x) || !std::isfinite(q.y)) return -1;
+    if (q.x < x0_ - cell_ || q.x > x1_ + cell_ || q.y < y0_ - cell_ || q.y > y1_ + cell_) return -1;
+    const std::int64_t cx = static_cast<std::int64_t>(std::floor((q.x - x0_) / cell_));
+    const std::int64_t cy = static_cast<std::int64_t>(std::floor((q.y - y0_) / cell_));
     int best = -1;
     double bestD = maxDist * maxDist;
-    for (std::int64_t i = cx - 1; i <= cx + 1; ++i) {
-      for (std::int64_t j = cy - 1; j <= cy + 1; ++j) {
-        const auto it = cells_.find(key(i, j));
-        if (it == cells_.end()) continue;
-        for (int k : it->second) {
+    for (std::int64_t j = std::max<std::int64_t>(cy - 1, 0); j <= std::min(cy + 1, ny_ - 1); ++j) {
+      for (std::int64_t i = std::max<std::int64_t>(cx - 1, 0); i <= std::min(cx + 1, nx_ - 1); ++i) {
+        const std::size_t c = static_cast<std::size_t>(index(i, j));
+        for (int o = start_[c]; o < start_[c + 1]; ++o) {
+          const int k = order_[static_cast<std::size_t>(o)];
           const double dx = pts_[static_cast<std::size_t>(k)].x - q.x;
           const double dy = pts_[static_cast<std::size_t>(k)].y - q.y;
           const double d = dx * dx + dy * dy;
-          if (d < bestD || (d == bestD && best >= 0 && k < best) || (d == bestD && best < 0)) {
+          if (d < bestD || (d == bestD && (best < 0 || k < best))) {
             bestD = d;
             best = k;
           }
@@ -150,18 +186,17 @@ class PointHash {
   }
 
  private:
-  std::int64_t cellOf(double v) const {
-    const double c = std::floor(v / cell_);
-    return static_cast<std::int64_t>(std::max(-1e12, std::min(1e12, c)));
+  std::int64_t column(double x) const {
+    return std::min(nx_ - 1, static_cast<std::int64_t>((x - x0_) / cell_));
   }
-  // Wraps around for cells far off the field (a point carried there by a wild hypothesis) instead
-  // of overflowing: such a key may collide, and the distance test decides.
-  static std::uint64_t key(std::int64_t i, std::int64_t j) {
-    return static_cast<std::uint64_t>(i) * 4000000007ULL + static_cast<std::uint64_t>(j);
+  std::int64_t row(double y) const {
+    return std::min(ny_ - 1, static_cast<std::int64_t>((y - y0_) / cell_));
   }
+  std::int64_t index(std::int64_t i, std::int64_t j) const { return j * nx_ + i; }
   const std::vector<P>& pts_;
-  double cell_;
-  std::unordered_map<std::uint64_t, std::vector<int>> cells_;
+  double x0_ = 0, x1_ = 0, y0_ = 0, y1_ = 0, cell_ = 1;
+  std::int64_t nx_ = 0, ny_ = 0;
+  std::vector<int> start_, order_;
 };
 
 // Each reference landmark carried by T paired with the channel landmark nearest to it, when each
@@ -343,6 +378,35 @@ Hypothesis evaluate(const std::vector<P>& ref, const std::vector<P>& warped, con
   const P q = h.T.apply({c, c});
   h.centreShift = {q.x - c, q.y - c};
   return h;
+}
+
+// The starts worth refining: those that pair, about the field's centre, at least half as many of
+// the landmarks there as the best start does. The rest are far off the channel's map.
+std::vector<Affine> screenStarts(const std::vector<P>& ref, const std::vector<P>& warped,
+                                 const std::vector<Affine>& starts, double spacing,
+                                 double fieldSize) {
+  const P c{0.5 * (fieldSize - 1), 0.5 * (fieldSize - 1)};
+  std::vector<P> central = ref;
+  auto dist = [c](const P& p) { return std::hypot(p.x - c.x, p.y - c.y); };
+  if (central.size() > kMostVotingLandmarks) {
+    std::nth_element(central.begin(),
+                     central.begin() + static_cast<std::ptrdiff_t>(kMostVotingLandmarks),
+                     central.end(), [&](const P& a, const P& b) { return dist(a) < dist(b); });
+    central.resize(kMostVotingLandmarks);
+  }
+  central.erase(std::remove_if(central.begin(), central.end(),
+                               [&](const P& p) { return dist(p) > kTrustedSpacings * spacing; }),
+                central.end());
+  std::vector<std::size_t> count(starts.size(), 0);
+  std::size_t best = 0;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    count[k] = mutualPairs(central, warped, starts[k], kShiftPairShare * spacing).size();
+    best = std::max(best, count[k]);
+  }
+  std::vector<Affine> out;
+  for (std::size_t k = 0; k < starts.size(); ++k)
+    if (2 * count[k] >= best) out.push_back(starts[k]);
+  return out;
 }
 
 // For every point, the k other points nearest to it (fewer when there are not so many), nearest
@@ -594,15 +658,36 @@ std::vector<Shift> shiftCandidates(const math::MatrixD& refT, const math::Matrix
   std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   });
+  if (cells.empty()) return out;
+  // The local maxima, strongest first: a cell within `apart` of a stronger maximum is part of it.
   const double apart = kDistinctShare * spacing;
+  const int r = static_cast<int>(std::ceil(apart / h));
+  std::vector<char> taken(static_cast<std::size_t>(nb) * static_cast<std::size_t>(nb), 0);
+  std::vector<std::pair<long long, Shift>> peaks;
   for (const auto& c : cells) {
+    if (4 * c.first < cells.front().first) break;
+    if (taken[static_cast<std::size_t>(c.second)]) continue;
+    const int ci = c.second / nb, cj = c.second % nb;
+    peaks.push_back({c.first, Shift{(ci - half) * h, (cj - half) * h}});
+    for (int i = std::max(0, ci - r); i <= std::min(nb - 1, ci + r); ++i)
+      for (int j = std::max(0, cj - r); j <= std::min(nb - 1, cj + r); ++j)
+        if (std::hypot((i - ci) * h, (j - cj) * h) < apart)
+          taken[static_cast<std::size_t>(i) * static_cast<std::size_t>(nb) +
+                static_cast<std::size_t>(j)] = 1;
+  }
+  // A grid gives a maximum at every grid step, all alike where the landmarks that vote see the
+  // grid beyond every step: of those the smallest displacements come first, the rest by strength.
+  const long long best = peaks.front().first;
+  auto strong = [best](long long v) { return 4 * v >= 3 * best; };
+  std::stable_sort(peaks.begin(), peaks.end(), [&](const auto& a, const auto& b) {
+    if (strong(a.first) != strong(b.first)) return strong(a.first);
+    if (strong(a.first))
+      return std::hypot(a.second.x, a.second.y) < std::hypot(b.second.x, b.second.y);
+    return a.first > b.first;
+  });
+  for (const auto& p : peaks) {
     if (static_cast<int>(out.size()) >= most) break;
-    if (!out.empty() && 4 * c.first < cells.front().first) break;
-    const Shift s{(c.second / nb - half) * h, (c.second % nb - half) * h};
-    bool distinct = true;
-    for (const Shift& o : out)
-      if (std::hypot(o.x - s.x, o.y - s.y) < apart) distinct = false;
-    if (distinct) out.push_back(s);
+    out.push_back(p.second);
   }
   return out;
 }
@@ -773,7 +858,8 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
     }
     return true;
   };
-  for (const Affine& s : starts) {
+  std::vector<std::vector<std::size_t>> refNearest;
+  for (const Affine& s : screenStarts(rp, wp, starts, spacing, fieldSize)) {
     Hypothesis h = evaluate(rp, wp, s, spacing, fieldSize);
     if (static_cast<int>(h.pairs.size()) < kMinPairs) continue;
     std::vector<P> a, b;
@@ -790,13 +876,25 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
     for (const Hypothesis& o : hyps)
       if (sameMap(o.T, h.T)) seen = true;
     if (seen) continue;
-    // The scatter of an even sample of the pairs: a median needs no more.
-    const std::vector<std::vector<std::size_t>> nb =
-        a.size() > static_cast<std::size_t>(kExactLeaveOneOut)
-            ? nearestOthers(a, kNeighbours)
-            : std::vector<std::vector<std::size_t>>(a.size());
+    // The scatter of an even sample of the pairs: a median needs no more. A pair's neighbours are
+    // the nearest paired ones among its reference landmark's nearest.
+    const std::size_t stride = std::max<std::size_t>(1, a.size() / kScatterSample);
+    std::vector<std::vector<std::size_t>> nb(a.size());
+    if (a.size() > static_cast<std::size_t>(kExactLeaveOneOut)) {
+      if (refNearest.empty()) refNearest = nearestOthers(rp, kNeighbours + kSpareNeighbours);
+      std::vector<int> pairOf(rp.size(), -1);
+      for (std::size_t p = 0; p < h.pairs.size(); ++p)
+        pairOf[static_cast<std::size_t>(h.pairs[p].first)] = static_cast<int>(p);
+      for (std::size_t p = 0; p < a.size(); p += stride) {
+        for (std::size_t q : refNearest[static_cast<std::size_t>(h.pairs[p].first)]) {
+          if (pairOf[q] < 0) continue;
+          nb[p].push_back(static_cast<std::size_t>(pairOf[q]));
+          if (nb[p].size() == static_cast<std::size_t>(kNeighbours)) break;
+        }
+      }
+    }
     std::vector<double> sampled;
-    for (double v : disagreement(a, b, nb, std::max<std::size_t>(1, a.size() / kScatterSample)))
+    for (double v : disagreement(a, b, nb, stride))
       if (!std::isnan(v)) sampled.push_back(std::isfinite(v) ? v : spacing);
     h.scatter = median(sampled);
     if (g_diagnosticFlg) {
