@@ -242,6 +242,11 @@ std::vector<PairingCase> twoCameraCases() {
                                 -0.02, 7);
   turnBack.randomBeads = 500;
   cases.push_back(turnBack);
+  // A dense slide: 1500 beads at least 7 px apart, every one located and paired.
+  PairingCase dense = camera("dense_random_1500", grid(512, 10.5, 0, 0, 3000), 20, -8, 1.0, 0.01,
+                             13);
+  dense.randomBeads = 1500;
+  cases.push_back(dense);
   // Random beads and no rotation: whatever the angle histogram of their neighbours shows, they are
   // paired, not refused.
   for (uint32_t seed : {8u, 9u, 10u, 11u}) {
