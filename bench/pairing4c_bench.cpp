@@ -33,8 +33,8 @@ PeakInfo landmark(double x, double y) {
   return p;
 }
 
-// A grid of `spacing` turned by 0.7 degrees over 90% of a field of side n, as located in the reference
-// and in the second camera (centroid noise 0.05 px).
+// A grid of `spacing` turned by 0.7 degrees over 90% of a field of side n, as located in the
+// reference and in the second camera (centroid noise 0.05 px).
 void gridLandmarks(int n, double spacing, std::vector<PeakInfo>& ref,
                    std::vector<PeakInfo>& warped) {
   std::mt19937_64 rng(7);
@@ -64,8 +64,7 @@ void BM_pairChannel(benchmark::State& state) {
   gridLandmarks(n, spacing, ref, warped);
   long pairs = 0;
   for (auto _ : state) {
-    const ChannelPairing p =
-        pairChannel(warped, ref, n, n, spacing, "Channel 600", "500", true);
+    const ChannelPairing p = pairChannel(warped, ref, n, n, spacing, "Channel 600", "500", true);
     if (!p.refusal.empty()) state.SkipWithError(p.refusal.c_str());
     pairs = static_cast<long>(p.correction.refPoints.cols());
   }
@@ -90,8 +89,10 @@ math::MatrixD beadPlane(int n, const std::vector<std::pair<double, double>>& cen
     const int r0 = static_cast<int>(c.first), c0 = static_cast<int>(c.second);
     for (int y = std::max(0, r0 - 7); y <= std::min(n - 1, r0 + 7); ++y)
       for (int x = std::max(0, c0 - 7); x <= std::min(n - 1, c0 + 7); ++x)
-        P(y, x) += amp * std::exp(-0.5 * ((y - c.first) * (y - c.first) +
-                                          (x - c.second) * (x - c.second)) / (s * s));
+        P(y, x) +=
+            amp *
+            std::exp(-0.5 * ((y - c.first) * (y - c.first) + (x - c.second) * (x - c.second)) /
+                     (s * s));
   }
   std::mt19937_64 rng(seed);
   for (Eigen::Index k = 0; k < P.size(); ++k) {

@@ -54,7 +54,7 @@ int getfocusimage(int wave, ZqFileInfo& info, math::MatrixD& plane, int& bestZ,
   const Eigen::Index rows = info.numCols;
   const Eigen::Index cols = info.numRows;
   math::PlaneBuffer buffer(math::PixelType::F32,
-                          static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+                           static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
   math::MatrixD candidate;
   // A plane that cannot be read ends the selection: choosing among the planes that happen to be
   // readable would calibrate on whatever is left of a damaged file.

@@ -423,8 +423,9 @@ int gridFilter4c(std::vector<PeakInfo>& peaks, double g) {
   // be consistent with, and its beads are kept as located.
   if (n >= kLeastJudged && 2 * kept < n) {
     if (g_verboseFlg) {
-      std::printf("locate4c: the grid directions hold %d of %d peaks: no grid, filter not applied\n",
-                  static_cast<int>(kept), static_cast<int>(n));
+      std::printf(
+          "locate4c: the grid directions hold %d of %d peaks: no grid, filter not applied\n",
+          static_cast<int>(kept), static_cast<int>(n));
       std::fflush(stdout);
     }
     return 0;

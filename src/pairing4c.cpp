@@ -128,7 +128,7 @@ class PointHash {
   PointHash(const std::vector<P>& pts, double cell) : pts_(pts) {
     bool any = false;
     for (const P& p : pts) {
-      if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+      if (!usable(p)) continue;
       if (!any) {
         x0_ = x1_ = p.x;
         y0_ = y1_ = p.y;
@@ -147,7 +147,7 @@ class PointHash {
     start_.assign(static_cast<std::size_t>(nx_ * ny_) + 1, 0);
     std::vector<std::int64_t> cellOf(pts.size(), -1);
     for (std::size_t k = 0; k < pts.size(); ++k) {
-      if (!std::isfinite(pts[k].x) || !std::isfinite(pts[k].y)) continue;
+      if (!usable(pts[k])) continue;
       cellOf[k] = index(column(pts[k].x), row(pts[k].y));
       ++start_[static_cast<std::size_t>(cellOf[k]) + 1];
     }
@@ -156,19 +156,22 @@ class PointHash {
     std::vector<int> fill(start_.begin(), start_.end() - 1);
     // Each cell's points in ascending index, so a tie keeps the lower one.
     for (std::size_t k = 0; k < pts.size(); ++k)
-      if (cellOf[k] >= 0) order_[static_cast<std::size_t>(fill[static_cast<std::size_t>(cellOf[k])]++)] = static_cast<int>(k);
+      if (cellOf[k] >= 0)
+        order_[static_cast<std::size_t>(fill[static_cast<std::size_t>(cellOf[k])]++)] =
+            static_cast<int>(k);
   }
   // The nearest point within maxDist (<= the cell size asked for) of q, the lower index on a tie;
   // -1 when none.
   int nearest(P q, double maxDist) const {
-    if (nx_ == 0 || !std::isfinite(q.x) || !std::isfinite(q.y)) return -1;
+    if (nx_ == 0 || !usable(q)) return -1;
     if (q.x < x0_ - cell_ || q.x > x1_ + cell_ || q.y < y0_ - cell_ || q.y > y1_ + cell_) return -1;
     const std::int64_t cx = static_cast<std::int64_t>(std::floor((q.x - x0_) / cell_));
     const std::int64_t cy = static_cast<std::int64_t>(std::floor((q.y - y0_) / cell_));
     int best = -1;
     double bestD = maxDist * maxDist;
     for (std::int64_t j = std::max<std::int64_t>(cy - 1, 0); j <= std::min(cy + 1, ny_ - 1); ++j) {
-      for (std::int64_t i = std::max<std::int64_t>(cx - 1, 0); i <= std::min(cx + 1, nx_ - 1); ++i) {
+      for (std::int64_t i = std::max<std::int64_t>(cx - 1, 0); i <= std::min(cx + 1, nx_ - 1);
+           ++i) {
         const std::size_t c = static_cast<std::size_t>(index(i, j));
         for (int o = start_[c]; o < start_[c + 1]; ++o) {
           const int k = order_[static_cast<std::size_t>(o)];
@@ -186,6 +189,9 @@ class PointHash {
   }
 
  private:
+  // A point carried far off any field by a wild hypothesis pairs with nothing; bounding the
+  // coordinates keeps the cell arithmetic finite.
+  static bool usable(P p) { return std::fabs(p.x) <= 1e9 && std::fabs(p.y) <= 1e9; }
   std::int64_t column(double x) const {
     return std::min(nx_ - 1, static_cast<std::int64_t>((x - x0_) / cell_));
   }
@@ -531,8 +537,7 @@ std::vector<double> disagreement(const std::vector<P>& r, const std::vector<P>& 
 
 }  // namespace
 
-Turn turnAndMagnification(const math::MatrixD& refT, const math::MatrixD& warpedT,
-                          double spacing) {
+Turn turnAndMagnification(const math::MatrixD& refT, const math::MatrixD& warpedT, double spacing) {
   Turn out;
   if (!(spacing > 0)) return out;
   const std::vector<VectorBin> rv = neighbourVectors(points(refT), spacing);
@@ -585,8 +590,10 @@ Turn turnAndMagnification(const math::MatrixD& refT, const math::MatrixD& warped
     return score[static_cast<std::size_t>(a) * static_cast<std::size_t>(nl) +
                  static_cast<std::size_t>(l)];
   };
-  const double fa = (ba > 0 && ba + 1 < na) ? vertex(at(ba - 1, bl), at(ba, bl), at(ba + 1, bl)) : 0;
-  const double fl = (bl > 0 && bl + 1 < nl) ? vertex(at(ba, bl - 1), at(ba, bl), at(ba, bl + 1)) : 0;
+  const double fa =
+      (ba > 0 && ba + 1 < na) ? vertex(at(ba - 1, bl), at(ba, bl), at(ba + 1, bl)) : 0;
+  const double fl =
+      (bl > 0 && bl + 1 < nl) ? vertex(at(ba, bl - 1), at(ba, bl), at(ba, bl + 1)) : 0;
   out.angleDeg = (ba - turnReach + fa) * kTurnBinDeg;
   out.scale = std::exp((bl - magReach + fl) * kLogLengthBin);
   out.found = true;
@@ -898,10 +905,11 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
       if (!std::isnan(v)) sampled.push_back(std::isfinite(v) ? v : spacing);
     h.scatter = median(sampled);
     if (g_diagnosticFlg) {
-      std::printf("pairing: hypothesis at (%.1f, %.1f): %d pairs, %.0f of %.0f without partner, "
-                  "scatter %.3f\n",
-                  h.centreShift.x, h.centreShift.y, static_cast<int>(h.pairs.size()), h.misses,
-                  h.expected, h.scatter);
+      std::printf(
+          "pairing: hypothesis at (%.1f, %.1f): %d pairs, %.0f of %.0f without partner, "
+          "scatter %.3f\n",
+          h.centreShift.x, h.centreShift.y, static_cast<int>(h.pairs.size()), h.misses, h.expected,
+          h.scatter);
       std::fflush(stdout);
     }
     hyps.push_back(std::move(h));
@@ -914,8 +922,7 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
   }
   if (hyps.empty()) {
     out.refusal = channelName + ": no displacement" + against + " brings " +
-                  std::to_string(kMinPairs) +
-                  " or more beads of the two channels together: " +
+                  std::to_string(kMinPairs) + " or more beads of the two channels together: " +
                   (beadsBright ? why : why + ", or the channels do not show the same beads");
     return out;
   }
@@ -953,8 +960,7 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
                       std::to_string(R.rows()) + " of the reference channel " + referenceName +
                       " agree on no one displacement (at best " + std::to_string(a.pairs.size()) +
                       " pairs, as well at " + shiftText(a.centreShift.x, a.centreShift.y) +
-                      " as at " + shiftText(b.centreShift.x, b.centreShift.y) +
-                      " pixels): " + why;
+                      " as at " + shiftText(b.centreShift.x, b.centreShift.y) + " pixels): " + why;
         return out;
       }
       out.refusal =

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <ostream>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -76,7 +76,8 @@ Outcome calibrate(const PairingCase& c, testsupport::TempDir& dir) {
     EXPECT_EQ(testsupport::writeZqStack(
                   image, sample::layoutOf(setup),
                   [&](int z, int w, int, std::vector<float>& plane) {
-                    sample::renderPlane(plane, setup, beads, warps[static_cast<size_t>(w)], z, &rng);
+                    sample::renderPlane(plane, setup, beads, warps[static_cast<size_t>(w)], z,
+                                        &rng);
                     plane[static_cast<size_t>(37 + 11 * w) * static_cast<size_t>(setup.size) +
                           static_cast<size_t>(101 + 7 * z)] = NAN;
                   }),
@@ -227,24 +228,24 @@ std::vector<PairingCase> twoCameraCases() {
     const std::string name = "grid80_cam30_turn1_mag1p5_" + std::to_string(seed);
     cases.push_back(camera(name.c_str(), grid(512, 40, 0.4, 410, 3000), 30, 4, 1.0, 0.015, seed));
   }
-  PairingCase r30 = camera("random_cam30_turn1_mag1p5", grid(512, 18, 0, 0, 3000), 30, -6, 1.0,
-                           0.015, 4);
+  PairingCase r30 =
+      camera("random_cam30_turn1_mag1p5", grid(512, 18, 0, 0, 3000), 30, -6, 1.0, 0.015, 4);
   r30.randomBeads = 450;
   cases.push_back(r30);
-  PairingCase r60 = camera("random_cam60_turn2_mag2", grid(512, 18, 0, 0, 3000), -60, 12, 2.0,
-                           0.02, 5);
+  PairingCase r60 =
+      camera("random_cam60_turn2_mag2", grid(512, 18, 0, 0, 3000), -60, 12, 2.0, 0.02, 5);
   r60.randomBeads = 600;
   cases.push_back(r60);
   PairingCase turn = camera("random_turn2", grid(512, 15, 0, 0, 3000), 0, 0, 2.0, 0, 6);
   turn.randomBeads = 700;
   cases.push_back(turn);
-  PairingCase turnBack = camera("random_turnback3_demag2", grid(512, 18, 0, 0, 3000), 14, 20, -3.0,
-                                -0.02, 7);
+  PairingCase turnBack =
+      camera("random_turnback3_demag2", grid(512, 18, 0, 0, 3000), 14, 20, -3.0, -0.02, 7);
   turnBack.randomBeads = 500;
   cases.push_back(turnBack);
   // A dense slide: 1500 beads at least 7 px apart, every one located and paired.
-  PairingCase dense = camera("dense_random_1500", grid(512, 10.5, 0, 0, 3000), 20, -8, 1.0, 0.01,
-                             13);
+  PairingCase dense =
+      camera("dense_random_1500", grid(512, 10.5, 0, 0, 3000), 20, -8, 1.0, 0.01, 13);
   dense.randomBeads = 1500;
   cases.push_back(dense);
   // Random beads and no rotation: whatever the angle histogram of their neighbours shows, they are

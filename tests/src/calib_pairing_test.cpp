@@ -208,7 +208,8 @@ CameraLandmarks cameraLandmarks(int count, double turnDeg, double mag, double sx
     double wx, wy;
     out.channel(x, y, wx, wy);
     out.L.ref.push_back(at(x + n(rng), y + n(rng)));
-    if (wx > 5 && wy > 5 && wx < 506 && wy < 506) out.L.warped.push_back(at(wx + n(rng), wy + n(rng)));
+    if (wx > 5 && wy > 5 && wx < 506 && wy < 506)
+      out.L.warped.push_back(at(wx + n(rng), wy + n(rng)));
   }
   return out;
 }
@@ -221,12 +222,12 @@ CameraLandmarks cameraLandmarks(int count, double turnDeg, double mag, double sx
 TEST(PairChannel, SecondCameraTurnedAndMagnified) {
   const struct {
     double turn, mag, sx, sy;
-  } cases[] = {{0, 0, 0, 0}, {1, 0.015, 30, 4}, {2, 0.02, -60, 20}, {-3, -0.02, 25, -45},
-               {2, 0, 0, 0}};
+  } cases[] = {
+      {0, 0, 0, 0}, {1, 0.015, 30, 4}, {2, 0.02, -60, 20}, {-3, -0.02, 25, -45}, {2, 0, 0, 0}};
   uint32_t seed = 11;
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.turn << " degrees, " << c.mag << ", (" << c.sx << ", "
-                                    << c.sy << ")");
+    SCOPED_TRACE(testing::Message()
+                 << c.turn << " degrees, " << c.mag << ", (" << c.sx << ", " << c.sy << ")");
     const CameraLandmarks cam = cameraLandmarks(700, c.turn, c.mag, c.sx, c.sy, seed++);
     const pairing4c_detail::Turn t = pairing4c_detail::turnAndMagnification(
         peakCentres(cam.L.ref), peakCentres(cam.L.warped), 15.0);
@@ -254,8 +255,8 @@ TEST(PairChannel, SecondCameraTurnedAndMagnified) {
 TEST(PairChannel, BrightBeadsThatDoNotAgreeAreNotBlamedOnTheSignal) {
   const CameraLandmarks a = cameraLandmarks(300, 0, 0, 0, 0, 21);
   const CameraLandmarks b = cameraLandmarks(300, 0, 0, 0, 0, 22);
-  const std::string why = pairChannel(b.L.ref, a.L.ref, 512, 512, 0, "Channel 550", "500", true)
-                              .refusal;
+  const std::string why =
+      pairChannel(b.L.ref, a.L.ref, 512, 512, 0, "Channel 550", "500", true).refusal;
   EXPECT_NE(why.find("Channel 550: "), std::string::npos) << why;
   EXPECT_NE(why.find("the beads are bright, but their patterns do not agree"), std::string::npos)
       << why;
