@@ -248,13 +248,19 @@ std::vector<PairingCase> twoCameraCases() {
       camera("dense_random_1500", grid(512, 10.5, 0, 0, 3000), 20, -8, 1.0, 0.01, 13);
   dense.randomBeads = 1500;
   cases.push_back(dense);
-  // Random beads and no rotation: whatever the angle histogram of their neighbours shows, they are
-  // paired, not refused.
-  for (uint32_t seed : {8u, 9u, 10u, 11u}) {
-    PairingCase r = camera(("random_plain_" + std::to_string(seed)).c_str(),
-                           grid(512, 18 + 2 * (seed % 3), 0, 0, 3000), 0, 0, 0, 0, seed);
-    r.randomBeads = 300 + 150 * static_cast<int>(seed % 4);
-    cases.push_back(r);
+  // Random beads and no rotation: whatever the angle histogram of their neighbours shows (on the
+  // first three slides two maxima 90 degrees apart, which would engage the grid filter), they are
+  // paired, not refused; the last two hold more beads than the first picks.
+  const struct {
+    uint32_t seed;
+    double spacing;
+    int beads;
+  } randomSlides[] = {{102, 20, 600}, {117, 18, 700}, {133, 18, 200}, {9, 18, 450}, {11, 22, 750}};
+  for (const auto& r : randomSlides) {
+    PairingCase c = camera(("random_plain_" + std::to_string(r.seed)).c_str(),
+                           grid(512, r.spacing, 0, 0, 3000), 0, 0, 0, 0, r.seed);
+    c.randomBeads = r.beads;
+    cases.push_back(c);
   }
   // Beads jittered by 5 to 15% of the spacing: most are kept and paired.
   for (double share : {0.05, 0.1, 0.15}) {
