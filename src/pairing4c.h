@@ -1,8 +1,9 @@
 #pragma once
 // Pairing of a channel's landmarks with the reference channel's for the calibration map: the
-// channel's bulk displacement is found from the whole landmark pattern first, the landmarks are
-// paired about it, and pairs that the others contradict are dropped. A channel whose pairing the
-// picture cannot decide is refused rather than mapped wrongly.
+// channel's map (displacement, and the turn and magnification of a second camera) is found from
+// the whole landmark pattern first, the landmarks are paired under it, and pairs that the others
+// contradict are dropped. A channel whose pairing the picture cannot decide, or that leaves most
+// beads without partner, is refused rather than mapped wrongly.
 #include <string>
 #include <vector>
 
