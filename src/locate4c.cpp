@@ -672,6 +672,7 @@ void pickWholeGrid(Picker& picker, const math::MatrixD& plane, Pass1& s,
   // cannot end it: picks come brightest first, and beads of a slide differ in brightness and
   // sub-pixel phase far more than a bead differs from the next.
   int noiseRun = 0;
+  const std::size_t first = peaks.size();
   while (noiseRun < kNoiseRun) {
     double v;
     int row, col;
@@ -685,6 +686,8 @@ void pickWholeGrid(Picker& picker, const math::MatrixD& plane, Pass1& s,
       ++noiseRun;
     }
   }
+  // Only noise after the first picks: they were the whole slide, as pass 1 saw it.
+  if (peaks.size() == first) return;
   s.gridDistance = pickSpacing(peaks);
   s.perfect = false;
   s.perfectCount = -1;
