@@ -142,6 +142,14 @@ echo "== calibration of a second camera 30 px off, turned 1 degree, magnified 1.
 echo "   pairing of 20,000 to 300,000 landmarks, and a 4096 x 4096 slide located and paired"
 OMP_NUM_THREADS=$maxthreads "$build/bench/pairing4c_bench" 2>/dev/null | grep -E '^BM_' |
   awk '{ printf "   %-46s %10s %s  %s %s\n", $1, $2, $3, $(NF-1), $NF }'
+slide4096="$data/slide_4096_camera.zq"
+if [[ ! -s "$slide4096" ]]; then
+  "$gen" slide "$slide4096" --size 4096 --spacing 30 --angle 0.7 --extent 3700 --noise --z 3 \
+    --waves 2 --shift 30 4 --turn 1 --mag 0.015 >/dev/null
+fi
+read -r s_wall s_mem < <(OMP_NUM_THREADS=$maxthreads timed "$build/corvane-calibrate" "$slide4096" \
+  "$data/slide_4096.map" -channel 0)
+printf "   %-46s %8s s %6s MiB\n" "corvane-calibrate, 4096 x 4096 slide (3 Z, 2 ch)" "$s_wall" "$s_mem"
 
 echo
 echo "== alignment stages ($maxthreads threads; stage functions timed one by one)"
