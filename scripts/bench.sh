@@ -4,7 +4,8 @@
 # the time of each stage, the thread scaling of corvane-align and the I/O floor of the stack; then
 # corvane-align on one large plane (exact landmark pairs; five pairs matched to a neighbouring
 # bead, which must be refused before any resampling) and on a stack of many small planes with and
-# without a status file.
+# without a status file. The calibration of two-camera rigs: pairing times from 20,000 to
+# 300,000 landmarks and a 4096 x 4096 slide (bench/pairing4c_bench).
 #   scripts/bench.sh [--threads "1 2 4 8"] [--size N] [--z Z] [--repeat R]
 #                    [--planes "1024 2048 4096"] [--no-build]
 # --repeat: each thread count of the scaling runs R times and the fastest run counts (other work on
@@ -135,6 +136,20 @@ echo
 echo "== calibration stages ($maxthreads threads; stage functions timed one by one)"
 OMP_NUM_THREADS=$maxthreads "$stages" calib "$calib" 0 |
   stage_table
+
+echo
+echo "== calibration of a second camera 30 px off, turned 1 degree, magnified 1.5% ($maxthreads threads):"
+echo "   pairing of 20,000 to 300,000 landmarks, and a 4096 x 4096 slide located and paired"
+OMP_NUM_THREADS=$maxthreads "$build/bench/pairing4c_bench" 2>/dev/null | grep -E '^BM_' |
+  awk '{ printf "   %-46s %10s %s  %s %s\n", $1, $2, $3, $(NF-1), $NF }'
+slide4096="$data/slide_4096_camera.zq"
+if [[ ! -s "$slide4096" ]]; then
+  "$gen" slide "$slide4096" --size 4096 --spacing 30 --angle 0.7 --extent 3700 --noise --z 3 \
+    --waves 2 --shift 30 4 --turn 1 --mag 0.015 >/dev/null
+fi
+read -r s_wall s_mem < <(OMP_NUM_THREADS=$maxthreads timed "$build/corvane-calibrate" "$slide4096" \
+  "$data/slide_4096.map" -channel 0)
+printf "   %-46s %8s s %6s MiB\n" "corvane-calibrate, 4096 x 4096 slide (3 Z, 2 ch)" "$s_wall" "$s_mem"
 
 echo
 echo "== alignment stages ($maxthreads threads; stage functions timed one by one)"

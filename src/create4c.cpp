@@ -204,7 +204,9 @@ int create4c(const char* input, const char* output, int channelIndex, const char
     progress.channel("Matching Peaks", wl, step + 3);
     ChannelPairing pairing = pairChannel(
         channelPeaks, referencePeaks, static_cast<int>(referencePlane.rows()), info.numCols,
-        pickSpacing(referencePeaks), "Channel " + to_string<int>(wl), to_string<int>(refWl));
+        pickSpacing(referencePeaks), "Channel " + to_string<int>(wl), to_string<int>(refWl),
+        landmarkSnr(referencePlane, referencePeaks) >= kBrightSnr &&
+            landmarkSnr(channelPlane, channelPeaks) >= kBrightSnr);
     if (!pairing.refusal.empty()) {
       // An entry whose pairs cannot be trusted would misalign the channel while claiming success.
       progress.failed(pairing.refusal.c_str());

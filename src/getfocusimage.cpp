@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "zq_img_io.h"
+#include "plane_io.h"
 
 double getVar(const math::MatrixD& plane) {
   const Eigen::Index rows = plane.rows();
@@ -25,16 +25,21 @@ double getVar(const math::MatrixD& plane) {
 
 namespace {
 
-// Positions at (z, wave, 0) and reads the section into `buffer` then `out`. Returns the image
-// library's status of the step that failed, else 0.
-int readPlane(int stream, int z, int wave, std::vector<float>& buffer, math::MatrixD& out,
-              Eigen::Index rows, Eigen::Index cols) {
-  if (const int st = ZqImgMoveToZWT(stream, z, wave, 0)) return st;
-  if (const int st = ZqImgRead(stream, buffer.data())) return st;
+// Reads plane (z, wave, 0) as the alignment reads its planes (NaN pixels become 0) into `out`.
+// Returns the image library's status of the step that failed (-1 when it failed with status 0),
+// else 0.
+int readFocusPlane(int stream, int z, int wave, math::PlaneBuffer& buffer, math::MatrixD& out,
+                   Eigen::Index rows, Eigen::Index cols) {
+  try {
+    readPlane(stream, z, wave, 0, buffer);
+  } catch (const PlaneTransferError& e) {
+    return e.status != 0 ? e.status : -1;
+  }
   out.resize(rows, cols);
   double* dst = out.data();
-  const std::size_t n = buffer.size();
-  for (std::size_t k = 0; k < n; ++k) dst[k] = static_cast<double>(buffer[k]);
+  const float* src = buffer.floats();
+  const std::size_t n = buffer.pixels();
+  for (std::size_t k = 0; k < n; ++k) dst[k] = static_cast<double>(src[k]);
   return 0;
 }
 
@@ -48,7 +53,8 @@ int getfocusimage(int wave, ZqFileInfo& info, math::MatrixD& plane, int& bestZ,
   // Both counts are positive ints, so their product fits in 64 bits without overflow.
   const Eigen::Index rows = info.numCols;
   const Eigen::Index cols = info.numRows;
-  std::vector<float> buffer(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+  math::PlaneBuffer buffer(math::PixelType::F32,
+                           static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
   math::MatrixD candidate;
   // A plane that cannot be read ends the selection: choosing among the planes that happen to be
   // readable would calibrate on whatever is left of a damaged file.
@@ -59,7 +65,7 @@ int getfocusimage(int wave, ZqFileInfo& info, math::MatrixD& plane, int& bestZ,
   };
   double best = 0.0;
   for (int z = 0; z < info.numZ; ++z) {
-    if (const int st = readPlane(info.stream, z, wave, buffer, candidate, rows, cols))
+    if (const int st = readFocusPlane(info.stream, z, wave, buffer, candidate, rows, cols))
       return readFailed(z, st);
     // A constant plane has no variance at all, but the rounded mean can leave getVar a tiny
     // positive value: such a plane must never be chosen.
@@ -72,7 +78,7 @@ int getfocusimage(int wave, ZqFileInfo& info, math::MatrixD& plane, int& bestZ,
   }
   if (bestZ < 0) return 1;
   // The winner is read again rather than kept, so only one plane is held while scoring.
-  if (const int st = readPlane(info.stream, bestZ, wave, buffer, candidate, rows, cols))
+  if (const int st = readFocusPlane(info.stream, bestZ, wave, buffer, candidate, rows, cols))
     return readFailed(bestZ, st);
   plane.swap(candidate);
   return 0;

@@ -14,7 +14,8 @@ struct FocusReadFailure {
 };
 
 // Scores every Z plane of wavelength index `wave` at time point 0 with getVar and returns the
-// sharpest in `plane` (numCols x numRows, file pixel order) and its index in `bestZ`. Returns 0
+// sharpest in `plane` (numCols x numRows, file pixel order) and its index in `bestZ`. Planes are
+// read as the alignment reads them (readPlane: NaN pixels become 0). Returns 0
 // when a plane was chosen; 1 when none scored above 0 (a constant plane never does) or the wave
 // does not exist; 2 when a plane could not be positioned or read (that plane and the status go
 // to `failure` when given). On 1 and 2 `plane` is left as passed and bestZ = -1.

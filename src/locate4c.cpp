@@ -35,14 +35,14 @@ constexpr double kDistTol = 2.0;     // pass 2 grid-distance band, pixels
 constexpr double kAngleTol = 2.0;    // pass 2 direction band, degrees
 constexpr double kRightAngle = 90.0;
 constexpr int kNeighbours = 9;
+// Fewest peaks whose share along the grid directions tells a grid from scattered beads.
+constexpr int kLeastJudged = 10;
 constexpr double kPi = 3.14159265358979323846;
 // The sub-lattices of a square grid are at least sqrt(2) times coarser than the grid.
 constexpr double kSubLatticeRatio = 1.3;
 // A pick scoring at least this fraction of the typical pick at the latch is a landmark like
 // those: identical beads differ in score only by their sub-pixel phase, noise scores far lower.
 constexpr double kLandmarkScore = 0.5;
-// Bound on the landmarks a grid finer than the picks can offer (memory, time).
-constexpr std::size_t kMaxLandmarks = 200000;
 // Picks in a row without a landmark's light after which no landmark of the grid is left: beads
 // pass the light test but for a few faint ones, noise fails it but for a few.
 constexpr int kNoiseRun = 100;
@@ -261,6 +261,28 @@ void removeUnusableCentres(std::vector<PeakInfo>& peaks) {
 
 double backgroundNoise(const math::MatrixD& plane) { return planeBackground(plane).noise; }
 
+double landmarkSnr(const math::MatrixD& plane, const std::vector<PeakInfo>& peaks) {
+  const double noise = backgroundNoise(plane);
+  if (peaks.empty() || !(noise > 0.0)) return 0.0;
+  const int rows = static_cast<int>(plane.rows()), cols = static_cast<int>(plane.cols());
+  std::vector<double> snr;
+  snr.reserve(peaks.size());
+  for (const PeakInfo& p : peaks) {
+    double sum = 0.0;
+    int m = 0;
+    for (int i = std::max(p.row - 1, 0); i <= std::min(p.row + 1, rows - 1); ++i) {
+      for (int j = std::max(p.col - 1, 0); j <= std::min(p.col + 1, cols - 1); ++j) {
+        sum += plane(i, j) - p.background;
+        ++m;
+      }
+    }
+    snr.push_back(m > 0 ? sum / (std::sqrt(static_cast<double>(m)) * noise) : 0.0);
+  }
+  const auto mid = snr.begin() + static_cast<std::ptrdiff_t>(snr.size() / 2);
+  std::nth_element(snr.begin(), mid, snr.end());
+  return *mid;
+}
+
 double brightestSpotSnr(const math::MatrixD& plane) {
   if (plane.rows() < 3 || plane.cols() < 3) return 0.0;
   const CleanedPlane cleaned = removeIsolatedPixels(plane);
@@ -394,6 +416,20 @@ int gridFilter4c(std::vector<PeakInfo>& peaks, double g) {
 
   addAngleMask(M, A, a1, a2, kAngleTol);
   const math::VectorD s = math::nansum(M, 1);
+  Eigen::Index kept = 0;
+  for (Eigen::Index i = 0; i < n; ++i) kept += s[i] > 1.0 ? 1 : 0;
+  // Random or irregular beads can show two angle maxima 90 degrees apart by chance, and then
+  // hardly any of them has two neighbours along those directions: such a plane holds no grid to
+  // be consistent with, and its beads are kept as located.
+  if (n >= kLeastJudged && 2 * kept < n) {
+    if (g_verboseFlg) {
+      std::printf(
+          "locate4c: the grid directions hold %d of %d peaks: no grid, filter not applied\n",
+          static_cast<int>(kept), static_cast<int>(n));
+      std::fflush(stdout);
+    }
+    return 0;
+  }
   for (Eigen::Index i = n - 1; i >= 0; --i) {
     if (s[i] <= 1.0) peaks.erase(peaks.begin() + i);
   }
@@ -625,19 +661,19 @@ class LightTest {
 // picked instead, so that the map spans the grid and every channel locates the same beads.
 void pickWholeGrid(Picker& picker, const math::MatrixD& plane, Pass1& s,
                    std::vector<PeakInfo>& peaks) {
-  // The spacing of picks of one phase band may never have settled long enough to latch.
-  const double landmarkScore = kLandmarkScore * (s.latched ? s.latchScore : medianScore(peaks));
-  if (s.pickCount < kStartExpected || picker.nextScore() < landmarkScore) return;
+  if (s.pickCount < kStartExpected) return;
   // First picks that are mostly noise (a dark channel, a slide of few faint beads) show no grid
   // beyond them: picking on would fit thousands of noise peaks.
   const LightTest light(plane);
   std::size_t landmarks = 0;
   for (const PeakInfo& p : peaks) landmarks += light.landmark(p) ? 1 : 0;
   if (2 * landmarks < peaks.size()) return;
-  // Picks of noise are dropped as they come; a long run of them ends the grid.
+  // Picks of noise are dropped as they come; a long run of them ends the grid. The score alone
+  // cannot end it: picks come brightest first, and beads of a slide differ in brightness and
+  // sub-pixel phase far more than a bead differs from the next.
   int noiseRun = 0;
-  while (peaks.size() < kMaxLandmarks && noiseRun < kNoiseRun &&
-         picker.nextScore() >= landmarkScore) {
+  const std::size_t first = peaks.size();
+  while (noiseRun < kNoiseRun) {
     double v;
     int row, col;
     const Picker::Pick pick = picker.take(peaks, s.borderCount, v, row, col);
@@ -650,6 +686,8 @@ void pickWholeGrid(Picker& picker, const math::MatrixD& plane, Pass1& s,
       ++noiseRun;
     }
   }
+  // Only noise after the first picks: they were the whole slide, as pass 1 saw it.
+  if (peaks.size() == first) return;
   s.gridDistance = pickSpacing(peaks);
   s.perfect = false;
   s.perfectCount = -1;

@@ -14,7 +14,8 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
 
 // Pass 2 on fitted peaks and the grid distance g of pass 1: removes the peaks with fewer than two
 // neighbours at distance g along a grid direction. Returns 1, or 0 (nothing removed) when the
-// two grid directions are not 90 degrees apart within 2 degrees.
+// two grid directions are not 90 degrees apart within 2 degrees, or when of 10 or more peaks
+// fewer than half have two such neighbours (scattered beads, no grid).
 int gridFilter4c(std::vector<PeakInfo>& peaks, double g);
 
 // Removes, keeping the order, every peak whose fitted centre has x <= 0 (never fitted, or fitted
@@ -33,6 +34,14 @@ void removeNoisePicks(std::vector<PeakInfo>& peaks, const math::MatrixD& plane, 
 // A landmark's light over the 3 x 3 pixels at its peak stands at least this many noise deviations
 // of such a sum above the background; noise reaches about 6.
 constexpr double kLandmarkSnr = 10.0;
+
+// How far the located landmarks stand out of the plane's noise: the median, over the peaks, of
+// the light of the 3 x 3 pixels at the pick above the fitted background, in noise deviations of
+// such a sum. 0 without peaks or without noise.
+double landmarkSnr(const math::MatrixD& plane, const std::vector<PeakInfo>& peaks);
+// Landmarks this far out of the noise are located alike in every channel that shows them: a
+// pairing of such landmarks that fails is not short of signal.
+constexpr double kBrightSnr = 2.0 * kLandmarkSnr;
 
 // How far the brightest 3 x 3 spot of the plane (isolated bright pixels left out) stands above
 // the background, in noise deviations of such a sum: below kLandmarkSnr the plane shows no

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,7 +28,7 @@ constexpr double kShiftPairShare = 0.4;
 constexpr double kDistinctShare = 0.5;
 // Beads this far inside the field (in spacings, at least kMinMargin px) are seen by the location
 // in every channel: one there without a partner is a miss of the hypothesis.
-constexpr double kMarginShare = 0.5;
+constexpr double kMarginShare = 0.25;
 constexpr double kMinMargin = 5.0;
 // A hypothesis a grid step from the best one is told apart only when it leaves at least this
 // many more landmarks without partner (and 3 standard deviations of the best one's count).
@@ -47,14 +46,39 @@ constexpr std::size_t kScatterSample = 256;
 // Consistency: neighbours that predict a pair's residual, entries small enough for an exact
 // leave-one-out fit, and the tolerance's bounds (px) and its multiple of the pairs' robust spread.
 constexpr int kNeighbours = 12;
+// Reference landmarks beyond those neighbours searched for pairs (some have no partner).
+constexpr int kSpareNeighbours = 8;
 constexpr int kExactLeaveOneOut = 12;
 constexpr double kMinConsistency = 0.3;
 constexpr double kMaxConsistency = 1.0;
 constexpr double kConsistencySpread = 4.0;
 constexpr int kMaxConsistencyRounds = 200;
 constexpr int kMinPairs = 4;
+// A pairing that leaves more than this share of the beads of the overlap without partner does not
+// explain the slide.
+constexpr double kMostMissShare = 0.5;
 // Least spread, in px, of the pairs across the line through them.
 constexpr double kMinSpreadAcross = 1.0;
+// A second camera is turned by up to a few degrees and magnified by up to a few per cent against
+// the first; the search reaches a little beyond.
+constexpr double kMostTurnDeg = 4.0;
+constexpr double kMostMagnification = 0.03;
+// Bins of the neighbour vectors' directions (degrees) and of the logarithm of their lengths: a
+// vector of a spacing, located to a twentieth of a pixel at each end, keeps its bin or the next.
+constexpr double kTurnBinDeg = 0.25;
+constexpr double kLogLengthBin = 0.0025;
+// Vectors from each landmark to its nearest others, over at most this many landmarks.
+constexpr int kVectorNeighbours = 4;
+constexpr std::size_t kMostVectorLandmarks = 20000;
+// Landmarks of the reference nearest to its centre that vote on the displacement: enough for a
+// clear vote, few enough for its time to stay flat however many landmarks the field holds.
+constexpr std::size_t kMostVotingLandmarks = 3000;
+// Largest displacement searched, px (and at most a quarter of the field).
+constexpr double kMostReach = 512.0;
+// Within this many spacings of the field's centre, the turn and magnification found from the
+// neighbour vectors put a landmark within the pairing distance of its partner; pairing starts
+// there and spreads outwards as the fit improves.
+constexpr double kTrustedSpacings = 60.0;
 
 struct P {
   double x = 0, y = 0;
@@ -96,27 +120,65 @@ double median(std::vector<double> v) {
   return *mid;
 }
 
-// Points bucketed in square cells, for the nearest point within a distance of at most a cell.
+// Points bucketed in square cells over their bounding box, for the nearest point within a
+// distance of at most the cell size asked for. Cells are made larger where that size would make
+// many more cells than points.
 class PointHash {
  public:
-  PointHash(const std::vector<P>& pts, double cell) : pts_(pts), cell_(cell) {
+  PointHash(const std::vector<P>& pts, double cell) : pts_(pts) {
+    bool any = false;
+    for (const P& p : pts) {
+      if (!usable(p)) continue;
+      if (!any) {
+        x0_ = x1_ = p.x;
+        y0_ = y1_ = p.y;
+        any = true;
+      }
+      x0_ = std::min(x0_, p.x);
+      x1_ = std::max(x1_, p.x);
+      y0_ = std::min(y0_, p.y);
+      y1_ = std::max(y1_, p.y);
+    }
+    if (!any) return;
+    const double area = (x1_ - x0_ + cell) * (y1_ - y0_ + cell);
+    cell_ = std::max(cell, std::sqrt(area / (2.0 * static_cast<double>(pts.size()) + 1.0)));
+    nx_ = static_cast<std::int64_t>((x1_ - x0_) / cell_) + 1;
+    ny_ = static_cast<std::int64_t>((y1_ - y0_) / cell_) + 1;
+    start_.assign(static_cast<std::size_t>(nx_ * ny_) + 1, 0);
+    std::vector<std::int64_t> cellOf(pts.size(), -1);
+    for (std::size_t k = 0; k < pts.size(); ++k) {
+      if (!usable(pts[k])) continue;
+      cellOf[k] = index(column(pts[k].x), row(pts[k].y));
+      ++start_[static_cast<std::size_t>(cellOf[k]) + 1];
+    }
+    for (std::size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
+    order_.resize(static_cast<std::size_t>(start_.back()));
+    std::vector<int> fill(start_.begin(), start_.end() - 1);
+    // Each cell's points in ascending index, so a tie keeps the lower one.
     for (std::size_t k = 0; k < pts.size(); ++k)
-      cells_[key(cellOf(pts[k].x), cellOf(pts[k].y))].push_back(static_cast<int>(k));
+      if (cellOf[k] >= 0)
+        order_[static_cast<std::size_t>(fill[static_cast<std::size_t>(cellOf[k])]++)] =
+            static_cast<int>(k);
   }
-  // The nearest point within maxDist (<= cell) of q, the lower index on a tie; -1 when none.
+  // The nearest point within maxDist (<= the cell size asked for) of q, the lower index on a tie;
+  // -1 when none.
   int nearest(P q, double maxDist) const {
-    const std::int64_t cx = cellOf(q.x), cy = cellOf(q.y);
+    if (nx_ == 0 || !usable(q)) return -1;
+    if (q.x < x0_ - cell_ || q.x > x1_ + cell_ || q.y < y0_ - cell_ || q.y > y1_ + cell_) return -1;
+    const std::int64_t cx = static_cast<std::int64_t>(std::floor((q.x - x0_) / cell_));
+    const std::int64_t cy = static_cast<std::int64_t>(std::floor((q.y - y0_) / cell_));
     int best = -1;
     double bestD = maxDist * maxDist;
-    for (std::int64_t i = cx - 1; i <= cx + 1; ++i) {
-      for (std::int64_t j = cy - 1; j <= cy + 1; ++j) {
-        const auto it = cells_.find(key(i, j));
-        if (it == cells_.end()) continue;
-        for (int k : it->second) {
+    for (std::int64_t j = std::max<std::int64_t>(cy - 1, 0); j <= std::min(cy + 1, ny_ - 1); ++j) {
+      for (std::int64_t i = std::max<std::int64_t>(cx - 1, 0); i <= std::min(cx + 1, nx_ - 1);
+           ++i) {
+        const std::size_t c = static_cast<std::size_t>(index(i, j));
+        for (int o = start_[c]; o < start_[c + 1]; ++o) {
+          const int k = order_[static_cast<std::size_t>(o)];
           const double dx = pts_[static_cast<std::size_t>(k)].x - q.x;
           const double dy = pts_[static_cast<std::size_t>(k)].y - q.y;
           const double d = dx * dx + dy * dy;
-          if (d < bestD || (d == bestD && best >= 0 && k < best) || (d == bestD && best < 0)) {
+          if (d < bestD || (d == bestD && (best < 0 || k < best))) {
             bestD = d;
             best = k;
           }
@@ -127,18 +189,20 @@ class PointHash {
   }
 
  private:
-  std::int64_t cellOf(double v) const {
-    const double c = std::floor(v / cell_);
-    return static_cast<std::int64_t>(std::max(-1e12, std::min(1e12, c)));
+  // A point carried far off any field by a wild hypothesis pairs with nothing; bounding the
+  // coordinates keeps the cell arithmetic finite.
+  static bool usable(P p) { return std::fabs(p.x) <= 1e9 && std::fabs(p.y) <= 1e9; }
+  std::int64_t column(double x) const {
+    return std::min(nx_ - 1, static_cast<std::int64_t>((x - x0_) / cell_));
   }
-  // Wraps around for cells far off the field (a point carried there by a wild hypothesis) instead
-  // of overflowing: such a key may collide, and the distance test decides.
-  static std::uint64_t key(std::int64_t i, std::int64_t j) {
-    return static_cast<std::uint64_t>(i) * 4000000007ULL + static_cast<std::uint64_t>(j);
+  std::int64_t row(double y) const {
+    return std::min(ny_ - 1, static_cast<std::int64_t>((y - y0_) / cell_));
   }
+  std::int64_t index(std::int64_t i, std::int64_t j) const { return j * nx_ + i; }
   const std::vector<P>& pts_;
-  double cell_;
-  std::unordered_map<std::uint64_t, std::vector<int>> cells_;
+  double x0_ = 0, x1_ = 0, y0_ = 0, y1_ = 0, cell_ = 1;
+  std::int64_t nx_ = 0, ny_ = 0;
+  std::vector<int> start_, order_;
 };
 
 // Each reference landmark carried by T paired with the channel landmark nearest to it, when each
@@ -237,12 +301,43 @@ struct Hypothesis {
   double missShare() const { return expected > 0 ? misses / expected : 1.0; }
 };
 
-Hypothesis evaluate(const std::vector<P>& ref, const std::vector<P>& warped, Shift start,
+// The pairs about T of the reference landmarks within `radius` of c alone.
+std::vector<Pair> pairsWithin(const std::vector<P>& ref, const std::vector<P>& warped,
+                              const Affine& T, double tol, P c, double radius) {
+  std::vector<P> near;
+  std::vector<int> index;
+  for (std::size_t j = 0; j < ref.size(); ++j) {
+    if (std::hypot(ref[j].x - c.x, ref[j].y - c.y) > radius) continue;
+    near.push_back(ref[j]);
+    index.push_back(static_cast<int>(j));
+  }
+  std::vector<Pair> pairs = mutualPairs(near, warped, T, tol);
+  for (Pair& p : pairs) p.first = index[static_cast<std::size_t>(p.first)];
+  return pairs;
+}
+
+Hypothesis evaluate(const std::vector<P>& ref, const std::vector<P>& warped, const Affine& start,
                     double spacing, double fieldSize) {
   Hypothesis h;
-  h.T.tx = start.x;
-  h.T.ty = start.y;
-  h.pairs = mutualPairs(ref, warped, h.T, kShiftPairShare * spacing);
+  h.T = start;
+  const double pairTol = kShiftPairShare * spacing;
+  // A start that holds about the centre only (a turn or magnification known roughly) is refined
+  // from the pairs there before the whole field is paired.
+  const P centre{0.5 * (fieldSize - 1), 0.5 * (fieldSize - 1)};
+  const double whole = std::hypot(centre.x, centre.y) + spacing;
+  for (double radius = kTrustedSpacings * spacing; radius < whole; radius *= 2) {
+    const std::vector<Pair> inner = pairsWithin(ref, warped, h.T, pairTol, centre, radius);
+    if (inner.size() < static_cast<std::size_t>(kMinPairs)) break;
+    std::vector<P> a, b;
+    for (const Pair& p : inner) {
+      a.push_back(ref[static_cast<std::size_t>(p.first)]);
+      b.push_back(warped[static_cast<std::size_t>(p.second)]);
+    }
+    Affine T;
+    if (!(spreadAcross(a) >= kMinSpreadAcross) || !robustAffine(a, b, pairTol, T)) break;
+    h.T = T;
+  }
+  h.pairs = mutualPairs(ref, warped, h.T, pairTol);
   const double fitTol = globalFitTolerance(spacing);
   for (int round = 0; round < kFitRounds && h.pairs.size() >= 3; ++round) {
     std::vector<P> a, b;
@@ -291,6 +386,35 @@ Hypothesis evaluate(const std::vector<P>& ref, const std::vector<P>& warped, Shi
   return h;
 }
 
+// The starts worth refining: those that pair, about the field's centre, at least half as many of
+// the landmarks there as the best start does. The rest are far off the channel's map.
+std::vector<Affine> screenStarts(const std::vector<P>& ref, const std::vector<P>& warped,
+                                 const std::vector<Affine>& starts, double spacing,
+                                 double fieldSize) {
+  const P c{0.5 * (fieldSize - 1), 0.5 * (fieldSize - 1)};
+  std::vector<P> central = ref;
+  auto dist = [c](const P& p) { return std::hypot(p.x - c.x, p.y - c.y); };
+  if (central.size() > kMostVotingLandmarks) {
+    std::nth_element(central.begin(),
+                     central.begin() + static_cast<std::ptrdiff_t>(kMostVotingLandmarks),
+                     central.end(), [&](const P& a, const P& b) { return dist(a) < dist(b); });
+    central.resize(kMostVotingLandmarks);
+  }
+  central.erase(std::remove_if(central.begin(), central.end(),
+                               [&](const P& p) { return dist(p) > kTrustedSpacings * spacing; }),
+                central.end());
+  std::vector<std::size_t> count(starts.size(), 0);
+  std::size_t best = 0;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    count[k] = mutualPairs(central, warped, starts[k], kShiftPairShare * spacing).size();
+    best = std::max(best, count[k]);
+  }
+  std::vector<Affine> out;
+  for (std::size_t k = 0; k < starts.size(); ++k)
+    if (2 * count[k] >= best) out.push_back(starts[k]);
+  return out;
+}
+
 // For every point, the k other points nearest to it (fewer when there are not so many), nearest
 // first, the lower index on a tie.
 std::vector<std::vector<std::size_t>> nearestOthers(const std::vector<P>& r, int k) {
@@ -309,6 +433,44 @@ std::vector<std::vector<std::size_t>> nearestOthers(const std::vector<P>& r, int
     for (Eigen::Index j = 0; j < idx.cols() && out[p].size() < want; ++j) {
       const std::size_t q = static_cast<std::size_t>(idx(static_cast<Eigen::Index>(p), j));
       if (q != p) out[p].push_back(q);
+    }
+  }
+  return out;
+}
+
+// A neighbour vector in bins: direction (kTurnBinDeg, 0 to 360 degrees) and log-length.
+struct VectorBin {
+  int angle, length;
+};
+
+// The vectors from the landmarks (an even selection of at most kMostVectorLandmarks) to their
+// kVectorNeighbours nearest others, those from 0.3 to 3 spacings long, binned with log-lengths
+// counted from log(0.3 spacing).
+std::vector<VectorBin> neighbourVectors(const std::vector<P>& pts, double spacing) {
+  std::vector<VectorBin> out;
+  const std::size_t n = pts.size();
+  if (n < 2) return out;
+  math::MatrixD M(static_cast<Eigen::Index>(n), 2);
+  for (std::size_t p = 0; p < n; ++p) M.row(static_cast<Eigen::Index>(p)) << pts[p].x, pts[p].y;
+  math::MatrixI idx;
+  math::MatrixD dist;
+  nearestNeighbours(M, kVectorNeighbours + 1, idx, dist);
+  const std::size_t stride = std::max<std::size_t>(1, n / kMostVectorLandmarks);
+  const double shortest = 0.3 * spacing, longest = 3.0 * spacing;
+  const double pi = 3.14159265358979323846;
+  for (std::size_t p = 0; p < n; p += stride) {
+    for (Eigen::Index j = 0; j < idx.cols(); ++j) {
+      const std::size_t q = static_cast<std::size_t>(idx(static_cast<Eigen::Index>(p), j));
+      if (q == p || q >= n) continue;
+      const double dx = pts[q].x - pts[p].x, dy = pts[q].y - pts[p].y;
+      const double len = std::hypot(dx, dy);
+      if (!(len >= shortest && len <= longest)) continue;
+      double a = std::atan2(dy, dx) * 180.0 / pi;
+      if (a < 0) a += 360.0;
+      const int bins = static_cast<int>(std::lround(360.0 / kTurnBinDeg));
+      const int ai = static_cast<int>(std::floor(a / kTurnBinDeg)) % bins;
+      const int li = static_cast<int>(std::floor(std::log(len / shortest) / kLogLengthBin));
+      out.push_back({ai, li});
     }
   }
   return out;
@@ -375,9 +537,88 @@ std::vector<double> disagreement(const std::vector<P>& r, const std::vector<P>& 
 
 }  // namespace
 
+Turn turnAndMagnification(const math::MatrixD& refT, const math::MatrixD& warpedT, double spacing) {
+  Turn out;
+  if (!(spacing > 0)) return out;
+  const std::vector<VectorBin> rv = neighbourVectors(points(refT), spacing);
+  const std::vector<VectorBin> wv = neighbourVectors(points(warpedT), spacing);
+  if (rv.empty() || wv.empty()) return out;
+  const int angles = static_cast<int>(std::lround(360.0 / kTurnBinDeg));
+  const int turnReach = static_cast<int>(std::ceil(kMostTurnDeg / kTurnBinDeg));
+  const int magReach =
+      static_cast<int>(std::ceil(std::log(1.0 + kMostMagnification) / kLogLengthBin));
+  const int lengths = static_cast<int>(std::ceil(std::log(10.0) / kLogLengthBin)) + 1;
+  // The channel's vectors, each spread over its bin and the eight around it: a vector on a bin's
+  // edge still meets its partner.
+  std::vector<float> H(static_cast<std::size_t>(angles) * static_cast<std::size_t>(lengths), 0.0f);
+  for (const VectorBin& v : wv) {
+    for (int da = -1; da <= 1; ++da) {
+      const int a = (v.angle + da + angles) % angles;
+      for (int dl = -1; dl <= 1; ++dl) {
+        const int l = v.length + dl;
+        if (l < 0 || l >= lengths) continue;
+        H[static_cast<std::size_t>(a) * static_cast<std::size_t>(lengths) +
+          static_cast<std::size_t>(l)] += 1.0f;
+      }
+    }
+  }
+  const int na = 2 * turnReach + 1, nl = 2 * magReach + 1;
+  std::vector<double> score(static_cast<std::size_t>(na) * static_cast<std::size_t>(nl), 0.0);
+  for (const VectorBin& v : rv) {
+    for (int ta = -turnReach; ta <= turnReach; ++ta) {
+      const std::size_t row = static_cast<std::size_t>((v.angle + ta + angles) % angles) *
+                              static_cast<std::size_t>(lengths);
+      double* s = &score[static_cast<std::size_t>(ta + turnReach) * static_cast<std::size_t>(nl)];
+      for (int tl = -magReach; tl <= magReach; ++tl) {
+        const int l = v.length + tl;
+        if (l < 0 || l >= lengths) continue;
+        s[tl + magReach] += H[row + static_cast<std::size_t>(l)];
+      }
+    }
+  }
+  std::size_t best = 0;
+  for (std::size_t k = 1; k < score.size(); ++k)
+    if (score[k] > score[best]) best = k;
+  if (!(score[best] > 0)) return out;
+  const int ba = static_cast<int>(best) / nl, bl = static_cast<int>(best) % nl;
+  // The peak's position between bins, from a parabola through it and its two neighbours.
+  auto vertex = [](double m, double c, double p) {
+    const double d = m - 2 * c + p;
+    return d < 0 ? 0.5 * (m - p) / d : 0.0;
+  };
+  auto at = [&](int a, int l) {
+    return score[static_cast<std::size_t>(a) * static_cast<std::size_t>(nl) +
+                 static_cast<std::size_t>(l)];
+  };
+  const double fa =
+      (ba > 0 && ba + 1 < na) ? vertex(at(ba - 1, bl), at(ba, bl), at(ba + 1, bl)) : 0;
+  const double fl =
+      (bl > 0 && bl + 1 < nl) ? vertex(at(ba, bl - 1), at(ba, bl), at(ba, bl + 1)) : 0;
+  out.angleDeg = (ba - turnReach + fa) * kTurnBinDeg;
+  out.scale = std::exp((bl - magReach + fl) * kLogLengthBin);
+  out.found = true;
+  return out;
+}
+
 std::vector<Shift> shiftCandidates(const math::MatrixD& refT, const math::MatrixD& warpedT,
                                    double spacing, double reach, int most) {
-  const std::vector<P> ref = points(refT);
+  std::vector<P> ref = points(refT);
+  if (ref.size() > kMostVotingLandmarks) {
+    // Those nearest the centre of the reference's extent: a turn or magnification left in the
+    // landmarks smears the votes of far landmarks least there.
+    double x0 = ref[0].x, x1 = ref[0].x, y0 = ref[0].y, y1 = ref[0].y;
+    for (const P& p : ref) {
+      x0 = std::min(x0, p.x);
+      x1 = std::max(x1, p.x);
+      y0 = std::min(y0, p.y);
+      y1 = std::max(y1, p.y);
+    }
+    const P c{0.5 * (x0 + x1), 0.5 * (y0 + y1)};
+    auto dist = [c](const P& p) { return std::hypot(p.x - c.x, p.y - c.y); };
+    std::nth_element(ref.begin(), ref.begin() + static_cast<std::ptrdiff_t>(kMostVotingLandmarks),
+                     ref.end(), [&](const P& a, const P& b) { return dist(a) < dist(b); });
+    ref.resize(kMostVotingLandmarks);
+  }
   std::vector<P> warped = points(warpedT);
   std::vector<Shift> out;
   if (ref.empty() || warped.empty() || !(spacing > 0) || !(reach > 0)) return out;
@@ -424,15 +665,36 @@ std::vector<Shift> shiftCandidates(const math::MatrixD& refT, const math::Matrix
   std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   });
+  if (cells.empty()) return out;
+  // The local maxima, strongest first: a cell within `apart` of a stronger maximum is part of it.
   const double apart = kDistinctShare * spacing;
+  const int r = static_cast<int>(std::ceil(apart / h));
+  std::vector<char> taken(static_cast<std::size_t>(nb) * static_cast<std::size_t>(nb), 0);
+  std::vector<std::pair<long long, Shift>> peaks;
   for (const auto& c : cells) {
+    if (4 * c.first < cells.front().first) break;
+    if (taken[static_cast<std::size_t>(c.second)]) continue;
+    const int ci = c.second / nb, cj = c.second % nb;
+    peaks.push_back({c.first, Shift{(ci - half) * h, (cj - half) * h}});
+    for (int i = std::max(0, ci - r); i <= std::min(nb - 1, ci + r); ++i)
+      for (int j = std::max(0, cj - r); j <= std::min(nb - 1, cj + r); ++j)
+        if (std::hypot((i - ci) * h, (j - cj) * h) < apart)
+          taken[static_cast<std::size_t>(i) * static_cast<std::size_t>(nb) +
+                static_cast<std::size_t>(j)] = 1;
+  }
+  // A grid gives a maximum at every grid step, all alike where the landmarks that vote see the
+  // grid beyond every step: of those the smallest displacements come first, the rest by strength.
+  const long long best = peaks.front().first;
+  auto strong = [best](long long v) { return 4 * v >= 3 * best; };
+  std::stable_sort(peaks.begin(), peaks.end(), [&](const auto& a, const auto& b) {
+    if (strong(a.first) != strong(b.first)) return strong(a.first);
+    if (strong(a.first))
+      return std::hypot(a.second.x, a.second.y) < std::hypot(b.second.x, b.second.y);
+    return a.first > b.first;
+  });
+  for (const auto& p : peaks) {
     if (static_cast<int>(out.size()) >= most) break;
-    if (!out.empty() && 4 * c.first < cells.front().first) break;
-    const Shift s{(c.second / nb - half) * h, (c.second % nb - half) * h};
-    bool distinct = true;
-    for (const Shift& o : out)
-      if (std::hypot(o.x - s.x, o.y - s.y) < apart) distinct = false;
-    if (distinct) out.push_back(s);
+    out.push_back(p.second);
   }
   return out;
 }
@@ -519,7 +781,8 @@ std::string oneDecimal(double v) {
 
 ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vector<PeakInfo>& ref,
                            int planeRows, int fieldSize, double spacing,
-                           const std::string& channelName, const std::string& referenceName) {
+                           const std::string& channelName, const std::string& referenceName,
+                           bool beadsBright) {
   using namespace pairing4c_detail;
   ChannelPairing out;
   out.correction.planeRows = planeRows;
@@ -527,13 +790,17 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
   out.correction.refPoints.resize(2, 0);
   out.correction.warpedPoints.resize(2, 0);
   const std::string against = " against the reference channel " + referenceName;
+  // Beads that stand far out of the noise are located alike in both channels: a pairing that
+  // fails then says that the patterns differ, not that the signal is short.
+  const std::string why = beadsBright ? "the beads are bright, but their patterns do not agree"
+                                      : "too little bead signal for the noise";
   const math::MatrixD R = peakCentres(ref), W = peakCentres(warped);
   if (R.rows() < kMinPairs || W.rows() < kMinPairs) {
     out.refusal = channelName + ": only " + std::to_string(W.rows()) +
                   (W.rows() == 1 ? " bead" : " beads") + " found in it and " +
                   std::to_string(R.rows()) + " in the reference channel " + referenceName +
-                  ", at least " + std::to_string(kMinPairs) +
-                  " are needed: too little bead signal for the noise";
+                  ", at least " + std::to_string(kMinPairs) + " are needed" +
+                  (beadsBright ? std::string() : ": " + why);
     return out;
   }
   const std::vector<P> rp = points(R), wp = points(W);
@@ -545,14 +812,61 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
     spacing = median(nn);
   }
   spacing = std::max(spacing, 2.0);
-  std::vector<Shift> starts = shiftCandidates(R, W, spacing, 0.25 * fieldSize, kMostCandidates);
+  const double reach = std::min(0.25 * fieldSize, kMostReach);
+  // Starts: displacements of the reference as it stands, and of the reference turned and
+  // magnified as the neighbour vectors say (a second camera), about the field's centre.
+  std::vector<Affine> starts;
+  for (const Shift& s : shiftCandidates(R, W, spacing, reach, kMostCandidates)) {
+    Affine T;
+    T.tx = s.x;
+    T.ty = s.y;
+    starts.push_back(T);
+  }
   // No displacement is always examined: among alike hypotheses it is the one taken.
-  starts.push_back({0.0, 0.0});
-  // Hypotheses, strongest vote first, one per displacement: starts that settle on the same one
-  // are one hypothesis.
+  starts.push_back(Affine());
+  const Turn turn = turnAndMagnification(R, W, spacing);
+  if (g_diagnosticFlg) {
+    std::printf("pairing: turn %.3f degrees, magnification %.5f%s\n", turn.angleDeg, turn.scale,
+                turn.found ? "" : " (none found)");
+    std::fflush(stdout);
+  }
+  if (turn.found) {
+    const double c = 0.5 * (fieldSize - 1), a = turn.angleDeg * 3.14159265358979323846 / 180.0;
+    Affine S;
+    S.m11 = turn.scale * std::cos(a);
+    S.m12 = -turn.scale * std::sin(a);
+    S.m21 = turn.scale * std::sin(a);
+    S.m22 = turn.scale * std::cos(a);
+    S.tx = c - (S.m11 * c + S.m12 * c);
+    S.ty = c - (S.m21 * c + S.m22 * c);
+    math::MatrixD turned(R.rows(), 2);
+    for (Eigen::Index k = 0; k < R.rows(); ++k) {
+      const P q = S.apply({R(k, 0), R(k, 1)});
+      turned(k, 0) = q.x;
+      turned(k, 1) = q.y;
+    }
+    for (const Shift& s : shiftCandidates(turned, W, spacing, reach, kMostCandidates)) {
+      Affine T = S;
+      T.tx += s.x;
+      T.ty += s.y;
+      starts.push_back(T);
+    }
+  }
+  // Hypotheses, strongest vote first, one per map: starts that settle on the same one are one
+  // hypothesis.
   std::vector<Hypothesis> hyps;
   std::size_t mostOnLine = 0;
-  for (const Shift& s : starts) {
+  const double last = fieldSize - 1;
+  const P probes[] = {{0, 0}, {0, last}, {last, 0}, {last, last}, {0.5 * last, 0.5 * last}};
+  auto sameMap = [&](const Affine& a, const Affine& b) {
+    for (const P& p : probes) {
+      const P qa = a.apply(p), qb = b.apply(p);
+      if (!(std::hypot(qa.x - qb.x, qa.y - qb.y) < kDistinctShare * spacing)) return false;
+    }
+    return true;
+  };
+  std::vector<std::vector<std::size_t>> refNearest;
+  for (const Affine& s : screenStarts(rp, wp, starts, spacing, fieldSize)) {
     Hypothesis h = evaluate(rp, wp, s, spacing, fieldSize);
     if (static_cast<int>(h.pairs.size()) < kMinPairs) continue;
     std::vector<P> a, b;
@@ -567,19 +881,37 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
     }
     bool seen = false;
     for (const Hypothesis& o : hyps)
-      if (std::hypot(o.centreShift.x - h.centreShift.x, o.centreShift.y - h.centreShift.y) <
-          kDistinctShare * spacing)
-        seen = true;
+      if (sameMap(o.T, h.T)) seen = true;
     if (seen) continue;
-    // The scatter of an even sample of the pairs: a median needs no more.
-    const std::vector<std::vector<std::size_t>> nb =
-        a.size() > static_cast<std::size_t>(kExactLeaveOneOut)
-            ? nearestOthers(a, kNeighbours)
-            : std::vector<std::vector<std::size_t>>(a.size());
+    // The scatter of an even sample of the pairs: a median needs no more. A pair's neighbours are
+    // the nearest paired ones among its reference landmark's nearest.
+    const std::size_t stride = std::max<std::size_t>(1, a.size() / kScatterSample);
+    std::vector<std::vector<std::size_t>> nb(a.size());
+    if (a.size() > static_cast<std::size_t>(kExactLeaveOneOut)) {
+      if (refNearest.empty()) refNearest = nearestOthers(rp, kNeighbours + kSpareNeighbours);
+      std::vector<int> pairOf(rp.size(), -1);
+      for (std::size_t p = 0; p < h.pairs.size(); ++p)
+        pairOf[static_cast<std::size_t>(h.pairs[p].first)] = static_cast<int>(p);
+      for (std::size_t p = 0; p < a.size(); p += stride) {
+        for (std::size_t q : refNearest[static_cast<std::size_t>(h.pairs[p].first)]) {
+          if (pairOf[q] < 0) continue;
+          nb[p].push_back(static_cast<std::size_t>(pairOf[q]));
+          if (nb[p].size() == static_cast<std::size_t>(kNeighbours)) break;
+        }
+      }
+    }
     std::vector<double> sampled;
-    for (double v : disagreement(a, b, nb, std::max<std::size_t>(1, a.size() / kScatterSample)))
+    for (double v : disagreement(a, b, nb, stride))
       if (!std::isnan(v)) sampled.push_back(std::isfinite(v) ? v : spacing);
     h.scatter = median(sampled);
+    if (g_diagnosticFlg) {
+      std::printf(
+          "pairing: hypothesis at (%.1f, %.1f): %d pairs, %.0f of %.0f without partner, "
+          "scatter %.3f\n",
+          h.centreShift.x, h.centreShift.y, static_cast<int>(h.pairs.size()), h.misses, h.expected,
+          h.scatter);
+      std::fflush(stdout);
+    }
     hyps.push_back(std::move(h));
   }
   if (hyps.empty() && mostOnLine > 0) {
@@ -590,9 +922,8 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
   }
   if (hyps.empty()) {
     out.refusal = channelName + ": no displacement" + against + " brings " +
-                  std::to_string(kMinPairs) +
-                  " or more beads of the two channels together: too little bead signal for the "
-                  "noise, or the channels do not show the same beads";
+                  std::to_string(kMinPairs) + " or more beads of the two channels together: " +
+                  (beadsBright ? why : why + ", or the channels do not show the same beads");
     return out;
   }
   // A hypothesis is told apart from another when it leaves clearly more landmarks without a
@@ -629,8 +960,7 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
                       std::to_string(R.rows()) + " of the reference channel " + referenceName +
                       " agree on no one displacement (at best " + std::to_string(a.pairs.size()) +
                       " pairs, as well at " + shiftText(a.centreShift.x, a.centreShift.y) +
-                      " as at " + shiftText(b.centreShift.x, b.centreShift.y) +
-                      " pixels): too little bead signal for the noise";
+                      " as at " + shiftText(b.centreShift.x, b.centreShift.y) + " pixels): " + why;
         return out;
       }
       out.refusal =
@@ -645,6 +975,17 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
     chosen = small.front();
   }
   const Hypothesis& h = hyps[chosen];
+  // Pairs that leave most beads of the overlap without partner explain a part of the slide at
+  // best: the rest would be mapped from beads that are not the same.
+  if (h.misses > kMostMissShare * h.expected) {
+    out.refusal = channelName + ": its " + std::to_string(W.rows()) + " beads and the " +
+                  std::to_string(R.rows()) + " of the reference channel " + referenceName +
+                  " agree on no one transform (at best " + std::to_string(h.pairs.size()) +
+                  " pairs, leaving " + std::to_string(static_cast<long>(h.misses)) + " of the " +
+                  std::to_string(static_cast<long>(h.expected)) +
+                  " beads where the two channels overlap without partner): " + why;
+    return out;
+  }
   out.shiftX = h.centreShift.x;
   out.shiftY = h.centreShift.y;
   WarpCorrection& c = out.correction;
@@ -664,7 +1005,7 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
   if (c.refPoints.cols() < kMinPairs) {
     out.refusal = channelName + ": only " + std::to_string(c.refPoints.cols()) + " landmark pairs" +
                   against + " agree with each other, at least " + std::to_string(kMinPairs) +
-                  " not on one line are needed: too little bead signal for the noise";
+                  " not on one line are needed: " + why;
     return out;
   }
   if (!(spreadAcross(columns(c.refPoints)) >= kMinSpreadAcross &&

@@ -4,6 +4,9 @@
 // success.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <ostream>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "sample_gen.h"
 #include "slide_variants.h"
 #include "temp_file.h"
+#include "zq_stack_writer.h"
 
 namespace {
 
@@ -21,6 +25,9 @@ struct PairingCase {
   double shareX = 0, shareY = 0;  // channel 1's displacement, in spacings
   double shiftX = 0, shiftY = 0;  // and in pixels
   double mag = 0;                 // the last channel's extra magnification
+  double turnDeg = 0;             // channel 1 turned by this much (a second camera)
+  double cameraMag = 0;           // and magnified by this much more
+  bool nanPixel = false;          // float pixels, one NaN pixel in every plane
   double missing = 0, jitter = 0, spread = 0;
   int randomBeads = 0;  // beads at random places instead of the grid
   int waves = 2;
@@ -30,7 +37,10 @@ struct PairingCase {
   // slides and beside gaps; what is paired must still be right.
   double minFound = 0.8;
   uint32_t seed = 3;
+  double tolerance = 1.0;  // pixels between a pair's side and its bead
 };
+
+void PrintTo(const PairingCase& c, std::ostream* os) { *os << c.name; }
 
 struct Outcome {
   testsupport::RunResult run;
@@ -52,16 +62,33 @@ Outcome calibrate(const PairingCase& c, testsupport::TempDir& dir) {
   sample::displaceChannel(warps, 1, c.shiftX + c.shareX * c.slide.spacing,
                           c.shiftY + c.shareY * c.slide.spacing);
   if (c.mag != 0) sample::displaceChannel(warps, c.waves - 1, 0, 0, c.mag);
+  if (c.turnDeg != 0 || c.cameraMag != 0)
+    sample::displaceChannel(warps, 1, 0, 0, c.cameraMag, c.turnDeg);
   // Focus drifts through three planes; Poisson noise on a background of 10 and read noise.
   sample::StackSetup setup = sample::sampleSetup(c.slide.size, 3, c.waves, true, c.seed);
   setup.readNoise = 2;
   const std::string image = dir.path() + "/slide.zq", map = dir.path() + "/slide.map",
                     status = dir.path() + "/status.txt";
-  EXPECT_EQ(sample::writeBeadStack(image, setup, beads, warps), 0);
+  if (c.nanPixel) {
+    // A camera's float stack with a dead pixel: NaN in every plane, away from the beads' edge.
+    setup.pixelType = 2;
+    std::mt19937_64 rng(setup.seed);
+    EXPECT_EQ(testsupport::writeZqStack(
+                  image, sample::layoutOf(setup),
+                  [&](int z, int w, int, std::vector<float>& plane) {
+                    sample::renderPlane(plane, setup, beads, warps[static_cast<size_t>(w)], z,
+                                        &rng);
+                    plane[static_cast<size_t>(37 + 11 * w) * static_cast<size_t>(setup.size) +
+                          static_cast<size_t>(101 + 7 * z)] = NAN;
+                  }),
+              0);
+  } else {
+    EXPECT_EQ(sample::writeBeadStack(image, setup, beads, warps), 0);
+  }
   o.run = testsupport::runProgram({testsupport::builtProgram("corvane-calibrate"), image, map,
                                    "-channel", "0", "-statusFile", status});
   o.status = testsupport::readFileBytes(status);
-  o.mapWritten = sample::scoreSlideMap(beads, warps, c.slide.size, map, o.scores);
+  o.mapWritten = sample::scoreSlideMap(beads, warps, c.slide.size, map, o.scores, c.tolerance);
   return o;
 }
 
@@ -71,7 +98,7 @@ void expectRightOrRefused(const PairingCase& c, const Outcome& o, bool refusalAl
                           const char* refusal, double minFound) {
   const int st = o.run.exitStatus;
   if (st == 1) {
-    EXPECT_TRUE(refusalAllowed) << o.run.out;
+    EXPECT_TRUE(refusalAllowed) << o.status;
     EXPECT_FALSE(o.mapWritten);
     EXPECT_NE(o.status.find("Calibration failed: Channel 550: "), std::string::npos) << o.status;
     EXPECT_NE(o.status.find(refusal), std::string::npos) << o.status;
@@ -173,6 +200,105 @@ TEST_P(DisplacedChannel, RightPairsOrAmbiguityRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slides, DisplacedChannel, ::testing::ValuesIn(displacementCases()),
+                         [](const ::testing::TestParamInfo<PairingCase>& info) {
+                           return info.param.name;
+                         });
+
+// Slides as labs calibrate two-camera rigs with: a second camera tens of pixels off, turned by
+// degrees and magnified by percents; grids ending inside the field, random and jittered beads.
+// Each must be paired bead for bead over the overlap of the two channels, never refused.
+std::vector<PairingCase> twoCameraCases() {
+  std::vector<PairingCase> cases;
+  auto camera = [](const char* name, sample::GridSlide slide, double dx, double dy, double turn,
+                   double mag, uint32_t seed) {
+    PairingCase c;
+    c.name = name;
+    c.slide = slide;
+    c.shiftX = dx;
+    c.shiftY = dy;
+    c.turnDeg = turn;
+    c.cameraMag = mag;
+    c.seed = seed;
+    c.minFound = 0.9;
+    c.tolerance = 1.5;
+    return c;
+  };
+  // A grid over 80% of the field, spacing 40: one grid step off must not explain it as well.
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    const std::string name = "grid80_cam30_turn1_mag1p5_" + std::to_string(seed);
+    cases.push_back(camera(name.c_str(), grid(512, 40, 0.4, 410, 3000), 30, 4, 1.0, 0.015, seed));
+  }
+  PairingCase r30 =
+      camera("random_cam30_turn1_mag1p5", grid(512, 18, 0, 0, 3000), 30, -6, 1.0, 0.015, 4);
+  r30.randomBeads = 450;
+  cases.push_back(r30);
+  PairingCase r60 =
+      camera("random_cam60_turn2_mag2", grid(512, 18, 0, 0, 3000), -60, 12, 2.0, 0.02, 5);
+  r60.randomBeads = 600;
+  cases.push_back(r60);
+  PairingCase turn = camera("random_turn2", grid(512, 15, 0, 0, 3000), 0, 0, 2.0, 0, 6);
+  turn.randomBeads = 700;
+  cases.push_back(turn);
+  PairingCase turnBack =
+      camera("random_turnback3_demag2", grid(512, 18, 0, 0, 3000), 14, 20, -3.0, -0.02, 7);
+  turnBack.randomBeads = 500;
+  cases.push_back(turnBack);
+  // A dense slide: 1500 beads at least 7 px apart, every one located and paired.
+  PairingCase dense =
+      camera("dense_random_1500", grid(512, 10.5, 0, 0, 3000), 20, -8, 1.0, 0.01, 13);
+  dense.randomBeads = 1500;
+  cases.push_back(dense);
+  // Random beads and no rotation: whatever the angle histogram of their neighbours shows (on the
+  // first three slides two maxima 90 degrees apart, which would engage the grid filter), they are
+  // paired, not refused; the last two hold more beads than the first picks.
+  const struct {
+    uint32_t seed;
+    double spacing;
+    int beads;
+  } randomSlides[] = {{102, 20, 600}, {117, 18, 700}, {133, 18, 200}, {9, 18, 450}, {11, 22, 750}};
+  for (const auto& r : randomSlides) {
+    PairingCase c = camera(("random_plain_" + std::to_string(r.seed)).c_str(),
+                           grid(512, r.spacing, 0, 0, 3000), 0, 0, 0, 0, r.seed);
+    c.randomBeads = r.beads;
+    cases.push_back(c);
+  }
+  // Beads jittered by 5 to 15% of the spacing: most are kept and paired.
+  for (double share : {0.05, 0.1, 0.15}) {
+    const std::string name = "jittered_" + std::to_string(static_cast<int>(share * 100));
+    PairingCase j = camera(name.c_str(), grid(512, 40, 1.1, 0, 3000), 0, 0, 0, 0,
+                           30 + static_cast<uint32_t>(share * 100));
+    j.jitter = share * 40;
+    cases.push_back(j);
+  }
+  PairingCase nan = camera("float_nan_pixel", grid(256, 24, 1.3, 0, 3000), 0, 0, 0, 0, 12);
+  nan.shareX = 0.05;
+  nan.shareY = -0.08;
+  nan.nanPixel = true;
+  cases.push_back(nan);
+  // Field-filling grids at small offsets pass as before.
+  for (int k = 0; k < 3; ++k) {
+    const std::string name = "filled_small_" + std::to_string(k);
+    PairingCase f = camera(name.c_str(), grid(512, 28 + 6 * k, 0.9 + k, 0, 2000), 0, 0, 0, 0,
+                           40 + static_cast<uint32_t>(k));
+    f.shareX = 0.05 * (k + 1);
+    f.shareY = -0.05 * k;
+    f.minFound = 0.8;
+    f.tolerance = 1.0;
+    cases.push_back(f);
+  }
+  return cases;
+}
+
+class TwoCameraSlide : public ::testing::TestWithParam<PairingCase> {};
+
+TEST_P(TwoCameraSlide, PairedBeadForBead) {
+  const PairingCase& c = GetParam();
+  testsupport::TempDir dir;
+  const Outcome o = calibrate(c, dir);
+  expectRightOrRefused(c, o, false, "", c.minFound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slides, TwoCameraSlide, ::testing::ValuesIn(twoCameraCases()),
                          [](const ::testing::TestParamInfo<PairingCase>& info) {
                            return info.param.name;
                          });

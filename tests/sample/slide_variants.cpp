@@ -1,18 +1,24 @@
 #include "slide_variants.h"
 
+#include <cmath>
 #include <random>
 
 namespace sample {
 
-void displaceChannel(std::vector<ChannelWarp>& warps, int w, double dx, double dy, double mag) {
+void displaceChannel(std::vector<ChannelWarp>& warps, int w, double dx, double dy, double mag,
+                     double angleDeg) {
   if (w <= 0 || w >= static_cast<int>(warps.size())) return;
   ChannelWarp& cw = warps[static_cast<size_t>(w)];
   cw.tx += dx;
   cw.ty += dy;
-  cw.a11 *= 1.0 + mag;
-  cw.a12 *= 1.0 + mag;
-  cw.a21 *= 1.0 + mag;
-  cw.a22 *= 1.0 + mag;
+  const double a = angleDeg * 3.14159265358979323846 / 180.0;
+  const double c = (1.0 + mag) * std::cos(a), s = (1.0 + mag) * std::sin(a);
+  const double a11 = c * cw.a11 - s * cw.a21, a12 = c * cw.a12 - s * cw.a22;
+  const double a21 = s * cw.a11 + c * cw.a21, a22 = s * cw.a12 + c * cw.a22;
+  cw.a11 = a11;
+  cw.a12 = a12;
+  cw.a21 = a21;
+  cw.a22 = a22;
 }
 
 std::vector<Bead> roughenSlide(const std::vector<Bead>& beads, double missing, double jitter,

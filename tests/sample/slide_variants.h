@@ -9,9 +9,10 @@
 
 namespace sample {
 
-// Adds (dx, dy) pixels to the displacement of channel `w` and multiplies its magnification by
-// (1 + mag).
-void displaceChannel(std::vector<ChannelWarp>& warps, int w, double dx, double dy, double mag = 0);
+// Adds (dx, dy) pixels to the displacement of channel `w`, multiplies its magnification by
+// (1 + mag) and turns it by angleDeg about the image centre (a second camera).
+void displaceChannel(std::vector<ChannelWarp>& warps, int w, double dx, double dy, double mag = 0,
+                     double angleDeg = 0);
 
 // Removes the share `missing` of the beads (as a slide with gaps in its grid) and moves each of
 // the others by up to `jitter` pixels in each direction (beads dried where they fell), drawn from

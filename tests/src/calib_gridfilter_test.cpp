@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include "common.h"
 #include "locate4c.h"
@@ -112,4 +114,67 @@ TEST(GridFilter, ColumnOnlyPairsFailRightAngle) {
   std::vector<PeakInfo> peaks{at(100, 100), at(100, 130), at(100, 160)};
   EXPECT_EQ(gridFilter4c(peaks, 30), 0);
   EXPECT_EQ(peaks.size(), 3u);
+}
+
+namespace {
+
+// count points at random places of a 512 field, at least minSep apart, drawn from seed.
+std::vector<PeakInfo> scattered(int count, double minSep, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(10, 500);
+  std::vector<PeakInfo> out;
+  for (int attempt = 0; attempt < 100 * count && static_cast<int>(out.size()) < count; ++attempt) {
+    const PeakInfo p = at(u(rng), u(rng));
+    bool apart = true;
+    for (const PeakInfo& q : out) apart = apart && std::hypot(p.x - q.x, p.y - q.y) >= minSep;
+    if (apart) out.push_back(p);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The filter keeps a grid's landmarks and drops the few off it; on scattered or irregular beads,
+// whose angle histogram can show two maxima 90 degrees apart by chance, it is not applied where it
+// would drop most of them (result 0, every peak kept).
+TEST(GridFilter, AppliedOnlyToTrueGrids) {
+  struct Case {
+    const char* name;
+    std::vector<PeakInfo> peaks;
+    double g;
+    int result;
+    double minKept;  // share of the peaks kept
+    double maxKept;
+  };
+  std::vector<PeakInfo> randomWithPatch = scattered(200, 15, 3);
+  for (const PeakInfo& p : lattice(3, 20, 10.0, 100.0, 250, 250)) randomWithPatch.push_back(p);
+  std::vector<PeakInfo> jittered = lattice(12, 40, 1.0, 91.0);
+  std::mt19937_64 rng(4);
+  std::uniform_real_distribution<double> j(-4, 4);
+  for (PeakInfo& p : jittered) {
+    p.x += j(rng);
+    p.y += j(rng);
+  }
+  std::vector<PeakInfo> gridAndStrays = lattice(10, 30, 2.0, 92.0);
+  for (const PeakInfo& p : scattered(20, 60, 5)) gridAndStrays.push_back(p);
+  const Case cases[] = {
+      {"random beads and a 3 x 3 patch", randomWithPatch, 20, 0, 1.0, 1.0},
+      {"grid jittered by 10% of the spacing", jittered, 40, -1, 0.9, 1.0},
+      {"grid and 20 strays", gridAndStrays, 30, 1, 100.0 / 120, 110.0 / 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PeakInfo> peaks = c.peaks;
+    const int result = gridFilter4c(peaks, c.g);
+    if (c.result >= 0) {
+      EXPECT_EQ(result, c.result);
+    }
+    const double kept = static_cast<double>(peaks.size()) / static_cast<double>(c.peaks.size());
+    EXPECT_GE(kept, c.minKept - 1e-12);
+    EXPECT_LE(kept, c.maxKept + 1e-12);
+    if (result == 0) {
+      ASSERT_EQ(peaks.size(), c.peaks.size());
+      for (std::size_t k = 0; k < peaks.size(); ++k) EXPECT_EQ(peaks[k].x, c.peaks[k].x);
+    }
+  }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common.h"
+#include "matchglobal4c.h"
 #include "pairing4c.h"
 
 namespace {
@@ -173,4 +174,91 @@ TEST(RejectInconsistentPairs, LeaveOneOutAndNeighbours) {
   EXPECT_DOUBLE_EQ(tol, 0.3);
   for (Eigen::Index p = 0; p < large.refPoints.cols(); ++p)
     EXPECT_FALSE(large.refPoints(0, p) == cols[100][0] && large.refPoints(1, p) == cols[100][1]);
+}
+
+namespace {
+
+// count beads at random places of the 512 field, at least 10 px apart, and where a second camera
+// turned by turnDeg, magnified by 1 + mag about the centre and shifted by (sx, sy) sees them
+// (those inside its field), with centroid noise of 0.03 px.
+struct CameraLandmarks {
+  Landmarks L;
+  double turnDeg, mag, sx, sy;
+  void channel(double x, double y, double& wx, double& wy) const {
+    const double c = 255.5, a = turnDeg * 3.14159265358979323846 / 180.0;
+    wx = c + (1 + mag) * (std::cos(a) * (x - c) - std::sin(a) * (y - c)) + sx;
+    wy = c + (1 + mag) * (std::sin(a) * (x - c) + std::cos(a) * (y - c)) + sy;
+  }
+};
+
+CameraLandmarks cameraLandmarks(int count, double turnDeg, double mag, double sx, double sy,
+                                uint32_t seed) {
+  CameraLandmarks out{{}, turnDeg, mag, sx, sy};
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(6, 505);
+  std::normal_distribution<double> n(0.0, 0.03);
+  std::vector<std::array<double, 2>> placed;
+  for (int attempt = 0; attempt < 100 * count && static_cast<int>(placed.size()) < count;
+       ++attempt) {
+    const double x = u(rng), y = u(rng);
+    bool apart = true;
+    for (const auto& q : placed) apart = apart && std::hypot(x - q[0], y - q[1]) >= 10;
+    if (!apart) continue;
+    placed.push_back({x, y});
+    double wx, wy;
+    out.channel(x, y, wx, wy);
+    out.L.ref.push_back(at(x + n(rng), y + n(rng)));
+    if (wx > 5 && wy > 5 && wx < 506 && wy < 506)
+      out.L.warped.push_back(at(wx + n(rng), wy + n(rng)));
+  }
+  return out;
+}
+
+}  // namespace
+
+// A second camera turned by up to 3 degrees, magnified by up to 2% and tens of pixels off: the
+// turn and magnification come from the neighbour vectors alone, and every bead of the overlap is
+// paired with itself.
+TEST(PairChannel, SecondCameraTurnedAndMagnified) {
+  const struct {
+    double turn, mag, sx, sy;
+  } cases[] = {
+      {0, 0, 0, 0}, {1, 0.015, 30, 4}, {2, 0.02, -60, 20}, {-3, -0.02, 25, -45}, {2, 0, 0, 0}};
+  uint32_t seed = 11;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.turn << " degrees, " << c.mag << ", (" << c.sx << ", " << c.sy << ")");
+    const CameraLandmarks cam = cameraLandmarks(700, c.turn, c.mag, c.sx, c.sy, seed++);
+    const pairing4c_detail::Turn t = pairing4c_detail::turnAndMagnification(
+        peakCentres(cam.L.ref), peakCentres(cam.L.warped), 15.0);
+    ASSERT_TRUE(t.found);
+    EXPECT_NEAR(t.angleDeg, c.turn, 0.1);
+    EXPECT_NEAR(t.scale, 1 + c.mag, 0.002);
+    const ChannelPairing p =
+        pairChannel(cam.L.warped, cam.L.ref, 512, 512, 0, "Channel 550", "500", true);
+    ASSERT_EQ(p.refusal, "");
+    int wrong = 0;
+    for (Eigen::Index k = 0; k < p.correction.refPoints.cols(); ++k) {
+      double wx, wy;
+      cam.channel(p.correction.refPoints(0, k), p.correction.refPoints(1, k), wx, wy);
+      if (std::hypot(wx - p.correction.warpedPoints(0, k), wy - p.correction.warpedPoints(1, k)) >
+          0.5)
+        ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GE(static_cast<double>(p.correction.refPoints.cols()), 0.9 * cam.L.warped.size());
+  }
+}
+
+// Bright beads whose patterns differ (another slide, or a channel showing other beads) are
+// refused for that reason, never for too little signal.
+TEST(PairChannel, BrightBeadsThatDoNotAgreeAreNotBlamedOnTheSignal) {
+  const CameraLandmarks a = cameraLandmarks(300, 0, 0, 0, 0, 21);
+  const CameraLandmarks b = cameraLandmarks(300, 0, 0, 0, 0, 22);
+  const std::string why =
+      pairChannel(b.L.ref, a.L.ref, 512, 512, 0, "Channel 550", "500", true).refusal;
+  EXPECT_NE(why.find("Channel 550: "), std::string::npos) << why;
+  EXPECT_NE(why.find("the beads are bright, but their patterns do not agree"), std::string::npos)
+      << why;
+  EXPECT_EQ(why.find("too little"), std::string::npos) << why;
 }

@@ -22,6 +22,7 @@
 //                    --extent E (grid over a centred E x E square; default the whole field)
 //                    --read-noise SD (Gaussian noise on a background of 100; --noise: Poisson)
 //                    --shift DX DY (channel 1 displaced by that many more pixels)
+//                    --turn DEG (channel 1 turned by that many degrees about the centre)
 //                    --mag M (the last channel magnified by 1 + M more)
 //                    --missing F --jitter J --spread S (share of beads missing, beads moved by
 //                    up to J px, brightness varying by +-S; drawn from --seed)
@@ -55,7 +56,7 @@ struct Options {
   double spacing = 30, angle = 0, dx = 0, dy = 0, extent = 0;
   int hot = 0;
   int dark = -1;
-  double shiftX = 0, shiftY = 0, mag = 0, missing = 0, jitter = 0, spread = 0, photonsSet = 0;
+  double shiftX = 0, shiftY = 0, turn = 0, mag = 0, missing = 0, jitter = 0, spread = 0, photonsSet = 0;
 };
 
 int usage() {
@@ -70,7 +71,8 @@ int usage() {
                "       corvane_sample coverage|calibcoverage MAP.txt [options]\n"
                "options: --size N --grid G --z Z --waves W --beads B --seed S --noise --warp A\n"
                "         --uniform --varied --spacing P --angle DEG --dx X --dy Y --extent E\n"
-               "         --read-noise SD --hot K --dark W --photons P\n");
+               "         --read-noise SD --hot K --dark W --photons P --shift DX DY --turn DEG\n"
+               "         --mag M\n");
   return 2;
 }
 
@@ -123,6 +125,7 @@ bool parse(int argc, char** argv, int first, Options& o) {
     } else if (a == "--dark" && next(v)) {
       o.dark = static_cast<int>(v);
     } else if (a == "--shift" && next(o.shiftX) && next(o.shiftY)) {
+    } else if (a == "--turn" && next(o.turn)) {
     } else if (a == "--mag" && next(o.mag)) {
     } else if (a == "--missing" && next(o.missing)) {
     } else if (a == "--jitter" && next(o.jitter)) {
@@ -175,7 +178,7 @@ std::vector<sample::Bead> slideBeadsOf(const Options& o) {
 
 std::vector<sample::ChannelWarp> slideWarpsOf(const Options& o) {
   std::vector<sample::ChannelWarp> warps = sample::defaultWarps(o.numW, o.size, o.warp);
-  sample::displaceChannel(warps, 1, o.shiftX, o.shiftY);
+  sample::displaceChannel(warps, 1, o.shiftX, o.shiftY, 0, o.turn);
   if (o.mag != 0) sample::displaceChannel(warps, o.numW - 1, 0, 0, o.mag);
   return warps;
 }
