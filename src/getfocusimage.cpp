@@ -25,13 +25,13 @@ double getVar(const math::MatrixD& plane) {
 
 namespace {
 
-// Reads plane (z, wave, 0) as the alignment reads its planes (NaN pixels become 0) into `out`.
+// Reads plane (z, wave, 0, 0) as the alignment reads its planes (NaN pixels become 0) into `out`.
 // Returns the image library's status of the step that failed (-1 when it failed with status 0),
 // else 0.
 int readFocusPlane(int stream, int z, int wave, math::PlaneBuffer& buffer, math::MatrixD& out,
                    Eigen::Index rows, Eigen::Index cols) {
   try {
-    readPlane(stream, z, wave, 0, buffer);
+    readPlane(stream, z, wave, 0, 0, buffer);
   } catch (const PlaneTransferError& e) {
     return e.status != 0 ? e.status : -1;
   }
