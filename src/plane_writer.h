@@ -18,8 +18,9 @@
 // Writes whole planes of an image stream in the order they are handed over (and reads planes
 // ahead, before any write still waiting), on a thread of its own: writing a large plane costs
 // about as much as resampling it with all threads, and the image library takes one call at a time,
-// so the writes of one channel go on while the next channel's weights are made. Each write positions the stream, writes the plane and sets the
-// section's values, holding the image library's lock (ZqFileAccess) for those calls alone.
+// so the writes of one channel go on while the next channel's weights are made. Each write
+// positions the stream, writes the plane and sets the section's values, holding the image
+// library's lock (ZqFileAccess) for those calls alone.
 //
 // A plane written counts one in progress.done (under the progress object's lock). At most
 // kQueuedBytes of planes wait at once: write() blocks until there is room. The first failure (a
@@ -96,8 +97,8 @@ class PlaneWriter {
   static constexpr size_t kQueuedBytes = size_t{256} << 20;
   static constexpr size_t kFreeBytes = size_t{256} << 20;  // planes kept for reuse
 
-  static size_t queuedBytes(
-      const Job& job);  // what a job holds (or will) while queued or performed
+  // What a job holds (or will) while queued or performed.
+  static size_t queuedBytes(const Job& job);
   void run();
   math::PlaneBuffer perform(Job& job);  // returns storage left over for reuse
   void push(Job&& job);
