@@ -1,5 +1,7 @@
 #pragma once
-// How many threads the short parallel loops take.
+// How many threads the short parallel loops take, and how a failure leaves a parallel loop.
+#include <atomic>
+#include <exception>
 
 namespace math {
 
@@ -22,5 +24,58 @@ class ThreadsAside {
  private:
   int n_;
 };
+
+// The first failure of the steps of a parallel region, carried out of it. An exception may not
+// leave an OpenMP region (the run time terminates), and a thread that skips a loop shared among
+// the team leaves the others waiting at its barrier: so every thread goes through the loop, each
+// step runs through attempt(), which catches its failure, and once one has failed the steps still
+// to come are skipped. After the region, rethrowIfFailed() throws the first failure.
+class RegionFailure {
+ public:
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+  // Runs step() unless a step has failed already; its exception is kept, not thrown.
+  template <typename Step>
+  void attempt(Step&& step) noexcept {
+    if (failed()) return;
+    try {
+      step();
+    } catch (...) {
+      record(std::current_exception());
+    }
+  }
+
+  // Outside the region only.
+  void rethrowIfFailed() const {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void record(const std::exception_ptr& e) noexcept {
+#pragma omp critical(RegionFailure)
+    {
+      if (!error_) error_ = e;
+    }
+    failed_.store(true, std::memory_order_relaxed);
+  }
+
+  std::atomic<bool> failed_{false};
+  std::exception_ptr error_;
+};
+
+// body(i) for every i in [0, n), spread dynamically over up to threads threads. The first failure
+// is thrown once every thread has left the loop; the iterations not yet begun by then are skipped.
+// On one thread (or for one iteration) the loop runs here, and a failure ends it at once.
+template <typename Body>
+void parallelFor(long n, int threads, Body body) {
+  if (threads <= 1 || n <= 1) {
+    for (long i = 0; i < n; ++i) body(i);
+    return;
+  }
+  RegionFailure failure;
+#pragma omp parallel for num_threads(threads) schedule(dynamic)
+  for (long i = 0; i < n; ++i) failure.attempt([&] { body(i); });
+  failure.rethrowIfFailed();
+}
 
 }  // namespace math

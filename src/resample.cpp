@@ -5,7 +5,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
@@ -19,49 +18,6 @@
 #include "tiled_weights.h"
 
 namespace {
-
-// First failure (a failed transfer or any exception) of any thread of a parallel region; the
-// others stop at their next step and every thread runs to the end of the region, where the
-// failure is rethrown.
-class RegionFailure {
- public:
-  bool failed() const { return failed_.load(std::memory_order_relaxed); }
-  void record(std::exception_ptr e) {
-#pragma omp critical(AlignRegionFailure)
-    {
-      if (!error_) error_ = e;
-    }
-    failed_.store(true, std::memory_order_relaxed);
-  }
-  void rethrowIfFailed() {
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  std::atomic<bool> failed_{false};
-  std::exception_ptr error_;
-};
-
-// body(i) for i < n, on up to threads threads (dynamically scheduled); the first failure is
-// thrown once all have left the region.
-template <typename Body>
-void eachOf(long n, int threads, Body body) {
-  if (threads <= 1 || n <= 1) {
-    for (long i = 0; i < n; ++i) body(i);
-    return;
-  }
-  RegionFailure failure;
-#pragma omp parallel for num_threads(threads) schedule(dynamic)
-  for (long i = 0; i < n; ++i) {
-    if (failure.failed()) continue;
-    try {
-      body(i);
-    } catch (...) {
-      failure.record(std::current_exception());
-    }
-  }
-  failure.rethrowIfFailed();
-}
 
 // Planes of fewer values are not worth sharing among threads: the lock around the library calls
 // would cost more than the plane's resampling.
@@ -253,7 +209,7 @@ void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& p
     // The results' storage, on all threads: a plane not taken from the writer's spares is zeroed
     // as it is made, which on one thread would hold up every other for as long as the weights of a
     // dozen tiles take.
-    eachOf(count, math::shortLoopThreads(), [&](long k) {
+    math::parallelFor(count, math::shortLoopThreads(), [&](long k) {
       math::PlaneBuffer& p = out[static_cast<size_t>(k)];
       if (p.pixels() != values) p = writer.buffer(outType, values);
     });
@@ -279,8 +235,9 @@ void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& p
           X, Y, planeRows, planeCols, kTileSide, [&](long, math::SIWeights::Block& b) { apply(b); },
           nullptr, math::SIExtension::HoldHull);
     else
-      eachOf(static_cast<long>(weights.numBlocks()), plan.shared ? omp_get_max_threads() : 1,
-             [&](long b) { apply(weights.block(static_cast<size_t>(b))); });
+      math::parallelFor(static_cast<long>(weights.numBlocks()),
+                        plan.shared ? omp_get_max_threads() : 1,
+                        [&](long b) { apply(weights.block(static_cast<size_t>(b))); });
     // The planes' storage serves the next planes read or resampled.
     if (last)
       for (math::PlaneBuffer& p : in) writer.recycle(std::move(p));

@@ -1,6 +1,6 @@
 #pragma once
 // Resampling of one channel's planes through its corrected pixel positions; the planes are read
-// and written through plane_io.
+// and written through plane_io and the plane writer.
 #include <vector>
 
 #include "align_progress.h"
@@ -8,6 +8,7 @@
 #include "mathtypes.h"
 #include "plane_buffer.h"
 #include "plane_io.h"
+#include "plane_writer.h"
 
 // What a channel's planes and their results may take in memory at once: a channel that fits is
 // resampled in one batch (more planes go in batches of a few); the driver keeps the default.

@@ -1,6 +1,8 @@
 #pragma once
 // The stream file layer every file access of the library goes through: buffered (FILE) or
 // unbuffered (descriptor) I/O behind one set of calls.
+#include <stdint.h>
+
 #include "im_types.h"
 
 #ifdef __cplusplus
@@ -21,6 +23,15 @@ int iStreamFileCommit(IMSUBS_STREAM* sStream);
 /* Sections the stream's file can have: NumSecs for a stream that writes (its file may still
  * grow) or has no file; for a read-only file, the sections whose pixel data lie within it. */
 int iStreamFileSections(const IMSUBS_STREAM* sStream);
+/* Length of the file behind a stream in bytes; -1 when there is none or it cannot be told. */
+int64_t lStreamFileLength(const IMSUBS_STREAM* sStream);
+/* Bytes each section of the stream's header takes in its file, at least 1, for weighing the
+ * sections a header claims against the file's length. */
+int64_t lSectionBytesClaimed(const IMSUBS_STREAM* sStream);
+/* The C library needs a positioning call between output and input on one FILE: these make it
+ * where the direction of a buffered stream changes. */
+void vSwitchToRead(IMSUBS_STREAM* sStream);
+void vSwitchToWrite(IMSUBS_STREAM* sStream);
 const char* cCreateBufferedIOMode(int iIMSubsOpenMode);
 int iCreateUnbufferedIOModeArgs(int iIMSubsOpenMode, int* iFlags, int* iOpenMode);
 

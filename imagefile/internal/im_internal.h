@@ -33,10 +33,6 @@ void vByteSwapExtHeaderWithin(IMSUBS_STREAM* sStream, int iLimitBytes);
 void vPixSizesFromCell(IMSUBS_STREAM* sStream);
 /* The library's one message reporter: prints the formatted text and a line feed on stderr. */
 void vReport(const char* cFormat, ...) __attribute__((format(printf, 1, 2)));
-/* The C library needs a positioning call between output and input on one FILE: these make it
- * where the direction of a buffered stream changes. */
-void vSwitchToRead(IMSUBS_STREAM* sStream);
-void vSwitchToWrite(IMSUBS_STREAM* sStream);
 /* The record of an open stream, or null; prints nothing. */
 IMSUBS_STREAM* sGetStream(int iStream);
 

@@ -2,13 +2,12 @@
 // Internals of the scattered interpolant shared with its tiled weights (tiled_weights.cpp): the
 // interpolant's data, the weights of one query, the hull that HoldHull holds values from, and the
 // parallel loop that carries a failure out of its region. Not part of the library's interface.
-#include <atomic>
 #include <cmath>
-#include <exception>
 #include <memory>
 #include <vector>
 
 #include "nn.h"
+#include "parallel.h"
 #include "scatteredInterpolant.h"
 
 namespace math {
@@ -168,41 +167,24 @@ class WeightBuilder {
 
 // Runs body(*state, i) for every i in [0, n), spread dynamically over the OpenMP threads, each
 // thread with its own state from make() (a std::unique_ptr); after its share every thread hands
-// its state to done(state pointer), one thread at a time, null where make() failed. An exception
-// may not leave an omp for (the run time terminates), and a thread that skips the loop leaves the
-// others waiting at its barrier: so every thread enters the loop, each iteration catches its own
-// failure, and after the first one (also of a thread whose state could not be made) the remaining
-// items are skipped. The first exception is rethrown once all threads are past the region.
+// its state to done(state pointer), one thread at a time, null where make() failed or was skipped.
+// Failures are carried out of the region as RegionFailure carries them: after the first one (also
+// of a thread whose state could not be made) the remaining items are skipped, and it is rethrown
+// once all threads are past the region.
 template <typename Make, typename Body, typename Done>
 void parallelEach(Eigen::Index n, Make make, Body body, Done done) {
-  std::exception_ptr failure;
-  std::atomic<bool> failed{false};
-  auto record = [&] {
-#pragma omp critical(SIWeightsFailure)
-    if (!failure) failure = std::current_exception();
-    failed.store(true, std::memory_order_relaxed);
-  };
+  RegionFailure failure;
 #pragma omp parallel if (n > 1)
   {
     decltype(make()) state;
-    try {
-      state = make();
-    } catch (...) {
-      record();
-    }
+    failure.attempt([&] { state = make(); });
 #pragma omp for schedule(dynamic)
-    for (Eigen::Index i = 0; i < n; ++i) {
-      if (!state || failed.load(std::memory_order_relaxed)) continue;
-      try {
-        body(*state, i);
-      } catch (...) {
-        record();
-      }
-    }
-#pragma omp critical(SIWeightsFailure)
+    for (Eigen::Index i = 0; i < n; ++i)
+      if (state) failure.attempt([&] { body(*state, i); });
+#pragma omp critical(SIWeightsDone)
     done(state.get());
   }
-  if (failure) std::rethrow_exception(failure);
+  failure.rethrowIfFailed();
 }
 
 }  // namespace detail

@@ -15,6 +15,7 @@
 #include "im_stream.h"
 #include "parallel.h"
 #include "plane_io.h"
+#include "plane_writer.h"
 #include "temp_file.h"
 #include "zq_img_io.h"
 
