@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "align_fixture.h"
@@ -36,8 +37,9 @@ constexpr long long kGiB = 1024LL * 1024 * 1024;
 
 // A two-channel stack (reference 528 first, then 612) of the kind a widefield camera gives: a
 // smooth cell-like intensity on a dark offset, with shot noise.
-bool writeInput(const std::string& path, int n, int nz, int dataType = 2) {
-  const StackSetup setup = alignsupport::squareStack(n, nz, {528.0, 612.0}, dataType);
+bool writeInput(const std::string& path, int n, int nz, int dataType = 2,
+                std::vector<double> waves = {528.0, 612.0}) {
+  const StackSetup setup = alignsupport::squareStack(n, nz, std::move(waves), dataType);
   std::mt19937 gen(17);
   std::normal_distribution<double> noise(0.0, 1.0);
   return alignsupport::writeStack(path, setup, [&](int z, int w, int, int r, int c) {
@@ -506,8 +508,10 @@ TEST_F(AlignFailure, FullDiskSmallPlanes) {
 // status 1.
 TEST_F(AlignFailure, InterruptedRunLeavesNoOutput) {
   const Paths p = paths();
-  // Enough planes that the signal lands while they are resampled.
-  ASSERT_TRUE(writeInput(p.in, 256, 48));
+  // Enough planes that the signal lands while they are resampled: a whole channel (615 nm, corrected
+  // with the 612 nm entry) is still to come when the second one shows in the status file, however
+  // late a loaded machine lets the test see it.
+  ASSERT_TRUE(writeInput(p.in, 256, 48, 2, {528.0, 612.0, 615.0}));
   ASSERT_EQ(savemap(p.map.c_str(), alignsupport::gridFieldMap(256, 0.0)), 1);
   testsupport::writeFileBytes(p.out, "earlier output\n");
   const auto before = testsupport::snapshotDir(p.dir);
