@@ -394,24 +394,53 @@ void copyReferenceChannel(const AlignSetup& s, int w, AlignProgress& progress, P
   std::fflush(stdout);
 }
 
-// Fits channel w to the reference and resamples its planes (read ahead into planes) into the
-// output through writer.
-void correctChannel(const AlignSetup& s, int w, unsigned int startRow, unsigned int startCol,
-                    const math::MatrixD& U, AlignProgress& progress, PlaneWriter& writer,
-                    ChannelPlanes& ahead) {
+// A channel's correction, made before its turn: the fit of its landmark pairs, and whether those
+// could define an affine map by themselves (false: the whole entry was taken instead).
+struct FittedChannel {
+  int w = -1;
+  bool ownPairs = true;
+  ChannelFit fit;
+};
+
+FittedChannel fitOf(const AlignSetup& s, int w, unsigned int startRow, unsigned int startCol,
+                    const math::MatrixD& U) {
+  const size_t l = mapEntryFor(s.map, s.info.waves[w].wavelength).value();
+  FittedChannel f;
+  f.w = w;
+  math::MatrixD refSel, warpedSel;
+  f.ownPairs = selectPairs(s.map.maps[l], s.scale, s.span, s.info.numCols, startRow, startCol,
+                           refSel, warpedSel);
+  f.fit = computeChannelFit(refSel, warpedSel, U);
+  return f;
+}
+
+// Whether the next channel is fitted while this one's planes are still being read: the fit's
+// corrected positions are then held beside this channel's, which is kept to grids that take little
+// of the planes' budget.
+bool fitAhead(const ZqFileInfo& info) {
+  const double positionsBytes =
+      2.0 * sizeof(double) * static_cast<double>(info.numCols) * static_cast<double>(info.numRows);
+  return planChannel(info).readTwoAhead && positionsBytes <= kChannelBudgetBytes / 8.0;
+}
+
+// Corrects channel w with its fit: the channel's lines, then, where next is another channel (>= 0),
+// next's fit made into *ahead while the planes of w are still being read, and the planes of w
+// resampled (read ahead into planes) into the output through writer.
+void correctChannel(const AlignSetup& s, const FittedChannel& f, int next, unsigned int startRow,
+                    unsigned int startCol, const math::MatrixD& U, AlignProgress& progress,
+                    PlaneWriter& writer, ChannelPlanes& planes, std::optional<FittedChannel>* ahead) {
   const ZqFileInfo& info = s.info;
+  const int w = f.w;
   const double wavelength = info.waves[w].wavelength;
   const size_t l = mapEntryFor(s.map, wavelength).value();
   std::cout << "align4c: processing wavelength " << wavelength << " (" << s.map.channels[l] << ")"
             << '\n'
             << std::flush;
-
-  math::MatrixD refSel, warpedSel;
-  if (!selectPairs(s.map.maps[l], s.scale, s.span, info.numCols, startRow, startCol, refSel,
-                   warpedSel))
-    printLine("align4c: Invalid Alignment, not enough centroids found!");
-  const ChannelFit fit = fitChannel(refSel, warpedSel, U);
-  resampleChannel(kOutStream, kInStream, s.nProcess, progress, w, fit.X, fit.Y, info, writer, &ahead);
+  if (!f.ownPairs) printLine("align4c: Invalid Alignment, not enough centroids found!");
+  printChannelFit(f.fit);
+  if (next >= 0) *ahead = fitOf(s, next, startRow, startCol, U);
+  resampleChannel(kOutStream, kInStream, s.nProcess, progress, w, f.fit.X, f.fit.Y, info, writer,
+                  &planes);
 }
 
 // Sets the intensity minimum, maximum and mean of channel w of an output from its sections'
@@ -545,7 +574,11 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
         if (!isReference(info, k, s.map)) return k;
       return -1;
     };
+    // A channel's fit does not need its planes: the next channel is fitted while the planes of
+    // this one are still being read (the first channel's, which nothing else overlaps).
+    const bool ahead = fitAhead(info);
     std::unique_ptr<ChannelPlanes> next;
+    std::optional<FittedChannel> fitted;
     for (int w = 0; w < info.numW; ++w) {
       if (isReference(info, w, s.map)) {
         copyReferenceChannel(s, w, progress, writer);
@@ -555,7 +588,11 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
       if (!planes) planes = std::make_unique<ChannelPlanes>(kInStream, w, info, writer);
       const int after = nextCorrected(w + 1);
       if (twoAhead && after >= 0) next = std::make_unique<ChannelPlanes>(kInStream, after, info, writer);
-      correctChannel(s, w, startRow, startCol, U, progress, writer, *planes);
+      const FittedChannel current =
+          fitted && fitted->w == w ? std::move(*fitted) : fitOf(s, w, startRow, startCol, U);
+      fitted.reset();
+      correctChannel(s, current, ahead ? after : -1, startRow, startCol, U, progress, writer,
+                     *planes, &fitted);
     }
     writer.drain();
     progress.flush();

@@ -42,8 +42,8 @@ void verboseLine(const char* text) {
 
 }  // namespace
 
-ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSel,
-                      const math::MatrixD& U) {
+ChannelFit computeChannelFit(const math::MatrixD& refSel, const math::MatrixD& warpedSel,
+                             const math::MatrixD& U) {
   ChannelFit fit;
   const math::MatrixD A1 = homogeneous(refSel);
   const math::MatrixD A2 = homogeneous(warpedSel);
@@ -69,10 +69,6 @@ ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSe
   }
   fit.maxDx = dx.maxCoeff();
   fit.maxDy = dy.maxCoeff();
-  verboseLine("align4c: performing local alignment");
-  std::printf("align4c: max global warp (%.3f, %.3f)\n", fit.maxDx, fit.maxDy);
-  std::fflush(stdout);
-  verboseLine("align4c: performing local alignment interpolation/extrapolation");
 
   // Sites are the channel landmarks carried by G; values their residuals.
   const math::MatrixD Lx = L.row(0), Ly = L.row(1);
@@ -95,5 +91,19 @@ ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSe
       fit.Y(k) = snapToPixel(gyq(k) - residual[1](k));
     }
   }
+  return fit;
+}
+
+void printChannelFit(const ChannelFit& fit) {
+  verboseLine("align4c: performing local alignment");
+  std::printf("align4c: max global warp (%.3f, %.3f)\n", fit.maxDx, fit.maxDy);
+  std::fflush(stdout);
+  verboseLine("align4c: performing local alignment interpolation/extrapolation");
+}
+
+ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSel,
+                      const math::MatrixD& U) {
+  ChannelFit fit = computeChannelFit(refSel, warpedSel, U);
+  printChannelFit(fit);
   return fit;
 }

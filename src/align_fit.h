@@ -19,4 +19,9 @@ struct ChannelFit {
 // the driver's "max global warp" line (and its verbose lines).
 ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSel,
                       const math::MatrixD& U);
+// fitChannel in two steps, for a driver that fits a channel before its lines are due: the fit,
+// printing nothing, and its lines.
+ChannelFit computeChannelFit(const math::MatrixD& refSel, const math::MatrixD& warpedSel,
+                             const math::MatrixD& U);
+void printChannelFit(const ChannelFit& fit);
 

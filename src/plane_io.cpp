@@ -1,11 +1,13 @@
 // Whole-plane transfers of the alignment.
 #include "plane_io.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "im_section.h"
 #include "im_status.h"
@@ -103,18 +105,59 @@ PlaneStats ownStats(const math::PlaneBuffer& plane, size_t n) {
   return statsOf(n, [&plane](size_t i) { return static_cast<double>(plane.get<T>(i)); });
 }
 
+// As ownStats, for integer pixels whose running sum stays a whole number of at most 2^53 (every
+// plane of 8- and 16-bit pixels): the sum in a double is then exact at every step, so the sum in
+// integers, in any order, is the same number. The writer's thread computes these for every plane
+// it writes, beside the plane reads the resampling waits for.
+template <typename T>
+std::optional<PlaneStats> exactIntegerStats(const math::PlaneBuffer& plane, size_t n) {
+  static_assert(std::is_integral_v<T> && sizeof(T) <= 4, "pixels of at most 32 bits");
+  constexpr double kLargest = static_cast<double>(int64_t{1} << 53);
+  constexpr double kPixelBound = static_cast<double>(int64_t{1} << (8 * sizeof(T)));
+  if (n == 0 || static_cast<double>(n) * kPixelBound > kLargest) return std::nullopt;
+  // Copied in pieces: the storage holds floats, and a pixel is reached through memcpy.
+  constexpr size_t kPiece = 4096;
+  T piece[kPiece];
+  T lo = 0, hi = 0;
+  std::memcpy(&lo, plane.data(), sizeof lo);
+  hi = lo;
+  int64_t sum = 0;
+  const unsigned char* bytes = static_cast<const unsigned char*>(plane.data());
+  for (size_t first = 0; first < n; first += kPiece) {
+    const size_t count = std::min(kPiece, n - first);
+    std::memcpy(piece, bytes + first * sizeof(T), count * sizeof(T));
+#pragma omp simd reduction(min : lo) reduction(max : hi) reduction(+ : sum)
+    for (size_t i = 0; i < count; ++i) {
+      lo = piece[i] < lo ? piece[i] : lo;
+      hi = piece[i] > hi ? piece[i] : hi;
+      sum += piece[i];
+    }
+  }
+  PlaneStats s;
+  s.min = static_cast<double>(lo);
+  s.max = static_cast<double>(hi);
+  s.mean = static_cast<double>(sum) / static_cast<double>(n);
+  return s;
+}
+
+template <typename T>
+PlaneStats integerStats(const math::PlaneBuffer& plane, size_t n) {
+  if (const std::optional<PlaneStats> s = exactIntegerStats<T>(plane, n)) return *s;
+  return ownStats<T>(plane, n);
+}
+
 // Minimum, maximum and mean of the first n pixels plane puts in a file of dataType: its own
 // pixels, or floats as the image library turns them into the file's pixels.
 PlaneStats planeStats(const math::PlaneBuffer& plane, size_t n, int dataType) {
   switch (plane.type()) {
     case math::PixelType::U8:
-      return ownStats<uint8_t>(plane, n);
+      return integerStats<uint8_t>(plane, n);
     case math::PixelType::I16:
-      return ownStats<int16_t>(plane, n);
+      return integerStats<int16_t>(plane, n);
     case math::PixelType::U16:
-      return ownStats<uint16_t>(plane, n);
+      return integerStats<uint16_t>(plane, n);
     case math::PixelType::I32:
-      return ownStats<int32_t>(plane, n);
+      return integerStats<int32_t>(plane, n);
     case math::PixelType::F64:
       return ownStats<double>(plane, n);
     case math::PixelType::F32:
@@ -139,9 +182,11 @@ PlaneStats planeStats(const math::PlaneBuffer& plane, size_t n, int dataType) {
 // every interpolation it takes part in.
 void zeroNaN(math::PlaneBuffer& plane, long count) {
   if (plane.type() == math::PixelType::F32) {
+    // Every pixel stored again, NaN or not: a pass without branches, on the writer's thread, whose
+    // plane reads the resampling waits for.
     float* f = plane.floats();
-    for (long i = 0; i < count; ++i)
-      if (std::isnan(f[i])) f[i] = 0.0f;
+#pragma omp simd
+    for (long i = 0; i < count; ++i) f[i] = f[i] == f[i] ? f[i] : 0.0f;
   } else if (plane.type() == math::PixelType::F64) {
     for (size_t i = 0; i < static_cast<size_t>(count); ++i)
       if (std::isnan(plane.get<double>(i))) plane.set<double>(i, 0.0);

@@ -174,6 +174,66 @@ TEST_F(AlignDriver, IntegerShiftGivesExactlyShiftedInterior) {
   }
 }
 
+// Channels on both sides of the reference, each shifted by its own entry's whole pixels, come back
+// exactly shifted by their own shift, with their lines in channel order: planes large enough to be
+// read ahead, so that a channel is fitted while the one before it is still to be resampled.
+TEST_F(AlignDriver, EveryChannelTakesItsOwnFitInOrder) {
+  const int n = 128;
+  const std::vector<double> waves = {600.0, 528.0, 650.0, 700.0};
+  const StackSetup setup = squareStack(n, 2, waves, 6);  // 2-byte unsigned
+  std::mt19937 gen(5);
+  std::vector<float> values(static_cast<size_t>(2 * 4 * n * n));
+  for (float& v : values) v = static_cast<float>(gen() % 4000);
+  auto fn = [&](int z, int w, int, int r, int c) {
+    return values[static_cast<size_t>(((z * 4 + w) * n + r) * n + c)];
+  };
+  ASSERT_TRUE(writeStack(path("in.zq"), setup, fn));
+  ASSERT_TRUE(planChannel(infoOf(path("in.zq"))).readTwoAhead);
+  struct Shift {
+    int w, rows, cols;
+  };
+  const Shift shifts[] = {{0, 2, -3}, {2, -1, 2}, {3, 3, 1}};
+  const math::MatrixD ref = lattice(2.0, n - 3.0, 9.0);
+  DataMap map = oneEntryMap(n, 65, ref, ref);
+  map.maps.clear();
+  map.channels.clear();
+  for (const Shift& sh : shifts) {
+    WarpCorrection e;
+    e.refPoints = ref;
+    e.warpedPoints = ref;
+    e.warpedPoints.row(0).array() += sh.rows;
+    e.warpedPoints.row(1).array() += sh.cols;
+    map.maps.push_back(e);
+    map.channels.push_back(static_cast<int>(waves[static_cast<size_t>(sh.w)]));
+  }
+  ASSERT_EQ(savemap(path("map.txt").c_str(), map), 1);
+  const std::string out = path("out.zq");
+  const AlignRun r = runAlign(path("in.zq"), out.c_str(), path("map.txt"));
+  ASSERT_EQ(r.result, 1) << r.out;
+  const size_t found = r.out.find("align4c: processing wavelength 600 (600)\n");
+  ASSERT_NE(found, std::string::npos) << r.out;
+  std::string lines = r.out.substr(found);
+  // A whole-pixel shift leaves the global fit no residual, of either sign.
+  for (size_t at; (at = lines.find("-0.000")) != std::string::npos;) lines.erase(at, 1);
+  const std::string warp = "align4c: max global warp (0.000, 0.000)\n";
+  EXPECT_EQ(lines, "align4c: processing wavelength 600 (600)\n" + warp +
+                       "align4c: processing wavelength 650 (650)\n" + warp +
+                       "align4c: processing wavelength 700 (700)\n" + warp);
+  const auto got = readAllSections(out);
+  ASSERT_EQ(got.size(), 8u);
+  for (const Shift& sh : shifts) {
+    for (int z = 0; z < 2; ++z) {
+      SCOPED_TRACE(::testing::Message() << "w" << sh.w << " z" << z);
+      const auto& plane = got[static_cast<size_t>(z * 4 + sh.w)];
+      int wrong = 0;
+      for (int i = std::max(0, -sh.rows); i < n - std::max(0, sh.rows); ++i)
+        for (int j = std::max(0, -sh.cols); j < n - std::max(0, sh.cols); ++j)
+          if (plane[static_cast<size_t>(i * n + j)] != fn(z, sh.w, 0, i + sh.rows, j + sh.cols)) ++wrong;
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+}
+
 // An affine map applied to a linear ramp reproduces the ramp through the inverse map; with the
 // image covering part of the calibrated field, the landmarks are moved by the start offsets
 // first (a run that ignored them would be off by the map's rotation of the offset).

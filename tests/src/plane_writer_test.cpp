@@ -6,6 +6,9 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -238,6 +241,52 @@ TEST_F(PlaneWriterTest, PlaneOfAnotherTypeOrSizeIsRefused) {
   ASSERT_EQ(ZqImgClose(1), 0);
   const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
   EXPECT_EQ(out[static_cast<size_t>(sectionIndex(info, 0, 0, 0))], values(0, 0));
+}
+
+// A plane's section values are the minimum, maximum and mean of its pixels as the file holds them,
+// for every integer type: negative 16-bit pixels, and 32-bit pixels so many and so large that their
+// running sum in a double is rounded.
+TEST_F(PlaneWriterTest, SectionValuesAreThoseOfTheIntegerPixelsWritten) {
+  struct Case {
+    const char* name;
+    int dataType;
+    math::PixelType type;
+    int side;
+    double lo, hi;  // pixels drawn from [lo, hi]
+  };
+  const Case cases[] = {{"8-bit", 0, math::PixelType::U8, 37, 0.0, 255.0},
+                        {"signed 16-bit", 1, math::PixelType::I16, 64, -32768.0, 32767.0},
+                        {"16-bit", 6, math::PixelType::U16, 301, 0.0, 65535.0},
+                        {"32-bit, rounded sums", 7, math::PixelType::I32, 1460, 2.0e9, 2147483647.0}};
+  std::mt19937 gen(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t pixels = static_cast<size_t>(c.side) * static_cast<size_t>(c.side);
+    const std::string out = path("typed.zq");
+    ASSERT_EQ(ZqImgCreate(2, out.c_str(), c.side, c.side, 1, 1, 1, 0.1f, 0.1f, 0.2f, 0, c.dataType, 1), 0);
+    std::uniform_real_distribution<double> value(c.lo, c.hi);
+    math::PlaneBuffer p(c.type, pixels);
+    double lo = INFINITY, hi = -INFINITY, sum = 0.0;
+    for (size_t i = 0; i < pixels; ++i) {
+      const double v = std::floor(value(gen));
+      switch (c.type) {
+        case math::PixelType::U8: p.set<uint8_t>(i, static_cast<uint8_t>(v)); break;
+        case math::PixelType::I16: p.set<int16_t>(i, static_cast<int16_t>(v)); break;
+        case math::PixelType::U16: p.set<uint16_t>(i, static_cast<uint16_t>(v)); break;
+        default: p.set<int32_t>(i, static_cast<int32_t>(v)); break;
+      }
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+      sum += v;
+    }
+    writePlane(2, 0, 0, 0, 0, ZqImageInfo{}, p);
+    // The file keeps the values as floats.
+    auto kept = [](double v) { return static_cast<double>(static_cast<float>(v)); };
+    EXPECT_EQ(ZqImgGetSectionValue(2, 0, 0, 0, 0, ZQ_SLOT_MIN), kept(lo));
+    EXPECT_EQ(ZqImgGetSectionValue(2, 0, 0, 0, 0, ZQ_SLOT_MAX), kept(hi));
+    EXPECT_EQ(ZqImgGetSectionValue(2, 0, 0, 0, 0, ZQ_SLOT_MEAN), kept(sum / static_cast<double>(pixels)));
+    ASSERT_EQ(ZqImgClose(2), 0);
+  }
 }
 
 // A writer dropped with work still queued (the run failed elsewhere) stops without writing the
