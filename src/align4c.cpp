@@ -29,13 +29,17 @@
 #include "im_exthdr.h"
 #include "im_stream.h"
 #include "imsubs_c2.h"
+#include "map_file.h"
 #include "map_fold_check.h"
 #include "matchglobal4c.h"
 #include "numeric_rules.h"
+#include "path_identity.h"
 #include "resample.h"
 #include "run_files.h"
 #include "shiftscalefind.h"
+#include "status_file.h"
 #include "zq_img_io.h"
+#include "zq_metadata.h"
 
 namespace {
 

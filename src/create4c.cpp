@@ -18,11 +18,15 @@
 #include "getfocusimage.h"
 #include "imsubs_c2.h"
 #include "locate4c.h"
+#include "map_file.h"
 #include "numeric_rules.h"
 #include "pairing4c.h"
-#include "run_files.h"
+#include "path_identity.h"
 #include "run_progress.h"
+#include "status_file.h"
+#include "to_string.h"
 #include "zq_img_io.h"
+#include "zq_metadata.h"
 
 using corvane::to_string;
 

@@ -9,9 +9,13 @@
 #include "common.h"
 #include "getfocusimage.h"
 #include "locate4c.h"
+#include "map_file.h"
 #include "match4c.h"
 #include "run_progress.h"
+#include "status_file.h"
+#include "to_string.h"
 #include "zq_img_io.h"
+#include "zq_metadata.h"
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include "arg_scan.h"
 #include "common.h"
 #include "run_files.h"
+#include "run_signals.h"
+#include "status_file.h"
 
 bool g_verboseFlg = false;
 bool g_diagnosticFlg = false;

@@ -12,7 +12,10 @@
 #include "arg_scan.h"
 #include "common.h"
 #include "create4c.h"
+#include "path_identity.h"
 #include "run_files.h"
+#include "run_signals.h"
+#include "status_file.h"
 
 bool g_verboseFlg = false;
 bool g_diagnosticFlg = false;

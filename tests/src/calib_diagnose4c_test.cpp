@@ -7,6 +7,7 @@
 #include "calib_image.h"
 #include "common.h"
 #include "diagnose4c.h"
+#include "map_file.h"
 #include "run_progress.h"
 #include "temp_file.h"
 

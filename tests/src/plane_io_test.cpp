@@ -17,6 +17,7 @@
 #include "plane_io.h"
 #include "temp_file.h"
 #include "zq_img_io.h"
+#include "zq_metadata.h"
 
 namespace {
 
