@@ -34,9 +34,6 @@ std::atomic<const char*> g_pendingBase{nullptr};
 enum OutputState { kWriting, kRenaming, kInPlace };
 std::atomic<int> g_outputState{kWriting};
 
-std::mutex g_lineLock;
-std::string g_lastLine;
-
 // The name a chain of links ends at, also when that name does not exist (yet): a status file
 // given as a link to the output's name would otherwise become the output once it is written.
 std::string finalLinkTarget(const char* path) {
@@ -275,14 +272,4 @@ bool runThreadsCanStart() {
   gate.opened.notify_all();
   for (pthread_t t : started) pthread_join(t, nullptr);
   return static_cast<int>(started.size()) == wanted;
-}
-
-void noteRunLine(const std::string& line) {
-  std::lock_guard<std::mutex> g(g_lineLock);
-  g_lastLine = line;
-}
-
-std::string lastRunLine() {
-  std::lock_guard<std::mutex> g(g_lineLock);
-  return g_lastLine;
 }

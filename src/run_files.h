@@ -72,8 +72,3 @@ std::string refuseStatusPath(const char* statusPath, std::initializer_list<RunFi
 // now. A process at its limit of processes would otherwise end in the OpenMP run time with a
 // message of its own, the status file never told.
 bool runThreadsCanStart();
-
-// The last line a driver printed. A driver that refuses or fails prints its reason as its last
-// line, so a front end can record it without the driver knowing of the status file.
-void noteRunLine(const std::string& line);
-std::string lastRunLine();

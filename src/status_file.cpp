@@ -180,17 +180,6 @@ void reportRunFailure(const std::string& reason) {
   recordFailureText(line, n, false);
 }
 
-void reportFailure(const char* path, const char* prefix, const std::string& reason) {
-  if (path == nullptr) return;
-  if (isRunStatus(path)) {
-    reportRunFailure(reason);
-    return;
-  }
-  char line[4096];
-  const size_t n = failureText(line, sizeof line, prefix, reason);
-  replaceFileText(path, line, n);
-}
-
 void reportRunCompleted(const char* message) {
   if (g_statusPath == nullptr) return;
   AsyncSignalsHeld held;

@@ -29,8 +29,3 @@ void reportRunCompleted(const char* message);
 // was recorded before; a failure another thread is recording is waited for, so that the process
 // does not end before its line is written. Async-signal-safe, for the signal handler.
 void reportSignalFailure(int sig);
-
-// reportRunFailure for a status file `path` and a failure prefix of the caller's: the running
-// program's failure when `path` is its status file, otherwise an ordinary update of that file (a
-// driver run on its own).
-void reportFailure(const char* path, const char* prefix, const std::string& reason);

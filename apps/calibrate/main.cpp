@@ -103,12 +103,13 @@ int main(int argc, char** argv) {
     std::puts("Calibration Started");
     std::fflush(stdout);
     updateStatus(pathStatusFile, "Calibration Started", 0.0);
-    const int result =
+    const RunOutcome outcome =
         create4c(pathInputCalibrationZq, pathOutputCalibrationTXT, calChannelIdx, pathStatusFile);
+    if (outcome.failed()) return failRun(outcome.reason, true);
     std::puts("Calibration Completed\n");
     std::fflush(stdout);
     reportRunCompleted("Calibration Completed");
-    return result;
+    return outcome.status;
   } catch (const std::bad_alloc&) {
     std::fputs("Corvane: failed memory allocation. \n", stderr);
     return failRun("out of memory", false);
