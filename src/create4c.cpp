@@ -150,7 +150,7 @@ std::string refuseWithoutSignal(const math::MatrixD& plane, const std::vector<Pe
 
 // What a calibration works with once the image and its reference channel are accepted.
 struct Calibration {
-  const char* input;
+  const char* input = nullptr;
   ZqFileInfo info;
   int refWl = 0;
   math::MatrixD referencePlane;

@@ -1,7 +1,6 @@
 #pragma once
 // The files a run of either program writes: its output, made under a temporary name and put in
 // place only when complete, and the check of the run's paths before anything is written.
-#include <cstddef>
 #include <initializer_list>
 #include <string>
 
