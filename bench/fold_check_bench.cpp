@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common.h"
+#include "map_file.h"
 #include "map_fold_check.h"
 
 

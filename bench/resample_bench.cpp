@@ -20,6 +20,7 @@
 #include "resample.h"
 #include "scatteredInterpolant.h"
 #include "zq_img_io.h"
+#include "zq_metadata.h"
 
 namespace {
 

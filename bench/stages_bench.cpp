@@ -38,6 +38,7 @@
 #include "getfocusimage.h"
 #include "im_stream.h"
 #include "locate4c.h"
+#include "map_file.h"
 #include "matchglobal4c.h"
 #include "normxcorr2.h"
 #include "optim.h"
@@ -47,6 +48,7 @@
 #include "scatteredInterpolant.h"
 #include "tiled_weights.h"
 #include "zq_img_io.h"
+#include "zq_metadata.h"
 
 namespace {
 

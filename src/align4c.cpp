@@ -29,24 +29,24 @@
 #include "im_exthdr.h"
 #include "im_stream.h"
 #include "imsubs_c2.h"
+#include "map_file.h"
 #include "map_fold_check.h"
 #include "matchglobal4c.h"
 #include "numeric_rules.h"
+#include "path_identity.h"
 #include "resample.h"
 #include "run_files.h"
 #include "shiftscalefind.h"
+#include "status_file.h"
 #include "zq_img_io.h"
+#include "zq_metadata.h"
 
 namespace {
 
 const int kInStream = 1;
 const int kOutStream = 2;
 
-// The last line printed is the run's reason when it refuses or fails: the front end records it.
-void printLine(const std::string& text) {
-  noteRunLine(text);
-  std::cout << text << '\n' << std::flush;
-}
+void printLine(const std::string& text) { std::cout << text << '\n' << std::flush; }
 
 void verboseLine(const std::string& text) {
   if (g_verboseFlg) printLine(text);
@@ -241,72 +241,51 @@ std::string foldedEntry(const AlignSetup& s) {
   return std::string();
 }
 
-// Reads the map, opens the input and refuses what the run cannot do, with one printed line.
-bool openAndCheck(const char* input, const char* output, const char* mapFile, StreamGuard& guard,
-                  AlignSetup& s) {
+// Reads the map, opens the input and returns what the run cannot do, or an empty string.
+std::string openAndCheck(const char* input, const char* output, const char* mapFile,
+                         StreamGuard& guard, AlignSetup& s) {
   DataMap& map = s.map;
-  if (loadmap(mapFile, map) == 0) {
-    printLine(std::string("align4c: could not read alignment parameters file: ") + mapFile);
-    return false;
-  }
-  if (map.maps.empty()) {
-    printLine(std::string("align4c: alignment parameters file holds no map entries: ") + mapFile);
-    return false;
-  }
+  if (loadmap(mapFile, map) == 0)
+    return std::string("align4c: could not read alignment parameters file: ") + mapFile;
+  if (map.maps.empty())
+    return std::string("align4c: alignment parameters file holds no map entries: ") + mapFile;
 
   s.outName =
       output != nullptr ? std::string(output) : alignDefaultOutputName(input, map.ref_channel);
-  if (sameFile(s.outName.c_str(), input)) {
-    printLine("align4c: output file would replace the input file: " + s.outName);
-    return false;
-  }
-  if (sameFile(s.outName.c_str(), mapFile)) {
-    printLine("align4c: output file would replace the alignment parameters file: " + s.outName);
-    return false;
-  }
+  if (sameFile(s.outName.c_str(), input))
+    return "align4c: output file would replace the input file: " + s.outName;
+  if (sameFile(s.outName.c_str(), mapFile))
+    return "align4c: output file would replace the alignment parameters file: " + s.outName;
 
-  if (ZqImgOpen(kInStream, input, "ro") != 0) {
-    printLine(std::string("Could not open \"") + input + "\" for reading\n");
-    return false;
-  }
+  if (ZqImgOpen(kInStream, input, "ro") != 0)
+    return std::string("Could not open \"") + input + "\" for reading\n";
   guard.inOpen = true;
   verboseLine(std::string("align4c: reading .zq image file to be dewarped: ") + input);
   ZqFileInfo& info = s.info;
   readZqFile(kInStream, info);
 
   // The grid is numCols x numCols while planes are read as numCols x numRows values.
-  if (info.numCols <= 0 || info.numCols != info.numRows) {
-    printLine("align4c: image planes must be square (" + std::to_string(info.numCols) + " x " +
-              std::to_string(info.numRows) + "): " + input);
-    return false;
-  }
-  if (info.numW > ZqFileInfo::kMaxWaves) {
-    printLine("align4c: " + std::to_string(info.numW) + " wavelengths, at most " +
-              std::to_string(ZqFileInfo::kMaxWaves) + " are supported: " + input);
-    return false;
-  }
-  if (info.imageSequence < 0 || info.imageSequence > 14) {
-    printLine(std::string("align4c: unsupported section order: ") + input);
-    return false;
-  }
+  if (info.numCols <= 0 || info.numCols != info.numRows)
+    return "align4c: image planes must be square (" + std::to_string(info.numCols) + " x " +
+           std::to_string(info.numRows) + "): " + input;
+  if (info.numW > ZqFileInfo::kMaxWaves)
+    return "align4c: " + std::to_string(info.numW) + " wavelengths, at most " +
+           std::to_string(ZqFileInfo::kMaxWaves) + " are supported: " + input;
+  if (info.imageSequence < 0 || info.imageSequence > 14)
+    return std::string("align4c: unsupported section order: ") + input;
   if (!resamplablePixelType(info.dataType)) {
     char description[64] = "";
     IMRtDataTypeDesc(info.dataType, description, static_cast<int>(sizeof description));
-    printLine("align4c: pixel type " + std::to_string(info.dataType) + " (" + description +
-              ") cannot be resampled: " + input);
-    return false;
+    return "align4c: pixel type " + std::to_string(info.dataType) + " (" + description +
+           ") cannot be resampled: " + input;
   }
-  if (!std::isfinite(info.pixelSizeX) || !(info.pixelSizeX > 0.0)) {
-    printLine("align4c: invalid image pixel size " + formatDouble(info.pixelSizeX) + ": " + input);
-    return false;
-  }
+  if (!std::isfinite(info.pixelSizeX) || !(info.pixelSizeX > 0.0))
+    return "align4c: invalid image pixel size " + formatDouble(info.pixelSizeX) + ": " + input;
   const std::optional<int> scale = numeric::trunc_plus_half_if_int(
       static_cast<double>(map.mapPixelSize) / (1000.0 * info.pixelSizeX));
-  if (!scale || *scale < 1) {
-    printLine("align4c: map pixel size " + std::to_string(map.mapPixelSize) +
-              " and image pixel size " + formatDouble(info.pixelSizeX) + " give no usable scale");
-    return false;
-  }
+  if (!scale || *scale < 1)
+    return "align4c: map pixel size " + std::to_string(map.mapPixelSize) +
+           " and image pixel size " + formatDouble(info.pixelSizeX) + " give no usable scale";
   s.scale = *scale;
 
   s.nProcess = info.numW;
@@ -321,12 +300,12 @@ bool openAndCheck(const char* input, const char* output, const char* mapFile, St
 
   s.span = static_cast<double>(static_cast<unsigned int>(s.scale) *
                                static_cast<unsigned int>(map.mapSize));
-  return true;
+  return std::string();
 }
 
-// The pairs every channel will be fitted with must exist and be numbers; refused (with one printed
-// line) before the output exists.
-bool checkPairs(const AlignSetup& s, unsigned int startRow, unsigned int startCol) {
+// The pairs every channel will be fitted with must exist and be numbers; refused before the output
+// exists. Returns the refusal, or an empty string.
+std::string checkPairs(const AlignSetup& s, unsigned int startRow, unsigned int startCol) {
   const DataMap& map = s.map;
   const ZqFileInfo& info = s.info;
   for (int w = 0; w < info.numW; ++w) {
@@ -337,40 +316,29 @@ bool checkPairs(const AlignSetup& s, unsigned int startRow, unsigned int startCo
                               formatDouble(info.waves[w].wavelength) + " (" +
                               std::to_string(map.channels[l]) + ")";
     if (e.refPoints.rows() != 2 || e.warpedPoints.rows() != 2 || e.refPoints.cols() == 0 ||
-        e.warpedPoints.cols() != e.refPoints.cols()) {
-      printLine(which + " has no landmark pairs");
-      return false;
-    }
+        e.warpedPoints.cols() != e.refPoints.cols())
+      return which + " has no landmark pairs";
     double outside = 0.0;
-    if (const char* set = outsideField(e, map.mapSize, outside)) {
-      printLine(which + " holds a " + set + " landmark at " + formatDouble(outside) +
-                ", far outside the map's field of " + std::to_string(map.mapSize) + " pixels");
-      return false;
-    }
+    if (const char* set = outsideField(e, map.mapSize, outside))
+      return which + " holds a " + set + " landmark at " + formatDouble(outside) +
+             ", far outside the map's field of " + std::to_string(map.mapSize) + " pixels";
     math::MatrixD refSel, warpedSel;
     selectPairs(e, s.scale, s.span, info.numCols, startRow, startCol, refSel, warpedSel);
-    if (!refSel.allFinite() || !warpedSel.allFinite()) {
-      printLine(which + " holds a landmark that is not a number");
-      return false;
-    }
+    if (!refSel.allFinite() || !warpedSel.allFinite())
+      return which + " holds a landmark that is not a number";
     // A global affine fit needs three pairs that are not on one line, on both sides; with fewer
     // the fit is undetermined and the channel would be carried onto a line.
-    if (!pairsSpanPlane(refSel, warpedSel)) {
-      printLine(which +
-                " cannot define an affine map: it needs 3 landmark pairs not on one line (" +
-                std::to_string(refSel.cols()) + " pairs)");
-      return false;
-    }
+    if (!pairsSpanPlane(refSel, warpedSel))
+      return which + " cannot define an affine map: it needs 3 landmark pairs not on one line (" +
+             std::to_string(refSel.cols()) + " pairs)";
     // A partial field lies within the calibrated field (unservable), wherever the landmarks are.
     if (s.span <= static_cast<double>(info.numCols) &&
-        (!meetsImage(refSel, info.numCols) || !meetsImage(warpedSel, info.numCols))) {
-      printLine(which + " puts the image outside the calibrated field (map pixel size " +
-                std::to_string(map.mapPixelSize) + ", image pixel size " +
-                formatDouble(info.pixelSizeX) + ")");
-      return false;
-    }
+        (!meetsImage(refSel, info.numCols) || !meetsImage(warpedSel, info.numCols)))
+      return which + " puts the image outside the calibrated field (map pixel size " +
+             std::to_string(map.mapPixelSize) + ", image pixel size " +
+             formatDouble(info.pixelSizeX) + ")";
   }
-  return true;
+  return std::string();
 }
 
 // Copies every plane of the reference channel w unchanged but for NaN pixels, which become 0, on
@@ -494,8 +462,8 @@ std::string closeAndCommit(StreamGuard& guard, PendingOutput& pending, const cha
 
 }  // namespace
 
-int align4c(const char* input, const char* output, const char* mapFile, unsigned int startRow,
-            unsigned int startCol, const char* statusFile) {
+RunOutcome align4c(const char* input, const char* output, const char* mapFile,
+                   unsigned int startRow, unsigned int startCol, const char* statusFile) {
   AlignProgress progress(statusFile);
   verboseLine("Version 4C");
   verboseLine("align4c: process 2: apply alignment procedure");
@@ -503,47 +471,30 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
   updateStatus(statusFile, "Alignment Started", 1.0);
   printLine(std::string("Using Alignment Parameters File: ") + mapFile);
 
-  // The run's own failures end it with one line that is also the status file's news.
-  auto fail = [&](const std::string& line) {
-    printLine(line);
-    reportFailure(statusFile, "Alignment failed: ", line);
-    return 0;
-  };
-
   StreamGuard guard;
   AlignSetup s;
-  if (!openAndCheck(input, output, mapFile, guard, s)) return 0;
-  {
-    const std::string refused = unservable(s, startRow, startCol, input);
-    if (!refused.empty()) return fail(refused);
-  }
-  if (!checkPairs(s, startRow, startCol)) return 0;
-  {
-    const std::string refused = foldedEntry(s);
-    if (!refused.empty()) return fail(refused);
-  }
+  std::string refused = openAndCheck(input, output, mapFile, guard, s);
+  if (refused.empty()) refused = unservable(s, startRow, startCol, input);
+  if (refused.empty()) refused = checkPairs(s, startRow, startCol);
+  if (refused.empty()) refused = foldedEntry(s);
+  if (!refused.empty()) return runFailure(refused);
   const ZqFileInfo& info = s.info;
   const std::string& outName = s.outName;
   PendingOutput pending(outName);
-  if (!pending.create()) {
-    printLine("align4c: could not create output file: " + outName + ": " + std::strerror(errno));
-    return 0;
-  }
+  if (!pending.create())
+    return runFailure("align4c: could not create output file: " + outName + ": " +
+                      std::strerror(errno));
   if (ZqImgCreate(kOutStream, pending.name(), info.numCols, info.numRows, info.numZ, info.numW,
                   info.numT, info.pixelSizeX, info.pixelSizeY, info.pixelSizeZ, info.imageSequence,
-                  info.dataType, 1) != 0) {
-    printLine("align4c: could not create output file: " + outName);
-    return 0;
-  }
+                  info.dataType, 1) != 0)
+    return runFailure("align4c: could not create output file: " + outName);
   guard.outOpen = true;
-  if (!keepPositions(kOutStream, info)) {
-    printLine("align4c: could not create output file: " + outName + ": " +
-              std::to_string(info.numP) + " stage positions");
-    return 0;
-  }
+  if (!keepPositions(kOutStream, info))
+    return runFailure("align4c: could not create output file: " + outName + ": " +
+                      std::to_string(info.numP) + " stage positions");
   if (const int st = writeZqFile(kOutStream, info))
-    return fail("align4c: could not set the section records of output file " + outName + ": " +
-                IMRtErrText(st));
+    return runFailure("align4c: could not set the section records of output file " + outName +
+                      ": " + IMRtErrText(st));
 
   const unsigned int mapSize = static_cast<unsigned int>(s.map.mapSize);
   const unsigned int halfField = static_cast<unsigned int>(s.map.mapSize / 2 + 1);
@@ -598,7 +549,7 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
     progress.flush();
   } catch (const PlaneTransferError& e) {
     const std::string file = e.stream == kInStream ? std::string(input) : outName;
-    return fail(transferFailure(e.action, file, e.z, e.w, e.t, e.p, e.status));
+    return runFailure(transferFailure(e.action, file, e.z, e.w, e.t, e.p, e.status));
   }
   // The wavelengths' statistics describe the pixels written, as the sections' values do.
   for (int w = 0; w < info.numW; ++w) recordWaveStats(kOutStream, info, w);
@@ -608,9 +559,9 @@ int align4c(const char* input, const char* output, const char* mapFile, unsigned
     std::fflush(stdout);
   }
   const std::string failure = closeAndCommit(guard, pending, input, outName);
-  if (!failure.empty()) return fail(failure);
+  if (!failure.empty()) return runFailure(failure);
   verboseLine("align4c: process complete: ");
-  return 1;
+  return RunOutcome();
 }
 
 std::string alignOutputPath(const char* input, const char* output, const char* mapFile) {

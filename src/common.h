@@ -1,13 +1,6 @@
 #pragma once
-// Records shared by every step of the landmark registration pipeline and both programs, the status
-// file a host application polls, the copy of an image file's metadata between streams, and the
-// calibration map text file.
-#include <locale.h>
-
+// Records shared by every step of the landmark registration pipeline and both programs.
 #include <cstddef>
-#include <optional>
-#include <sstream>
-#include <string>
 #include <vector>
 
 #include "mathtypes.h"
@@ -122,91 +115,3 @@ struct DataMap {
   std::vector<WarpCorrection> maps;
   std::vector<int> channels;  // wavelength (truncated) of maps[i]
 };
-
-// The map channel of a wavelength: truncated toward zero, 0 for NaN, infinities and values beyond
-// the int range.
-int truncWavelength(double wavelength);
-
-// How far (nanometres) a channel's wavelength may lie from a map entry's and still take that
-// entry, when the map has none of its own.
-constexpr double kEntryToleranceNm = 10.0;
-
-// The map entry of a wavelength: the first whose channel equals it truncated toward zero; else the
-// entry whose channel lies nearest, when within kEntryToleranceNm; else none.
-std::optional<size_t> mapEntryFor(const DataMap& map, double wavelength);
-
-// Makes the calling thread format and parse numbers in the C locale while in scope, whatever
-// locale a host program has set: the status and map files are read by other programs.
-class ScopedCLocale {
- public:
-  ScopedCLocale();
-  ~ScopedCLocale();
-  ScopedCLocale(const ScopedCLocale&) = delete;
-  ScopedCLocale& operator=(const ScopedCLocale&) = delete;
-
- private:
-  locale_t previous_;
-};
-
-// Replaces the whole status file with "%.2f\n%s" (percentage, message; no final line feed).
-// A null path does nothing; failures are silent because the status file is advisory. Never
-// blocks: a FIFO without a reader is skipped.
-void updateStatus(const char* path, const char* message, double percent);
-
-// Copies the metadata of an open stream into info (sections are appended). Returns the stream
-// check's code (1 or 3) when the stream is not open, with the five counts set to 0; otherwise the
-// column count.
-int readZqFile(int stream, ZqFileInfo& info);
-
-// Copies pixel sizes, origin, lens, time stamp, up to 12 wavelength records and every section's
-// values onto an open, writable stream. Dimensions, pixel type and sequence are set at creation.
-// Returns 0, or the image library's status of the first section value that could not be set (the
-// stream check's code when the stream is not open): an output whose section records were not set
-// would carry zeros where the input has stage positions, exposures and wavelengths. The header's
-// values are set as far as the library accepts them.
-int writeZqFile(int stream, const ZqFileInfo& info);
-// Sets the values of one section's record (minimum, maximum, mean, position, time, exposure time,
-// excitation and emission wavelengths) at (z, w, t, p) of an open, writable stream. Returns 0, or
-// the status of the first value that could not be set (the rest are not tried).
-int writeSectionInfo(int stream, int z, int w, int t, const ZqImageInfo& section, int p = 0);
-
-// Writes the calibration map text file under a temporary name beside `path` and renames it into
-// place. Returns 1 when the whole file was written, closed and put in place; 0 when it could not
-// be, with errno telling why, the temporary file removed and a file of that name as it was.
-int savemap(const char* path, const DataMap& map);
-
-// True when both paths name one file: the same text, or the same device and inode (a link or
-// another spelling of the path); for names that do not exist yet, the same name in the same
-// resolved directory. Used to refuse a run that would overwrite its own input.
-bool sameFile(const char* a, const char* b);
-
-// A file of the run and what it is to the user ("input file", "map file", "output file").
-struct RunFile {
-  const char* role;
-  const char* path;  // null: none, skipped
-};
-
-// The reference wavelength a calibration map file gives (its last "ref_channel=" line, as the map
-// reader takes it), or 0 when there is none or the file cannot be read. Prints nothing.
-int readMapRefChannel(const char* path);
-
-namespace corvane {
-
-// Decimal text as an output string stream writes it.
-template <typename T>
-std::string to_string(const T& value) {
-  std::ostringstream os;
-  os << value;
-  return os.str();
-}
-
-}  // namespace corvane
-
-// The path without the last `drop` characters of its file-name part (a shorter file name stays
-// whole), so that a derived output name never cuts into the directory.
-std::string dropFromFileName(const std::string& path, std::size_t drop);
-
-// Reads a calibration map text file into map. Returns 1 when the file was read to its end and
-// was well formed; 0 when it cannot be opened, is not a regular file or is malformed (a message
-// naming the line is printed on standard output). On 0, map is left exactly as passed.
-int loadmap(const char* path, DataMap& map);

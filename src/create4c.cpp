@@ -18,11 +18,14 @@
 #include "getfocusimage.h"
 #include "imsubs_c2.h"
 #include "locate4c.h"
+#include "map_file.h"
 #include "numeric_rules.h"
 #include "pairing4c.h"
-#include "run_files.h"
+#include "path_identity.h"
 #include "run_progress.h"
+#include "to_string.h"
 #include "zq_img_io.h"
+#include "zq_metadata.h"
 
 using corvane::to_string;
 
@@ -48,38 +51,34 @@ struct CalibrationProgress {
     run.show("Channel : " + to_string<int>(wavelength) + " " + what, static_cast<int64_t>(step),
              static_cast<int64_t>(total));
   }
-  void failed(const char* line) const {
-    reportFailure(run.statusFile(), "Calibration failed: ", line);
-  }
 };
 
-[[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// The line is the run's reason: printed, and recorded in the status file when the program has
-// named one.
-void fail(const char* format, ...) {
+// A line of the run's messages, formatted as printf would print it.
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) {
   va_list ap, again;
   va_start(ap, format);
   va_copy(again, ap);
-  std::vprintf(format, ap);
+  const int n = std::vsnprintf(nullptr, 0, format, ap);
   va_end(ap);
-  std::fflush(stdout);
-  char line[4096];
-  if (std::vsnprintf(line, sizeof line, format, again) > 0) reportRunFailure(line);
+  std::string line(n > 0 ? static_cast<size_t>(n) : 0u, '\0');
+  if (n > 0) std::vsnprintf(&line[0], line.size() + 1, format, again);
   va_end(again);
-  std::exit(1);
+  return line;
 }
 
-// A plane of the calibration image that could not be read ends the run: the line names the file,
-// the plane and the reason, and the status file records the failure.
-[[noreturn]] void failRead(const CalibrationProgress& progress, const char* input, int wave,
-                           const FocusReadFailure& f) {
-  char line[1024];
-  std::snprintf(line, sizeof line, "Could not read plane z %d, wavelength %d, time 0 of \"%s\": %s",
-                f.z, wave, input, IMRtErrText(f.status));
-  progress.failed(line);
-  fail("%s\n", line);
-}
+// The calibration image, open on the input stream until the run closes it or returns early.
+struct InputImage {
+  bool open = false;
+  ~InputImage() {
+    if (open) IMClose(kInputStream);
+  }
+  // Closes the image and returns the image library's status.
+  int close() {
+    open = false;
+    return IMClose(kInputStream);
+  }
+};
 
 // The channels a calibration against the reference wavelength processes.
 int channelsToCalibrate(const ZqFileInfo& info, int refWl) {
@@ -88,17 +87,136 @@ int channelsToCalibrate(const ZqFileInfo& info, int refWl) {
   return n;
 }
 
+// Why the image cannot be calibrated against the channel at `channelIndex`, or an empty string.
+std::string refuseImage(const ZqFileInfo& info, int channelIndex) {
+  if (info.numCols != info.numRows)
+    return formatted("Calibration File not Square (%d, %d)", info.numCols, info.numRows);
+  if (info.numCols <= 0)
+    return formatted("Calibration File has empty planes (%d, %d)", info.numCols, info.numRows);
+  if (info.numW > ZqFileInfo::kMaxWaves)
+    return formatted("Calibration File has too many wavelengths (%d, at most %d)", info.numW,
+                     ZqFileInfo::kMaxWaves);
+  // The map stores the pixel size in thousandths as an int.
+  if (!(info.pixelSizeX > 0.0 && numeric::trunc_plus_half_if_int(info.pixelSizeX * 1000.0)))
+    return formatted("Calibration File has an invalid pixel size (%g)", info.pixelSizeX);
+  if (channelIndex < 0 || channelIndex > kMaxReferenceIndex ||
+      !(info.waves[channelIndex].wavelength > 0.0))
+    return formatted("Invalid Channel Index (%d)", channelIndex);
+  return std::string();
+}
+
+// A map without entries would leave every image the alignment is given as it was.
+std::string refuseNothingToCalibrate(const ZqFileInfo& info, int refWl) {
+  if (info.numW == 1)
+    return formatted(
+        "Nothing to calibrate: the image holds one wavelength, the reference channel %d; a "
+        "calibration needs at least one other channel",
+        refWl);
+  if (channelsToCalibrate(info, refWl) == 0)
+    return formatted(
+        "Nothing to calibrate: every channel of the image has the reference channel's "
+        "wavelength %d",
+        refWl);
+  return std::string();
+}
+
+// The best-focus plane of wavelength index `wave` into `plane`. Why there is none, or an empty
+// string: a plane that could not be read names the file, the plane and the reason; a channel
+// whose every plane holds one value gets `blank`.
+std::string readFocusPlane(const char* input, ZqFileInfo& info, int wave, math::MatrixD& plane,
+                           const std::string& blank) {
+  int z = -1;
+  FocusReadFailure f;
+  const int focus = getfocusimage(wave, info, plane, z, &f);
+  if (focus == 2)
+    return formatted("Could not read plane z %d, wavelength %d, time 0 of \"%s\": %s", f.z, wave,
+                     input, IMRtErrText(f.status));
+  return focus != 0 ? blank : std::string();
+}
+
 // A plane that shows next to no landmark because its light does not stand out of the noise (a
 // dark channel, a filter or laser that passes nothing, beads far too faint): the run ends saying
-// so, rather than as a channel of too few pairs.
-void refuseWithoutSignal(const math::MatrixD& plane, const std::vector<PeakInfo>& peaks,
-                         const char* which, int wavelength) {
-  if (peaks.size() >= kMinLandmarks) return;
+// so, rather than as a channel of too few pairs. Empty when the plane has landmarks or signal.
+std::string refuseWithoutSignal(const math::MatrixD& plane, const std::vector<PeakInfo>& peaks,
+                                const char* which, int wavelength) {
+  if (peaks.size() >= kMinLandmarks) return std::string();
   const double snr = brightestSpotSnr(plane);
-  if (snr >= kLandmarkSnr) return;
-  fail("%s %d: too little signal for the noise: its brightest spot stands %.1f noise deviations "
-       "above the background, a landmark needs %.0f (%d landmarks found)\n",
-       which, wavelength, snr, kLandmarkSnr, static_cast<int>(peaks.size()));
+  if (snr >= kLandmarkSnr) return std::string();
+  return formatted(
+      "%s %d: too little signal for the noise: its brightest spot stands %.1f noise deviations "
+      "above the background, a landmark needs %.0f (%d landmarks found)",
+      which, wavelength, snr, kLandmarkSnr, static_cast<int>(peaks.size()));
+}
+
+// What a calibration works with once the image and its reference channel are accepted.
+struct Calibration {
+  const char* input = nullptr;
+  ZqFileInfo info;
+  int refWl = 0;
+  math::MatrixD referencePlane;
+  DataMap map;
+  int result = 0;  // 0, or the code of the last location that skipped its grid filter
+};
+
+// Locates the landmarks of channel index `wave` and of the reference, pairs them and adds the
+// pairs to the map. Returns why the channel cannot be calibrated, or an empty string.
+std::string calibrateChannel(Calibration& c, int wave, CalibrationProgress& progress,
+                             unsigned long step) {
+  const int wl = truncWavelength(c.info.waves[wave].wavelength);
+  progress.channel("Processing Channels", wl, step);
+  const std::time_t start = std::time(nullptr);
+  math::MatrixD channelPlane;
+  std::string refused = readFocusPlane(
+      c.input, c.info, wave, channelPlane,
+      formatted("Channel %d: every plane holds one value (a blank channel, index %d): no "
+                "landmarks to pair with the reference channel %d",
+                wl, wave, c.refWl));
+  if (!refused.empty()) return refused;
+
+  progress.channel("Locate Reference Peaks", wl, step + 1);
+  std::vector<PeakInfo> referencePeaks;
+  if (locate4c(c.referencePlane, 1, referencePeaks) == 0) c.result = kResultReferenceUnfiltered;
+  refused = refuseWithoutSignal(c.referencePlane, referencePeaks, "Reference channel", c.refWl);
+  if (!refused.empty()) return refused;
+
+  progress.channel("Locate Warped Peaks", wl, step + 2);
+  std::vector<PeakInfo> channelPeaks;
+  if (locate4c(channelPlane, 2, channelPeaks) == 0) c.result = kResultChannelUnfiltered;
+  refused = refuseWithoutSignal(channelPlane, channelPeaks, "Channel", wl);
+  if (!refused.empty()) return refused;
+
+  progress.channel("Matching Peaks", wl, step + 3);
+  ChannelPairing pairing = pairChannel(
+      channelPeaks, referencePeaks, static_cast<int>(c.referencePlane.rows()), c.info.numCols,
+      pickSpacing(referencePeaks), "Channel " + to_string<int>(wl), to_string<int>(c.refWl),
+      landmarkSnr(c.referencePlane, referencePeaks) >= kBrightSnr &&
+          landmarkSnr(channelPlane, channelPeaks) >= kBrightSnr);
+  // An entry whose pairs cannot be trusted would misalign the channel while claiming success.
+  if (!pairing.refusal.empty()) return pairing.refusal;
+  c.map.maps.push_back(pairing.correction);
+  c.map.channels.push_back(wl);
+
+  if (g_verboseFlg) {
+    std::printf("create4c: ellapsed time (s): %.1f\n", std::difftime(std::time(nullptr), start));
+    std::fflush(stdout);
+  }
+  return std::string();
+}
+
+// The image is closed first: a failed close ends the run before any map is written.
+std::string closeAndSave(InputImage& image, const char* input, const std::string& name,
+                         const DataMap& map) {
+  if (g_verboseFlg) {
+    std::puts("create4c: saving map file: ");
+    std::fflush(stdout);
+  }
+  if (const int st = image.close())
+    return formatted("Could not close \"%s\": %s", input, IMRtErrText(st));
+  if (savemap(name.c_str(), map) == 0) {
+    const int err = errno;
+    return formatted("Could not write map file \"%s\": %s", name.c_str(), std::strerror(err));
+  }
+  return std::string();
 }
 
 void publishMapFile(const std::string& name) {
@@ -115,135 +233,61 @@ std::string defaultMapName(const std::string& input, int refWl) {
 
 const char* create4cMapFile() { return g_mapFile.load(); }
 
-int create4c(const char* input, const char* output, int channelIndex, const char* statusFile) {
+RunOutcome create4c(const char* input, const char* output, int channelIndex,
+                    const char* statusFile) {
   CalibrationProgress progress(statusFile);
+  InputImage image;
   if (ZqImgOpen(kInputStream, input, "ro") != 0)
-    fail("Could not open \"%s\" for reading\n\n", input);
-  int result = 0;
+    return runFailure(formatted("Could not open \"%s\" for reading\n", input));
+  image.open = true;
   std::puts("Zq Input file Opened");
   std::fflush(stdout);
 
-  ZqFileInfo info;
+  Calibration c;
+  c.input = input;
+  ZqFileInfo& info = c.info;
   readZqFile(kInputStream, info);
-  if (info.numCols != info.numRows)
-    fail("Calibration File not Square (%d, %d)\n", info.numCols, info.numRows);
-  if (info.numCols <= 0)
-    fail("Calibration File has empty planes (%d, %d)\n", info.numCols, info.numRows);
-  if (info.numW > ZqFileInfo::kMaxWaves)
-    fail("Calibration File has too many wavelengths (%d, at most %d)\n", info.numW,
-         ZqFileInfo::kMaxWaves);
-  // The map stores the pixel size in thousandths as an int.
-  if (!(info.pixelSizeX > 0.0 && numeric::trunc_plus_half_if_int(info.pixelSizeX * 1000.0)))
-    fail("Calibration File has an invalid pixel size (%g)\n", info.pixelSizeX);
-  if (channelIndex < 0 || channelIndex > kMaxReferenceIndex ||
-      !(info.waves[channelIndex].wavelength > 0.0))
-    fail("Invalid Channel Index (%d)\n", channelIndex);
+  std::string refused = refuseImage(info, channelIndex);
+  if (!refused.empty()) return runFailure(refused);
 
-  const double refWavelength = info.waves[channelIndex].wavelength;
-  const int refWl = truncWavelength(refWavelength);
-  std::printf("Using Channel: %d (%d)\n", refWl, channelIndex);
+  c.refWl = truncWavelength(info.waves[channelIndex].wavelength);
+  std::printf("Using Channel: %d (%d)\n", c.refWl, channelIndex);
   std::fflush(stdout);
-  // A map without entries would leave every image the alignment is given as it was.
-  if (info.numW == 1)
-    fail("Nothing to calibrate: the image holds one wavelength, the reference channel %d; a "
-         "calibration needs at least one other channel\n",
-         refWl);
-  if (channelsToCalibrate(info, refWl) == 0)
-    fail("Nothing to calibrate: every channel of the image has the reference channel's "
-         "wavelength %d\n",
-         refWl);
-
-  math::MatrixD referencePlane;
-  int z = -1;
-  FocusReadFailure readFailure;
-  const int focus = getfocusimage(channelIndex, info, referencePlane, z, &readFailure);
-  if (focus == 2) failRead(progress, input, channelIndex, readFailure);
-  if (focus != 0)
-    fail("Reference channel %d: every plane holds one value (a blank channel, index %d): no "
-         "landmarks to calibrate against\n",
-         refWl, channelIndex);
+  refused = refuseNothingToCalibrate(info, c.refWl);
+  if (refused.empty())
+    refused = readFocusPlane(
+        input, info, channelIndex, c.referencePlane,
+        formatted("Reference channel %d: every plane holds one value (a blank channel, index %d): "
+                  "no landmarks to calibrate against",
+                  c.refWl, channelIndex));
+  if (!refused.empty()) return runFailure(refused);
 
   const std::string name = (output != nullptr && std::strlen(output) >= 3)
                                ? std::string(output)
-                               : defaultMapName(input, refWl);
-  if (sameFile(input, name.c_str())) fail("Map file is the input file (\"%s\")\n", name.c_str());
+                               : defaultMapName(input, c.refWl);
+  if (sameFile(input, name.c_str()))
+    return runFailure(formatted("Map file is the input file (\"%s\")", name.c_str()));
   publishMapFile(name);
 
-  DataMap map;
-  map.ref_channel = refWl;
-  map.mapSize = info.numCols;
-  map.mapPixelSize = numeric::trunc_plus_half(info.pixelSizeX * 1000.0);
+  c.map.ref_channel = c.refWl;
+  c.map.mapSize = info.numCols;
+  c.map.mapPixelSize = numeric::trunc_plus_half(info.pixelSizeX * 1000.0);
   progress.total = 4ul * static_cast<unsigned long>(info.numW) - 4ul;
   unsigned long step = 0;
-
   for (int i = 0; i < info.numW; ++i) {
-    const double wavelength = info.waves[i].wavelength;
-    if (wavelength == static_cast<double>(refWl)) continue;
-    const int wl = truncWavelength(wavelength);
-
-    progress.channel("Processing Channels", wl, step);
-    const std::time_t start = std::time(nullptr);
-    math::MatrixD channelPlane;
-    const int channelFocus = getfocusimage(i, info, channelPlane, z, &readFailure);
-    if (channelFocus == 2) failRead(progress, input, i, readFailure);
-    if (channelFocus != 0)
-      fail("Channel %d: every plane holds one value (a blank channel, index %d): no landmarks to "
-           "pair with the reference channel %d\n",
-           wl, i, refWl);
-
-    progress.channel("Locate Reference Peaks", wl, step + 1);
-    std::vector<PeakInfo> referencePeaks;
-    if (locate4c(referencePlane, 1, referencePeaks) == 0) result = kResultReferenceUnfiltered;
-    refuseWithoutSignal(referencePlane, referencePeaks, "Reference channel", refWl);
-
-    progress.channel("Locate Warped Peaks", wl, step + 2);
-    std::vector<PeakInfo> channelPeaks;
-    if (locate4c(channelPlane, 2, channelPeaks) == 0) result = kResultChannelUnfiltered;
-    refuseWithoutSignal(channelPlane, channelPeaks, "Channel", wl);
-
-    progress.channel("Matching Peaks", wl, step + 3);
-    ChannelPairing pairing = pairChannel(
-        channelPeaks, referencePeaks, static_cast<int>(referencePlane.rows()), info.numCols,
-        pickSpacing(referencePeaks), "Channel " + to_string<int>(wl), to_string<int>(refWl),
-        landmarkSnr(referencePlane, referencePeaks) >= kBrightSnr &&
-            landmarkSnr(channelPlane, channelPeaks) >= kBrightSnr);
-    if (!pairing.refusal.empty()) {
-      // An entry whose pairs cannot be trusted would misalign the channel while claiming success.
-      progress.failed(pairing.refusal.c_str());
-      IMClose(kInputStream);
-      fail("%s\n", pairing.refusal.c_str());
-    }
-    const WarpCorrection& correction = pairing.correction;
-    map.maps.push_back(correction);
-    map.channels.push_back(wl);
-
-    if (g_verboseFlg) {
-      std::printf("create4c: ellapsed time (s): %.1f\n", std::difftime(std::time(nullptr), start));
-      std::fflush(stdout);
-    }
+    if (info.waves[i].wavelength == static_cast<double>(c.refWl)) continue;
+    refused = calibrateChannel(c, i, progress, step);
+    if (!refused.empty()) return runFailure(refused);
     step += 4;
   }
 
-  if (g_verboseFlg) {
-    std::puts("create4c: saving map file: ");
-    std::fflush(stdout);
-  }
-  // The image is closed first: a failed close ends the run before any map is written.
-  if (const int st = IMClose(kInputStream)) {
-    char line[1024];
-    std::snprintf(line, sizeof line, "Could not close \"%s\": %s", input, IMRtErrText(st));
-    progress.failed(line);
-    fail("%s\n", line);
-  }
-  if (savemap(name.c_str(), map) == 0) {
-    const int err = errno;
-    fail("Could not write map file \"%s\": %s\n", name.c_str(), std::strerror(err));
-  }
+  refused = closeAndSave(image, input, name, c.map);
+  if (!refused.empty()) return runFailure(refused);
   if (g_verboseFlg) {
     std::puts("create4c: process complete: ");
     std::fflush(stdout);
   }
-  return result;
+  return {c.result, std::string()};
 }
 
 std::string create4cMapName(const char* input, const char* output, int channelIndex) {

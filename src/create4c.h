@@ -3,16 +3,19 @@
 // channel's and written as a calibration map file.
 #include <string>
 
+#include "run_outcome.h"
+
 // Calibrates `input` against the channel at index `channelIndex` (0..5) and writes the map to
-// `output`, or to the default name when `output` has fewer than 3 characters. Returns 0, or
-// 100 / 101 when the last location that skipped its grid filter was on the reference / a channel
-// plane (the map is written in every case). Unusable input, an image with no channel to calibrate
-// besides the reference, a blank channel, a channel whose light does not stand out of the noise,
-// an output that is the input, and a map that cannot be written end the process with
-// status 1 after a one-line message on standard output, which is also the failure line of the
-// status file the program named (setFailureStatus). The map is written under a temporary name
-// and renamed into place: a failed run leaves an earlier map of the name as it was.
-int create4c(const char* input, const char* output, int channelIndex, const char* statusFile);
+// `output`, or to the default name when `output` has fewer than 3 characters. Returns status 0,
+// or 100 / 101 when the last location that skipped its grid filter was on the reference / a
+// channel plane (the map is written in every case). Unusable input, an image with no channel to
+// calibrate besides the reference, a blank channel, a channel whose light does not stand out of
+// the noise, an output that is the input, and a map that cannot be written fail the run: status
+// kRunFailed with the one line that says why, which the caller prints and records. The map is
+// written under a temporary name and renamed into place: a failed run leaves an earlier map of
+// the name as it was.
+RunOutcome create4c(const char* input, const char* output, int channelIndex,
+                    const char* statusFile);
 
 // The map file a calibration with these arguments writes: `output` when it has at least 3
 // characters, else the default name, for which the image's header is read (stream 1, closed again).

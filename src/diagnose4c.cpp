@@ -1,7 +1,6 @@
 #include "diagnose4c.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -9,15 +8,27 @@
 #include "common.h"
 #include "getfocusimage.h"
 #include "locate4c.h"
+#include "map_file.h"
 #include "match4c.h"
 #include "run_progress.h"
+#include "status_file.h"
+#include "to_string.h"
 #include "zq_img_io.h"
+#include "zq_metadata.h"
 
 namespace {
 
 using corvane::to_string;
 
 constexpr int kImageStream = 1;
+
+// The image, open on its stream until the run returns.
+struct ImageStream {
+  bool open = false;
+  ~ImageStream() {
+    if (open) ZqImgClose(kImageStream);
+  }
+};
 
 // Step i of n: the text, i, " of " and n. With no step to count (one channel, or none besides the
 // reference) the percentage is the start of the range, not the NaN of 0 / 0.
@@ -29,7 +40,7 @@ void UpdateStatus(RunProgress& progress, const char* text, int i, int n) {
 
 }  // namespace
 
-int diagnose4c(const char* image, const char* map, const char* statusFile) {
+RunOutcome diagnose4c(const char* image, const char* map, const char* statusFile) {
   RunProgress progress(statusFile);
   const std::time_t start = std::time(nullptr);
   if (g_verboseFlg) {
@@ -41,32 +52,24 @@ int diagnose4c(const char* image, const char* map, const char* statusFile) {
     std::printf("diagnose4c: reading dewarped image file: %s\n", image);
     std::fflush(stdout);
   }
-  if (ZqImgOpen(kImageStream, image, "ro") != 0) {
-    std::printf("Could not open \"%s\" for reading\n\n", image);
-    std::fflush(stdout);
-    std::exit(1);
-  }
+  ImageStream stream;
+  if (ZqImgOpen(kImageStream, image, "ro") != 0)
+    return runFailure(std::string("Could not open \"") + image + "\" for reading\n");
+  stream.open = true;
   ZqFileInfo info;
   readZqFile(kImageStream, info);
   // Landmark localisation takes square planes only: refused as the calibration refuses them.
-  if (info.numCols != info.numRows || info.numCols <= 0) {
-    std::printf("Image File not Square (%d, %d)\n", info.numCols, info.numRows);
-    std::fflush(stdout);
-    ZqImgClose(kImageStream);
-    std::exit(1);
-  }
+  if (info.numCols != info.numRows || info.numCols <= 0)
+    return runFailure("Image File not Square (" + to_string<int>(info.numCols) + ", " +
+                      to_string<int>(info.numRows) + ")");
 
   if (g_verboseFlg) {
     std::printf("diagnose4c: reading map file for image dewarping process: %s\n", map);
     std::fflush(stdout);
   }
   DataMap dataMap;
-  if (loadmap(map, dataMap) == 0) {
-    std::printf("diagnose4c: could not read map file \"%s\"\n", map);
-    std::fflush(stdout);
-    ZqImgClose(kImageStream);
-    return 0;
-  }
+  if (loadmap(map, dataMap) == 0)
+    return runFailure(std::string("diagnose4c: could not read map file \"") + map + "\"");
 
   // Only the image's own wavelengths: the records past numW are zero and would match a zero
   // reference, naming a channel that cannot be read.
@@ -80,12 +83,9 @@ int diagnose4c(const char* image, const char* map, const char* statusFile) {
   }
   math::MatrixD referencePlane;
   int z = -1;
-  if (getfocusimage(k, info, referencePlane, z) != 0) {
-    std::printf("diagnose4c: no usable focus plane in reference channel %d\n", k);
-    std::fflush(stdout);
-    ZqImgClose(kImageStream);
-    return 0;
-  }
+  if (getfocusimage(k, info, referencePlane, z) != 0)
+    return runFailure("diagnose4c: no usable focus plane in reference channel " +
+                      to_string<int>(k));
 
   int j = 0;
   for (int i = 0; i < numW; ++i) {
@@ -93,12 +93,8 @@ int diagnose4c(const char* image, const char* map, const char* statusFile) {
     UpdateStatus(progress, "Loading image", j, numW - 1);
     ++j;
     math::MatrixD channelPlane;
-    if (getfocusimage(i, info, channelPlane, z) != 0) {
-      std::printf("diagnose4c: no usable focus plane in channel %d\n", i);
-      std::fflush(stdout);
-      ZqImgClose(kImageStream);
-      return 0;
-    }
+    if (getfocusimage(i, info, channelPlane, z) != 0)
+      return runFailure("diagnose4c: no usable focus plane in channel " + to_string<int>(i));
     std::vector<PeakInfo> referencePeaks;
     std::vector<PeakInfo> channelPeaks;
     locate4c(referencePlane, 1, referencePeaks);
@@ -112,10 +108,11 @@ int diagnose4c(const char* image, const char* map, const char* statusFile) {
                 static_cast<long>(std::difftime(std::time(nullptr), start)));
     std::fflush(stdout);
   }
+  stream.open = false;
   ZqImgClose(kImageStream);
   if (g_verboseFlg) {
     std::puts("diagnose4c: process complete: ");
     std::fflush(stdout);
   }
-  return 1;
+  return RunOutcome();
 }

@@ -13,6 +13,7 @@
 #include "im_status.h"
 #include "numeric_rules.h"
 #include "zq_img_io.h"
+#include "zq_metadata.h"
 
 PlaneTransferError::PlaneTransferError(const char* act, int strm, int zz, int ww, int tt, int pp,
                                        int st)

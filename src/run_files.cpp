@@ -1,4 +1,4 @@
-// Temporary outputs, the run's path check and the failure line of the status file.
+// Temporary outputs and the run's path check.
 #include "run_files.h"
 
 #include <fcntl.h>
@@ -19,6 +19,10 @@
 #include <mutex>
 #include <vector>
 
+#include "path_identity.h"
+#include "run_signals.h"
+#include "status_file.h"
+
 namespace {
 
 // The temporary output: its directory's descriptor and its name there. The name is published
@@ -29,25 +33,6 @@ std::atomic<const char*> g_pendingBase{nullptr};
 // Where the output stands: being written (or none), being renamed into place, in place.
 enum OutputState { kWriting, kRenaming, kInPlace };
 std::atomic<int> g_outputState{kWriting};
-
-// Settled before the run starts, read by the signal handler: no allocation there.
-const char* g_statusPath = nullptr;
-std::string g_failurePrefix;
-char g_signalText[128] = "";
-size_t g_signalTextLength = 0;
-
-// The running program's status file: its outcome, once recorded, and the updates being written.
-// A failure waits for the updates under way and then writes its line, so that none lands after it.
-constexpr uint32_t kFailed = 1u << 31;
-constexpr uint32_t kFailureWritten = 1u << 30;
-constexpr uint32_t kCompleted = 1u << 29;
-constexpr uint32_t kOutcome = kFailed | kCompleted;
-constexpr uint32_t kWritersMask = kCompleted - 1;
-std::atomic<uint32_t> g_statusState{0};
-static_assert(std::atomic<uint32_t>::is_always_lock_free, "read by the signal handler");
-
-std::mutex g_lineLock;
-std::string g_lastLine;
 
 // The name a chain of links ends at, also when that name does not exist (yet): a status file
 // given as a link to the output's name would otherwise become the output once it is written.
@@ -83,90 +68,6 @@ bool existsNotRegular(const char* path) {
   return stat(path, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-bool isRunStatus(const char* path) {
-  return path != nullptr && g_statusPath != nullptr && std::strcmp(path, g_statusPath) == 0;
-}
-
-// The asynchronous terminating signals held back on this thread while in scope: a status update is
-// never cut off half way by the handler running on its own thread (the handler then runs on
-// another thread, or here once the update is written). Faults are left alone: held back, they end
-// the process at once.
-class AsyncSignalsHeld {
- public:
-  AsyncSignalsHeld() {
-    sigset_t set = terminatingSignals();
-    for (int sig : {SIGILL, SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGSYS, SIGTRAP}) sigdelset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~AsyncSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  AsyncSignalsHeld(const AsyncSignalsHeld&) = delete;
-  AsyncSignalsHeld& operator=(const AsyncSignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
-// Waits, up to two seconds, until `done` holds for the status state. Async-signal-safe.
-template <typename Done>
-void waitStatus(Done done) {
-  const struct timespec pause = {0, 1000000};
-  for (int i = 0; i < 2000 && !done(g_statusState.load()); ++i) nanosleep(&pause, nullptr);
-}
-
-// Replaces the whole file at `path` with `text` without blocking. Async-signal-safe.
-void replaceFileText(const char* path, const char* text, size_t length) {
-  // O_NONBLOCK: opening a FIFO without a reader fails at once instead of waiting for one, and a
-  // full pipe drops the update instead of holding the run. Regular files are unaffected.
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return;
-  while (length > 0) {
-    const ssize_t n = write(fd, text, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    text += n;
-    length -= static_cast<size_t>(n);
-  }
-  close(fd);
-}
-
-// Writes the failure text of the running program's status file unless an outcome was recorded
-// before. In the signal handler (whose own signals are held back by its mask) a failure recorded
-// by another thread is waited for, so that the process does not end before its line is written.
-// Async-signal-safe.
-void recordFailureText(const char* text, size_t length, bool inHandler) {
-  uint32_t s = g_statusState.load();
-  do {
-    if ((s & kOutcome) != 0) {
-      if (inHandler && (s & kFailed) != 0)
-        waitStatus([](uint32_t v) { return (v & kFailureWritten) != 0; });
-      return;
-    }
-  } while (!g_statusState.compare_exchange_weak(s, s | kFailed));
-  waitStatus([](uint32_t v) { return (v & kWritersMask) == 0; });
-  replaceFileText(g_statusPath, text, length);
-  g_statusState.fetch_or(kFailureWritten);
-}
-
-// "0.00\n<prefix><reason>" with line feeds at the reason's end dropped, on the stack: the reason
-// may be that memory ran out. Empty when it cannot be formatted.
-size_t failureText(char* line, size_t size, const char* prefix, const std::string& reason) {
-  size_t end = reason.size();
-  while (end > 0 && (reason[end - 1] == '\n' || reason[end - 1] == '\r')) --end;
-  const int n = std::snprintf(line, size, "0.00\n%s%.*s", prefix, static_cast<int>(end),
-                              reason.data());
-  if (n < 0) return 0;
-  return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
-}
-
-// At exit: a run whose outcome is not recorded was ended by a library (the OpenMP run time when it
-// cannot start its threads or allocate for them, after printing its own message).
-void recordUnfinishedRun() {
-  if (g_statusPath == nullptr || (g_statusState.load() & kOutcome) != 0) return;
-  reportRunFailure("ended by a fatal error of a library (its message is on standard error)");
-}
-
 // The name a file `path` may be given without a clash: `base` followed by a dot and six random
 // letters or digits.
 std::string temporaryName(const std::string& base, unsigned attempt) {
@@ -200,34 +101,6 @@ mode_t newFileMode() {
 
 }  // namespace
 
-sigset_t terminatingSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ,
-                  SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGILL, SIGSEGV, SIGBUS,
-                  SIGFPE, SIGABRT, SIGSYS, SIGTRAP})
-    sigaddset(&set, sig);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
-  return set;
-}
-
-void installTerminationHandler(void (*handler)(int)) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = handler;
-  // A signal the handler lets pass (the output already in place) must not fail a call it
-  // interrupted.
-  action.sa_flags = SA_RESTART;
-  // A second signal while the handler runs waits: the handler ends the process anyway.
-  action.sa_mask = terminatingSignals();
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sigismember(&action.sa_mask, sig) != 1) continue;
-    struct sigaction previous;
-    if (sigaction(sig, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) continue;
-    sigaction(sig, &action, nullptr);
-  }
-}
-
 void removePendingOutput() {
   if (const char* base = g_pendingBase.load()) unlinkat(g_pendingDir.load(), base, 0);
 }
@@ -241,16 +114,7 @@ void endRunOnSignal(int sig) {
     return;
   }
   removePendingOutput();
-  if (g_statusPath != nullptr && g_signalTextLength != 0) {
-    char text[sizeof g_signalText];
-    std::memcpy(text, g_signalText, g_signalTextLength);
-    size_t length = g_signalTextLength;
-    const unsigned number = sig > 0 && sig < 1000 ? static_cast<unsigned>(sig) : 0u;
-    if (number >= 100) text[length++] = static_cast<char>('0' + number / 100);
-    if (number >= 10) text[length++] = static_cast<char>('0' + number / 10 % 10);
-    text[length++] = static_cast<char>('0' + number % 10);
-    recordFailureText(text, length, true);
-  }
+  reportSignalFailure(sig);
   _exit(1);
 }
 
@@ -373,67 +237,6 @@ std::string refuseStatusPath(const char* statusPath, std::initializer_list<RunFi
   return std::string();
 }
 
-void setFailureStatus(const char* statusPath, const char* prefix) {
-  g_statusPath = statusPath;
-  g_failurePrefix = prefix;
-  // Room is left for the signal's number, which the handler appends.
-  const int n = std::snprintf(g_signalText, sizeof g_signalText, "0.00\n%sterminated by signal ",
-                              prefix);
-  g_signalTextLength =
-      n < 0 ? 0 : static_cast<size_t>(n) + 4 <= sizeof g_signalText ? static_cast<size_t>(n) : 0;
-  static bool registered = false;
-  if (!registered) registered = std::atexit(recordUnfinishedRun) == 0;
-}
-
-void reportRunFailure(const std::string& reason) {
-  if (g_statusPath == nullptr) return;
-  char line[4096];
-  const size_t n = failureText(line, sizeof line, g_failurePrefix.c_str(), reason);
-  AsyncSignalsHeld held;
-  recordFailureText(line, n, false);
-}
-
-void reportFailure(const char* path, const char* prefix, const std::string& reason) {
-  if (path == nullptr) return;
-  if (isRunStatus(path)) {
-    reportRunFailure(reason);
-    return;
-  }
-  char line[4096];
-  const size_t n = failureText(line, sizeof line, prefix, reason);
-  replaceFileText(path, line, n);
-}
-
-void reportRunCompleted(const char* message) {
-  if (g_statusPath == nullptr) return;
-  AsyncSignalsHeld held;
-  uint32_t s = g_statusState.load();
-  do {
-    if ((s & kOutcome) != 0) return;
-  } while (!g_statusState.compare_exchange_weak(s, (s + 1) | kCompleted));
-  char text[1024];
-  const int n = std::snprintf(text, sizeof text, "100.00\n%s", message);
-  if (n > 0)
-    replaceFileText(g_statusPath, text,
-                    static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
-  g_statusState.fetch_sub(1);
-}
-
-void writeStatusText(const char* path, const char* text, size_t length) {
-  if (path == nullptr) return;
-  if (!isRunStatus(path)) {
-    replaceFileText(path, text, length);
-    return;
-  }
-  AsyncSignalsHeld held;
-  uint32_t s = g_statusState.load();
-  do {
-    if ((s & kOutcome) != 0) return;
-  } while (!g_statusState.compare_exchange_weak(s, s + 1));
-  replaceFileText(path, text, length);
-  g_statusState.fetch_sub(1);
-}
-
 bool runThreadsCanStart() {
   const int wanted = omp_get_max_threads() - 1;
   if (wanted <= 0) return true;
@@ -469,14 +272,4 @@ bool runThreadsCanStart() {
   gate.opened.notify_all();
   for (pthread_t t : started) pthread_join(t, nullptr);
   return static_cast<int>(started.size()) == wanted;
-}
-
-void noteRunLine(const std::string& line) {
-  std::lock_guard<std::mutex> g(g_lineLock);
-  g_lastLine = line;
-}
-
-std::string lastRunLine() {
-  std::lock_guard<std::mutex> g(g_lineLock);
-  return g_lastLine;
 }

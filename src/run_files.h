@@ -1,26 +1,8 @@
 #pragma once
 // The files a run of either program writes: its output, made under a temporary name and put in
-// place only when complete; the check of the run's paths before anything is written; and the
-// status file's last word when the run fails.
-#include <csignal>
+// place only when complete, and the check of the run's paths before anything is written.
 #include <initializer_list>
 #include <string>
-#include <vector>
-
-#include "common.h"
-
-// The signals that end a program: those a user, a shell or the system sends (hang-up, ^C, ^\,
-// kill, a closed pipe, the user signals, an alarm, a file size limit, timers, power, real-time
-// signals) and the faults of the program itself. Their handler removes the temporary output: only
-// SIGKILL (or a power loss) can leave one behind.
-sigset_t terminatingSignals();
-
-// Installs `handler` for every terminating signal, each held back while it runs. A signal that
-// already has a disposition other than the default when the program starts keeps it: whoever
-// ignored it (nohup, a shell's background job, a caller that wants EFBIG rather than SIGXFSZ at
-// a file size limit) asked for that and it ends nothing, and a profiler's or a sanitizer's
-// handler stays in charge of its own signal.
-void installTerminationHandler(void (*handler)(int));
 
 // Removes the temporary file the running output is written to, if any, through its directory's
 // descriptor (so also when the directory has been moved). Async-signal-safe.
@@ -66,6 +48,12 @@ class PendingOutput {
   bool committed_ = false;
 };
 
+// A file of the run and what it is to the user ("input file", "map file", "output file").
+struct RunFile {
+  const char* role;
+  const char* path;  // null: none, skipped
+};
+
 // The paths of a run, checked before anything is read or written. Each returns the line that
 // refuses the run, or an empty string; null paths are skipped.
 //
@@ -79,38 +67,7 @@ std::string refuseSpecialFiles(std::initializer_list<RunFile> inputs,
 // ("Status file is the <role> ("<path>")").
 std::string refuseStatusPath(const char* statusPath, std::initializer_list<RunFile> files);
 
-// The status file of the running program and the start of its failure line ("Alignment failed: ",
-// "Calibration failed: "). Set once by a program's main, before its run; unset, the failure line
-// goes nowhere. From then on the file has one owner: once a failure is recorded, nothing else is
-// written to it (the failure line is its last content, written once); once the completion is
-// recorded, nothing else either. A process that exits with neither recorded (a library ending it
-// with its own message) records a failure on its way out.
-void setFailureStatus(const char* statusPath, const char* prefix);
-
-// Records why the run ends with status 1: the status file gets the failure line with the reason
-// (line feeds at its end dropped), at 0.00, unless a failure or the completion was recorded before.
-void reportRunFailure(const std::string& reason);
-
-// reportRunFailure for a status file `path` and a failure prefix of the caller's: the running
-// program's failure when `path` is its status file, otherwise an ordinary update of that file (a
-// driver run on its own).
-void reportFailure(const char* path, const char* prefix, const std::string& reason);
-
-// Records the run's completion: `message` at 100.00, unless a failure was recorded before; no
-// update is written after it.
-void reportRunCompleted(const char* message);
-
-// Replaces the whole status file with `text` without blocking (a FIFO that nobody reads is
-// skipped). Refused for the running program's status file once its failure or completion is
-// recorded. Async-signal-safe.
-void writeStatusText(const char* path, const char* text, size_t length);
-
 // Whether the threads a run works with (the OpenMP team besides the calling thread) can be started
 // now. A process at its limit of processes would otherwise end in the OpenMP run time with a
 // message of its own, the status file never told.
 bool runThreadsCanStart();
-
-// The last line a driver printed. A driver that refuses or fails prints its reason as its last
-// line, so a front end can record it without the driver knowing of the status file.
-void noteRunLine(const std::string& line);
-std::string lastRunLine();

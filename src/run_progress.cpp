@@ -4,7 +4,8 @@
 
 #include <cstdio>
 
-#include "common.h"
+#include "c_locale.h"
+#include "status_file.h"
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include "arg_scan.h"
 #include "common.h"
 #include "run_files.h"
+#include "run_signals.h"
+#include "status_file.h"
 
 bool g_verboseFlg = false;
 bool g_diagnosticFlg = false;
@@ -117,11 +119,10 @@ int main(int argc, char** argv) {
   try {
     std::cout << "Alignment Started" << std::endl;
     updateStatus(pathStatusFile, "Alignment Started", 0.0);
-    const int finished =
+    const RunOutcome outcome =
         align4c(pathInputZq, pathOutputZq, pathAlignCalTXT, static_cast<unsigned int>(startRow),
                 static_cast<unsigned int>(startCol), pathStatusFile);
-    // A refused or failed run has printed its reason; it must not be reported as completed.
-    if (finished != 1) return failRun(lastRunLine(), false);
+    if (outcome.failed()) return failRun(outcome.reason, true);
     std::cout << "Alignment Completed\n" << std::endl;
     reportRunCompleted("Alignment Completed");
     return 0;

@@ -12,7 +12,10 @@
 #include "arg_scan.h"
 #include "common.h"
 #include "create4c.h"
+#include "path_identity.h"
 #include "run_files.h"
+#include "run_signals.h"
+#include "status_file.h"
 
 bool g_verboseFlg = false;
 bool g_diagnosticFlg = false;
@@ -100,12 +103,13 @@ int main(int argc, char** argv) {
     std::puts("Calibration Started");
     std::fflush(stdout);
     updateStatus(pathStatusFile, "Calibration Started", 0.0);
-    const int result =
+    const RunOutcome outcome =
         create4c(pathInputCalibrationZq, pathOutputCalibrationTXT, calChannelIdx, pathStatusFile);
+    if (outcome.failed()) return failRun(outcome.reason, true);
     std::puts("Calibration Completed\n");
     std::fflush(stdout);
     reportRunCompleted("Calibration Completed");
-    return result;
+    return outcome.status;
   } catch (const std::bad_alloc&) {
     std::fputs("Corvane: failed memory allocation. \n", stderr);
     return failRun("out of memory", false);

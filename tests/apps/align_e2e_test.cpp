@@ -7,6 +7,7 @@
 
 #include "calib_image.h"
 #include "common.h"
+#include "map_file.h"
 #include "program_run.h"
 #include "temp_file.h"
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "align_fixture.h"
-#include "common.h"
 #include "failure_run.h"
+#include "map_file.h"
 #include "program_run.h"
 #include "temp_file.h"
 

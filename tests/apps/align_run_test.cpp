@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "align_fixture.h"
-#include "common.h"
+#include "map_file.h"
 #include "program_run.h"
 #include "temp_file.h"
 

@@ -18,6 +18,7 @@
 #include "calib_image.h"
 #include "common.h"
 #include "locate4c.h"
+#include "map_file.h"
 #include "program_run.h"
 #include "temp_file.h"
 #include "zq_stack_writer.h"

@@ -15,8 +15,8 @@
 
 #include "align_fixture.h"
 #include "calib_image.h"
-#include "common.h"
 #include "failure_run.h"
+#include "map_file.h"
 #include "program_run.h"
 #include "temp_file.h"
 #include "test_seed.h"

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common.h"
+#include "map_file.h"
 #include "sample_gen.h"
 
 namespace sample {

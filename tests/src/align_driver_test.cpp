@@ -16,14 +16,16 @@
 #include <vector>
 
 #include "align4c.h"
-#include "align_grid.h"
-#include "resample.h"
 #include "align_fixture.h"
+#include "align_grid.h"
 #include "common.h"
 #include "im_stream.h"
+#include "map_file.h"
 #include "program_run.h"
+#include "resample.h"
 #include "temp_file.h"
 #include "zq_img_io.h"
+#include "zq_metadata.h"
 
 using alignsupport::readAllSections;
 using alignsupport::squareStack;

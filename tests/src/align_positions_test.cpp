@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "align_fixture.h"
-#include "common.h"
 #include "im_attrs.h"
 #include "im_exthdr.h"
 #include "im_section.h"
+#include "map_file.h"
 #include "temp_file.h"
 #include "zq_img_io.h"
 

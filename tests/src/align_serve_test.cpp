@@ -21,6 +21,7 @@
 #include "common.h"
 #include "im_section.h"
 #include "im_stream.h"
+#include "map_file.h"
 #include "temp_file.h"
 #include "test_seed.h"
 #include "zq_img_io.h"

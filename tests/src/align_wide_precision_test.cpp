@@ -14,6 +14,7 @@
 #include "align_grid.h"
 #include "common.h"
 #include "im_section.h"
+#include "map_file.h"
 #include "scatteredInterpolant.h"
 #include "temp_file.h"
 #include "zq_img_io.h"

@@ -2,10 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "common.h"
 #include "create4c.h"
+#include "path_identity.h"
 #include "run_progress.h"
 #include "temp_file.h"
+#include "to_string.h"
 
 TEST(Create4cNames, DefaultMapName) {
   struct Case {

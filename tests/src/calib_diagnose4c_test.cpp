@@ -1,12 +1,12 @@
 // The diagnosis driver on an image file and a calibration map.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "calib_image.h"
 #include "common.h"
 #include "diagnose4c.h"
+#include "map_file.h"
 #include "run_progress.h"
 #include "temp_file.h"
 
@@ -28,9 +28,9 @@ class Diagnose4c : public ::testing::Test {
     EXPECT_EQ(savemap(path.c_str(), m), 1);
     return path;
   }
-  int run(const std::string& map, std::string& out) {
+  RunOutcome run(const std::string& map, std::string& out) {
     testing::internal::CaptureStdout();
-    const int r = diagnose4c(image.c_str(), map.c_str(), status.c_str());
+    const RunOutcome r = diagnose4c(image.c_str(), map.c_str(), status.c_str());
     out = testing::internal::GetCapturedStdout();
     return r;
   }
@@ -46,7 +46,7 @@ class Diagnose4c : public ::testing::Test {
 
 TEST_F(Diagnose4c, ComparesEveryOtherChannelWithTheReference) {
   std::string out;
-  EXPECT_EQ(run(mapWithReference(600), out), 1);
+  EXPECT_EQ(run(mapWithReference(600), out).status, 0);
   EXPECT_EQ(count(out, "match_4C: matching reference and warped image landmarks"), 2);
   // Both planes of every comparison are announced as reference images.
   EXPECT_EQ(count(out, "locate4c: locating landmark centroids in reference image"), 4);
@@ -60,7 +60,7 @@ TEST_F(Diagnose4c, UnmatchedReferenceUsesFirstChannel) {
   for (const int ref : {700, 0}) {
     SCOPED_TRACE(ref);
     std::string out;
-    EXPECT_EQ(run(mapWithReference(ref), out), 1);
+    EXPECT_EQ(run(mapWithReference(ref), out).status, 0);
     EXPECT_EQ(count(out, "match_4C:"), 3);
     EXPECT_EQ(testsupport::readFileBytes(status), "95.00\nLoading image2 of 2");
   }
@@ -69,9 +69,9 @@ TEST_F(Diagnose4c, UnmatchedReferenceUsesFirstChannel) {
 TEST_F(Diagnose4c, UnreadableMapReported) {
   std::string out;
   const std::string missing = dir.path() + "/none.txt";
-  EXPECT_EQ(run(missing, out), 0);
-  EXPECT_NE(out.find("diagnose4c: could not read map file \"" + missing + "\"\n"),
-            std::string::npos);
+  const RunOutcome r = run(missing, out);
+  EXPECT_EQ(r.status, kRunFailed);
+  EXPECT_EQ(r.reason, "diagnose4c: could not read map file \"" + missing + "\"");
   EXPECT_EQ(out.find("match_4C"), std::string::npos);
   EXPECT_EQ(testsupport::readFileBytes(status), "5.00\nDiagnose Started");
 }
@@ -89,32 +89,29 @@ TEST_F(Diagnose4c, SingleChannelStatusIsANumber) {
   setup.channels = {{525}};
   ASSERT_TRUE(testsupport::writeCalibImage(image, setup));
   std::string out;
-  EXPECT_EQ(run(mapWithReference(600), out), 1);
+  EXPECT_EQ(run(mapWithReference(600), out).status, 0);
   EXPECT_EQ(count(out, "match_4C:"), 1);
   EXPECT_EQ(testsupport::readFileBytes(status), "10.00\nLoading image0 of 0");
 }
 
-using Diagnose4cDeathTest = Diagnose4c;
-TEST_F(Diagnose4cDeathTest, MissingImageExits) {
+// An image that cannot be opened, or whose planes are not square (localisation would stop on the
+// matrix library's assertion), fails the run before any localisation, saying why.
+TEST_F(Diagnose4c, UnusableImageFails) {
   const std::string missing = dir.path() + "/none.zq";
-  EXPECT_EXIT(diagnose4c(missing.c_str(), "m", nullptr), ::testing::ExitedWithCode(1), "");
-}
+  std::string out;
+  RunOutcome r = diagnose4c(missing.c_str(), "m", nullptr);
+  EXPECT_EQ(r.status, kRunFailed);
+  EXPECT_EQ(r.reason, "Could not open \"" + missing + "\" for reading\n");
 
-// A plane that is not square cannot be located: refused with a message and status 1, before
-// any localisation (which would stop on the matrix library's assertion).
-TEST_F(Diagnose4cDeathTest, NonSquareImageExits) {
   testsupport::CalibImageSetup setup = testsupport::smallCalibSetup();
   setup.channels = {{525}, {600}};
   setup.numCols = 96;
   setup.numRows = 80;
   ASSERT_TRUE(testsupport::writeCalibImage(image, setup));
-  const std::string map = mapWithReference(600);
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);  // the message goes to standard output; the death test watches the error one
-        diagnose4c(image.c_str(), map.c_str(), nullptr);
-      },
-      ::testing::ExitedWithCode(1), "Image File not Square \\(96, 80\\)");
+  r = run(mapWithReference(600), out);
+  EXPECT_EQ(r.status, kRunFailed);
+  EXPECT_EQ(r.reason, "Image File not Square (96, 80)");
+  EXPECT_EQ(out.find("locate4c"), std::string::npos) << out;
 }
 
 }  // namespace

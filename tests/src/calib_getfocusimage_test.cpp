@@ -9,6 +9,7 @@
 #include "getfocusimage.h"
 #include "temp_file.h"
 #include "zq_img_io.h"
+#include "zq_metadata.h"
 #include "zq_stack_writer.h"
 
 TEST(GetVar, NormalisedVariance) {

@@ -3,7 +3,7 @@
 #include <clocale>
 #include <string>
 
-#include "common.h"
+#include "status_file.h"
 #include "temp_file.h"
 
 using testsupport::readFileBytes;

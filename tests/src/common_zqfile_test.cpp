@@ -11,6 +11,7 @@
 #include "im_stream.h"
 #include "temp_file.h"
 #include "zq_img_io.h"
+#include "zq_metadata.h"
 #include "zq_stack_writer.h"
 
 using alignsupport::sectionValue;

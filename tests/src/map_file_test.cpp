@@ -14,6 +14,7 @@
 
 #include "common.h"
 #include "failure_run.h"
+#include "map_file.h"
 #include "temp_file.h"
 
 using testsupport::readFileBytes;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common.h"
+#include "map_file.h"
 #include "temp_file.h"
 #include "test_seed.h"
 

@@ -21,6 +21,7 @@
 #include "imsubs_c2.h"
 #include "temp_file.h"
 #include "test_seed.h"
+#include "zq_metadata.h"
 #include "zq_stack_writer.h"
 
 namespace {

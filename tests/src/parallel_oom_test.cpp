@@ -21,14 +21,15 @@
 #include <string>
 #include <thread>
 
-#include "align_grid.h"
-#include "resample.h"
 #include "align_fixture.h"
+#include "align_grid.h"
 #include "common.h"
 #include "im_stream.h"
+#include "resample.h"
 #include "scatteredInterpolant.h"
 #include "temp_file.h"
 #include "zq_img_io.h"
+#include "zq_metadata.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "plane_writer.h"
 #include "temp_file.h"
 #include "zq_img_io.h"
+#include "zq_metadata.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "temp_file.h"
 #include "test_seed.h"
 #include "zq_img_io.h"
+#include "zq_metadata.h"
 
 namespace {
 

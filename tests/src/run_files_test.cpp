@@ -15,9 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "common.h"
 #include "failure_run.h"
 #include "run_files.h"
+#include "run_signals.h"
+#include "status_file.h"
 #include "temp_file.h"
 
 namespace {

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <iostream>
 #include <utility>
 
 #include "align4c.h"
+#include "status_file.h"
 #include "zq_img_io.h"
 #include "zq_stack_writer.h"
 
@@ -164,7 +166,13 @@ AlignRun runAlign(const std::string& in, const char* out, const std::string& map
                   unsigned col, const char* status) {
   testing::internal::CaptureStdout();
   AlignRun r;
-  r.result = align4c(in.c_str(), out, map.c_str(), row, col, status);
+  const RunOutcome outcome = align4c(in.c_str(), out, map.c_str(), row, col, status);
+  // As the program's main reports a failure: its reason on the console and in the status file.
+  if (outcome.failed()) {
+    std::cout << outcome.reason << std::endl;
+    updateStatus(status, ("Alignment failed: " + outcome.reason).c_str(), 0.0);
+  }
+  r.result = outcome.failed() ? 0 : 1;
   r.out = testing::internal::GetCapturedStdout();
   return r;
 }

@@ -56,7 +56,9 @@ math::MatrixD throughInverse(const math::MatrixD& A, const math::MatrixD& ref);
 DataMap oneEntryMap(int mapSize, int mapPixelSize, const math::MatrixD& ref,
                     const math::MatrixD& warped, int refWave = 528, int channel = 600);
 
-// A run of the alignment driver with what it printed.
+// A run of the alignment driver with what it printed, its failure reported as the program reports
+// it (the reason printed and recorded in the status file): result 1 when the run completed, 0 when
+// it was refused or failed.
 struct AlignRun {
   int result = -1;
   std::string out;

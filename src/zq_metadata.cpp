@@ -1,7 +1,6 @@
-// Copy of an image file's metadata from one stream into a ZqFileInfo and back onto another.
 // Kept apart from the map and status file code so that programs and tests using only those do not
 // pull in the image file library.
-#include "common.h"
+#include "zq_metadata.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,5 @@
-// Status file and calibration map file of the pipeline.
-#include "common.h"
+// The calibration map text file.
+#include "map_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,16 +15,11 @@
 #include <memory>
 #include <string>
 
+#include "c_locale.h"
 #include "numeric_rules.h"
 #include "run_files.h"
 
 namespace {
-
-locale_t cLocale() {
-  // Created once and never freed: it is used by every thread for the life of the process.
-  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return loc;
-}
 
 // The value after a key: base 10, leading blanks and a sign accepted, no digits give 0.
 long keyValue(const char* line, size_t keyLen) { return std::strtol(line + keyLen, nullptr, 10); }
@@ -89,34 +84,6 @@ std::optional<size_t> mapEntryFor(const DataMap& map, double wavelength) {
     }
   }
   return nearest;
-}
-
-ScopedCLocale::ScopedCLocale() : previous_(nullptr) {
-  const locale_t c = cLocale();
-  if (c != static_cast<locale_t>(nullptr)) previous_ = uselocale(c);
-}
-
-ScopedCLocale::~ScopedCLocale() {
-  if (previous_ != static_cast<locale_t>(nullptr)) uselocale(previous_);
-}
-
-void updateStatus(const char* path, const char* message, double percent) {
-  if (path == nullptr) return;
-  if (message == nullptr) message = "";
-  // Formatted on the stack: the status may report that memory ran out. A message longer than
-  // the buffer is cut.
-  char text[8192];
-  int len;
-  {
-    ScopedCLocale c;
-    len = std::snprintf(text, sizeof text, "%.2f\n%s", percent, message);
-  }
-  if (len < 0) return;
-  const size_t length = static_cast<size_t>(len) < sizeof text ? static_cast<size_t>(len)
-                                                                 : sizeof text - 1;
-  // The whole text goes out in one write after truncation: a host polling the file sees either
-  // nothing or a complete percentage line, never a partly written number.
-  writeStatusText(path, text, length);
 }
 
 int savemap(const char* path, const DataMap& map) {
@@ -303,36 +270,6 @@ int loadmap(const char* path, DataMap& map) {
   return 1;
 }
 
-namespace {
-
-// The path with its directory part resolved (links, "." and ".."), for a file that may not exist
-// yet; empty when the directory cannot be resolved.
-std::string resolvedDirPath(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  const std::string dir = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
-  const char* base = slash == nullptr ? path : slash + 1;
-  char* real = realpath(dir.c_str(), nullptr);
-  if (real == nullptr) return "";
-  std::string resolved(real);
-  std::free(real);
-  if (resolved.empty() || resolved.back() != '/') resolved += '/';
-  return resolved + base;
-}
-
-}  // namespace
-
-bool sameFile(const char* a, const char* b) {
-  if (std::strcmp(a, b) == 0) return true;
-  struct stat sa, sb;
-  const bool hasA = stat(a, &sa) == 0, hasB = stat(b, &sb) == 0;
-  if (hasA && hasB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  if (hasA != hasB) return false;
-  // Neither exists yet (an output, a status file): the same name reached by another spelling of
-  // its directory is still one file once created.
-  const std::string ra = resolvedDirPath(a);
-  return !ra.empty() && ra == resolvedDirPath(b);
-}
-
 int readMapRefChannel(const char* path) {
   if (path == nullptr) return 0;
   // As loadmap: a FIFO or a device put in place of the map is refused, never waited on.
@@ -352,10 +289,4 @@ int readMapRefChannel(const char* path) {
     if (startsWith(line, kRef, sizeof kRef - 1))
       ref = static_cast<int>(keyValue(line, sizeof kRef - 1));
   return ref;
-}
-
-std::string dropFromFileName(const std::string& path, std::size_t drop) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  return path.size() - base >= drop ? path.substr(0, path.size() - drop) : path;
 }

@@ -1,0 +1,20 @@
+#pragma once
+// The copy of an image file's metadata from an open stream into a ZqFileInfo and back onto another.
+#include "common.h"
+
+// Copies the metadata of an open stream into info (sections are appended). Returns the stream
+// check's code (1 or 3) when the stream is not open, with the five counts set to 0; otherwise the
+// column count.
+int readZqFile(int stream, ZqFileInfo& info);
+
+// Copies pixel sizes, origin, lens, time stamp, up to 12 wavelength records and every section's
+// values onto an open, writable stream. Dimensions, pixel type and sequence are set at creation.
+// Returns 0, or the image library's status of the first section value that could not be set (the
+// stream check's code when the stream is not open): an output whose section records were not set
+// would carry zeros where the input has stage positions, exposures and wavelengths. The header's
+// values are set as far as the library accepts them.
+int writeZqFile(int stream, const ZqFileInfo& info);
+// Sets the values of one section's record (minimum, maximum, mean, position, time, exposure time,
+// excitation and emission wavelengths) at (z, w, t, p) of an open, writable stream. Returns 0, or
+// the status of the first value that could not be set (the rest are not tried).
+int writeSectionInfo(int stream, int z, int w, int t, const ZqImageInfo& section, int p = 0);
