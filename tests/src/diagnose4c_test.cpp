@@ -15,9 +15,9 @@ namespace {
 class Diagnose4c : public ::testing::Test {
  protected:
   void SetUp() override {
-    testsupport::CalibImageSetup setup = testsupport::smallCalibSetup();
+    sample::CalibImageSetup setup = sample::smallCalibSetup();
     setup.channels = {{525}, {600, 1.0, 0.5, -0.5}, {680, 1.0, -0.4, 0.3}};
-    ASSERT_TRUE(testsupport::writeCalibImage(image, setup));
+    ASSERT_TRUE(sample::writeCalibImage(image, setup));
   }
   std::string mapWithReference(int ref) {
     DataMap m;
@@ -85,9 +85,9 @@ TEST_F(Diagnose4c, PercentOfSteps) {
 // One channel whose wavelength is not the map's reference: it is compared with itself as the
 // only step of none, and the status file gets a number, not "-nan".
 TEST_F(Diagnose4c, SingleChannelStatusIsANumber) {
-  testsupport::CalibImageSetup setup = testsupport::smallCalibSetup();
+  sample::CalibImageSetup setup = sample::smallCalibSetup();
   setup.channels = {{525}};
-  ASSERT_TRUE(testsupport::writeCalibImage(image, setup));
+  ASSERT_TRUE(sample::writeCalibImage(image, setup));
   std::string out;
   EXPECT_EQ(run(mapWithReference(600), out), 1);
   EXPECT_EQ(count(out, "match_4C:"), 1);
@@ -103,11 +103,11 @@ TEST_F(Diagnose4cDeathTest, MissingImageExits) {
 // A plane that is not square cannot be located: refused with a message and status 1, before
 // any localisation (which would stop on the matrix library's assertion).
 TEST_F(Diagnose4cDeathTest, NonSquareImageExits) {
-  testsupport::CalibImageSetup setup = testsupport::smallCalibSetup();
+  sample::CalibImageSetup setup = sample::smallCalibSetup();
   setup.channels = {{525}, {600}};
   setup.numCols = 96;
   setup.numRows = 80;
-  ASSERT_TRUE(testsupport::writeCalibImage(image, setup));
+  ASSERT_TRUE(sample::writeCalibImage(image, setup));
   const std::string map = mapWithReference(600);
   EXPECT_EXIT(
       {
