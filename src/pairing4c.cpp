@@ -1003,8 +1003,8 @@ class Refusal {
     return channel_ + ": its " + std::to_string(channelBeads) + " beads and the " +
            std::to_string(refBeads) + " of the reference channel " + reference_ +
            " agree on no one displacement (at best " + std::to_string(a.pairs.size()) +
-           " pairs, as well at " + shiftText(a.centreShift) + " as at " +
-           shiftText(b.centreShift) + " pixels): " + why_;
+           " pairs, as well at " + shiftText(a.centreShift) + " as at " + shiftText(b.centreShift) +
+           " pixels): " + why_;
   }
   std::string gridFillsField(const Hypothesis& a, const Hypothesis& b, double spacing) const {
     return channel_ + ": the bead grid fills the field, so its displacement" + against_ +
@@ -1063,8 +1063,8 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
       settleHypotheses(rp, wp, mapStarts(R, W, spacing, fieldSize), spacing, fieldSize);
   const std::vector<Hypothesis>& hyps = found.distinct;
   if (hyps.empty()) {
-    out.refusal = found.mostOnLine > 0 ? refuse.onOneLine(found.mostOnLine)
-                                       : refuse.noDisplacement();
+    out.refusal =
+        found.mostOnLine > 0 ? refuse.onOneLine(found.mostOnLine) : refuse.noDisplacement();
     return out;
   }
   std::size_t chosen = 0, open[2] = {0, 0};
