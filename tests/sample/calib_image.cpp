@@ -69,10 +69,7 @@ double nearestBeadDistance(const std::vector<Bead>& beads, Vec2 p) {
 
 CalibImageSetup smallCalibSetup() {
   CalibImageSetup setup;
-  setup.slide = calibSlide(96, 16, 2);
-  setup.noise = 2;
-  setup.margin = 8;
-  setup.numZ = 3;
+  setup.slide = calibSlide(96, 16, 2);  // noise, margin and planes as the set-up's defaults
   return setup;
 }
 
