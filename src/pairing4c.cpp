@@ -759,62 +759,36 @@ int rejectInconsistentPairs(WarpCorrection& c, double& tolerance) {
   return static_cast<int>(n - kept);
 }
 
-}  // namespace pairing4c_detail
-
 namespace {
 
-std::string format(const char* f, double a, double b) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, a, b);
-  return buf;
+// The typical distance between neighbouring landmarks: the median distance from each to its
+// nearest other.
+double typicalSpacing(const std::vector<P>& pts) {
+  std::vector<double> nn;
+  const std::vector<std::vector<std::size_t>> nearest = nearestOthers(pts, 1);
+  for (std::size_t k = 0; k < pts.size(); ++k)
+    nn.push_back(std::hypot(pts[nearest[k][0]].x - pts[k].x, pts[nearest[k][0]].y - pts[k].y));
+  return median(nn);
 }
 
-std::string shiftText(double x, double y) { return format("(%.1f, %.1f)", x, y); }
-
-std::string oneDecimal(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", v);
-  return buf;
+// The turn and magnification of a second camera as a map about the field's centre c.
+Affine turnAbout(const Turn& turn, double c) {
+  const double a = turn.angleDeg * 3.14159265358979323846 / 180.0;
+  Affine S;
+  S.m11 = turn.scale * std::cos(a);
+  S.m12 = -turn.scale * std::sin(a);
+  S.m21 = turn.scale * std::sin(a);
+  S.m22 = turn.scale * std::cos(a);
+  S.tx = c - (S.m11 * c + S.m12 * c);
+  S.ty = c - (S.m21 * c + S.m22 * c);
+  return S;
 }
 
-}  // namespace
-
-ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vector<PeakInfo>& ref,
-                           int planeRows, int fieldSize, double spacing,
-                           const std::string& channelName, const std::string& referenceName,
-                           bool beadsBright) {
-  using namespace pairing4c_detail;
-  ChannelPairing out;
-  out.correction.planeRows = planeRows;
-  out.correction.tag = 80;
-  out.correction.refPoints.resize(2, 0);
-  out.correction.warpedPoints.resize(2, 0);
-  const std::string against = " against the reference channel " + referenceName;
-  // Beads that stand far out of the noise are located alike in both channels: a pairing that
-  // fails then says that the patterns differ, not that the signal is short.
-  const std::string why = beadsBright ? "the beads are bright, but their patterns do not agree"
-                                      : "too little bead signal for the noise";
-  const math::MatrixD R = peakCentres(ref), W = peakCentres(warped);
-  if (R.rows() < kMinPairs || W.rows() < kMinPairs) {
-    out.refusal = channelName + ": only " + std::to_string(W.rows()) +
-                  (W.rows() == 1 ? " bead" : " beads") + " found in it and " +
-                  std::to_string(R.rows()) + " in the reference channel " + referenceName +
-                  ", at least " + std::to_string(kMinPairs) + " are needed" +
-                  (beadsBright ? std::string() : ": " + why);
-    return out;
-  }
-  const std::vector<P> rp = points(R), wp = points(W);
-  if (!(spacing > 0)) {
-    std::vector<double> nn;
-    const std::vector<std::vector<std::size_t>> nearest = nearestOthers(rp, 1);
-    for (std::size_t k = 0; k < rp.size(); ++k)
-      nn.push_back(std::hypot(rp[nearest[k][0]].x - rp[k].x, rp[nearest[k][0]].y - rp[k].y));
-    spacing = median(nn);
-  }
-  spacing = std::max(spacing, 2.0);
+// The starts of the search: displacements of the reference as it stands, and of the reference
+// turned and magnified as the neighbour vectors say (a second camera), about the field's centre.
+std::vector<Affine> mapStarts(const math::MatrixD& R, const math::MatrixD& W, double spacing,
+                              int fieldSize) {
   const double reach = std::min(0.25 * fieldSize, kMostReach);
-  // Starts: displacements of the reference as it stands, and of the reference turned and
-  // magnified as the neighbour vectors say (a second camera), about the field's centre.
   std::vector<Affine> starts;
   for (const Shift& s : shiftCandidates(R, W, spacing, reach, kMostCandidates)) {
     Affine T;
@@ -830,32 +804,62 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
                 turn.found ? "" : " (none found)");
     std::fflush(stdout);
   }
-  if (turn.found) {
-    const double c = 0.5 * (fieldSize - 1), a = turn.angleDeg * 3.14159265358979323846 / 180.0;
-    Affine S;
-    S.m11 = turn.scale * std::cos(a);
-    S.m12 = -turn.scale * std::sin(a);
-    S.m21 = turn.scale * std::sin(a);
-    S.m22 = turn.scale * std::cos(a);
-    S.tx = c - (S.m11 * c + S.m12 * c);
-    S.ty = c - (S.m21 * c + S.m22 * c);
-    math::MatrixD turned(R.rows(), 2);
-    for (Eigen::Index k = 0; k < R.rows(); ++k) {
-      const P q = S.apply({R(k, 0), R(k, 1)});
-      turned(k, 0) = q.x;
-      turned(k, 1) = q.y;
-    }
-    for (const Shift& s : shiftCandidates(turned, W, spacing, reach, kMostCandidates)) {
-      Affine T = S;
-      T.tx += s.x;
-      T.ty += s.y;
-      starts.push_back(T);
+  if (!turn.found) return starts;
+  const Affine S = turnAbout(turn, 0.5 * (fieldSize - 1));
+  math::MatrixD turned(R.rows(), 2);
+  for (Eigen::Index k = 0; k < R.rows(); ++k) {
+    const P q = S.apply({R(k, 0), R(k, 1)});
+    turned(k, 0) = q.x;
+    turned(k, 1) = q.y;
+  }
+  for (const Shift& s : shiftCandidates(turned, W, spacing, reach, kMostCandidates)) {
+    Affine T = S;
+    T.tx += s.x;
+    T.ty += s.y;
+    starts.push_back(T);
+  }
+  return starts;
+}
+
+// The median distance of a pair's residual from what its neighbouring pairs predict, over an even
+// sample of the pairs of h (a median needs no more); a and b are the pairs' two sides. A pair's
+// neighbours are the nearest paired ones among its reference landmark's nearest, which
+// `refNearest` keeps across hypotheses once found.
+double pairScatter(const Hypothesis& h, const std::vector<P>& a, const std::vector<P>& b,
+                   const std::vector<P>& rp, double spacing,
+                   std::vector<std::vector<std::size_t>>& refNearest) {
+  const std::size_t stride = std::max<std::size_t>(1, a.size() / kScatterSample);
+  std::vector<std::vector<std::size_t>> nb(a.size());
+  if (a.size() > static_cast<std::size_t>(kExactLeaveOneOut)) {
+    if (refNearest.empty()) refNearest = nearestOthers(rp, kNeighbours + kSpareNeighbours);
+    std::vector<int> pairOf(rp.size(), -1);
+    for (std::size_t p = 0; p < h.pairs.size(); ++p)
+      pairOf[static_cast<std::size_t>(h.pairs[p].first)] = static_cast<int>(p);
+    for (std::size_t p = 0; p < a.size(); p += stride) {
+      for (std::size_t q : refNearest[static_cast<std::size_t>(h.pairs[p].first)]) {
+        if (pairOf[q] < 0) continue;
+        nb[p].push_back(static_cast<std::size_t>(pairOf[q]));
+        if (nb[p].size() == static_cast<std::size_t>(kNeighbours)) break;
+      }
     }
   }
-  // Hypotheses, strongest vote first, one per map: starts that settle on the same one are one
-  // hypothesis.
-  std::vector<Hypothesis> hyps;
+  std::vector<double> sampled;
+  for (double v : disagreement(a, b, nb, stride))
+    if (!std::isnan(v)) sampled.push_back(std::isfinite(v) ? v : spacing);
+  return median(sampled);
+}
+
+struct Hypotheses {
+  std::vector<Hypothesis> distinct;  // strongest vote first
+  // The most pairs of a hypothesis whose pairs all lie on one line (it is not among them).
   std::size_t mostOnLine = 0;
+};
+
+// The hypotheses the starts settle on, one per map: starts that settle on the same one are one
+// hypothesis.
+Hypotheses settleHypotheses(const std::vector<P>& rp, const std::vector<P>& wp,
+                            const std::vector<Affine>& starts, double spacing, int fieldSize) {
+  Hypotheses out;
   const double last = fieldSize - 1;
   const P probes[] = {{0, 0}, {0, last}, {last, 0}, {last, last}, {0.5 * last, 0.5 * last}};
   auto sameMap = [&](const Affine& a, const Affine& b) {
@@ -876,34 +880,14 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
     }
     // Pairs on one line determine no map, and no displacement along the line.
     if (!(spreadAcross(a) >= kMinSpreadAcross && spreadAcross(b) >= kMinSpreadAcross)) {
-      mostOnLine = std::max(mostOnLine, h.pairs.size());
+      out.mostOnLine = std::max(out.mostOnLine, h.pairs.size());
       continue;
     }
     bool seen = false;
-    for (const Hypothesis& o : hyps)
+    for (const Hypothesis& o : out.distinct)
       if (sameMap(o.T, h.T)) seen = true;
     if (seen) continue;
-    // The scatter of an even sample of the pairs: a median needs no more. A pair's neighbours are
-    // the nearest paired ones among its reference landmark's nearest.
-    const std::size_t stride = std::max<std::size_t>(1, a.size() / kScatterSample);
-    std::vector<std::vector<std::size_t>> nb(a.size());
-    if (a.size() > static_cast<std::size_t>(kExactLeaveOneOut)) {
-      if (refNearest.empty()) refNearest = nearestOthers(rp, kNeighbours + kSpareNeighbours);
-      std::vector<int> pairOf(rp.size(), -1);
-      for (std::size_t p = 0; p < h.pairs.size(); ++p)
-        pairOf[static_cast<std::size_t>(h.pairs[p].first)] = static_cast<int>(p);
-      for (std::size_t p = 0; p < a.size(); p += stride) {
-        for (std::size_t q : refNearest[static_cast<std::size_t>(h.pairs[p].first)]) {
-          if (pairOf[q] < 0) continue;
-          nb[p].push_back(static_cast<std::size_t>(pairOf[q]));
-          if (nb[p].size() == static_cast<std::size_t>(kNeighbours)) break;
-        }
-      }
-    }
-    std::vector<double> sampled;
-    for (double v : disagreement(a, b, nb, stride))
-      if (!std::isnan(v)) sampled.push_back(std::isfinite(v) ? v : spacing);
-    h.scatter = median(sampled);
+    h.scatter = pairScatter(h, a, b, rp, spacing, refNearest);
     if (g_diagnosticFlg) {
       std::printf(
           "pairing: hypothesis at (%.1f, %.1f): %d pairs, %.0f of %.0f without partner, "
@@ -912,28 +896,25 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
           h.scatter);
       std::fflush(stdout);
     }
-    hyps.push_back(std::move(h));
+    out.distinct.push_back(std::move(h));
   }
-  if (hyps.empty() && mostOnLine > 0) {
-    out.refusal = channelName + ": all " + std::to_string(mostOnLine) + " landmark pairs" +
-                  against + " lie on one line, at least " + std::to_string(kMinPairs) +
-                  " not on one line are needed";
-    return out;
-  }
-  if (hyps.empty()) {
-    out.refusal = channelName + ": no displacement" + against + " brings " +
-                  std::to_string(kMinPairs) + " or more beads of the two channels together: " +
-                  (beadsBright ? why : why + ", or the channels do not show the same beads");
-    return out;
-  }
-  // A hypothesis is told apart from another when it leaves clearly more landmarks without a
-  // partner where both channels see the field, or when its pairs scatter clearly more about the
-  // smooth map of their neighbours (a grid step off, irregular beads pair with the wrong ones).
-  auto worse = [&](const Hypothesis& b, const Hypothesis& a) {
-    const double allowed =
-        a.missShare() * b.expected + std::max(kMinExtraMisses, 3.0 * std::sqrt(a.misses + 1.0));
-    return b.misses > allowed || b.scatter > kScatterFactor * a.scatter + kScatterMargin;
-  };
+  return out;
+}
+
+// A hypothesis b is told apart from another, a, when it leaves clearly more landmarks without a
+// partner where both channels see the field, or when its pairs scatter clearly more about the
+// smooth map of their neighbours (a grid step off, irregular beads pair with the wrong ones).
+bool worse(const Hypothesis& b, const Hypothesis& a) {
+  const double allowed =
+      a.missShare() * b.expected + std::max(kMinExtraMisses, 3.0 * std::sqrt(a.misses + 1.0));
+  return b.misses > allowed || b.scatter > kScatterFactor * a.scatter + kScatterMargin;
+}
+
+// Which of the (non-empty) hypotheses is taken: the one no other is told apart from, or among
+// several alike the one whose displacement is small enough to be assumed. False when the picture
+// leaves it open; `open` then holds the two strongest hypotheses it leaves open.
+bool chooseHypothesis(const std::vector<Hypothesis>& hyps, double spacing, std::size_t& chosen,
+                      std::size_t open[2]) {
   std::vector<std::size_t> alike;
   for (std::size_t k = 0; k < hyps.size(); ++k) {
     bool dominated = false;
@@ -941,54 +922,26 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
       if (j != k && worse(hyps[k], hyps[j])) dominated = true;
     if (!dominated) alike.push_back(k);
   }
-  std::size_t chosen = alike.empty() ? 0 : alike.front();
-  if (alike.size() != 1) {
-    std::vector<std::size_t> small;
-    for (std::size_t k : alike)
-      if (std::hypot(hyps[k].centreShift.x, hyps[k].centreShift.y) <= kAssumedShiftShare * spacing)
-        small.push_back(k);
-    if (small.size() != 1) {
-      // The two strongest hypotheses the picture leaves open (with none left, each was told
-      // apart from another: the two strongest of all; there are two, or none would be worse).
-      const std::vector<std::size_t> open =
-          alike.size() >= 2 ? alike : std::vector<std::size_t>{0, 1};
-      const Hypothesis& a = hyps[open[0]];
-      const Hypothesis& b = hyps[open[1]];
-      const std::size_t fewer = static_cast<std::size_t>(std::min(R.rows(), W.rows()));
-      if (2 * a.pairs.size() < fewer) {
-        out.refusal = channelName + ": its " + std::to_string(W.rows()) + " beads and the " +
-                      std::to_string(R.rows()) + " of the reference channel " + referenceName +
-                      " agree on no one displacement (at best " + std::to_string(a.pairs.size()) +
-                      " pairs, as well at " + shiftText(a.centreShift.x, a.centreShift.y) +
-                      " as at " + shiftText(b.centreShift.x, b.centreShift.y) + " pixels): " + why;
-        return out;
-      }
-      out.refusal =
-          channelName + ": the bead grid fills the field, so its displacement" + against +
-          " cannot be told from the picture: " + shiftText(a.centreShift.x, a.centreShift.y) +
-          " and " + shiftText(b.centreShift.x, b.centreShift.y) +
-          " pixels (row, column) fit alike at a grid spacing of " + oneDecimal(spacing) +
-          " pixels; calibrate with a slide whose grid ends inside the field or whose beads are "
-          "irregular";
-      return out;
-    }
+  chosen = alike.empty() ? 0 : alike.front();
+  if (alike.size() == 1) return true;
+  std::vector<std::size_t> small;
+  for (std::size_t k : alike)
+    if (std::hypot(hyps[k].centreShift.x, hyps[k].centreShift.y) <= kAssumedShiftShare * spacing)
+      small.push_back(k);
+  if (small.size() == 1) {
     chosen = small.front();
+    return true;
   }
-  const Hypothesis& h = hyps[chosen];
-  // Pairs that leave most beads of the overlap without partner explain a part of the slide at
-  // best: the rest would be mapped from beads that are not the same.
-  if (h.misses > kMostMissShare * h.expected) {
-    out.refusal = channelName + ": its " + std::to_string(W.rows()) + " beads and the " +
-                  std::to_string(R.rows()) + " of the reference channel " + referenceName +
-                  " agree on no one transform (at best " + std::to_string(h.pairs.size()) +
-                  " pairs, leaving " + std::to_string(static_cast<long>(h.misses)) + " of the " +
-                  std::to_string(static_cast<long>(h.expected)) +
-                  " beads where the two channels overlap without partner): " + why;
-    return out;
-  }
-  out.shiftX = h.centreShift.x;
-  out.shiftY = h.centreShift.y;
-  WarpCorrection& c = out.correction;
+  // With none left alike, each was told apart from another: the two strongest of all (there are
+  // two, or none would be worse).
+  open[0] = alike.size() >= 2 ? alike[0] : 0;
+  open[1] = alike.size() >= 2 ? alike[1] : 1;
+  return false;
+}
+
+// The correction's pairs: the hypothesis's pairs at the landmarks' centres, in its order.
+void fillPairs(WarpCorrection& c, const Hypothesis& h, const math::MatrixD& R,
+               const math::MatrixD& W) {
   const Eigen::Index n = static_cast<Eigen::Index>(h.pairs.size());
   c.refPoints.resize(2, n);
   c.warpedPoints.resize(2, n);
@@ -999,20 +952,150 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
     c.warpedPoints(0, p) = W(q.second, 0);
     c.warpedPoints(1, p) = W(q.second, 1);
   }
+}
+
+std::string format(const char* f, double a, double b) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, a, b);
+  return buf;
+}
+
+std::string shiftText(const P& s) { return format("(%.1f, %.1f)", s.x, s.y); }
+
+std::string oneDecimal(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+// Why a channel is refused, in words that name the channel and the reference channel.
+class Refusal {
+ public:
+  Refusal(const std::string& channel, const std::string& reference, bool beadsBright)
+      : channel_(channel),
+        reference_(reference),
+        against_(" against the reference channel " + reference),
+        bright_(beadsBright),
+        // Beads that stand far out of the noise are located alike in both channels: a pairing
+        // that fails then says that the patterns differ, not that the signal is short.
+        why_(beadsBright ? "the beads are bright, but their patterns do not agree"
+                         : "too little bead signal for the noise") {}
+
+  std::string tooFewBeads(Eigen::Index channelBeads, Eigen::Index refBeads) const {
+    return channel_ + ": only " + std::to_string(channelBeads) +
+           (channelBeads == 1 ? " bead" : " beads") + " found in it and " +
+           std::to_string(refBeads) + " in the reference channel " + reference_ + ", at least " +
+           std::to_string(kMinPairs) + " are needed" + (bright_ ? std::string() : ": " + why_);
+  }
+  template <typename Count>
+  std::string onOneLine(Count pairs) const {
+    return channel_ + ": all " + std::to_string(pairs) + " landmark pairs" + against_ +
+           " lie on one line, at least " + std::to_string(kMinPairs) +
+           " not on one line are needed";
+  }
+  std::string noDisplacement() const {
+    return channel_ + ": no displacement" + against_ + " brings " + std::to_string(kMinPairs) +
+           " or more beads of the two channels together: " +
+           (bright_ ? why_ : why_ + ", or the channels do not show the same beads");
+  }
+  std::string noOneDisplacement(Eigen::Index channelBeads, Eigen::Index refBeads,
+                                const Hypothesis& a, const Hypothesis& b) const {
+    return channel_ + ": its " + std::to_string(channelBeads) + " beads and the " +
+           std::to_string(refBeads) + " of the reference channel " + reference_ +
+           " agree on no one displacement (at best " + std::to_string(a.pairs.size()) +
+           " pairs, as well at " + shiftText(a.centreShift) + " as at " + shiftText(b.centreShift) +
+           " pixels): " + why_;
+  }
+  std::string gridFillsField(const Hypothesis& a, const Hypothesis& b, double spacing) const {
+    return channel_ + ": the bead grid fills the field, so its displacement" + against_ +
+           " cannot be told from the picture: " + shiftText(a.centreShift) + " and " +
+           shiftText(b.centreShift) + " pixels (row, column) fit alike at a grid spacing of " +
+           oneDecimal(spacing) +
+           " pixels; calibrate with a slide whose grid ends inside the field or whose beads are "
+           "irregular";
+  }
+  std::string noOneTransform(Eigen::Index channelBeads, Eigen::Index refBeads,
+                             const Hypothesis& h) const {
+    return channel_ + ": its " + std::to_string(channelBeads) + " beads and the " +
+           std::to_string(refBeads) + " of the reference channel " + reference_ +
+           " agree on no one transform (at best " + std::to_string(h.pairs.size()) +
+           " pairs, leaving " + std::to_string(static_cast<long>(h.misses)) + " of the " +
+           std::to_string(static_cast<long>(h.expected)) +
+           " beads where the two channels overlap without partner): " + why_;
+  }
+  std::string tooFewConsistent(Eigen::Index pairs) const {
+    return channel_ + ": only " + std::to_string(pairs) + " landmark pairs" + against_ +
+           " agree with each other, at least " + std::to_string(kMinPairs) +
+           " not on one line are needed: " + why_;
+  }
+
+ private:
+  const std::string& channel_;
+  const std::string& reference_;
+  const std::string against_;
+  const bool bright_;
+  const std::string why_;
+};
+
+}  // namespace
+}  // namespace pairing4c_detail
+
+ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vector<PeakInfo>& ref,
+                           int planeRows, int fieldSize, double spacing,
+                           const std::string& channelName, const std::string& referenceName,
+                           bool beadsBright) {
+  using namespace pairing4c_detail;
+  ChannelPairing out;
+  out.correction.planeRows = planeRows;
+  out.correction.tag = 80;
+  out.correction.refPoints.resize(2, 0);
+  out.correction.warpedPoints.resize(2, 0);
+  const Refusal refuse(channelName, referenceName, beadsBright);
+  const math::MatrixD R = peakCentres(ref), W = peakCentres(warped);
+  if (R.rows() < kMinPairs || W.rows() < kMinPairs) {
+    out.refusal = refuse.tooFewBeads(W.rows(), R.rows());
+    return out;
+  }
+  const std::vector<P> rp = points(R), wp = points(W);
+  if (!(spacing > 0)) spacing = typicalSpacing(rp);
+  spacing = std::max(spacing, 2.0);
+  const Hypotheses found =
+      settleHypotheses(rp, wp, mapStarts(R, W, spacing, fieldSize), spacing, fieldSize);
+  const std::vector<Hypothesis>& hyps = found.distinct;
+  if (hyps.empty()) {
+    out.refusal =
+        found.mostOnLine > 0 ? refuse.onOneLine(found.mostOnLine) : refuse.noDisplacement();
+    return out;
+  }
+  std::size_t chosen = 0, open[2] = {0, 0};
+  if (!chooseHypothesis(hyps, spacing, chosen, open)) {
+    const Hypothesis& a = hyps[open[0]];
+    const Hypothesis& b = hyps[open[1]];
+    const std::size_t fewer = static_cast<std::size_t>(std::min(R.rows(), W.rows()));
+    out.refusal = 2 * a.pairs.size() < fewer ? refuse.noOneDisplacement(W.rows(), R.rows(), a, b)
+                                             : refuse.gridFillsField(a, b, spacing);
+    return out;
+  }
+  const Hypothesis& h = hyps[chosen];
+  // Pairs that leave most beads of the overlap without partner explain a part of the slide at
+  // best: the rest would be mapped from beads that are not the same.
+  if (h.misses > kMostMissShare * h.expected) {
+    out.refusal = refuse.noOneTransform(W.rows(), R.rows(), h);
+    return out;
+  }
+  out.shiftX = h.centreShift.x;
+  out.shiftY = h.centreShift.y;
+  WarpCorrection& c = out.correction;
+  fillPairs(c, h, R, W);
   rejectOffGlobalFit(c, globalFitTolerance(spacing));
   double tolerance = 0;
   rejectInconsistentPairs(c, tolerance);
   if (c.refPoints.cols() < kMinPairs) {
-    out.refusal = channelName + ": only " + std::to_string(c.refPoints.cols()) + " landmark pairs" +
-                  against + " agree with each other, at least " + std::to_string(kMinPairs) +
-                  " not on one line are needed: " + why;
+    out.refusal = refuse.tooFewConsistent(c.refPoints.cols());
     return out;
   }
   if (!(spreadAcross(columns(c.refPoints)) >= kMinSpreadAcross &&
-        spreadAcross(columns(c.warpedPoints)) >= kMinSpreadAcross)) {
-    out.refusal = channelName + ": all " + std::to_string(c.refPoints.cols()) + " landmark pairs" +
-                  against + " lie on one line, at least " + std::to_string(kMinPairs) +
-                  " not on one line are needed";
-  }
+        spreadAcross(columns(c.warpedPoints)) >= kMinSpreadAcross))
+    out.refusal = refuse.onOneLine(c.refPoints.cols());
   return out;
 }

@@ -18,10 +18,10 @@ using testsupport::RunResult;
 TEST(AlignEndToEnd, CalibratingTheAlignedImageFindsNoMisregistration) {
   testsupport::TempDir d;
   // Reference 600; the others magnified about the centre and shifted by up to two pixels.
-  const testsupport::CalibImageSetup setup = testsupport::threeChannelCalibSetup();
+  const sample::CalibImageSetup setup = sample::threeChannelCalibSetup();
   const std::string cal = d.path() + "/cal.zq", map = d.path() + "/map.txt",
                     aligned = d.path() + "/aligned.zq", map2 = d.path() + "/map2.txt";
-  ASSERT_TRUE(testsupport::writeCalibImage(cal, setup));
+  ASSERT_TRUE(sample::writeCalibImage(cal, setup));
 
   // 100 and 101 only say a grid filter was skipped on a perfect grid; the map is written.
   auto calibrated = [](const RunResult& r) {

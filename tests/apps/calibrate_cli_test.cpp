@@ -15,7 +15,7 @@
 #include "program_run.h"
 #include "temp_file.h"
 
-using testsupport::CalibImageSetup;
+using sample::CalibImageSetup;
 using testsupport::RunResult;
 
 namespace {
@@ -37,14 +37,14 @@ bool exists(const std::string& path) {
 }
 
 CalibImageSetup smallSetup(std::vector<double> wavelengths) {
-  CalibImageSetup setup = testsupport::smallCalibSetup();
+  CalibImageSetup setup = sample::smallCalibSetup();
   for (double w : wavelengths) setup.channels.push_back({w, 1.0, 0.4, -0.3});
   return setup;
 }
 
 class CalibrateCli : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(testsupport::writeCalibImage(image, smallSetup({525, 600}))); }
+  void SetUp() override { ASSERT_TRUE(sample::writeCalibImage(image, smallSetup({525, 600}))); }
   RunResult run(std::vector<std::string> args, const std::string& cwd = "") {
     args.insert(args.begin(), kProgram);
     return testsupport::runProgram(args, cwd);
@@ -129,7 +129,7 @@ TEST_F(CalibrateCli, OptionParsing) {
 // image the alignment is given as it was, so the run is refused.
 TEST_F(CalibrateCli, SingleChannelRefused) {
   const std::string one = dir.path() + "/one.zq";
-  ASSERT_TRUE(testsupport::writeCalibImage(one, smallSetup({525})));
+  ASSERT_TRUE(sample::writeCalibImage(one, smallSetup({525})));
   const RunResult r = run({one, map, "-statusFile", status});
   const std::string line =
       "Nothing to calibrate: the image holds one wavelength, the reference channel 525; a "
@@ -202,7 +202,7 @@ TEST_F(CalibrateCli, UnusableInputRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.path() + "/bad.zq";
-    ASSERT_TRUE(testsupport::writeCalibImage(path, c.setup));
+    ASSERT_TRUE(sample::writeCalibImage(path, c.setup));
     std::vector<std::string> args{path, map, "-statusFile", status};
     args.insert(args.end(), c.opts.begin(), c.opts.end());
     const RunResult r = run(args);
@@ -283,10 +283,10 @@ TEST_F(CalibrateCli, DefaultNameStaysInInputDirectory) {
 TEST_F(CalibrateCli, TerminatedRunKeepsEarlierMap) {
   CalibImageSetup setup = smallSetup({525, 600, 680});
   // Large enough that the run is still going when the signal comes.
-  setup.grid.size = 512;
-  setup.grid.spacing = 20;
+  setup.slide.size = 512;
+  setup.slide.spacing = 20;
   const std::string big = dir.path() + "/cal.zq";
-  ASSERT_TRUE(testsupport::writeCalibImage(big, setup));
+  ASSERT_TRUE(sample::writeCalibImage(big, setup));
   struct Case {
     std::string mapArg;  // as given on the command line
     std::string earlier;  // the file the run writes, present from an earlier run
@@ -351,9 +351,9 @@ TEST_F(CalibrateCli, FileSizeSignalKeepsEarlierMap) {
 TEST_F(CalibrateCli, TerminatedBeforeMapNameKnown) {
   CalibImageSetup setup = smallSetup({525, 600, 680});
   // Large enough that the run is still going when the signal comes.
-  setup.grid.size = 512;
-  setup.grid.spacing = 20;
-  ASSERT_TRUE(testsupport::writeCalibImage(image, setup));
+  setup.slide.size = 512;
+  setup.slide.spacing = 20;
+  ASSERT_TRUE(sample::writeCalibImage(image, setup));
   const std::string before = testsupport::readFileBytes(image);
   const int pid = testsupport::startProgram({kProgram, image, "", "-statusFile", status},
                                             dir.path() + "/out.txt", "", dir.path());

@@ -23,9 +23,9 @@
 #include "temp_file.h"
 #include "zq_stack_writer.h"
 
-using testsupport::CalibChannel;
-using testsupport::CalibImageSetup;
-using testsupport::CalibImageTruth;
+using sample::CalibChannel;
+using sample::CalibImageSetup;
+using sample::CalibImageTruth;
 using testsupport::RunResult;
 
 namespace {
@@ -59,7 +59,7 @@ class CalibrateEndToEnd : public ::testing::Test {
     dir_ = new testsupport::TempDir();
     image_ = dir_->path() + "/cal.zq";
     truth_ = new CalibImageTruth();
-    ASSERT_TRUE(testsupport::writeCalibImage(image_, testsupport::threeChannelCalibSetup(), truth_));
+    ASSERT_TRUE(sample::writeCalibImage(image_, sample::threeChannelCalibSetup(), truth_));
   }
   static void TearDownTestSuite() {
     delete truth_;
@@ -88,7 +88,7 @@ int predictedResult(const CalibImageTruth& truth) {
 // Clean grids: every plane shows a perfect pattern, so no location applies its filter and the
 // last one, on a channel plane, makes the result 101.
 TEST_F(CalibrateEndToEnd, MapStatusSequenceAndExitStatus) {
-  const CalibImageSetup setup = testsupport::threeChannelCalibSetup();
+  const CalibImageSetup setup = sample::threeChannelCalibSetup();
   const int expected = predictedResult(*truth_);
   EXPECT_EQ(expected, 101);
 
@@ -144,11 +144,11 @@ TEST_F(CalibrateEndToEnd, MapStatusSequenceAndExitStatus) {
 // Bright spots off the grid, picked among the beads: no perfect pattern, every filter runs and
 // drops the spots, the result is 0 and the pairs still follow the distortion.
 TEST_F(CalibrateEndToEnd, FilteredLocationsExitZero) {
-  CalibImageSetup setup = testsupport::threeChannelCalibSetup();
+  CalibImageSetup setup = sample::threeChannelCalibSetup();
   setup.spots = {{61.3, 72.8}, {150.6, 140.2}, {201.1, 48.4}};
   CalibImageTruth truth;
   const std::string image = dir_->path() + "/spots.zq";
-  ASSERT_TRUE(testsupport::writeCalibImage(image, setup, &truth));
+  ASSERT_TRUE(sample::writeCalibImage(image, setup, &truth));
   EXPECT_EQ(predictedResult(truth), 0);
   const std::string map = dir_->path() + "/spots.txt";
   const RunResult r = testsupport::runProgram({kProgram, image, map, "-channel", "1"});
@@ -186,20 +186,15 @@ TEST_F(CalibrateEndToEnd, DefaultMapName) {
 TEST(CalibrateTooFewPairs, FailsAndWritesNoMap) {
   struct Case {
     const char* name;
-    std::vector<testsupport::Bead> channelBeads;
+    std::vector<sample::Bead> channelBeads;
   };
-  const std::regex message(
-      "Channel 550: only [0-9]+ (beads? found in it|landmark pairs)");
-  testsupport::BeadGridSetup grid;
-  grid.size = 128;
-  grid.spacing = 20;
-  grid.angleDeg = 1.5;
-  grid.background = 100;
-  grid.noise = 2;
-  const std::vector<testsupport::Bead> all = testsupport::beadCentres(grid);
-  std::vector<testsupport::Bead> row;
-  for (const testsupport::Bead& b : all)
-    if (std::fabs(b.row - all[8].row) < 1.0) row.push_back(b);
+  const std::regex message("Channel 550: only [0-9]+ (beads? found in it|landmark pairs)");
+  const int size = 128;
+  const std::vector<sample::Bead> all =
+      sample::beadsInside(sample::slideBeads(sample::calibSlide(size, 20, 1.5)), size, 8);
+  std::vector<sample::Bead> row;
+  for (const sample::Bead& b : all)
+    if (std::fabs(b.p.y - all[8].p.y) < 1.0) row.push_back(b);
   const Case cases[] = {
       {"two beads", {all[3], all[20]}},
       {"one row of beads", row},
@@ -210,13 +205,13 @@ TEST(CalibrateTooFewPairs, FailsAndWritesNoMap) {
     const std::string image = dir.path() + "/cal.zq", map = dir.path() + "/map.txt",
                       status = dir.path() + "/status.txt";
     testsupport::ZqStackLayout layout;
-    layout.nx = layout.ny = grid.size;
+    layout.nx = layout.ny = size;
     layout.nw = 2;
     layout.wavelengths = {500, 550};
     ASSERT_EQ(testsupport::writeZqStack(image, layout,
                                         [&](int, int w, int, std::vector<float>& plane) {
-                                          const math::MatrixD P = testsupport::renderBeads(
-                                              grid, w == 0 ? all : c.channelBeads);
+                                          const math::MatrixD P = sample::beadPlane(
+                                              w == 0 ? all : c.channelBeads, size, 1.2, 100, 2);
                                           for (size_t k = 0; k < plane.size(); ++k)
                                             plane[k] = static_cast<float>(P.data()[k]);
                                         }),

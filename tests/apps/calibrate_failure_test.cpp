@@ -146,10 +146,10 @@ const std::vector<FailureCase>& cases() {
       // Refused as the calibration goes: after its progress lines.
       {"a blank channel",
        [](const Paths& p) {
-         testsupport::CalibImageSetup dark = testsupport::smallCalibSetup();
+         sample::CalibImageSetup dark = sample::smallCalibSetup();
          dark.channels.push_back({525.0, 1.0, 0.4, -0.3});
          dark.channels.push_back({600.0, 1.0, 0.0, 0.0, true});
-         EXPECT_TRUE(testsupport::writeCalibImage(p.image, dark));
+         EXPECT_TRUE(sample::writeCalibImage(p.image, dark));
          return plainRun(p);
        },
        {"Channel 600: every plane holds one value (a blank channel, index 1)"},
@@ -269,14 +269,14 @@ const std::vector<FailureCase>& cases() {
 class CalibrateFailure : public ::testing::Test {
  protected:
   void SetUp() override {
-    setup = testsupport::smallCalibSetup();
+    setup = sample::smallCalibSetup();
     for (double w : {525.0, 600.0}) setup.channels.push_back({w, 1.0, 0.4, -0.3});
   }
   Paths paths() const {
     return {dir.path(), dir.path() + "/cal.zq", dir.path() + "/map.txt",
             dir.path() + "/status.txt"};
   }
-  testsupport::CalibImageSetup setup;
+  sample::CalibImageSetup setup;
   testsupport::TempDir dir;
 };
 
@@ -288,7 +288,7 @@ TEST_F(CalibrateFailure, EveryFailureEndsWithStatusOneAndLeavesNoMap) {
     if (!testsupport::limitsUsable(c.limits)) continue;
     const Paths p = paths();
     testsupport::emptyDir(p.dir);
-    ASSERT_TRUE(testsupport::writeCalibImage(p.image, setup));
+    ASSERT_TRUE(sample::writeCalibImage(p.image, setup));
     // An earlier map of the same name, which a failed run must leave as it is.
     testsupport::writeFileBytes(p.map, "ref_channel=525\nmapSize=96\nmapPixelSize=65\n");
     const std::vector<std::string> args = c.prepare(p);
@@ -306,19 +306,22 @@ TEST_F(CalibrateFailure, EveryFailureEndsWithStatusOneAndLeavesNoMap) {
 TEST_F(CalibrateFailure, ConcurrentRunsDoNotInterleave) {
   const Paths p = paths();
   // Maps of some 30 KB, many blocks of the file system each.
-  testsupport::CalibImageSetup a = testsupport::smallCalibSetup();
-  a.grid.size = 256;
-  a.grid.spacing = 12;
-  testsupport::CalibImageSetup b = a;
+  sample::CalibImageSetup a = sample::smallCalibSetup();
+  a.slide.size = 256;
+  a.slide.spacing = 12;
+  sample::CalibImageSetup b = a;
   a.channels = {{525.0, 1.0, 0.4, -0.3}, {600.0, 1.001, 1.2, 0.7}};
   b.channels = {{525.0, 1.0, -0.6, 0.2}, {600.0, 0.999, -1.1, 0.9}};
   const std::string images[2] = {p.dir + "/a.zq", p.dir + "/b.zq"};
-  ASSERT_TRUE(testsupport::writeCalibImage(images[0], a));
-  ASSERT_TRUE(testsupport::writeCalibImage(images[1], b));
+  ASSERT_TRUE(sample::writeCalibImage(images[0], a));
+  ASSERT_TRUE(sample::writeCalibImage(images[1], b));
   std::string alone[2];
+  int status[2];
   for (int i = 0; i < 2; ++i) {
     const RunResult r = testsupport::runProgram({kProgram, images[i], p.map});
-    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    // A completed calibration (a clean grid may skip the grid filter: 100 or 101).
+    ASSERT_TRUE(r.exitStatus == 0 || r.exitStatus == 100 || r.exitStatus == 101) << r.out << r.err;
+    status[i] = r.exitStatus;
     alone[i] = testsupport::readFileBytes(p.map);
   }
   ASSERT_NE(alone[0], alone[1]);
@@ -328,7 +331,7 @@ TEST_F(CalibrateFailure, ConcurrentRunsDoNotInterleave) {
     for (int i = 0; i < 2; ++i)
       pids[i] = testsupport::startProgram({kProgram, images[i], p.map},
                                           p.dir + "/run" + std::to_string(i) + ".txt");
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(testsupport::waitProgram(pids[i]).exitStatus, 0);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(testsupport::waitProgram(pids[i]).exitStatus, status[i]);
     const std::string got = testsupport::readFileBytes(p.map);
     EXPECT_TRUE(got == alone[0] || got == alone[1]) << "round " << round;
   }
@@ -345,7 +348,7 @@ TEST_F(CalibrateFailure, ConcurrentRunsDoNotInterleave) {
 TEST_F(CalibrateFailure, MemoryExhaustedAnywhere) {
   if (!testsupport::addressSpaceLimitsWork()) GTEST_SKIP() << "no address space limit here";
   const Paths p = paths();
-  ASSERT_TRUE(testsupport::writeCalibImage(p.image, setup));
+  ASSERT_TRUE(sample::writeCalibImage(p.image, setup));
   const auto before = testsupport::snapshotDir(p.dir);
   const std::vector<std::string> env{"OMP_NUM_THREADS=1", "MALLOC_ARENA_MAX=1"};
   std::vector<std::string> argv{kProgram};

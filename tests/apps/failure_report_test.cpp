@@ -27,10 +27,10 @@ struct ReportCase {
   std::function<std::vector<std::string>(const std::string& dir, std::string& reason)> prepare;
 };
 
-void writeCalibration(const std::string& path, std::vector<testsupport::CalibChannel> channels) {
-  testsupport::CalibImageSetup setup = testsupport::smallCalibSetup();
+void writeCalibration(const std::string& path, std::vector<sample::CalibChannel> channels) {
+  sample::CalibImageSetup setup = sample::smallCalibSetup();
   setup.channels = std::move(channels);
-  ASSERT_TRUE(testsupport::writeCalibImage(path, setup));
+  ASSERT_TRUE(sample::writeCalibImage(path, setup));
 }
 
 void writeStack(const std::string& dir, const DataMap& map) {

@@ -39,9 +39,9 @@ void writeInputs(const std::string& dir) {
     return static_cast<float>(100 + 7 * r + 3 * c + 11 * z + 5 * w);
   }));
   ASSERT_EQ(savemap((dir + "/map.txt").c_str(), alignsupport::gridFieldMap(48, 0.0)), 1);
-  testsupport::CalibImageSetup cal = testsupport::smallCalibSetup();
+  sample::CalibImageSetup cal = sample::smallCalibSetup();
   for (double w : {525.0, 600.0}) cal.channels.push_back({w, 1.0, 0.4, -0.3});
-  ASSERT_TRUE(testsupport::writeCalibImage(dir + "/cal.zq", cal));
+  ASSERT_TRUE(sample::writeCalibImage(dir + "/cal.zq", cal));
 }
 
 struct Program {

@@ -5,15 +5,15 @@
 #include <cmath>
 #include <string>
 
-#include "calib_synthetic.h"
+#include "calib_image.h"
 #include "common.h"
 #include "locate4c.h"
 
 // Every test here starts with both console switches off.
 static const bool kQuietConsole = (g_verboseFlg = false, g_diagnosticFlg = false, true);
 
-using testsupport::Bead;
-using testsupport::BeadGridSetup;
+using sample::Bead;
+using sample::GridSlide;
 
 namespace {
 
@@ -22,26 +22,40 @@ struct Quality {
   double worstFound = 0;  // largest distance from a landmark to its nearest true bead
 };
 
+std::vector<Bead> landmarks(const std::vector<PeakInfo>& peaks) {
+  std::vector<Bead> found;
+  // A landmark's x is its row.
+  for (const PeakInfo& p : peaks) found.push_back({{p.y, p.x}, 0});
+  return found;
+}
+
 Quality compare(const std::vector<Bead>& beads, const std::vector<PeakInfo>& peaks) {
   Quality q;
-  std::vector<Bead> found;
-  for (const PeakInfo& p : peaks) found.push_back({p.x, p.y});
+  const std::vector<Bead> found = landmarks(peaks);
   for (const Bead& b : beads)
-    q.worstTruth = std::max(q.worstTruth, testsupport::nearestBeadDistance(found, b.row, b.col));
+    q.worstTruth = std::max(q.worstTruth, sample::nearestBeadDistance(found, b.p));
   for (const Bead& f : found)
-    q.worstFound = std::max(q.worstFound, testsupport::nearestBeadDistance(beads, f.row, f.col));
+    q.worstFound = std::max(q.worstFound, sample::nearestBeadDistance(beads, f.p));
   return q;
 }
 
-// Beads of sigma 1.5 on a background of 100 with read noise of 2, over a size x size plane.
-BeadGridSetup noisyBeads(int size) {
-  BeadGridSetup setup;
-  setup.size = size;
-  setup.sigma = 1.5;
-  setup.background = 100;
-  setup.noise = 2;
-  return setup;
+// The flux of a bead of width sigma whose peak stands `peak` counts above the background.
+double flux(double sigma, double peak = 1000) { return 2 * M_PI * sigma * sigma * peak; }
+constexpr double kSigma = 1.2;
+// Beads of sigma 1.5 on a background of 100 with read noise of 2.
+constexpr double kNoisySigma = 1.5;
+
+// Beads peaking near 1000 counts at width 1.2 on a grid through (originRow, originCol), turned
+// by angleDeg, ending 8 pixels inside the field.
+std::vector<Bead> gridBeads(int size, double spacing, double angleDeg, double originRow = 10.3,
+                            double originCol = 11.6, double photons = flux(kSigma)) {
+  GridSlide s = sample::calibSlide(size, spacing, angleDeg, originRow, originCol);
+  s.photons = photons;
+  return sample::beadsInside(sample::slideBeads(s), size, 8);
 }
+
+// A bead at (row, col).
+Bead beadAt(double row, double col, double photons = flux(kSigma)) { return {{col, row}, photons}; }
 
 }  // namespace
 
@@ -58,11 +72,9 @@ TEST(Locate4c, BlankAndConstantPlanesEnd) {
 
 // A few beads on a clean background: the scores run out long before the 400 picks.
 TEST(Locate4c, ExhaustedScoreMapEnds) {
-  BeadGridSetup setup;
-  setup.size = 96;
-  const std::vector<Bead> beads{{30.2, 40.7}, {60.6, 22.1}, {71.3, 70.4}};
+  const std::vector<Bead> beads{beadAt(30.2, 40.7), beadAt(60.6, 22.1), beadAt(71.3, 70.4)};
   std::vector<PeakInfo> peaks;
-  locate4c(testsupport::renderBeads(setup, beads), 2, peaks);
+  locate4c(sample::beadPlane(beads, 96, kSigma, 0), 2, peaks);
   for (const PeakInfo& p : peaks) {
     EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
     EXPECT_GT(p.score, 0.0);
@@ -73,11 +85,9 @@ TEST(Locate4c, ExhaustedScoreMapEnds) {
 // leaves the grid, so the filter runs (result 1) and keeps every bead; the fit recovers the
 // sub-pixel centres.
 TEST(Locate4c, NoiselessGridCentres) {
-  BeadGridSetup setup;
-  setup.angleDeg = 2.0;
-  const std::vector<Bead> beads = testsupport::beadCentres(setup);
+  const std::vector<Bead> beads = gridBeads(256, 20, 2.0);
   std::vector<PeakInfo> peaks;
-  EXPECT_EQ(locate4c(testsupport::renderBeads(setup, beads), 1, peaks), 1);
+  EXPECT_EQ(locate4c(sample::beadPlane(beads, 256, kSigma, 0), 1, peaks), 1);
   EXPECT_EQ(peaks.size(), beads.size());
   const Quality q = compare(beads, peaks);
   EXPECT_LT(q.worstTruth, 0.01);
@@ -89,16 +99,12 @@ TEST(Locate4c, NoiselessGridCentres) {
 // distance, so a perfect pattern is detected: only the beads are fitted and the filter is skipped
 // (result 0).
 TEST(Locate4c, PerfectPatternDetected) {
-  BeadGridSetup setup;
-  setup.angleDeg = 2.0;
-  const std::vector<Bead> beads = testsupport::beadCentres(setup);
+  const std::vector<Bead> beads = gridBeads(256, 20, 2.0);
   std::vector<Bead> all = beads;
-  all.push_back({beads[40].row + 9.6, beads[40].col + 10.3});
-  all.push_back({beads[90].row + 10.2, beads[90].col + 9.1});
-  BeadGridSetup faint = setup;
-  faint.amplitude = 150;
-  math::MatrixD plane = testsupport::renderBeads(setup, beads);
-  plane += testsupport::renderBeads(faint, {all.end() - 2, all.end()});
+  const double faint = flux(kSigma, 150);
+  all.push_back(beadAt(beads[40].p.y + 9.6, beads[40].p.x + 10.3, faint));
+  all.push_back(beadAt(beads[90].p.y + 10.2, beads[90].p.x + 9.1, faint));
+  const math::MatrixD plane = sample::beadPlane(all, 256, kSigma, 0);
   std::vector<PeakInfo> peaks;
   EXPECT_EQ(locate4c(plane, 1, peaks), 0);
   EXPECT_EQ(peaks.size(), beads.size());
@@ -112,17 +118,12 @@ TEST(Locate4c, PerfectPatternDetected) {
 TEST(Locate4c, NoisyGridWithSpuriousSpots) {
   for (const std::uint32_t seed : {7u, 8u}) {
     SCOPED_TRACE(seed);
-    BeadGridSetup setup;
-    setup.angleDeg = -3.0;
-    setup.background = 100;
-    setup.noise = 4;
-    setup.seed = seed;
-    std::vector<Bead> beads = testsupport::beadCentres(setup);
+    const std::vector<Bead> beads = gridBeads(256, 20, -3.0);
     std::vector<Bead> all = beads;
-    all.push_back({125.0, 131.0});
-    all.push_back({64.4, 190.2});
+    all.push_back(beadAt(125.0, 131.0));
+    all.push_back(beadAt(64.4, 190.2));
     std::vector<PeakInfo> peaks;
-    EXPECT_EQ(locate4c(testsupport::renderBeads(setup, all), 2, peaks), 1);
+    EXPECT_EQ(locate4c(sample::beadPlane(all, 256, kSigma, 100, 4, seed), 2, peaks), 1);
     const Quality q = compare(beads, peaks);
     EXPECT_LT(q.worstTruth, 0.1);
     EXPECT_LT(q.worstFound, 0.5);
@@ -185,14 +186,10 @@ TEST(Locate4c, IdenticalBeadsWholeGrid) {
                         {40, 3.5, 5.0, 5.0},    {28, 30, 9.71, 3.45}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "spacing " << c.spacing << " angle " << c.angle);
-    BeadGridSetup setup = noisyBeads(512);
-    setup.spacing = c.spacing;
-    setup.angleDeg = c.angle;
-    setup.originRow = c.originRow;
-    setup.originCol = c.originCol;
-    const std::vector<Bead> beads = testsupport::beadCentres(setup);
+    const std::vector<Bead> beads =
+        gridBeads(512, c.spacing, c.angle, c.originRow, c.originCol, flux(kNoisySigma));
     std::vector<PeakInfo> peaks;
-    locate4c(testsupport::renderBeads(setup, beads), 1, peaks);
+    locate4c(sample::beadPlane(beads, 512, kNoisySigma, 100, 2), 1, peaks);
     EXPECT_GE(peaks.size(), beads.size() * 95 / 100) << beads.size() << " beads";
     EXPECT_LT(compare(beads, peaks).worstFound, 0.2);
   }
@@ -201,14 +198,10 @@ TEST(Locate4c, IdenticalBeadsWholeGrid) {
 // Noise picks (a faint hot pixel, a fit that left its pick, a faint hump in the noise) are no landmarks;
 // a bead is one, also a faint one standing clearly above the noise.
 TEST(Locate4c, NoisePicksRemovedInOrder) {
-  BeadGridSetup setup = noisyBeads(96);
-  std::vector<Bead> bright{{20.3, 30.6}}, faint{{60.4, 70.2}};
-  math::MatrixD plane = testsupport::renderBeads(setup, bright);
-  BeadGridSetup dim = setup;
-  dim.amplitude = 25;  // peak 12 noise deviations
-  dim.noise = 0;
-  dim.background = 0;
-  plane += testsupport::renderBeads(dim, faint);
+  // The faint bead peaks 12 noise deviations above the background.
+  math::MatrixD plane = sample::beadPlane(
+      {beadAt(20.3, 30.6, flux(kNoisySigma)), beadAt(60.4, 70.2, flux(kNoisySigma, 25))}, 96,
+      kNoisySigma, 100, 2);
   plane(50, 20) += 40;  // faint hot pixel
   EXPECT_NEAR(backgroundNoise(plane), 2.0, 0.15);
 
@@ -234,23 +227,17 @@ TEST(Locate4c, NoisePicksRemovedInOrder) {
 // share few landmarks, and a patch of 400 around the centre would leave most of the grid out of
 // the map. Every bead is located.
 TEST(Locate4c, MoreLandmarksThanPicksLocatesWholeGrid) {
-  BeadGridSetup setup = noisyBeads(512);
-  setup.spacing = 12;
-  setup.angleDeg = 10;
-  setup.originRow = 255.3;
-  setup.originCol = 250.8;
-  const std::vector<Bead> beads = testsupport::beadCentres(setup);
+  const std::vector<Bead> beads = gridBeads(512, 12, 10, 255.3, 250.8, flux(kNoisySigma));
   ASSERT_GT(beads.size(), 1500u);
   std::vector<PeakInfo> peaks;
-  locate4c(testsupport::renderBeads(setup, beads), 1, peaks);
+  locate4c(sample::beadPlane(beads, 512, kNoisySigma, 100, 2), 1, peaks);
   EXPECT_LE(peaks.size(), beads.size());
   EXPECT_LT(compare(beads, peaks).worstFound, 0.2);
-  std::vector<Bead> found;
-  for (const PeakInfo& p : peaks) found.push_back({p.x, p.y});
+  const std::vector<Bead> found = landmarks(peaks);
   // Every bead but those of the grid's edge, which lack the grid filter's two neighbours along a
   // grid direction where the plane's border cuts them off.
   for (const Bead& b : beads) {
-    if (b.row < 20 || b.col < 20 || b.row > 491 || b.col > 491) continue;
-    EXPECT_LT(testsupport::nearestBeadDistance(found, b.row, b.col), 0.2) << b.row << " " << b.col;
+    if (b.p.y < 20 || b.p.x < 20 || b.p.y > 491 || b.p.x > 491) continue;
+    EXPECT_LT(sample::nearestBeadDistance(found, b.p), 0.2) << b.p.y << " " << b.p.x;
   }
 }

@@ -15,9 +15,9 @@ namespace {
 class Diagnose4c : public ::testing::Test {
  protected:
   void SetUp() override {
-    testsupport::CalibImageSetup setup = testsupport::smallCalibSetup();
+    sample::CalibImageSetup setup = sample::smallCalibSetup();
     setup.channels = {{525}, {600, 1.0, 0.5, -0.5}, {680, 1.0, -0.4, 0.3}};
-    ASSERT_TRUE(testsupport::writeCalibImage(image, setup));
+    ASSERT_TRUE(sample::writeCalibImage(image, setup));
   }
   std::string mapWithReference(int ref) {
     DataMap m;
@@ -85,9 +85,9 @@ TEST_F(Diagnose4c, PercentOfSteps) {
 // One channel whose wavelength is not the map's reference: it is compared with itself as the
 // only step of none, and the status file gets a number, not "-nan".
 TEST_F(Diagnose4c, SingleChannelStatusIsANumber) {
-  testsupport::CalibImageSetup setup = testsupport::smallCalibSetup();
+  sample::CalibImageSetup setup = sample::smallCalibSetup();
   setup.channels = {{525}};
-  ASSERT_TRUE(testsupport::writeCalibImage(image, setup));
+  ASSERT_TRUE(sample::writeCalibImage(image, setup));
   std::string out;
   EXPECT_EQ(run(mapWithReference(600), out).status, 0);
   EXPECT_EQ(count(out, "match_4C:"), 1);
@@ -103,11 +103,11 @@ TEST_F(Diagnose4c, UnusableImageFails) {
   EXPECT_EQ(r.status, kRunFailed);
   EXPECT_EQ(r.reason, "Could not open \"" + missing + "\" for reading\n");
 
-  testsupport::CalibImageSetup setup = testsupport::smallCalibSetup();
+  sample::CalibImageSetup setup = sample::smallCalibSetup();
   setup.channels = {{525}, {600}};
   setup.numCols = 96;
   setup.numRows = 80;
-  ASSERT_TRUE(testsupport::writeCalibImage(image, setup));
+  ASSERT_TRUE(sample::writeCalibImage(image, setup));
   r = run(mapWithReference(600), out);
   EXPECT_EQ(r.status, kRunFailed);
   EXPECT_EQ(r.reason, "Image File not Square (96, 80)");
