@@ -26,23 +26,6 @@ PlaneTransferError::PlaneTransferError(const char* act, int strm, int zz, int ww
       p(pp),
       status(st) {}
 
-math::PixelType filePixelType(int dataType) {
-  switch (dataType) {
-    case 0:
-      return math::PixelType::U8;
-    case 1:
-      return math::PixelType::I16;
-    case 6:
-      return math::PixelType::U16;
-    case 7:
-      return math::PixelType::I32;
-    case 8:
-      return math::PixelType::F64;
-    default:
-      return math::PixelType::F32;
-  }
-}
-
 namespace {
 
 // The pixel type whose values a file of dataType stores as they are, so that a plane of it can be
@@ -66,6 +49,14 @@ std::optional<math::PixelType> rawPixelType(int dataType) {
       return std::nullopt;
   }
 }
+
+}  // namespace
+
+math::PixelType filePixelType(int dataType) {
+  return rawPixelType(dataType).value_or(math::PixelType::F32);
+}
+
+namespace {
 
 // Pixels of one plane of a stream; under ZqFileAccess.
 long streamPlanePixels(int stream) {
