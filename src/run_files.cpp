@@ -133,6 +133,9 @@ bool PendingOutput::create(int* fdOut) {
   // A new output is being written: an earlier one put in place by this process no longer makes a
   // signal harmless.
   g_outputState.store(kWriting);
+  // Any way out through exit (a fatal error of a library) takes the unfinished output along.
+  static const bool removedAtExit = std::atexit(removePendingOutput) == 0;
+  (void)removedAtExit;
   target_ = finalLinkTarget(finalName_.c_str());
   // A device, a FIFO or a socket under the final name is never replaced by the rename: a caller
   // that names /dev/null or a pipe gets a refusal, not a regular file in its place. Nor is a link

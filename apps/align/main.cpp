@@ -113,8 +113,6 @@ int main(int argc, char** argv) {
   const std::string specialOutput = refuseSpecialFiles({}, {{"output file", output.c_str()}});
   if (!specialOutput.empty()) return failRun(specialOutput, true);
   installTerminationHandler(signalHandler);
-  // Any other way out through exit (a fatal error of a library) takes the unfinished output along.
-  std::atexit(removePendingOutput);
   if (!runThreadsCanStart()) return failRun("could not start threads", true);
   try {
     std::cout << "Alignment Started" << std::endl;
