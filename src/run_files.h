@@ -66,8 +66,3 @@ std::string refuseSpecialFiles(std::initializer_list<RunFile> inputs,
 // run's files, by name, another spelling, a link, or a link whose target does not exist yet
 // ("Status file is the <role> ("<path>")").
 std::string refuseStatusPath(const char* statusPath, std::initializer_list<RunFile> files);
-
-// Whether the threads a run works with (the OpenMP team besides the calling thread) can be started
-// now. A process at its limit of processes would otherwise end in the OpenMP run time with a
-// message of its own, the status file never told.
-bool runThreadsCanStart();

@@ -13,6 +13,7 @@
 #include "arg_scan.h"
 #include "common.h"
 #include "run_files.h"
+#include "run_threads.h"
 #include "run_signals.h"
 #include "status_file.h"
 

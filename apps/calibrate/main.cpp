@@ -14,6 +14,7 @@
 #include "create4c.h"
 #include "path_identity.h"
 #include "run_files.h"
+#include "run_threads.h"
 #include "run_signals.h"
 #include "status_file.h"
 
