@@ -438,7 +438,7 @@ void recordWaveStats(int stream, const ZqFileInfo& info, int w) {
 // section of them (the output is created with one position).
 bool keepPositions(int stream, const ZqFileInfo& info) {
   if (positionsOf(info) == 1) return true;
-  const int64_t sections = static_cast<int64_t>(info.numZ) * info.numW * info.numT * info.numP;
+  const int64_t sections = numeric::count_product(info.numZ, info.numW, info.numT, info.numP);
   if (sections > INT_MAX) return false;
   return IMAlZWTP(stream, info.numZ, info.numW, info.numT, info.numP, info.imageSequence) == 0 &&
          IMAlExHdrType(stream, 4, 1, static_cast<int>(sections)) == 0;

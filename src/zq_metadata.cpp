@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "im_stream.h"
+#include "numeric_rules.h"
 #include "zq_img_io.h"
 
 namespace {
@@ -77,9 +78,10 @@ int readZqFile(int stream, ZqFileInfo& info) {
   info.numP = numP > 0 ? numP : 1;
 
   // The counts come from the file's header: records are kept only for the sections the file
-  // can have, so a header that claims more costs no more memory than the file is long.
+  // can have, so a header that claims more costs no more memory than the file is long. Four
+  // counts can overflow even 64 bits: the product saturates.
   const int64_t claimed = info.numZ > 0 && info.numW > 0 && info.numT > 0
-                              ? static_cast<int64_t>(info.numZ) * info.numW * info.numT * info.numP
+                              ? numeric::count_product(info.numZ, info.numW, info.numT, info.numP)
                               : 0;
   const int64_t room = ZqImgGetNumSecsInFile(stream);
   const int64_t keep = claimed < room ? claimed : room;
