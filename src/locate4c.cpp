@@ -261,22 +261,44 @@ void removeUnusableCentres(std::vector<PeakInfo>& peaks) {
 
 double backgroundNoise(const math::MatrixD& plane) { return planeBackground(plane).noise; }
 
+namespace {
+
+// The light of the 3 x 3 pixels at the pick (those inside the plane) above `level`, and how many
+// pixels it sums.
+struct PickLight {
+  double sum = 0.0;
+  int pixels = 0;
+};
+
+PickLight pickLight(const math::MatrixD& plane, const PeakInfo& p, double level) {
+  const int rows = static_cast<int>(plane.rows()), cols = static_cast<int>(plane.cols());
+  PickLight l;
+  for (int i = std::max(p.row - 1, 0); i <= std::min(p.row + 1, rows - 1); ++i) {
+    for (int j = std::max(p.col - 1, 0); j <= std::min(p.col + 1, cols - 1); ++j) {
+      l.sum += plane(i, j) - level;
+      ++l.pixels;
+    }
+  }
+  return l;
+}
+
+// Whether the light at the pick above `level` stands out as a landmark's, against `noise` per
+// pixel: kLandmarkSnr noise deviations of such a sum.
+bool landmarkLight(const math::MatrixD& plane, const PeakInfo& p, double level, double noise) {
+  const PickLight l = pickLight(plane, p, level);
+  return l.sum > 0.0 && l.sum >= kLandmarkSnr * std::sqrt(static_cast<double>(l.pixels)) * noise;
+}
+
+}  // namespace
+
 double landmarkSnr(const math::MatrixD& plane, const std::vector<PeakInfo>& peaks) {
   const double noise = backgroundNoise(plane);
   if (peaks.empty() || !(noise > 0.0)) return 0.0;
-  const int rows = static_cast<int>(plane.rows()), cols = static_cast<int>(plane.cols());
   std::vector<double> snr;
   snr.reserve(peaks.size());
   for (const PeakInfo& p : peaks) {
-    double sum = 0.0;
-    int m = 0;
-    for (int i = std::max(p.row - 1, 0); i <= std::min(p.row + 1, rows - 1); ++i) {
-      for (int j = std::max(p.col - 1, 0); j <= std::min(p.col + 1, cols - 1); ++j) {
-        sum += plane(i, j) - p.background;
-        ++m;
-      }
-    }
-    snr.push_back(m > 0 ? sum / (std::sqrt(static_cast<double>(m)) * noise) : 0.0);
+    const PickLight l = pickLight(plane, p, p.background);
+    snr.push_back(l.pixels > 0 ? l.sum / (std::sqrt(static_cast<double>(l.pixels)) * noise) : 0.0);
   }
   const auto mid = snr.begin() + static_cast<std::ptrdiff_t>(snr.size() / 2);
   std::nth_element(snr.begin(), mid, snr.end());
@@ -295,25 +317,6 @@ double brightestSpotSnr(const math::MatrixD& plane) {
   }
   return (best - 9.0 * bg.level) / (3.0 * bg.noise);
 }
-
-namespace {
-
-// Whether the light of the 3 x 3 pixels at the pick (those inside the plane) above `level` stands
-// out as a landmark's, against `noise` per pixel: kLandmarkSnr noise deviations of such a sum.
-bool landmarkLight(const math::MatrixD& plane, const PeakInfo& p, double level, double noise) {
-  const int rows = static_cast<int>(plane.rows()), cols = static_cast<int>(plane.cols());
-  double sum = 0.0;
-  int m = 0;
-  for (int i = std::max(p.row - 1, 0); i <= std::min(p.row + 1, rows - 1); ++i) {
-    for (int j = std::max(p.col - 1, 0); j <= std::min(p.col + 1, cols - 1); ++j) {
-      sum += plane(i, j) - level;
-      ++m;
-    }
-  }
-  return sum > 0.0 && sum >= kLandmarkSnr * std::sqrt(static_cast<double>(m)) * noise;
-}
-
-}  // namespace
 
 void removeNoisePicks(std::vector<PeakInfo>& peaks, const math::MatrixD& plane, int r) {
   const double sd = backgroundNoise(plane);

@@ -120,6 +120,15 @@ double median(std::vector<double> v) {
   return *mid;
 }
 
+// Keeps of `pts` the kMostVotingLandmarks nearest to c (all when there are no more).
+void keepVoters(std::vector<P>& pts, P c) {
+  if (pts.size() <= kMostVotingLandmarks) return;
+  auto dist = [c](const P& p) { return std::hypot(p.x - c.x, p.y - c.y); };
+  std::nth_element(pts.begin(), pts.begin() + static_cast<std::ptrdiff_t>(kMostVotingLandmarks),
+                   pts.end(), [&](const P& a, const P& b) { return dist(a) < dist(b); });
+  pts.resize(kMostVotingLandmarks);
+}
+
 // Points bucketed in square cells over their bounding box, for the nearest point within a
 // distance of at most the cell size asked for. Cells are made larger where that size would make
 // many more cells than points.
@@ -393,13 +402,8 @@ std::vector<Affine> screenStarts(const std::vector<P>& ref, const std::vector<P>
                                  double fieldSize) {
   const P c{0.5 * (fieldSize - 1), 0.5 * (fieldSize - 1)};
   std::vector<P> central = ref;
+  keepVoters(central, c);
   auto dist = [c](const P& p) { return std::hypot(p.x - c.x, p.y - c.y); };
-  if (central.size() > kMostVotingLandmarks) {
-    std::nth_element(central.begin(),
-                     central.begin() + static_cast<std::ptrdiff_t>(kMostVotingLandmarks),
-                     central.end(), [&](const P& a, const P& b) { return dist(a) < dist(b); });
-    central.resize(kMostVotingLandmarks);
-  }
   central.erase(std::remove_if(central.begin(), central.end(),
                                [&](const P& p) { return dist(p) > kTrustedSpacings * spacing; }),
                 central.end());
@@ -613,11 +617,7 @@ std::vector<Shift> shiftCandidates(const math::MatrixD& refT, const math::Matrix
       y0 = std::min(y0, p.y);
       y1 = std::max(y1, p.y);
     }
-    const P c{0.5 * (x0 + x1), 0.5 * (y0 + y1)};
-    auto dist = [c](const P& p) { return std::hypot(p.x - c.x, p.y - c.y); };
-    std::nth_element(ref.begin(), ref.begin() + static_cast<std::ptrdiff_t>(kMostVotingLandmarks),
-                     ref.end(), [&](const P& a, const P& b) { return dist(a) < dist(b); });
-    ref.resize(kMostVotingLandmarks);
+    keepVoters(ref, {0.5 * (x0 + x1), 0.5 * (y0 + y1)});
   }
   std::vector<P> warped = points(warpedT);
   std::vector<Shift> out;
