@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -37,8 +36,6 @@ constexpr int kResultReferenceUnfiltered = 100;
 constexpr int kResultChannelUnfiltered = 101;
 // Fewer landmarks than an affine transform needs.
 constexpr std::size_t kMinLandmarks = 3;
-
-std::atomic<const char*> g_mapFile{nullptr};
 
 // The calibration's progress: the status file it goes to (null: none) and the steps of the run,
 // four per channel besides the reference, in whole percents.
@@ -219,19 +216,12 @@ std::string closeAndSave(InputImage& image, const char* input, const std::string
   return std::string();
 }
 
-void publishMapFile(const std::string& name) {
-  if (g_mapFile.load() != nullptr && std::strcmp(g_mapFile.load(), name.c_str()) == 0) return;
-  char* copy = strdup(name.c_str());  // kept for the life of the process: a handler may read it
-  if (copy) g_mapFile.store(copy);
-}
-
 }  // namespace
 
 std::string defaultMapName(const std::string& input, int refWl) {
   return dropFromFileName(input, 2) + "_" + to_string<int>(refWl) + "_ref_dewarp.txt";
 }
 
-const char* create4cMapFile() { return g_mapFile.load(); }
 
 RunOutcome create4c(const char* input, const char* output, int channelIndex,
                     const char* statusFile) {
@@ -267,7 +257,6 @@ RunOutcome create4c(const char* input, const char* output, int channelIndex,
                                : defaultMapName(input, c.refWl);
   if (sameFile(input, name.c_str()))
     return runFailure(formatted("Map file is the input file (\"%s\")", name.c_str()));
-  publishMapFile(name);
 
   c.map.ref_channel = c.refWl;
   c.map.mapSize = info.numCols;

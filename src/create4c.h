@@ -26,7 +26,3 @@ std::string create4cMapName(const char* input, const char* output, int channelIn
 // "<input without its last 2 characters>_<refWl>_ref_dewarp.txt". A file name part shorter than
 // 2 characters is kept whole, so the cut never reaches into the directory part.
 std::string defaultMapName(const std::string& input, int refWl);
-
-// The map file this process's calibration writes, once create4c has chosen it; null before.
-// Lock-free and never freed, so a signal handler may read it.
-const char* create4cMapFile();

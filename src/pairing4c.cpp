@@ -1030,8 +1030,8 @@ class Refusal {
   }
 
  private:
-  const std::string& channel_;
-  const std::string& reference_;
+  const std::string channel_;
+  const std::string reference_;
   const std::string against_;
   const bool bright_;
   const std::string why_;
