@@ -50,7 +50,8 @@ stack="$data/stack_${size}_z${nz}.zq"
 map="$data/calib_${size}.map"
 gen="$build/tests/corvane_sample"
 stages="$build/bench/stages_bench"
-for tool in "$gen" "$stages" "$build/corvane-calibrate" "$build/corvane-align"; do
+for tool in "$gen" "$stages" "$build/bench/pairing4c_bench" "$build/corvane-calibrate" \
+  "$build/corvane-align"; do
   [[ -x "$tool" ]] || { echo "bench: $tool was not built" >&2; exit 1; }
 done
 
