@@ -71,11 +71,6 @@ RunResult run(const Program& p, const std::string& dir, const std::string& outpu
   return testsupport::runProgramLimited(argv, limits, "", env);
 }
 
-mode_t modeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
 // The output named through a link, or an earlier output of mode 0600: the file the name ends at
 // gets the new content with the earlier mode, links stay links.
 TEST(OutputFiles, LinkedOrPrivateOutputIsUpdatedInPlace) {
@@ -126,7 +121,7 @@ TEST(OutputFiles, LinkedOrPrivateOutputIsUpdatedInPlace) {
     } else {
       EXPECT_EQ(alignsupport::readAllSections(target).size(), 6u);
     }
-    EXPECT_EQ(modeOf(target), c.mode);
+    EXPECT_EQ(testsupport::fileMode(target), c.mode);
     // Nothing left beside the target: the other directory holds it alone, when it is there.
     EXPECT_EQ(testsupport::dirEntries(dir.path() + "/other").size(),
               std::string(c.target).rfind("other/", 0) == 0 ? 1u : 0u);

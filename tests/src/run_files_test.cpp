@@ -48,11 +48,6 @@ bool writeOutput(const std::string& name, const std::string& text) {
   return close(fd) == 0 && written && out.commit();
 }
 
-mode_t modeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
 // An output name that is a link (to a file beside it, in another directory, or by a relative
 // path through a chain of two links) updates the file the link ends at, and every link stays.
 TEST(PendingOutputTest, LinkedNameUpdatesItsTargetAndKeepsTheLink) {
@@ -98,13 +93,13 @@ TEST(PendingOutputTest, ReplacedFileKeepsItsMode) {
     ASSERT_EQ(chmod(out.c_str(), mode), 0);
     ASSERT_TRUE(writeOutput(out, "new\n"));
     EXPECT_EQ(readFileBytes(out), "new\n");
-    EXPECT_EQ(modeOf(out), mode);
+    EXPECT_EQ(testsupport::fileMode(out), mode);
     unlink(out.c_str());
   }
   const mode_t mask = umask(022);
   const std::string fresh = dir.path() + "/fresh.zq";
   ASSERT_TRUE(writeOutput(fresh, "new\n"));
-  EXPECT_EQ(modeOf(fresh), mode_t{0644});
+  EXPECT_EQ(testsupport::fileMode(fresh), mode_t{0644});
   umask(mask);
 }
 

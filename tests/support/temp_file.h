@@ -1,5 +1,7 @@
 #pragma once
 // RAII temporary paths for tests: the file (if any) is removed on scope exit.
+#include <sys/types.h>
+
 #include <string>
 
 namespace testsupport {
@@ -32,5 +34,7 @@ class TempDir {
 
 std::string readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::string& bytes);
+// The permission bits of the file a path names (links followed), 0 when there is none.
+mode_t fileMode(const std::string& path);
 
 }  // namespace testsupport
