@@ -238,7 +238,8 @@ TEST_F(AlignDriver, EveryChannelTakesItsOwnFitInOrder) {
 
 // An affine map applied to a linear ramp reproduces the ramp through the inverse map; with the
 // image covering part of the calibrated field, the landmarks are moved by the start offsets
-// first (a run that ignored them would be off by the map's rotation of the offset).
+// first (a run that ignored them would be off by the map's rotation of the offset), and pairs far
+// outside the image are fitted with the others, as for the whole field.
 TEST_F(AlignDriver, AffineRampWholeAndPartialField) {
   const int n = 32;
   const math::MatrixD A = affine(0.99, 0.03, 0.8, -0.025, 1.01, -1.2);
@@ -263,17 +264,16 @@ TEST_F(AlignDriver, AffineRampWholeAndPartialField) {
     refField.row(1).array() += fc.startCol;
     warpedField.row(0).array() += fc.startRow;
     warpedField.row(1).array() += fc.startCol;
-    // In a partial field, a pair far outside the image and a pair that is not a number must be
-    // dropped, not fitted.
+    // In a partial field, pairs far outside the image, under the same map.
     math::MatrixD refAll = refField, warpedAll = warpedField;
     if (fc.mapSize > n) {
+      const math::MatrixD far = lattice(100.0, 400.0, 150.0);
+      const math::MatrixD farWarped = throughInverse(A, far);
       const Eigen::Index m = refField.cols();
-      refAll.conservativeResize(2, m + 2);
-      warpedAll.conservativeResize(2, m + 2);
-      refAll.col(m) << 900.0, 900.0;
-      warpedAll.col(m) << 950.0, 930.0;
-      refAll.col(m + 1) << std::nan(""), 510.0;
-      warpedAll.col(m + 1) << 510.0, 510.0;
+      refAll.conservativeResize(2, m + far.cols());
+      warpedAll.conservativeResize(2, m + far.cols());
+      refAll.rightCols(far.cols()) = far;
+      warpedAll.rightCols(far.cols()) = farWarped;
     }
     ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(fc.mapSize, 65, refAll, warpedAll)), 1);
     const std::string out = path("out.zq");
@@ -297,9 +297,10 @@ TEST_F(AlignDriver, AffineRampWholeAndPartialField) {
   }
 }
 
-// One landmark pair inside a partial field is not enough: the message, and the run goes on with
-// the whole entry.
-TEST_F(AlignDriver, PartialFieldWithOnePairFallsBackToWholeEntry) {
+// A partial field with one landmark pair inside is corrected with the whole entry like any other,
+// without a word; a landmark of the entry that is not a number is refused, as for the whole field,
+// also where it lies outside the image.
+TEST_F(AlignDriver, PartialFieldWithOnePairInsideTakesTheWholeEntry) {
   ASSERT_TRUE(writeStack(path("in.zq"), squareStack(16, 1, {528.0, 600.0}),
                          [](int, int, int, int r, int c) { return float(r + c); }));
   math::MatrixD ref = lattice(100.0, 140.0, 10.0);
@@ -308,9 +309,16 @@ TEST_F(AlignDriver, PartialFieldWithOnePairFallsBackToWholeEntry) {
   ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(200, 65, ref, ref)), 1);
   const AlignRun r = runAlign(path("in.zq"), path("out.zq").c_str(), path("map.txt"));
   EXPECT_EQ(r.result, 1);
-  EXPECT_NE(r.out.find("align4c: Invalid Alignment, not enough centroids found!\n"),
-            std::string::npos)
-      << r.out;
+  EXPECT_EQ(r.out.find("Invalid Alignment"), std::string::npos) << r.out;
+
+  math::MatrixD withNaN = ref;
+  withNaN(0, withNaN.cols() - 1) = std::nan("");
+  ASSERT_EQ(savemap(path("nan.txt").c_str(), oneEntryMap(200, 65, withNaN, ref)), 1);
+  const AlignRun refused = runAlign(path("in.zq"), path("nan_out.zq").c_str(), path("nan.txt"));
+  EXPECT_EQ(refused.result, 0);
+  EXPECT_NE(refused.out.find("holds a landmark that is not a number"), std::string::npos)
+      << refused.out;
+  EXPECT_FALSE(exists(path("nan_out.zq")));
 }
 
 // seen is the concatenation of a subsequence of states that keeps the first and the last of them
