@@ -369,6 +369,66 @@ TEST_F(AlignDriver, StatusFileSequence) {
   EXPECT_TRUE(gluedSubsequence(seenText, expected, 0, 0, nullptr)) << seenText;
 }
 
+// Non-finite pixels (NaN, +Inf, -Inf, +Inf beside -Inf, as a saturated or broken detector row
+// leaves them) are read as 0 in every channel: the output equals that of the same stack with 0
+// written there, byte for byte, so nothing infinite spreads to neighbours and no NaN is made; every
+// pixel and every recorded statistic is finite. Small planes and large ones, floats and 8-byte
+// reals (the three ways planes are read and resampled).
+TEST_F(AlignDriver, NonFinitePixelsAreReadAsZero) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    int n, dataType;
+  };
+  const Case cases[] = {{16, 2}, {160, 2}, {16, 8}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.n << " px, type " << k.dataType);
+    const int n = k.n;
+    auto light = [](int z, int w, int r, int c) {
+      return static_cast<float>(800.0 + 60.0 * std::sin(0.4 * r + z) * std::cos(0.3 * c + w));
+    };
+    // Defects in both channels: lone +Inf and -Inf, +Inf beside -Inf, a NaN.
+    auto defect = [n, inf](int z, int w, int r, int c) -> float {
+      if (r == 5 && c == 6) return w == 0 ? inf : -inf;
+      if (r == 9 && (c == 9 || c == 10)) return c == 9 ? inf : -inf;
+      if (z == 1 && r == n - 3 && c == 2) return kNaNf;
+      if (w == 1 && r == 2 && c == n - 4) return inf;
+      return 1.0f;  // no defect
+    };
+    StackSetup setup = squareStack(n, 2, {528.0, 612.0}, k.dataType);
+    ASSERT_TRUE(writeStack(path("bad.zq"), setup, [&](int z, int w, int, int r, int c) {
+      const float d = defect(z, w, r, c);
+      return d == 1.0f ? light(z, w, r, c) : d;
+    }));
+    ASSERT_TRUE(writeStack(path("zeros.zq"), setup, [&](int z, int w, int, int r, int c) {
+      return defect(z, w, r, c) == 1.0f ? light(z, w, r, c) : 0.0f;
+    }));
+    ASSERT_EQ(savemap(path("map.txt").c_str(), alignsupport::gridFieldMap(n, 0.6)), 1);
+    ASSERT_EQ(runAlign(path("bad.zq"), path("bad_out.zq"), path("map.txt")).result, 1);
+    ASSERT_EQ(runAlign(path("zeros.zq"), path("zeros_out.zq"), path("map.txt")).result, 1);
+
+    const auto bad = readAllSections(path("bad_out.zq")), zeros = readAllSections(path("zeros_out.zq"));
+    ASSERT_EQ(bad.size(), 4u);
+    ASSERT_EQ(zeros.size(), 4u);
+    for (size_t p = 0; p < bad.size(); ++p) {
+      SCOPED_TRACE(p);
+      ASSERT_EQ(bad[p].size(), static_cast<size_t>(n * n));
+      EXPECT_EQ(0, std::memcmp(bad[p].data(), zeros[p].data(), bad[p].size() * sizeof(float)));
+      for (float v : bad[p]) ASSERT_TRUE(std::isfinite(v));
+    }
+    const ZqFileInfo info = infoOf(path("bad_out.zq"));
+    for (const ZqImageInfo& sec : info.sections)
+      EXPECT_TRUE(std::isfinite(sec.min) && std::isfinite(sec.max) && std::isfinite(sec.mean));
+    for (int w = 0; w < 2; ++w)
+      EXPECT_TRUE(std::isfinite(info.waves[w].intenMin) && std::isfinite(info.waves[w].intenMax) &&
+                  std::isfinite(info.waves[w].intenMean));
+    // The reference channel is copied: its defects are 0 there.
+    EXPECT_EQ(bad[0][static_cast<size_t>(5 * n + 6)], 0.0f);
+    EXPECT_EQ(bad[0][static_cast<size_t>(9 * n + 10)], 0.0f);
+    unlink(path("bad_out.zq").c_str());
+    unlink(path("zeros_out.zq").c_str());
+  }
+}
+
 // An image whose only channel is the reference: nothing to resample, the copy's progress stays at
 // 10 percent instead of dividing by zero.
 TEST_F(AlignDriver, ReferenceOnlyImage) {
@@ -414,6 +474,10 @@ TEST_F(AlignDriver, RefusedRunsCreateNoOutput) {
   const RefusalCase cases[] = {
       {"non-square", setup(16, 12, 2, 0.065), goodMap, nullptr,
        "align4c: image planes must be square (16 x 12): "},
+      {"one row", setup(1, 16, 2, 0.065), goodMap, nullptr,
+       "align4c: image planes must be square (1 x 16): "},
+      {"one column", setup(16, 1, 2, 0.065), goodMap, nullptr,
+       "align4c: image planes must be square (16 x 1): "},
       {"zero pixel size", setup(16, 16, 2, 0.0), goodMap, nullptr,
        "align4c: invalid image pixel size 0: "},
       {"NaN pixel size", setup(16, 16, 2, std::nan("")), goodMap, nullptr,
