@@ -406,7 +406,8 @@ TEST_F(AlignDriver, NonFinitePixelsAreReadAsZero) {
     ASSERT_EQ(runAlign(path("bad.zq"), path("bad_out.zq"), path("map.txt")).result, 1);
     ASSERT_EQ(runAlign(path("zeros.zq"), path("zeros_out.zq"), path("map.txt")).result, 1);
 
-    const auto bad = readAllSections(path("bad_out.zq")), zeros = readAllSections(path("zeros_out.zq"));
+    const auto bad = readAllSections(path("bad_out.zq"));
+    const auto zeros = readAllSections(path("zeros_out.zq"));
     ASSERT_EQ(bad.size(), 4u);
     ASSERT_EQ(zeros.size(), 4u);
     for (size_t p = 0; p < bad.size(); ++p) {
