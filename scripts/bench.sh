@@ -4,7 +4,9 @@
 # the time of each stage, the thread scaling of corvane-align and the I/O floor of the stack; then
 # corvane-align on one large plane (exact landmark pairs; five pairs matched to a neighbouring
 # bead, which must be refused before any resampling) and on a stack of many small planes with and
-# without a status file. The calibration of two-camera rigs: pairing times from 20,000 to
+# without a status file; on one plane with map entries of 3,000 and 300,000 pairs, for the whole
+# field and for a crop of a large calibrated field (bench/fold_check_bench times the entry's
+# checks and warp). The calibration of two-camera rigs: pairing times from 20,000 to
 # 300,000 landmarks and a 4096 x 4096 slide (bench/pairing4c_bench).
 #   scripts/bench.sh [--threads "1 2 4 8"] [--size N] [--z Z] [--repeat R]
 #                    [--planes "1024 2048 4096"] [--no-build]
@@ -50,8 +52,8 @@ stack="$data/stack_${size}_z${nz}.zq"
 map="$data/calib_${size}.map"
 gen="$build/tests/corvane_sample"
 stages="$build/bench/stages_bench"
-for tool in "$gen" "$stages" "$build/bench/pairing4c_bench" "$build/corvane-calibrate" \
-  "$build/corvane-align"; do
+for tool in "$gen" "$stages" "$build/bench/pairing4c_bench" "$build/bench/fold_check_bench" \
+  "$build/corvane-calibrate" "$build/corvane-align"; do
   [[ -x "$tool" ]] || { echo "bench: $tool was not built" >&2; exit 1; }
 done
 
@@ -209,6 +211,35 @@ if [[ -n "$planes" ]]; then
       'BEGIN { printf "   %4d: refusal of the mismatched / exact run: time %5.2f, memory %5.2f\n", p, a / b, c / d }'
   done
 fi
+
+echo
+echo "== map entries of 3,000 and 300,000 pairs on a 1024 x 1024 plane, 2 wavelengths, 16-bit"
+echo "   ($maxthreads threads; target: seconds, the checks and the warp about linear in the pairs):"
+echo "   the whole 1024-pixel field (pairs 18.6 and 1.9 px apart), and a 1024-pixel crop at (8000, 8000)"
+echo "   of a 16384-pixel calibrated field (pairs 297 and 30 px apart), corrected with the whole entry"
+lplane="$data/plane_1024.zq"
+[[ -s "$lplane" ]] || "$gen" stack "$lplane" --size 1024 --grid 15 --z 1 --waves 2 --beads 2000 >/dev/null
+printf "%-34s %8s %10s %10s\n" "run" "pairs" "wall s" "peak MiB"
+for kind in field crop; do
+  for grid in 55 548; do
+    lsize=1024
+    start=()
+    [[ $kind == crop ]] && { lsize=16384; start=(-startRow 8000 -startCol 8000); }
+    lmap="$data/entry_${lsize}_${grid}.map"
+    [[ -s "$lmap" ]] || "$gen" map "$lmap" --size "$lsize" --grid "$grid" --waves 2
+    rm -f "$data/aligned.zq"
+    read -r wall mem < <(OMP_NUM_THREADS=$maxthreads timed "$build/corvane-align" "$lplane" "$lmap" \
+      "$data/aligned.zq" "${start[@]}")
+    printf "%-34s %8d %10s %10s\n" "1024 x 1024, $kind" $(( grid * grid )) "$wall" "$mem"
+  done
+done
+rm -f "$data/aligned.zq"
+echo "   per entry: map load, folding-pair check and warp (global fit, residual at every pixel):"
+(cd "$data" &&
+  OMP_NUM_THREADS=$maxthreads "$build/bench/fold_check_bench" --repeat 3 --grid 1024 \
+    entry_1024_55.map entry_1024_548.map &&
+  OMP_NUM_THREADS=$maxthreads "$build/bench/fold_check_bench" --repeat 3 --grid 1024 \
+    --start 8000 8000 entry_16384_55.map entry_16384_548.map | tail -n +2) | sed 's/^/   /'
 
 echo
 echo "== 16 x 16 x 20000 Z, 2 wavelengths (target: all threads with a status file within 3x of one"

@@ -36,7 +36,6 @@
 #include "path_identity.h"
 #include "resample.h"
 #include "run_files.h"
-#include "shiftscalefind.h"
 #include "status_file.h"
 #include "zq_img_io.h"
 #include "zq_metadata.h"
@@ -67,29 +66,23 @@ bool isReference(const ZqFileInfo& info, int w, const DataMap& map) {
   return info.waves[w].wavelength == static_cast<double>(map.ref_channel);
 }
 
-// The landmark pairs of one channel in image pixels: when the image covers part of the calibrated
-// field, the pairs inside the image, moved by the start offsets, or the whole entry moved likewise
-// when those cannot define an affine map (false is returned then); otherwise the whole entry
-// scaled.
-bool selectPairs(const WarpCorrection& e, int scale, double span, int n, unsigned int startRow,
+// The landmark pairs of one channel in image pixels: the whole entry scaled, and when the image
+// covers part of the calibrated field, moved by the start offsets. A partial field is corrected
+// with every pair of the entry, not only those inside it: its pixels then take the positions the
+// whole field gives them, while a fit of the pairs inside alone would tilt and bend the correction
+// to those few pairs, most of all towards the crop's edges.
+void selectPairs(const WarpCorrection& e, int scale, double span, int n, unsigned int startRow,
                  unsigned int startCol, math::MatrixD& refSel, math::MatrixD& warpedSel) {
   const double s = static_cast<double>(scale);
   if (span > static_cast<double>(n)) {
-    shiftScaleFind(e.refPoints, e.warpedPoints, scale, static_cast<int>(startRow),
-                   static_cast<int>(startCol), n, refSel, warpedSel);
-    // Pairs inside that cannot define an affine map (fewer than three, or all on one line) give way
-    // to the whole entry, which still has to be placed where the image lies in the field:
-    // unshifted it would correct the image with the distortion of the field's top-left corner.
-    if (pairsSpanPlane(refSel, warpedSel)) return true;
     Eigen::Vector2d offset(static_cast<double>(static_cast<int>(startRow)),
                            static_cast<double>(static_cast<int>(startCol)));
     refSel = s * (e.refPoints.colwise() - offset);
     warpedSel = s * (e.warpedPoints.colwise() - offset);
-    return false;
+    return;
   }
   refSel = s * e.refPoints;
   warpedSel = s * e.warpedPoints;
-  return true;
 }
 
 std::string formatDouble(double wavelength) {
@@ -341,8 +334,8 @@ std::string checkPairs(const AlignSetup& s, unsigned int startRow, unsigned int 
   return std::string();
 }
 
-// Copies every plane of the reference channel w unchanged but for NaN pixels, which become 0, on
-// the writer's thread. The channel counts one in the progress once its last plane is written.
+// Copies every plane of the reference channel w unchanged but for non-finite pixels, which become
+// 0, on the writer's thread. The channel counts one in the progress once its last plane is written.
 void copyReferenceChannel(const AlignSetup& s, int w, AlignProgress& progress, PlaneWriter& writer) {
   const ZqFileInfo& info = s.info;
   verboseLine("align4c: saving reference data");
@@ -362,11 +355,9 @@ void copyReferenceChannel(const AlignSetup& s, int w, AlignProgress& progress, P
   std::fflush(stdout);
 }
 
-// A channel's correction, made before its turn: the fit of its landmark pairs, and whether those
-// could define an affine map by themselves (false: the whole entry was taken instead).
+// A channel's correction, made before its turn: the fit of its landmark pairs.
 struct FittedChannel {
   int w = -1;
-  bool ownPairs = true;
   ChannelFit fit;
 };
 
@@ -376,8 +367,8 @@ FittedChannel fitOf(const AlignSetup& s, int w, unsigned int startRow, unsigned 
   FittedChannel f;
   f.w = w;
   math::MatrixD refSel, warpedSel;
-  f.ownPairs = selectPairs(s.map.maps[l], s.scale, s.span, s.info.numCols, startRow, startCol,
-                           refSel, warpedSel);
+  selectPairs(s.map.maps[l], s.scale, s.span, s.info.numCols, startRow, startCol, refSel,
+              warpedSel);
   f.fit = computeChannelFit(refSel, warpedSel, U);
   return f;
 }
@@ -404,7 +395,6 @@ void correctChannel(const AlignSetup& s, const FittedChannel& f, int next, unsig
   std::cout << "align4c: processing wavelength " << wavelength << " (" << s.map.channels[l] << ")"
             << '\n'
             << std::flush;
-  if (!f.ownPairs) printLine("align4c: Invalid Alignment, not enough centroids found!");
   printChannelFit(f.fit);
   if (next >= 0) *ahead = fitOf(s, next, startRow, startCol, U);
   resampleChannel(kOutStream, kInStream, s.nProcess, progress, w, f.fit.X, f.fit.Y, info, writer,

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "grid_neighbours.h"
+
 namespace {
 
 // Neighbours a pair is compared with: the ring of a grid bead and its diagonals.
@@ -54,23 +56,27 @@ std::vector<FoldingPair> foldingPairs(const math::MatrixD& ref, const math::Matr
   Eigen::MatrixXd R = D - A * coef;
   if (!R.allFinite()) R = D;
 
+  // The neighbours of every pair at once, from cells of the plane: a search of every pair against
+  // every other would take minutes for the largest maps.
   const int kn = static_cast<int>(std::min<Eigen::Index>(kNeighbours, n - 1));
-  std::vector<std::pair<double, Eigen::Index>> dist(static_cast<size_t>(n - 1));
+  math::MatrixD P(n, 2);
+  P.col(0) = A.col(0);
+  P.col(1) = A.col(1);
+  math::MatrixI near;
+  math::MatrixD nearDist;
+  nearestNeighbours(P, kn + 1, near, nearDist);
   std::vector<double> dr(static_cast<size_t>(kn)), dc(static_cast<size_t>(kn)),
       dd(static_cast<size_t>(kn));
   for (Eigen::Index i = 0; i < n; ++i) {
-    size_t c = 0;
-    for (Eigen::Index j = 0; j < n; ++j) {
+    // The pair itself is among its nearest, first unless others lie on it too; it is no neighbour.
+    int q = 0;
+    for (int c = 0; c <= kn && q < kn; ++c) {
+      const Eigen::Index j = near(i, c);
       if (j == i) continue;
-      const double a = A(j, 0) - A(i, 0), b = A(j, 1) - A(i, 1);
-      dist[c++] = {a * a + b * b, j};  // squared: only the order matters until the median
-    }
-    std::nth_element(dist.begin(), dist.begin() + (kn - 1), dist.end());
-    for (int q = 0; q < kn; ++q) {
-      const Eigen::Index j = dist[static_cast<size_t>(q)].second;
       dr[static_cast<size_t>(q)] = R(j, 0);
       dc[static_cast<size_t>(q)] = R(j, 1);
-      dd[static_cast<size_t>(q)] = std::sqrt(dist[static_cast<size_t>(q)].first);
+      dd[static_cast<size_t>(q)] = nearDist(i, c);
+      ++q;
     }
     const double spacing = median(dd);
     if (!(spacing > 0.0)) continue;  // pairs stacked on one another: no scale to judge by

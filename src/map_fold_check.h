@@ -22,7 +22,8 @@ struct FoldingPair {
 
 // The folding pairs of 2 x m reference and channel landmarks (same columns), in column order.
 // Pairs with a non-finite coordinate take no part. With fewer than four usable pairs there is no
-// neighbourhood to compare with, and none is returned. O(m^2) distance evaluations.
+// neighbourhood to compare with, and none is returned. The time grows about linearly with m for
+// landmarks spread over the plane, as a calibration's are.
 std::vector<FoldingPair> foldingPairs(const math::MatrixD& ref, const math::MatrixD& warped);
 
 // "pair k at (row, col) off by (drow, dcol)" for the first few pairs, then how many more.

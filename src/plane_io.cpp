@@ -2,6 +2,7 @@
 #include "plane_io.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -170,18 +171,19 @@ PlaneStats planeStats(const math::PlaneBuffer& plane, size_t n, int dataType) {
   }
 }
 
-// The first count pixels of a plane of reals with NaN made 0: a NaN pixel would spread through
-// every interpolation it takes part in.
-void zeroNaN(math::PlaneBuffer& plane, long count) {
+// The first count pixels of a plane of reals with every non-finite value (NaN, +Inf, -Inf) made
+// 0: a NaN pixel would spread through every interpolation it takes part in, an infinite one would
+// make its neighbours infinite, and +Inf beside -Inf NaN.
+void zeroNonFinite(math::PlaneBuffer& plane, long count) {
   if (plane.type() == math::PixelType::F32) {
-    // Every pixel stored again, NaN or not: a pass without branches, on the writer's thread, whose
-    // plane reads the resampling waits for.
+    // Every pixel stored again, finite or not: a pass without branches, on the writer's thread,
+    // whose plane reads the resampling waits for. NaN fails the comparison too.
     float* f = plane.floats();
 #pragma omp simd
-    for (long i = 0; i < count; ++i) f[i] = f[i] == f[i] ? f[i] : 0.0f;
+    for (long i = 0; i < count; ++i) f[i] = std::fabs(f[i]) <= FLT_MAX ? f[i] : 0.0f;
   } else if (plane.type() == math::PixelType::F64) {
     for (size_t i = 0; i < static_cast<size_t>(count); ++i)
-      if (std::isnan(plane.get<double>(i))) plane.set<double>(i, 0.0);
+      if (!std::isfinite(plane.get<double>(i))) plane.set<double>(i, 0.0);
   }
 }
 
@@ -204,7 +206,7 @@ void readPlane(int stream, int z, int w, int t, int p, math::PlaneBuffer& plane)
     }
   }
   if (failed) throw PlaneTransferError(failed, stream, z, w, t, p, status);
-  zeroNaN(plane, count);
+  zeroNonFinite(plane, count);
 }
 
 void readRawPlane(int stream, int z, int w, int t, int p, math::PlaneBuffer& plane) {
@@ -229,7 +231,7 @@ void readRawPlane(int stream, int z, int w, int t, int p, math::PlaneBuffer& pla
     }
   }
   if (failed) throw PlaneTransferError(failed, stream, z, w, t, p, status);
-  zeroNaN(plane, count);
+  zeroNonFinite(plane, count);
 }
 
 void writePlane(int stream, int z, int w, int t, int p, const ZqImageInfo& section,

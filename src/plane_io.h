@@ -18,13 +18,14 @@ struct PlaneTransferError : std::runtime_error {
 // (unsigned 8-bit, signed 16-bit, 4-byte real, unsigned 16-bit, signed 32-bit, 8-byte real).
 math::PixelType filePixelType(int dataType);
 
-// Reads plane (z, w, t, p) of a stream into plane, a plane of floats (NaN pixels become 0), holding
+// Reads plane (z, w, t, p) of a stream into plane, a plane of floats (NaN and infinite
+// pixels become 0), holding
 // the image library's lock (the named critical section ZqFileAccess) for the library calls alone.
 // A plane that cannot be positioned or read throws PlaneTransferError, also (status 0) when plane
 // holds fewer pixels than the stream's planes.
 void readPlane(int stream, int z, int w, int t, int p, math::PlaneBuffer& plane);
 // Reads plane (z, w, t, p) of a stream as the file's own pixels, unconverted, into plane, a plane of
-// that type (filePixelType); NaN pixels of floating-point types become 0. Throws
+// that type (filePixelType); NaN and infinite pixels of floating-point types become 0. Throws
 // PlaneTransferError as readPlane, also (status 0) for complex pixels, whose raw pairs no plane
 // holds.
 void readRawPlane(int stream, int z, int w, int t, int p, math::PlaneBuffer& plane);

@@ -39,8 +39,8 @@ class PlaneWriter {
   void write(int stream, int z, int w, int t, int p, const ZqImageInfo& section,
              math::PlaneBuffer&& plane, bool countsPlane = true);
   // Queues a copy of plane (z, w, t, p) of inStream (pixels pixels of type dataType, both streams'
-  // type) to the same plane of stream, pixel for pixel but for NaN pixels made 0 (readRawPlane),
-  // not counted in progress.done.
+  // type) to the same plane of stream, pixel for pixel but for non-finite pixels made 0
+  // (readRawPlane), not counted in progress.done.
   void copy(int inStream, int stream, int z, int w, int t, int p, const ZqImageInfo& section,
             size_t pixels, int dataType);
   // Counts one in progress.done once everything queued before it is written.

@@ -28,6 +28,9 @@ const char* pathOutputZq = nullptr;
 const char* pathStatusFile = nullptr;
 long startRow = 0;
 long startCol = 0;
+// The first offset given as anything but a whole decimal number, refused once the status file is
+// known: read as strtol would ("1e2" as 1, "0x64" as 0) it would align another part of the field.
+std::string malformedOffset;
 
 int printUsage(const char* program, const char* message, int code) {
   if (message != nullptr) std::cout << "Error: " << message << std::endl;
@@ -53,12 +56,19 @@ void validateArguments(int argc, char** argv) {
     pathOutputZq = argv[3];
     first = 4;
   }
-  // The offsets are cut to 32 bits as the driver receives them.
-  const corvane::OptionRules rules{
-      {{"statusFile", [](const char* v) { pathStatusFile = v; }},
-       {"startRow", [](const char* v) { startRow = corvane::readDecimalInt(v); }},
-       {"startCol", [](const char* v) { startCol = corvane::readDecimalInt(v); }}},
-      true};
+  auto offset = [](const char* name, long& into) {
+    return [name, &into](const char* v) {
+      int value = 0;
+      if (corvane::readWholeDecimal(v, value))
+        into = value;
+      else if (malformedOffset.empty())
+        malformedOffset = std::string(name) + " value is not a whole decimal number: " + v;
+    };
+  };
+  const corvane::OptionRules rules{{{"statusFile", [](const char* v) { pathStatusFile = v; }},
+                                    {"startRow", offset("startRow", startRow)},
+                                    {"startCol", offset("startCol", startCol)}},
+                                   true};
   const std::string error =
       corvane::scanOptions(argc, argv, first, rules, g_diagnosticFlg, g_verboseFlg);
   if (!error.empty()) usageExit(argv[0], error);
@@ -110,6 +120,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   setFailureStatus(pathStatusFile, "Alignment failed: ");
+  if (!malformedOffset.empty()) return failRun(malformedOffset, true);
   if (!special.empty()) return failRun(special, true);
   const std::string specialOutput = refuseSpecialFiles({}, {{"output file", output.c_str()}});
   if (!specialOutput.empty()) return failRun(specialOutput, true);

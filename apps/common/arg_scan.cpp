@@ -1,5 +1,6 @@
 #include "arg_scan.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,5 +38,23 @@ std::string scanOptions(int argc, char** argv, int first, const OptionRules& rul
 }
 
 int readDecimalInt(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
+
+bool readWholeDecimal(const char* text, int& value) {
+  const char* p = text;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (*p == '\0') return false;
+  // Summed in 64 bits and stopped once beyond the range, so no length of digits can overflow.
+  long long v = 0;
+  for (; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+    if (v > static_cast<long long>(INT_MAX) + 1) return false;
+  }
+  if (negative) v = -v;
+  if (v < INT_MIN || v > INT_MAX) return false;
+  value = static_cast<int>(v);
+  return true;
+}
 
 }  // namespace corvane

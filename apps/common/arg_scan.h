@@ -33,4 +33,9 @@ std::string scanOptions(int argc, char** argv, int first, const OptionRules& rul
 // stops at the first non-digit, no digits give 0), cut to 32 bits.
 int readDecimalInt(const char* text);
 
+// A whole decimal number and nothing else: an optional sign and digits, within the 32-bit range.
+// False for any other text (empty, white space, a fraction, an exponent, a hexadecimal prefix,
+// letters, a value beyond the range), value then untouched.
+bool readWholeDecimal(const char* text, int& value);
+
 }  // namespace corvane

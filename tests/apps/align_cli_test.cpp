@@ -82,7 +82,7 @@ TEST(AlignCli, OptionsAreParsedBeforeTheRun) {
   const std::string status = d.path() + "/status.txt";
   const std::string map = d.path() + "/missing_map.txt";
   const RunResult r = align({d.path() + "/in.zq", map, "-statusFile", status, "-startRow", "-5",
-                             "-startCol", "12abc", "-vd", "-dump"});
+                             "-startCol", "12", "-vd", "-dump"});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
@@ -99,6 +99,33 @@ TEST(AlignCli, OptionsAreParsedBeforeTheRun) {
                 map + "\n");
   EXPECT_EQ(readFileBytes(status),
             "0.00\nAlignment failed: align4c: could not read alignment parameters file: " + map);
+}
+
+// An offset that is not a whole decimal number is refused before the input or the map is read:
+// the text in the console line and in the status file, exit 1, no output. Read as strtol reads
+// it, each would align another part of the field without a word.
+TEST(AlignCli, MalformedOffsetsAreRefused) {
+  TempDir d;
+  const std::string in = d.path() + "/in.zq", map = d.path() + "/map.txt";
+  const std::string out = d.path() + "/out.zq", status = d.path() + "/status.txt";
+  writeFileBytes(in, "not read");
+  writeFileBytes(map, "ref_channel=528\nmapSize=64\nmapPixelSize=65\n");
+  for (const char* option : {"-startRow", "-startCol"}) {
+    for (const char* text : {"1e2", "1OO", "0x64", "row100", "100.5", "", " 5"}) {
+      SCOPED_TRACE(std::string(option) + " '" + text + "'");
+      unlink(status.c_str());
+      // A good value of the other offset does not hide it, given before or after.
+      const RunResult r = align({in, map, out, "-statusFile", status, option, text,
+                                 std::string(option) == "-startRow" ? "-startCol" : "-startRow",
+                                 "3"});
+      const std::string line =
+          std::string(option + 1) + " value is not a whole decimal number: " + text;
+      EXPECT_EQ(r.exitStatus, 1);
+      EXPECT_EQ(r.out, line + "\n");
+      EXPECT_EQ(readFileBytes(status), "0.00\nAlignment failed: " + line);
+      EXPECT_FALSE(exists(out));
+    }
+  }
 }
 
 // A map that cannot be read or holds no entries ends the run before any output exists.

@@ -97,4 +97,29 @@ TEST(ArgScan, DecimalNumbersAsStrtolReadsThem) {
   }
 }
 
+// Offsets into a field: a whole decimal number or nothing. Every text strtol would read as some
+// other number is refused, and so is a value beyond 32 bits (strtol would wrap it).
+TEST(ArgScan, WholeDecimalNumbersOnly) {
+  const struct {
+    const char* text;
+    bool taken;
+    int value;
+  } cases[] = {{"100", true, 100},        {"0", true, 0},
+               {"+7", true, 7},           {"-5", true, -5},
+               {"007", true, 7},          {"2147483647", true, INT_MAX},
+               {"-2147483648", true, INT_MIN},
+               {"1e2", false, 0},         {"1OO", false, 0},
+               {"0x64", false, 0},        {"row100", false, 0},
+               {"100.5", false, 0},       {"", false, 0},
+               {"-", false, 0},           {" 100", false, 0},
+               {"100 ", false, 0},        {"2147483648", false, 0},
+               {"-2147483649", false, 0}, {"99999999999999999999999", false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int value = 12345;
+    EXPECT_EQ(corvane::readWholeDecimal(c.text, value), c.taken);
+    EXPECT_EQ(value, c.taken ? c.value : 12345);
+  }
+}
+
 }  // namespace

@@ -238,7 +238,8 @@ TEST_F(AlignDriver, EveryChannelTakesItsOwnFitInOrder) {
 
 // An affine map applied to a linear ramp reproduces the ramp through the inverse map; with the
 // image covering part of the calibrated field, the landmarks are moved by the start offsets
-// first (a run that ignored them would be off by the map's rotation of the offset).
+// first (a run that ignored them would be off by the map's rotation of the offset), and pairs far
+// outside the image are fitted with the others, as for the whole field.
 TEST_F(AlignDriver, AffineRampWholeAndPartialField) {
   const int n = 32;
   const math::MatrixD A = affine(0.99, 0.03, 0.8, -0.025, 1.01, -1.2);
@@ -263,17 +264,16 @@ TEST_F(AlignDriver, AffineRampWholeAndPartialField) {
     refField.row(1).array() += fc.startCol;
     warpedField.row(0).array() += fc.startRow;
     warpedField.row(1).array() += fc.startCol;
-    // In a partial field, a pair far outside the image and a pair that is not a number must be
-    // dropped, not fitted.
+    // In a partial field, pairs far outside the image, under the same map.
     math::MatrixD refAll = refField, warpedAll = warpedField;
     if (fc.mapSize > n) {
+      const math::MatrixD far = lattice(100.0, 400.0, 150.0);
+      const math::MatrixD farWarped = throughInverse(A, far);
       const Eigen::Index m = refField.cols();
-      refAll.conservativeResize(2, m + 2);
-      warpedAll.conservativeResize(2, m + 2);
-      refAll.col(m) << 900.0, 900.0;
-      warpedAll.col(m) << 950.0, 930.0;
-      refAll.col(m + 1) << std::nan(""), 510.0;
-      warpedAll.col(m + 1) << 510.0, 510.0;
+      refAll.conservativeResize(2, m + far.cols());
+      warpedAll.conservativeResize(2, m + far.cols());
+      refAll.rightCols(far.cols()) = far;
+      warpedAll.rightCols(far.cols()) = farWarped;
     }
     ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(fc.mapSize, 65, refAll, warpedAll)), 1);
     const std::string out = path("out.zq");
@@ -297,9 +297,10 @@ TEST_F(AlignDriver, AffineRampWholeAndPartialField) {
   }
 }
 
-// One landmark pair inside a partial field is not enough: the message, and the run goes on with
-// the whole entry.
-TEST_F(AlignDriver, PartialFieldWithOnePairFallsBackToWholeEntry) {
+// A partial field with one landmark pair inside is corrected with the whole entry like any other,
+// without a word; a landmark of the entry that is not a number is refused, as for the whole field,
+// also where it lies outside the image.
+TEST_F(AlignDriver, PartialFieldWithOnePairInsideTakesTheWholeEntry) {
   ASSERT_TRUE(writeStack(path("in.zq"), squareStack(16, 1, {528.0, 600.0}),
                          [](int, int, int, int r, int c) { return float(r + c); }));
   math::MatrixD ref = lattice(100.0, 140.0, 10.0);
@@ -308,9 +309,16 @@ TEST_F(AlignDriver, PartialFieldWithOnePairFallsBackToWholeEntry) {
   ASSERT_EQ(savemap(path("map.txt").c_str(), oneEntryMap(200, 65, ref, ref)), 1);
   const AlignRun r = runAlign(path("in.zq"), path("out.zq").c_str(), path("map.txt"));
   EXPECT_EQ(r.result, 1);
-  EXPECT_NE(r.out.find("align4c: Invalid Alignment, not enough centroids found!\n"),
-            std::string::npos)
-      << r.out;
+  EXPECT_EQ(r.out.find("Invalid Alignment"), std::string::npos) << r.out;
+
+  math::MatrixD withNaN = ref;
+  withNaN(0, withNaN.cols() - 1) = std::nan("");
+  ASSERT_EQ(savemap(path("nan.txt").c_str(), oneEntryMap(200, 65, withNaN, ref)), 1);
+  const AlignRun refused = runAlign(path("in.zq"), path("nan_out.zq").c_str(), path("nan.txt"));
+  EXPECT_EQ(refused.result, 0);
+  EXPECT_NE(refused.out.find("holds a landmark that is not a number"), std::string::npos)
+      << refused.out;
+  EXPECT_FALSE(exists(path("nan_out.zq")));
 }
 
 // seen is the concatenation of a subsequence of states that keeps the first and the last of them
@@ -361,6 +369,67 @@ TEST_F(AlignDriver, StatusFileSequence) {
   EXPECT_TRUE(gluedSubsequence(seenText, expected, 0, 0, nullptr)) << seenText;
 }
 
+// Non-finite pixels (NaN, +Inf, -Inf, +Inf beside -Inf, as a saturated or broken detector row
+// leaves them) are read as 0 in every channel: the output equals that of the same stack with 0
+// written there, byte for byte, so nothing infinite spreads to neighbours and no NaN is made; every
+// pixel and every recorded statistic is finite. Small planes and large ones, floats and 8-byte
+// reals (the three ways planes are read and resampled).
+TEST_F(AlignDriver, NonFinitePixelsAreReadAsZero) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    int n, dataType;
+  };
+  const Case cases[] = {{16, 2}, {160, 2}, {16, 8}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.n << " px, type " << k.dataType);
+    const int n = k.n;
+    auto light = [](int z, int w, int r, int c) {
+      return static_cast<float>(800.0 + 60.0 * std::sin(0.4 * r + z) * std::cos(0.3 * c + w));
+    };
+    // Defects in both channels: lone +Inf and -Inf, +Inf beside -Inf, a NaN.
+    auto defect = [n, inf](int z, int w, int r, int c) -> float {
+      if (r == 5 && c == 6) return w == 0 ? inf : -inf;
+      if (r == 9 && (c == 9 || c == 10)) return c == 9 ? inf : -inf;
+      if (z == 1 && r == n - 3 && c == 2) return kNaNf;
+      if (w == 1 && r == 2 && c == n - 4) return inf;
+      return 1.0f;  // no defect
+    };
+    StackSetup setup = squareStack(n, 2, {528.0, 612.0}, k.dataType);
+    ASSERT_TRUE(writeStack(path("bad.zq"), setup, [&](int z, int w, int, int r, int c) {
+      const float d = defect(z, w, r, c);
+      return d == 1.0f ? light(z, w, r, c) : d;
+    }));
+    ASSERT_TRUE(writeStack(path("zeros.zq"), setup, [&](int z, int w, int, int r, int c) {
+      return defect(z, w, r, c) == 1.0f ? light(z, w, r, c) : 0.0f;
+    }));
+    ASSERT_EQ(savemap(path("map.txt").c_str(), alignsupport::gridFieldMap(n, 0.6)), 1);
+    ASSERT_EQ(runAlign(path("bad.zq"), path("bad_out.zq"), path("map.txt")).result, 1);
+    ASSERT_EQ(runAlign(path("zeros.zq"), path("zeros_out.zq"), path("map.txt")).result, 1);
+
+    const auto bad = readAllSections(path("bad_out.zq"));
+    const auto zeros = readAllSections(path("zeros_out.zq"));
+    ASSERT_EQ(bad.size(), 4u);
+    ASSERT_EQ(zeros.size(), 4u);
+    for (size_t p = 0; p < bad.size(); ++p) {
+      SCOPED_TRACE(p);
+      ASSERT_EQ(bad[p].size(), static_cast<size_t>(n * n));
+      EXPECT_EQ(0, std::memcmp(bad[p].data(), zeros[p].data(), bad[p].size() * sizeof(float)));
+      for (float v : bad[p]) ASSERT_TRUE(std::isfinite(v));
+    }
+    const ZqFileInfo info = infoOf(path("bad_out.zq"));
+    for (const ZqImageInfo& sec : info.sections)
+      EXPECT_TRUE(std::isfinite(sec.min) && std::isfinite(sec.max) && std::isfinite(sec.mean));
+    for (int w = 0; w < 2; ++w)
+      EXPECT_TRUE(std::isfinite(info.waves[w].intenMin) && std::isfinite(info.waves[w].intenMax) &&
+                  std::isfinite(info.waves[w].intenMean));
+    // The reference channel is copied: its defects are 0 there.
+    EXPECT_EQ(bad[0][static_cast<size_t>(5 * n + 6)], 0.0f);
+    EXPECT_EQ(bad[0][static_cast<size_t>(9 * n + 10)], 0.0f);
+    unlink(path("bad_out.zq").c_str());
+    unlink(path("zeros_out.zq").c_str());
+  }
+}
+
 // An image whose only channel is the reference: nothing to resample, the copy's progress stays at
 // 10 percent instead of dividing by zero.
 TEST_F(AlignDriver, ReferenceOnlyImage) {
@@ -406,6 +475,10 @@ TEST_F(AlignDriver, RefusedRunsCreateNoOutput) {
   const RefusalCase cases[] = {
       {"non-square", setup(16, 12, 2, 0.065), goodMap, nullptr,
        "align4c: image planes must be square (16 x 12): "},
+      {"one row", setup(1, 16, 2, 0.065), goodMap, nullptr,
+       "align4c: image planes must be square (1 x 16): "},
+      {"one column", setup(16, 1, 2, 0.065), goodMap, nullptr,
+       "align4c: image planes must be square (16 x 1): "},
       {"zero pixel size", setup(16, 16, 2, 0.0), goodMap, nullptr,
        "align4c: invalid image pixel size 0: "},
       {"NaN pixel size", setup(16, 16, 2, std::nan("")), goodMap, nullptr,

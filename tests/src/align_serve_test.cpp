@@ -144,9 +144,9 @@ TEST_F(AlignServe, PixelSizeRatiosThatAreNotWholeAreRefused) {
 }
 
 // A partial field in a 1024-pixel calibrated field under a map that turns and magnifies the channel
-// (about 10 pixels of displacement across the field). With fewer pairs inside than an affine fit
-// needs (0, 1, 2) the whole entry is fitted, placed at the image's offsets: the ramp lands where
-// the distortion at that place of the field puts it, within 0.1 pixel. Offsets beyond half the
+// (about 10 pixels of displacement across the field). Whatever the pairs inside (0, 1, 2) the whole
+// entry is fitted, placed at the image's offsets, without a word: the ramp lands where the
+// distortion at that place of the field puts it, within 0.1 pixel. Offsets beyond half the
 // field that keep the image inside only warn; an image not inside the field is refused.
 TEST_F(AlignServe, PartialFieldsArePlacedAtTheirOffsetsOrRefused) {
   const int n = 32, field = 1024;
@@ -163,14 +163,13 @@ TEST_F(AlignServe, PartialFieldsArePlacedAtTheirOffsetsOrRefused) {
   struct FieldCase {
     const char* name;
     int row, col;
-    bool fallback;
     const char* warning;
   };
   const FieldCase placed[] = {
-      {"no pair inside", 40, 40, true, nullptr},
-      {"one pair inside", 90, 30, true, nullptr},
-      {"two pairs inside", 90, 90, true, nullptr},
-      {"past half the field, inside", 600, 940, true, "align4c: row value invalid\n"},
+      {"no pair inside", 40, 40, nullptr},
+      {"one pair inside", 90, 30, nullptr},
+      {"two pairs inside", 90, 90, nullptr},
+      {"past half the field, inside", 600, 940, "align4c: row value invalid\n"},
   };
   const math::MatrixD Ainv = A.inverse();
   for (const FieldCase& c : placed) {
@@ -179,9 +178,7 @@ TEST_F(AlignServe, PartialFieldsArePlacedAtTheirOffsetsOrRefused) {
     const AlignRun r = runAlign(path("in.zq"), out, path("map.txt"), static_cast<unsigned>(c.row),
                                 static_cast<unsigned>(c.col));
     ASSERT_EQ(r.result, 1) << r.out;
-    EXPECT_EQ(r.out.find("align4c: Invalid Alignment, not enough centroids found!\n") != std::string::npos,
-              c.fallback)
-        << r.out;
+    EXPECT_EQ(r.out.find("Invalid Alignment"), std::string::npos) << r.out;
     if (c.warning) {
       EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
     }

@@ -110,13 +110,15 @@ TEST(FoldingPairs, RealCalibrationsAreNeverFlagged) {
 }
 
 // Five pairs whose channel landmark is a bead one or two grid steps away (matched to the wrong
-// bead): exactly those five, with their offsets (the step, within the noise).
+// bead): exactly those five, with their offsets (the step, within the noise); also among the
+// 25,600 pairs of a large slide.
 TEST(FoldingPairs, PairsMatchedToAnotherBeadAreFound) {
   std::mt19937 gen(testsupport::testSeed("CORVANE_FOLD_SEED", 62));
-  for (int rep = 0; rep < 6; ++rep) {
+  for (int rep = 0; rep < 7; ++rep) {
     SCOPED_TRACE(rep);
     BeadGrid g;
     g.jitter = rep % 2 ? 3.0 : 0.0;
+    if (rep == 6) g.side = 160;
     Map m = calibration(g, gen);
     const Eigen::Index n = m.ref.cols();
     const math::MatrixD warped = m.warped;
