@@ -315,11 +315,11 @@ static int checkClaimedSections(int iStream, const IMSUBS_STREAM* s, int64_t bey
   const int64_t perSection = lSectionBytesClaimed(s);
   const int64_t room = beyondHeader - s->iExtendedHdrSize;
   if (sections > 0 && (room < 0 || sections > room / perSection)) {
-    vReport("IMOpen %d: the header claims %d sections of %d x %d pixels of %d bytes, but the "
-            "file holds %lld bytes of pixel data\n%s.",
-            iStream, s->iNumSecs, s->iNumX, s->iNumY, s->iBytesPerPixel,
-            static_cast<long long>(room > 0 ? room : 0),
-            numeric::shown_name(s->cImageName).c_str());
+    vReport(
+        "IMOpen %d: the header claims %d sections of %d x %d pixels of %d bytes, but the "
+        "file holds %lld bytes of pixel data\n%s.",
+        iStream, s->iNumSecs, s->iNumX, s->iNumY, s->iBytesPerPixel,
+        static_cast<long long>(room > 0 ? room : 0), numeric::shown_name(s->cImageName).c_str());
     return IM_ERR_READ_COUNT;
   }
   // Every Z plane holds a section per wavelength, time point and position: counts whose
@@ -327,10 +327,11 @@ static int checkClaimedSections(int iStream, const IMSUBS_STREAM* s, int64_t bey
   // reader that trusted them would make an output of sections the input does not have.
   const int64_t perPlane = imconv::count_product(s->iNumW, s->iNumT, s->iNumP);
   if (s->iNumSecs <= 0 || perPlane > s->iNumSecs) {
-    vReport("IMOpen %d: the header claims %d sections, fewer than one plane of %d wavelengths, "
-            "%d time points and %d positions\n%s.",
-            iStream, s->iNumSecs, s->iNumW, s->iNumT, s->iNumP,
-            numeric::shown_name(s->cImageName).c_str());
+    vReport(
+        "IMOpen %d: the header claims %d sections, fewer than one plane of %d wavelengths, "
+        "%d time points and %d positions\n%s.",
+        iStream, s->iNumSecs, s->iNumW, s->iNumT, s->iNumP,
+        numeric::shown_name(s->cImageName).c_str());
     return IM_ERR_READ_COUNT;
   }
   return 0;
@@ -348,11 +349,11 @@ static int checkSectionRecords(int iStream, const IMSUBS_STREAM* s) {
   const int64_t needed = 4 * perSection * s->iNumSecs;
   const int64_t held = s->iExtendedHdrSize > 0 ? s->iExtendedHdrSize : 0;
   if (needed <= held) return 0;
-  vReport("IMOpen %d: the section records of %d ints and %d floats for %d sections need %lld "
-          "bytes, but the extended header holds %lld bytes\n%s.",
-          iStream, s->iNumExtHdrInts, s->iNumExtHdrFloats, s->iNumSecs,
-          static_cast<long long>(needed), static_cast<long long>(held),
-          numeric::shown_name(s->cImageName).c_str());
+  vReport(
+      "IMOpen %d: the section records of %d ints and %d floats for %d sections need %lld "
+      "bytes, but the extended header holds %lld bytes\n%s.",
+      iStream, s->iNumExtHdrInts, s->iNumExtHdrFloats, s->iNumSecs, static_cast<long long>(needed),
+      static_cast<long long>(held), numeric::shown_name(s->cImageName).c_str());
   return IM_ERR_EXTHDR_TOO_SMALL;
 }
 
@@ -363,8 +364,8 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
     return IM_ERR_INVALID_STREAM;
   }
   if (gsStreams[iStream]) {
-    vReport("[%d] IMOpen %d: stream (name %s) is already open. Continuing...",
-            iGetPID(), iStream, numeric::shown_name(cName).c_str());
+    vReport("[%d] IMOpen %d: stream (name %s) is already open. Continuing...", iGetPID(), iStream,
+            numeric::shown_name(cName).c_str());
     // The old file's last pixels may reach it only now: a close that fails has lost them, and the
     // open says so instead of going on.
     const int closed = closeFileReported(gsStreams[iStream], iStream);

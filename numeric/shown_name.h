@@ -33,17 +33,28 @@ inline std::string shown_name(std::string_view name) {
       continue;
     }
     if (b < 0x80) {
-      if (b == '\n') out += "\\n";
-      else if (b == '\r') out += "\\r";
-      else if (b == '\t') out += "\\t";
-      else escape(b);
+      switch (b) {
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          escape(b);
+      }
       ++i;
       continue;
     }
     // A UTF-8 sequence: its length from the lead byte, its continuation bytes, and no overlong
     // form, surrogate or code point beyond U+10FFFF.
-    const size_t len = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3
-                     : b >= 0xf0 && b <= 0xf4 ? 4 : 0;
+    const size_t len = b >= 0xc2 && b <= 0xdf   ? 2
+                       : b >= 0xe0 && b <= 0xef ? 3
+                       : b >= 0xf0 && b <= 0xf4 ? 4
+                                                : 0;
     bool ok = len != 0 && i + len <= n;
     for (size_t k = 1; ok && k < len; ++k)
       ok = (static_cast<unsigned char>(name[i + k]) & 0xc0) == 0x80;

@@ -33,11 +33,11 @@
 #include "map_fold_check.h"
 #include "matchglobal4c.h"
 #include "numeric_rules.h"
-#include "shown_name.h"
 #include "path_identity.h"
 #include "resample.h"
 #include "run_files.h"
 #include "shiftscalefind.h"
+#include "shown_name.h"
 #include "status_file.h"
 #include "zq_img_io.h"
 #include "zq_metadata.h"
@@ -186,12 +186,13 @@ std::string unservable(const AlignSetup& s, unsigned int startRow, unsigned int 
       return "align4c: the map's reference wavelength " + std::to_string(map.ref_channel) +
              " is none of the image's wavelengths (" + own + "), and wavelength " +
              formatDouble(info.waves[w].wavelength) + " has no map entry within " +
-             formatDouble(kEntryToleranceNm) + " nm (map wavelengths " + waves + "): " + numeric::shown_name(input);
+             formatDouble(kEntryToleranceNm) + " nm (map wavelengths " + waves +
+             "): " + numeric::shown_name(input);
     }
     return "align4c: channel " + std::to_string(w) + " (wavelength " +
            formatDouble(info.waves[w].wavelength) + ") has no map entry within " +
-           formatDouble(kEntryToleranceNm) + " nm (map wavelengths " + waves +
-           ", reference " + std::to_string(map.ref_channel) + "): " + numeric::shown_name(input);
+           formatDouble(kEntryToleranceNm) + " nm (map wavelengths " + waves + ", reference " +
+           std::to_string(map.ref_channel) + "): " + numeric::shown_name(input);
   }
 
   // The image's extent in map pixels, from its offsets, must lie within the calibrated field:
@@ -248,14 +249,16 @@ std::string openAndCheck(const char* input, const char* output, const char* mapF
   if (loadmap(mapFile, map) == 0)
     return "align4c: could not read alignment parameters file: " + numeric::shown_name(mapFile);
   if (map.maps.empty())
-    return "align4c: alignment parameters file holds no map entries: " + numeric::shown_name(mapFile);
+    return "align4c: alignment parameters file holds no map entries: " +
+           numeric::shown_name(mapFile);
 
   s.outName =
       output != nullptr ? std::string(output) : alignDefaultOutputName(input, map.ref_channel);
   if (sameFile(s.outName.c_str(), input))
     return "align4c: output file would replace the input file: " + numeric::shown_name(s.outName);
   if (sameFile(s.outName.c_str(), mapFile))
-    return "align4c: output file would replace the alignment parameters file: " + numeric::shown_name(s.outName);
+    return "align4c: output file would replace the alignment parameters file: " +
+           numeric::shown_name(s.outName);
 
   if (const int st = ZqImgOpen(kInStream, input, "ro"))
     return "Could not open \"" + numeric::shown_name(input) + "\" for reading: " + IMRtErrText(st) +
@@ -281,7 +284,8 @@ std::string openAndCheck(const char* input, const char* output, const char* mapF
            ") cannot be resampled: " + numeric::shown_name(input);
   }
   if (!std::isfinite(info.pixelSizeX) || !(info.pixelSizeX > 0.0))
-    return "align4c: invalid image pixel size " + formatDouble(info.pixelSizeX) + ": " + numeric::shown_name(input);
+    return "align4c: invalid image pixel size " + formatDouble(info.pixelSizeX) + ": " +
+           numeric::shown_name(input);
   const std::optional<int> scale = numeric::trunc_plus_half_if_int(
       static_cast<double>(map.mapPixelSize) / (1000.0 * info.pixelSizeX));
   if (!scale || *scale < 1)
@@ -455,9 +459,11 @@ std::string closeAndCommit(StreamGuard& guard, PendingOutput& pending, const cha
     return "align4c: could not close " + numeric::shown_name(input) + ": " + IMRtErrText(st);
   guard.outOpen = false;
   if (const int st = ZqImgClose(kOutStream))
-    return "align4c: could not complete output file " + numeric::shown_name(outName) + ": " + IMRtErrText(st);
+    return "align4c: could not complete output file " + numeric::shown_name(outName) + ": " +
+           IMRtErrText(st);
   if (!pending.commit())
-    return "align4c: could not put output file in place: " + numeric::shown_name(outName) + ": " + std::strerror(errno);
+    return "align4c: could not put output file in place: " + numeric::shown_name(outName) + ": " +
+           std::strerror(errno);
   return std::string();
 }
 
@@ -468,7 +474,8 @@ RunOutcome align4c(const char* input, const char* output, const char* mapFile,
   AlignProgress progress(statusFile);
   verboseLine("Version 4C");
   verboseLine("align4c: process 2: apply alignment procedure");
-  verboseLine("align4c: reading map file for image dewarping process: " + numeric::shown_name(mapFile));
+  verboseLine("align4c: reading map file for image dewarping process: " +
+              numeric::shown_name(mapFile));
   updateStatus(statusFile, "Alignment Started", 1.0);
   printLine("Using Alignment Parameters File: " + numeric::shown_name(mapFile));
 
@@ -483,23 +490,24 @@ RunOutcome align4c(const char* input, const char* output, const char* mapFile,
   const std::string& outName = s.outName;
   PendingOutput pending(outName);
   if (!pending.create())
-    return runFailure("align4c: could not create output file: " + numeric::shown_name(outName) + ": " +
-                      std::strerror(errno));
+    return runFailure("align4c: could not create output file: " + numeric::shown_name(outName) +
+                      ": " + std::strerror(errno));
   errno = 0;
   if (const int st = ZqImgCreate(kOutStream, pending.name(), info.numCols, info.numRows, info.numZ,
                                  info.numW, info.numT, info.pixelSizeX, info.pixelSizeY,
                                  info.pixelSizeZ, info.imageSequence, info.dataType, 1)) {
     const int err = errno;
     return runFailure("align4c: could not create output file: " + numeric::shown_name(outName) +
-                      ": " + IMRtErrText(st) + (err != 0 ? std::string(": ") + std::strerror(err) : ""));
+                      ": " + IMRtErrText(st) +
+                      (err != 0 ? std::string(": ") + std::strerror(err) : ""));
   }
   guard.outOpen = true;
   if (!keepPositions(kOutStream, info))
-    return runFailure("align4c: could not create output file: " + numeric::shown_name(outName) + ": " +
-                      std::to_string(info.numP) + " stage positions");
+    return runFailure("align4c: could not create output file: " + numeric::shown_name(outName) +
+                      ": " + std::to_string(info.numP) + " stage positions");
   if (const int st = writeZqFile(kOutStream, info))
-    return runFailure("align4c: could not set the section records of output file " + numeric::shown_name(outName) +
-                      ": " + IMRtErrText(st));
+    return runFailure("align4c: could not set the section records of output file " +
+                      numeric::shown_name(outName) + ": " + IMRtErrText(st));
 
   const unsigned int mapSize = static_cast<unsigned int>(s.map.mapSize);
   const unsigned int halfField = static_cast<unsigned int>(s.map.mapSize / 2 + 1);

@@ -7,12 +7,12 @@
 
 #include "common.h"
 #include "getfocusimage.h"
+#include "im_status.h"
 #include "locate4c.h"
 #include "map_file.h"
 #include "match4c.h"
 #include "run_progress.h"
 #include "shown_name.h"
-#include "im_status.h"
 #include "status_file.h"
 #include "to_string.h"
 #include "zq_img_io.h"
@@ -57,8 +57,8 @@ RunOutcome diagnose4c(const char* image, const char* map, const char* statusFile
   }
   ImageStream stream;
   if (const int st = ZqImgOpen(kImageStream, image, "ro"))
-    return runFailure("Could not open \"" + numeric::shown_name(image) + "\" for reading: " +
-                      IMRtErrText(st) + "\n");
+    return runFailure("Could not open \"" + numeric::shown_name(image) +
+                      "\" for reading: " + IMRtErrText(st) + "\n");
   stream.open = true;
   ZqFileInfo info;
   readZqFile(kImageStream, info);

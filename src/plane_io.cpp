@@ -33,8 +33,8 @@ std::string transferReason(int status, const char* refused) {
 
 PlaneTransferError::PlaneTransferError(const char* act, int strm, int zz, int ww, int tt, int pp,
                                        int st, const char* refused)
-    : std::runtime_error(std::string("could not ") + act + " a plane: " +
-                         transferReason(st, refused)),
+    : std::runtime_error(std::string("could not ") + act +
+                         " a plane: " + transferReason(st, refused)),
       action(act),
       stream(strm),
       z(zz),

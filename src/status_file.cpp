@@ -209,13 +209,12 @@ void setFailureStatus(const char* statusPath, const char* prefix) {
                               prefix);
   g_signalTextLength =
       n < 0 ? 0 : static_cast<size_t>(n) + 4 <= sizeof g_signalText ? static_cast<size_t>(n) : 0;
-  const int u = statusPath == nullptr
-                    ? -1
-                    : std::snprintf(g_unwritableText, sizeof g_unwritableText,
-                                    "Status file \"%s\" could not be written: ",
-                                    numeric::shown_name(statusPath).c_str());
-  g_unwritableLength = u > 0 && static_cast<size_t>(u) < sizeof g_unwritableText
-                           ? static_cast<size_t>(u) : 0;
+  const int u = statusPath == nullptr ? -1
+                                      : std::snprintf(g_unwritableText, sizeof g_unwritableText,
+                                                      "Status file \"%s\" could not be written: ",
+                                                      numeric::shown_name(statusPath).c_str());
+  g_unwritableLength =
+      u > 0 && static_cast<size_t>(u) < sizeof g_unwritableText ? static_cast<size_t>(u) : 0;
   static bool registered = false;
   if (!registered) registered = std::atexit(recordUnfinishedRun) == 0;
 }
@@ -238,8 +237,8 @@ void reportRunCompleted(const char* message) {
   char text[1024];
   const int n = std::snprintf(text, sizeof text, "100.00\n%s", message);
   if (n > 0)
-    replaceRunStatusText(text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n)
-                                                                    : sizeof text - 1);
+    replaceRunStatusText(
+        text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
   g_statusState.fetch_sub(1);
 }
 

@@ -92,9 +92,9 @@ int main(int argc, char** argv) {
   if (!special.empty()) return failRun(special, true);
   if (std::strlen(pathOutputCalibrationTXT) >= 3 &&
       sameFile(pathInputCalibrationZq, pathOutputCalibrationTXT))
-    return failRun("Map file is the input file (\"" +
-                       numeric::shown_name(pathOutputCalibrationTXT) + "\")",
-                   true);
+    return failRun(
+        "Map file is the input file (\"" + numeric::shown_name(pathOutputCalibrationTXT) + "\")",
+        true);
   const std::string specialMap =
       refuseSpecialFiles({}, {{"map file", mapName.empty() ? nullptr : mapName.c_str()}});
   if (!specialMap.empty()) return failRun(specialMap, true);

@@ -118,7 +118,9 @@ TEST(NamesAndRecords, UnreadableInputIsRefusedWithItsCause) {
        },
        "Extended header size too small", "100 ints and 100 floats"},
       {"records of the largest float count",
-       [](const std::string& image) { testsupport::patchInt32(image, kOffsetNumInts, 32767 << 16); },
+       [](const std::string& image) {
+         testsupport::patchInt32(image, kOffsetNumInts, 32767 << 16);
+       },
        "Extended header size too small", "0 ints and 32767 floats"},
       {"extended header cut short",
        [](const std::string& image) { testsupport::truncateFile(image, 1024 + 100); },
@@ -145,9 +147,9 @@ TEST(NamesAndRecords, UnreadableInputIsRefusedWithItsCause) {
       const RunResult r = run(p, dir.path(), image, dir.path() + "/out" + p.outputSuffix,
                               dir.path() + "/status.txt");
       testsupport::expectFailedRun(r, "Completed", dir.path(), before, "status.txt");
-      EXPECT_EQ(readFileBytes(dir.path() + "/status.txt"),
-                std::string(p.failed) + "Could not open \"" + image + "\" for reading: " +
-                    c.reason);
+      EXPECT_EQ(
+          readFileBytes(dir.path() + "/status.txt"),
+          std::string(p.failed) + "Could not open \"" + image + "\" for reading: " + c.reason);
       EXPECT_NE(r.err.find(c.detail), std::string::npos) << r.err;
       EXPECT_NE(r.err.find(extHdrBytes), std::string::npos) << r.err;
     }
@@ -185,12 +187,13 @@ TEST(NamesAndRecords, OutputNamesUpToTheLimitsAreWritten) {
         nameBytes = c.pathBytes - outDir.size() - 1;
       }
       const std::string suffix = p.outputSuffix;
-      const std::string output = outDir + "/" + std::string(nameBytes - suffix.size(), 'o') + suffix;
+      const std::string output =
+          outDir + "/" + std::string(nameBytes - suffix.size(), 'o') + suffix;
       if (c.pathBytes != 0) {
         ASSERT_EQ(output.size(), c.pathBytes);
       }
-      const RunResult r = run(p, dir.path(), dir.path() + "/" + p.input, output,
-                              dir.path() + "/status.txt");
+      const RunResult r =
+          run(p, dir.path(), dir.path() + "/" + p.input, output, dir.path() + "/status.txt");
       ASSERT_TRUE(completedStatus(r.exitStatus)) << r.out << r.err;
       EXPECT_EQ(readFileBytes(dir.path() + "/status.txt"), p.completed);
       expectOutput(p, output);
@@ -272,16 +275,15 @@ TEST(NamesAndRecords, UnwritableStatusFileIsReportedOnce) {
       }
       TempDir dir;
       writeInputs(dir.path());
-      const std::string status =
-          c.status[0] == '@' ? dir.path() + c.status.substr(1) : c.status;
+      const std::string status = c.status[0] == '@' ? dir.path() + c.status.substr(1) : c.status;
       const std::string output = dir.path() + "/out" + p.outputSuffix;
       const RunResult r = run(p, dir.path(), dir.path() + "/" + p.input, output, status);
       EXPECT_TRUE(completedStatus(r.exitStatus)) << r.out << r.err;
       expectOutput(p, output);
       EXPECT_EQ(occurrences(r.err, "Status file"), 1) << r.err;
-      EXPECT_NE(r.err.find("Status file \"" + status + "\" could not be written: " + c.reason +
-                           "\n"),
-                std::string::npos)
+      EXPECT_NE(
+          r.err.find("Status file \"" + status + "\" could not be written: " + c.reason + "\n"),
+          std::string::npos)
           << r.err;
     }
   }

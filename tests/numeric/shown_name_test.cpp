@@ -1,12 +1,12 @@
 // File names as messages show them: ordinary names (ASCII or UTF-8 text) unchanged, every byte that
 // could break a line or drive a terminal escaped, and the escaped form never the same as another
 // name's.
+#include "shown_name.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
-
-#include "shown_name.h"
 
 namespace {
 
@@ -26,9 +26,19 @@ const Case kCases[] = {
     {"terminal escapes", "x\x1b[2J\x1b]0;t\x07", "x\\x1b[2J\\x1b]0;t\\x07"},
     {"delete", "a\x7f", "a\\x7f"},
     {"backslash", "C:\\n", "C:\\\\n"},
-    {"C1 control in UTF-8 (CSI)", "a\xc2\x9b" "2J", "a\\xc2\\x9b2J"},
-    {"no-break space is text", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
-    {"lone 8-bit CSI", "a\x9b" "2J", "a\\x9b2J"},
+    {"C1 control in UTF-8 (CSI)",
+     "a\xc2\x9b"
+     "2J",
+     "a\\xc2\\x9b2J"},
+    {"no-break space is text",
+     "a\xc2\xa0"
+     "b",
+     "a\xc2\xa0"
+     "b"},
+    {"lone 8-bit CSI",
+     "a\x9b"
+     "2J",
+     "a\\x9b2J"},
     {"invalid byte", "a\xff", "a\\xff"},
     {"sequence cut short", "a\xe2\x82", "a\\xe2\\x82"},
     {"overlong slash", "a\xc0\xaf", "a\\xc0\\xaf"},
@@ -57,7 +67,13 @@ TEST(ShownName, OrdinaryNamesUnchangedOthersEscaped) {
 // holding a line feed.
 TEST(ShownName, DifferentNamesShowDifferently) {
   std::set<std::string> shown;
-  const std::string names[] = {"a\nb", "a\\nb", "a\\\nb", "a\\x0ab", "a\x0a" "b\\", "a\xff",
+  const std::string names[] = {"a\nb",
+                               "a\\nb",
+                               "a\\\nb",
+                               "a\\x0ab",
+                               "a\x0a"
+                               "b\\",
+                               "a\xff",
                                "a\\xff"};
   for (const std::string& n : names) EXPECT_TRUE(shown.insert(numeric::shown_name(n)).second) << n;
 }

@@ -263,8 +263,8 @@ TEST(RunStatus, UnwritableStatusFileIsReportedOnce) {
   const Case cases[] = {
       {"missing directory, completed", dir.path() + "/missing/status.txt",
        "No such file or directory", [] { reportRunCompleted("Alignment Completed"); }},
-      {"missing directory, signal", dir.path() + "/missing/status.txt",
-       "No such file or directory", [] { raise(SIGTERM); }},
+      {"missing directory, signal", dir.path() + "/missing/status.txt", "No such file or directory",
+       [] { raise(SIGTERM); }},
       {"full file system, failed", "/dev/full", "No space left on device",
        [] { reportRunFailure("could not write plane"); }},
   };
@@ -285,8 +285,8 @@ TEST(RunStatus, UnwritableStatusFileIsReportedOnce) {
       c.end();
       return 0;
     });
-    EXPECT_EQ(readFileBytes(err), "Status file \"" + c.status + "\" could not be written: " +
-                                      c.reason + "\n");
+    EXPECT_EQ(readFileBytes(err),
+              "Status file \"" + c.status + "\" could not be written: " + c.reason + "\n");
   }
 }
 
