@@ -262,7 +262,7 @@ int loadmap(const char* path, DataMap& map) {
       std::printf(
           "loadmap: %s: map entry %zu has no points line: every block needs its \"points=\" "
           "line\n",
-          path, j);
+          numeric::shown_name(path).c_str(), j);
       std::fflush(stdout);
       return 0;
     }
