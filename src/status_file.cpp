@@ -98,7 +98,8 @@ int replaceFileText(const char* path, const char* text, size_t length) {
 // The running program's status file could not be written: the first time, one line on standard
 // error says so and why (a host polling the file would otherwise wait for a line that never
 // comes); the run goes on. Async-signal-safe.
-char g_unwritableText[8192] = "";
+// Room for a path of 4095 bytes with every byte escaped (\xNN).
+char g_unwritableText[4 * 4096 + 128] = "";
 size_t g_unwritableLength = 0;
 std::atomic<bool> g_unwritableReported{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "read by the signal handler");
