@@ -10,6 +10,7 @@
 #include "im_internal.h"
 #include "im_stream.h"
 #include "numeric_rules.h"
+#include "shown_name.h"
 
 extern "C" {
 IMSUBS_STREAM* gsStreams[IMSUBS_MAX_STREAMS + 1] = {};
@@ -267,7 +268,9 @@ int IMReportInfo(const int iStream) {
     }
   }
   printf("\n");
-  if (s->cImageName && s->cImageName[0]) printf("Image Name............................\t%s\n", s->cImageName);
+  if (s->cImageName && s->cImageName[0])
+    printf("Image Name............................\t%s\n",
+           numeric::shown_name(s->cImageName).c_str());
   printf("Size (X, Y, Z)........................\t%d %d %d\n", s->iNumX, s->iNumY, s->iNumZ);
   printf("Size (W, T, P)........................\t%d %d %d\n", s->iNumW, s->iNumT, s->iNumP);
   printf("Data Type.............................\t%s\n", desc);

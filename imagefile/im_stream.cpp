@@ -15,6 +15,7 @@
 #include "im_internal.h"
 #include "im_section.h"
 #include "im_status.h"
+#include "shown_name.h"
 
 namespace {
 
@@ -205,10 +206,12 @@ static int checkDirectoryAccess(int iStream, const char* name) {
   if (dir && access(dir, R_OK | W_OK) != 0) {
     const int err = errno;
     if (err == EACCES) {
-      vReport("IMOpen %d: unable to obtain read/write access to\n%s", iStream, dir);
+      vReport("IMOpen %d: unable to obtain read/write access to\n%s", iStream,
+              numeric::shown_name(dir).c_str());
       st = IM_ERR_NO_RW_ACCESS;
     } else if (err == ENOENT) {
-      vReport("IMOpen %d: unable to find directory:\n        %s", iStream, dir);
+      vReport("IMOpen %d: unable to find directory:\n        %s", iStream,
+              numeric::shown_name(dir).c_str());
       st = IM_ERR_DIR_NOT_FOUND;
     }
   }
@@ -222,11 +225,12 @@ static int checkFileAccess(int iStream, const char* name) {
   if (access(name, R_OK | W_OK) == 0) return 0;
   const int err = errno;
   if (err == EACCES) {
-    vReport("IMOpen %d: unable to obtain read/write access to\n%s", iStream, name);
+    vReport("IMOpen %d: unable to obtain read/write access to\n%s", iStream,
+            numeric::shown_name(name).c_str());
     return IM_ERR_NO_RW_ACCESS;
   }
   if (err == ENOENT) {
-    vReport("IMOpen %d: unable to find file\n%s", iStream, name);
+    vReport("IMOpen %d: unable to find file\n%s", iStream, numeric::shown_name(name).c_str());
     return IM_ERR_FILE_NOT_FOUND;
   }
   return 0;
@@ -245,7 +249,8 @@ static int openStreamFile(int iStream, IMSUBS_STREAM* s, int mode) {
   s->fd = 0;
   if (iStreamFileOpen(s, mode) != 0) {
     if (s->iFileIO_Type != IMSUBS_IO_NONE2 && !s->fp && s->fd <= 0)
-      vReport("IMOpen %d: unable to open file\n%s.", iStream, s->cImageName);
+      vReport("IMOpen %d: unable to open file\n%s.", iStream,
+              numeric::shown_name(s->cImageName).c_str());
     return IM_ERR_OPEN_FILE;
   }
   return mode != IMSUBS_MODE_NEW ? IMRdHdr2(iStream) : 0;
@@ -289,7 +294,8 @@ static int readExtendedHeader(int iStream, IMSUBS_STREAM* s, int64_t beyondHeade
   const int got = bufferSize > 0 ? iStreamFileRead(s, s->cExtHeader, 1, bufferSize) : 0;
   if (got < s->iExtendedHdrSize) {
     vReport("IMOpen %d: error reading extended header (%d,%d,%s,\"%s\").", iStream, got,
-            s->iExtendedHdrSize, cStreamAttrib ? cStreamAttrib : "", s->cImageName);
+            s->iExtendedHdrSize, cStreamAttrib ? cStreamAttrib : "",
+            numeric::shown_name(s->cImageName).c_str());
     *result = IM_ERR_READ_EXTHDR;
   }
   if (s->iByteSwapped == 1) vByteSwapExtHeaderWithin(s, got > 0 ? got : 0);
@@ -309,10 +315,11 @@ static int checkClaimedSections(int iStream, const IMSUBS_STREAM* s, int64_t bey
   const int64_t perSection = lSectionBytesClaimed(s);
   const int64_t room = beyondHeader - s->iExtendedHdrSize;
   if (sections > 0 && (room < 0 || sections > room / perSection)) {
-    vReport("IMOpen %d: the header claims %d sections of %d x %d pixels of %d bytes, but the "
-            "file holds %lld bytes of pixel data\n%s.",
-            iStream, s->iNumSecs, s->iNumX, s->iNumY, s->iBytesPerPixel,
-            static_cast<long long>(room > 0 ? room : 0), s->cImageName);
+    vReport(
+        "IMOpen %d: the header claims %d sections of %d x %d pixels of %d bytes, but the "
+        "file holds %lld bytes of pixel data\n%s.",
+        iStream, s->iNumSecs, s->iNumX, s->iNumY, s->iBytesPerPixel,
+        static_cast<long long>(room > 0 ? room : 0), numeric::shown_name(s->cImageName).c_str());
     return IM_ERR_READ_COUNT;
   }
   // Every Z plane holds a section per wavelength, time point and position: counts whose
@@ -320,12 +327,34 @@ static int checkClaimedSections(int iStream, const IMSUBS_STREAM* s, int64_t bey
   // reader that trusted them would make an output of sections the input does not have.
   const int64_t perPlane = imconv::count_product(s->iNumW, s->iNumT, s->iNumP);
   if (s->iNumSecs <= 0 || perPlane > s->iNumSecs) {
-    vReport("IMOpen %d: the header claims %d sections, fewer than one plane of %d wavelengths, "
-            "%d time points and %d positions\n%s.",
-            iStream, s->iNumSecs, s->iNumW, s->iNumT, s->iNumP, s->cImageName);
+    vReport(
+        "IMOpen %d: the header claims %d sections, fewer than one plane of %d wavelengths, "
+        "%d time points and %d positions\n%s.",
+        iStream, s->iNumSecs, s->iNumW, s->iNumT, s->iNumP,
+        numeric::shown_name(s->cImageName).c_str());
     return IM_ERR_READ_COUNT;
   }
   return 0;
+}
+
+// The section records a read-only file's header announces (its ints and floats per section, for
+// every section) must lie within its extended header: a record beyond it would be read as zeros,
+// and a copy of the file would carry zeros for the stage positions, exposure times and
+// wavelengths it claims to keep. IM_ERR_EXTHDR_TOO_SMALL after a message naming both sizes, else 0.
+static int checkSectionRecords(int iStream, const IMSUBS_STREAM* s) {
+  const int64_t perSection = static_cast<int64_t>(s->iNumExtHdrInts > 0 ? s->iNumExtHdrInts : 0) +
+                             (s->iNumExtHdrFloats > 0 ? s->iNumExtHdrFloats : 0);
+  if (perSection == 0 || s->iNumSecs <= 0) return 0;
+  // At most 4 * 2 * 32767 bytes a record (16-bit counts) times 2^31 sections: no overflow.
+  const int64_t needed = 4 * perSection * s->iNumSecs;
+  const int64_t held = s->iExtendedHdrSize > 0 ? s->iExtendedHdrSize : 0;
+  if (needed <= held) return 0;
+  vReport(
+      "IMOpen %d: the section records of %d ints and %d floats for %d sections need %lld "
+      "bytes, but the extended header holds %lld bytes\n%s.",
+      iStream, s->iNumExtHdrInts, s->iNumExtHdrFloats, s->iNumSecs, static_cast<long long>(needed),
+      static_cast<long long>(held), numeric::shown_name(s->cImageName).c_str());
+  return IM_ERR_EXTHDR_TOO_SMALL;
 }
 
 int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
@@ -335,8 +364,8 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
     return IM_ERR_INVALID_STREAM;
   }
   if (gsStreams[iStream]) {
-    vReport("[%d] IMOpen %d: stream (name %s) is already open. Continuing...",
-            iGetPID(), iStream, cName ? cName : "");
+    vReport("[%d] IMOpen %d: stream (name %s) is already open. Continuing...", iGetPID(), iStream,
+            numeric::shown_name(cName).c_str());
     // The old file's last pixels may reach it only now: a close that fails has lost them, and the
     // open says so instead of going on.
     const int closed = closeFileReported(gsStreams[iStream], iStream);
@@ -373,6 +402,8 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
   // the file to the size its header announces.
   if (mode == IMSUBS_MODE_RO && existingFile && result == 0 && beyondHeader >= 0)
     result = checkClaimedSections(iStream, s, beyondHeader);
+  if (mode == IMSUBS_MODE_RO && existingFile && result == 0)
+    result = checkSectionRecords(iStream, s);
 
   IMPosn(iStream, mode == IMSUBS_MODE_APPEND ? s->iNumSecs - 1 : 0, 0);
   s->iLastIO_Operation = IMSUBS_LASTIO_POSN;

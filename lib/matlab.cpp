@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "numeric_rules.h"
+#include "shown_name.h"
 
 namespace math {
 namespace {
@@ -147,7 +148,7 @@ class Writer {
  public:
   explicit Writer(const std::string& path) : path_(path), f_(std::fopen(path.c_str(), "wb")) {
     if (!f_) {
-      std::cerr << "Could not open " << path << " for writing" << std::endl;
+      std::cerr << "Could not open " << numeric::shown_name(path) << " for writing" << std::endl;
       return;
     }
     const Bytes h = headerBytes();
@@ -172,14 +173,14 @@ class Writer {
   bool finish() {
     if (!f_) return false;
     const bool closed = std::fclose(f_.release()) == 0;
-    if (ok_ && !closed) std::cerr << "Could not write " << path_ << std::endl;
+    if (ok_ && !closed) std::cerr << "Could not write " << numeric::shown_name(path_) << std::endl;
     return ok_ && closed;
   }
 
  private:
   bool write(const void* p, std::size_t n) {
     if (std::fwrite(p, 1, n, f_.get()) == n) return true;
-    std::cerr << "Could not write " << path_ << std::endl;
+    std::cerr << "Could not write " << numeric::shown_name(path_) << std::endl;
     return false;
   }
 
@@ -398,7 +399,7 @@ class Reader {
   bool open() {
     f_.reset(std::fopen(path_.c_str(), "rb"));
     if (!f_) {
-      std::cerr << "Could not open " << path_ << " for reading" << std::endl;
+      std::cerr << "Could not open " << numeric::shown_name(path_) << " for reading" << std::endl;
       return false;
     }
     struct stat st;
@@ -407,7 +408,7 @@ class Reader {
                      : std::numeric_limits<std::uint64_t>::max();
     unsigned char h[kHeaderSize];
     if (!readExact(h, kHeaderSize)) {
-      std::cerr << "Could not read " << path_ << " read error" << std::endl;
+      std::cerr << "Could not read " << numeric::shown_name(path_) << " read error" << std::endl;
       return false;
     }
     const char* text = reinterpret_cast<const char*>(h);

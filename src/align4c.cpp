@@ -36,6 +36,7 @@
 #include "path_identity.h"
 #include "resample.h"
 #include "run_files.h"
+#include "shown_name.h"
 #include "status_file.h"
 #include "zq_img_io.h"
 #include "zq_metadata.h"
@@ -129,12 +130,11 @@ bool resamplablePixelType(int type) {
 }
 
 // A failed image transfer of the run: the one line that names the file, the plane and the reason.
-std::string transferFailure(const char* what, const std::string& file, int z, int w, int t, int p,
-                            int status) {
-  return std::string("align4c: could not ") + what + " plane z " + std::to_string(z) +
-         ", wavelength " + std::to_string(w) + ", time " + std::to_string(t) +
-         (p > 0 ? ", position " + std::to_string(p) : std::string()) + " of " + file + ": " +
-         IMRtErrText(status);
+std::string transferFailure(const PlaneTransferError& e, const std::string& file) {
+  return std::string("align4c: could not ") + e.action + " plane z " + std::to_string(e.z) +
+         ", wavelength " + std::to_string(e.w) + ", time " + std::to_string(e.t) +
+         (e.p > 0 ? ", position " + std::to_string(e.p) : std::string()) + " of " +
+         numeric::shown_name(file) + ": " + e.reason;
 }
 
 // What the checks establish about a run before its output exists.
@@ -179,12 +179,13 @@ std::string unservable(const AlignSetup& s, unsigned int startRow, unsigned int 
       return "align4c: the map's reference wavelength " + std::to_string(map.ref_channel) +
              " is none of the image's wavelengths (" + own + "), and wavelength " +
              formatDouble(info.waves[w].wavelength) + " has no map entry within " +
-             formatDouble(kEntryToleranceNm) + " nm (map wavelengths " + waves + "): " + input;
+             formatDouble(kEntryToleranceNm) + " nm (map wavelengths " + waves +
+             "): " + numeric::shown_name(input);
     }
     return "align4c: channel " + std::to_string(w) + " (wavelength " +
            formatDouble(info.waves[w].wavelength) + ") has no map entry within " +
-           formatDouble(kEntryToleranceNm) + " nm (map wavelengths " + waves +
-           ", reference " + std::to_string(map.ref_channel) + "): " + input;
+           formatDouble(kEntryToleranceNm) + " nm (map wavelengths " + waves + ", reference " +
+           std::to_string(map.ref_channel) + "): " + numeric::shown_name(input);
   }
 
   // The image's extent in map pixels, from its offsets, must lie within the calibrated field:
@@ -239,41 +240,45 @@ std::string openAndCheck(const char* input, const char* output, const char* mapF
                          StreamGuard& guard, AlignSetup& s) {
   DataMap& map = s.map;
   if (loadmap(mapFile, map) == 0)
-    return std::string("align4c: could not read alignment parameters file: ") + mapFile;
+    return "align4c: could not read alignment parameters file: " + numeric::shown_name(mapFile);
   if (map.maps.empty())
-    return std::string("align4c: alignment parameters file holds no map entries: ") + mapFile;
+    return "align4c: alignment parameters file holds no map entries: " +
+           numeric::shown_name(mapFile);
 
   s.outName =
       output != nullptr ? std::string(output) : alignDefaultOutputName(input, map.ref_channel);
   if (sameFile(s.outName.c_str(), input))
-    return "align4c: output file would replace the input file: " + s.outName;
+    return "align4c: output file would replace the input file: " + numeric::shown_name(s.outName);
   if (sameFile(s.outName.c_str(), mapFile))
-    return "align4c: output file would replace the alignment parameters file: " + s.outName;
+    return "align4c: output file would replace the alignment parameters file: " +
+           numeric::shown_name(s.outName);
 
-  if (ZqImgOpen(kInStream, input, "ro") != 0)
-    return std::string("Could not open \"") + input + "\" for reading\n";
+  if (const int st = ZqImgOpen(kInStream, input, "ro"))
+    return "Could not open \"" + numeric::shown_name(input) + "\" for reading: " + IMRtErrText(st) +
+           "\n";
   guard.inOpen = true;
-  verboseLine(std::string("align4c: reading .zq image file to be dewarped: ") + input);
+  verboseLine("align4c: reading .zq image file to be dewarped: " + numeric::shown_name(input));
   ZqFileInfo& info = s.info;
   readZqFile(kInStream, info);
 
   // The grid is numCols x numCols while planes are read as numCols x numRows values.
   if (info.numCols <= 0 || info.numCols != info.numRows)
     return "align4c: image planes must be square (" + std::to_string(info.numCols) + " x " +
-           std::to_string(info.numRows) + "): " + input;
+           std::to_string(info.numRows) + "): " + numeric::shown_name(input);
   if (info.numW > ZqFileInfo::kMaxWaves)
     return "align4c: " + std::to_string(info.numW) + " wavelengths, at most " +
-           std::to_string(ZqFileInfo::kMaxWaves) + " are supported: " + input;
+           std::to_string(ZqFileInfo::kMaxWaves) + " are supported: " + numeric::shown_name(input);
   if (info.imageSequence < 0 || info.imageSequence > 14)
-    return std::string("align4c: unsupported section order: ") + input;
+    return "align4c: unsupported section order: " + numeric::shown_name(input);
   if (!resamplablePixelType(info.dataType)) {
     char description[64] = "";
     IMRtDataTypeDesc(info.dataType, description, static_cast<int>(sizeof description));
     return "align4c: pixel type " + std::to_string(info.dataType) + " (" + description +
-           ") cannot be resampled: " + input;
+           ") cannot be resampled: " + numeric::shown_name(input);
   }
   if (!std::isfinite(info.pixelSizeX) || !(info.pixelSizeX > 0.0))
-    return "align4c: invalid image pixel size " + formatDouble(info.pixelSizeX) + ": " + input;
+    return "align4c: invalid image pixel size " + formatDouble(info.pixelSizeX) + ": " +
+           numeric::shown_name(input);
   const std::optional<int> scale = numeric::trunc_plus_half_if_int(
       static_cast<double>(map.mapPixelSize) / (1000.0 * info.pixelSizeX));
   if (!scale || *scale < 1)
@@ -289,7 +294,7 @@ std::string openAndCheck(const char* input, const char* output, const char* mapF
     }
   }
   printLine("align4c: found " + std::to_string(s.nProcess) +
-            " wavelengths to process in: " + input);
+            " wavelengths to process in: " + numeric::shown_name(input));
 
   s.span = static_cast<double>(static_cast<unsigned int>(s.scale) *
                                static_cast<unsigned int>(map.mapSize));
@@ -441,12 +446,14 @@ std::string closeAndCommit(StreamGuard& guard, PendingOutput& pending, const cha
                            const std::string& outName) {
   guard.inOpen = false;
   if (const int st = ZqImgClose(kInStream))
-    return "align4c: could not close " + std::string(input) + ": " + IMRtErrText(st);
+    return "align4c: could not close " + numeric::shown_name(input) + ": " + IMRtErrText(st);
   guard.outOpen = false;
   if (const int st = ZqImgClose(kOutStream))
-    return "align4c: could not complete output file " + outName + ": " + IMRtErrText(st);
+    return "align4c: could not complete output file " + numeric::shown_name(outName) + ": " +
+           IMRtErrText(st);
   if (!pending.commit())
-    return "align4c: could not put output file in place: " + outName + ": " + std::strerror(errno);
+    return "align4c: could not put output file in place: " + numeric::shown_name(outName) + ": " +
+           std::strerror(errno);
   return std::string();
 }
 
@@ -457,9 +464,10 @@ RunOutcome align4c(const char* input, const char* output, const char* mapFile,
   AlignProgress progress(statusFile);
   verboseLine("Version 4C");
   verboseLine("align4c: process 2: apply alignment procedure");
-  verboseLine(std::string("align4c: reading map file for image dewarping process: ") + mapFile);
+  verboseLine("align4c: reading map file for image dewarping process: " +
+              numeric::shown_name(mapFile));
   updateStatus(statusFile, "Alignment Started", 1.0);
-  printLine(std::string("Using Alignment Parameters File: ") + mapFile);
+  printLine("Using Alignment Parameters File: " + numeric::shown_name(mapFile));
 
   StreamGuard guard;
   AlignSetup s;
@@ -472,19 +480,24 @@ RunOutcome align4c(const char* input, const char* output, const char* mapFile,
   const std::string& outName = s.outName;
   PendingOutput pending(outName);
   if (!pending.create())
-    return runFailure("align4c: could not create output file: " + outName + ": " +
-                      std::strerror(errno));
-  if (ZqImgCreate(kOutStream, pending.name(), info.numCols, info.numRows, info.numZ, info.numW,
-                  info.numT, info.pixelSizeX, info.pixelSizeY, info.pixelSizeZ, info.imageSequence,
-                  info.dataType, 1) != 0)
-    return runFailure("align4c: could not create output file: " + outName);
+    return runFailure("align4c: could not create output file: " + numeric::shown_name(outName) +
+                      ": " + std::strerror(errno));
+  errno = 0;
+  if (const int st = ZqImgCreate(kOutStream, pending.name(), info.numCols, info.numRows, info.numZ,
+                                 info.numW, info.numT, info.pixelSizeX, info.pixelSizeY,
+                                 info.pixelSizeZ, info.imageSequence, info.dataType, 1)) {
+    const int err = errno;
+    return runFailure("align4c: could not create output file: " + numeric::shown_name(outName) +
+                      ": " + IMRtErrText(st) +
+                      (err != 0 ? std::string(": ") + std::strerror(err) : ""));
+  }
   guard.outOpen = true;
   if (!keepPositions(kOutStream, info))
-    return runFailure("align4c: could not create output file: " + outName + ": " +
-                      std::to_string(info.numP) + " stage positions");
+    return runFailure("align4c: could not create output file: " + numeric::shown_name(outName) +
+                      ": " + std::to_string(info.numP) + " stage positions");
   if (const int st = writeZqFile(kOutStream, info))
-    return runFailure("align4c: could not set the section records of output file " + outName +
-                      ": " + IMRtErrText(st));
+    return runFailure("align4c: could not set the section records of output file " +
+                      numeric::shown_name(outName) + ": " + IMRtErrText(st));
 
   const unsigned int mapSize = static_cast<unsigned int>(s.map.mapSize);
   const unsigned int halfField = static_cast<unsigned int>(s.map.mapSize / 2 + 1);
@@ -539,7 +552,7 @@ RunOutcome align4c(const char* input, const char* output, const char* mapFile,
     progress.flush();
   } catch (const PlaneTransferError& e) {
     const std::string file = e.stream == kInStream ? std::string(input) : outName;
-    return runFailure(transferFailure(e.action, file, e.z, e.w, e.t, e.p, e.status));
+    return runFailure(transferFailure(e, file));
   }
   // The wavelengths' statistics describe the pixels written, as the sections' values do.
   for (int w = 0; w < info.numW; ++w) recordWaveStats(kOutStream, info, w);

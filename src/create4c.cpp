@@ -22,6 +22,7 @@
 #include "pairing4c.h"
 #include "path_identity.h"
 #include "run_progress.h"
+#include "shown_name.h"
 #include "to_string.h"
 #include "zq_img_io.h"
 #include "zq_metadata.h"
@@ -127,7 +128,7 @@ std::string readFocusPlane(const char* input, ZqFileInfo& info, int wave, math::
   const int focus = getfocusimage(wave, info, plane, z, &f);
   if (focus == 2)
     return formatted("Could not read plane z %d, wavelength %d, time 0 of \"%s\": %s", f.z, wave,
-                     input, IMRtErrText(f.status));
+                     numeric::shown_name(input).c_str(), IMRtErrText(f.status));
   return focus != 0 ? blank : std::string();
 }
 
@@ -208,10 +209,12 @@ std::string closeAndSave(InputImage& image, const char* input, const std::string
     std::fflush(stdout);
   }
   if (const int st = image.close())
-    return formatted("Could not close \"%s\": %s", input, IMRtErrText(st));
+    return formatted("Could not close \"%s\": %s", numeric::shown_name(input).c_str(),
+                     IMRtErrText(st));
   if (savemap(name.c_str(), map) == 0) {
     const int err = errno;
-    return formatted("Could not write map file \"%s\": %s", name.c_str(), std::strerror(err));
+    return formatted("Could not write map file \"%s\": %s", numeric::shown_name(name).c_str(),
+                     std::strerror(err));
   }
   return std::string();
 }
@@ -227,8 +230,9 @@ RunOutcome create4c(const char* input, const char* output, int channelIndex,
                     const char* statusFile) {
   CalibrationProgress progress(statusFile);
   InputImage image;
-  if (ZqImgOpen(kInputStream, input, "ro") != 0)
-    return runFailure(formatted("Could not open \"%s\" for reading\n", input));
+  if (const int st = ZqImgOpen(kInputStream, input, "ro"))
+    return runFailure(formatted("Could not open \"%s\" for reading: %s\n",
+                                numeric::shown_name(input).c_str(), IMRtErrText(st)));
   image.open = true;
   std::puts("Zq Input file Opened");
   std::fflush(stdout);
@@ -256,7 +260,8 @@ RunOutcome create4c(const char* input, const char* output, int channelIndex,
                                ? std::string(output)
                                : defaultMapName(input, c.refWl);
   if (sameFile(input, name.c_str()))
-    return runFailure(formatted("Map file is the input file (\"%s\")", name.c_str()));
+    return runFailure(
+        formatted("Map file is the input file (\"%s\")", numeric::shown_name(name).c_str()));
 
   c.map.ref_channel = c.refWl;
   c.map.mapSize = info.numCols;

@@ -7,10 +7,12 @@
 
 #include "common.h"
 #include "getfocusimage.h"
+#include "im_status.h"
 #include "locate4c.h"
 #include "map_file.h"
 #include "match4c.h"
 #include "run_progress.h"
+#include "shown_name.h"
 #include "status_file.h"
 #include "to_string.h"
 #include "zq_img_io.h"
@@ -49,12 +51,14 @@ RunOutcome diagnose4c(const char* image, const char* map, const char* statusFile
   }
   updateStatus(statusFile, "Diagnose Started", 5.0);
   if (g_verboseFlg) {
-    std::printf("diagnose4c: reading dewarped image file: %s\n", image);
+    std::printf("diagnose4c: reading dewarped image file: %s\n",
+                numeric::shown_name(image).c_str());
     std::fflush(stdout);
   }
   ImageStream stream;
-  if (ZqImgOpen(kImageStream, image, "ro") != 0)
-    return runFailure(std::string("Could not open \"") + image + "\" for reading\n");
+  if (const int st = ZqImgOpen(kImageStream, image, "ro"))
+    return runFailure("Could not open \"" + numeric::shown_name(image) +
+                      "\" for reading: " + IMRtErrText(st) + "\n");
   stream.open = true;
   ZqFileInfo info;
   readZqFile(kImageStream, info);
@@ -64,12 +68,13 @@ RunOutcome diagnose4c(const char* image, const char* map, const char* statusFile
                       to_string<int>(info.numRows) + ")");
 
   if (g_verboseFlg) {
-    std::printf("diagnose4c: reading map file for image dewarping process: %s\n", map);
+    std::printf("diagnose4c: reading map file for image dewarping process: %s\n",
+                numeric::shown_name(map).c_str());
     std::fflush(stdout);
   }
   DataMap dataMap;
   if (loadmap(map, dataMap) == 0)
-    return runFailure(std::string("diagnose4c: could not read map file \"") + map + "\"");
+    return runFailure("diagnose4c: could not read map file \"" + numeric::shown_name(map) + "\"");
 
   // Only the image's own wavelengths: the records past numW are zero and would match a zero
   // reference, naming a channel that cannot be read.

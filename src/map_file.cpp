@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +18,7 @@
 #include "c_locale.h"
 #include "numeric_rules.h"
 #include "run_files.h"
+#include "shown_name.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ int loadmap(const char* path, DataMap& map) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    std::printf("loadmap: %s: not a regular file\n", path);
+    std::printf("loadmap: %s: not a regular file\n", numeric::shown_name(path).c_str());
     std::fflush(stdout);
     return 0;
   }
@@ -180,7 +181,7 @@ int loadmap(const char* path, DataMap& map) {
   long current = -1;
 
   auto refuse = [&](int line, const char* why) {
-    std::printf("loadmap: %s: line %d: %s\n", path, line, why);
+    std::printf("loadmap: %s: line %d: %s\n", numeric::shown_name(path).c_str(), line, why);
     std::fflush(stdout);
     return 0;
   };
@@ -261,7 +262,7 @@ int loadmap(const char* path, DataMap& map) {
       std::printf(
           "loadmap: %s: map entry %zu has no points line: every block needs its \"points=\" "
           "line\n",
-          path, j);
+          numeric::shown_name(path).c_str(), j);
       std::fflush(stdout);
       return 0;
     }

@@ -16,16 +16,34 @@
 #include "zq_img_io.h"
 #include "zq_metadata.h"
 
+namespace {
+
+// What a transfer refuses before the library is asked.
+const char kPlaneTooSmall[] = "the plane holds fewer pixels than the file's planes";
+const char kOtherType[] = "the plane's pixel type is not the file's and is not converted";
+const char kComplexRaw[] =
+    "complex pixels are not transferred raw: a plane of real values holds no pairs";
+const char kUnknownRaw[] = "pixels of an unknown type are not transferred raw";
+
+std::string transferReason(int status, const char* refused) {
+  if (status != 0 || refused == nullptr) return IMRtErrText(status);
+  return refused;
+}
+
+}  // namespace
+
 PlaneTransferError::PlaneTransferError(const char* act, int strm, int zz, int ww, int tt, int pp,
-                                       int st)
-    : std::runtime_error(std::string("could not ") + act + " a plane: " + IMRtErrText(st)),
+                                       int st, const char* refused)
+    : std::runtime_error(std::string("could not ") + act +
+                         " a plane: " + transferReason(st, refused)),
       action(act),
       stream(strm),
       z(zz),
       w(ww),
       t(tt),
       p(pp),
-      status(st) {}
+      status(st),
+      reason(transferReason(st, refused)) {}
 
 namespace {
 
@@ -192,6 +210,7 @@ void zeroNonFinite(math::PlaneBuffer& plane, long count) {
 void readPlane(int stream, int z, int w, int t, int p, math::PlaneBuffer& plane) {
   long count = 0;
   const char* failed = nullptr;
+  const char* refused = nullptr;
   int status = 0;
   float* buffer = plane.floats();
 #pragma omp critical(ZqFileAccess)
@@ -199,26 +218,35 @@ void readPlane(int stream, int z, int w, int t, int p, math::PlaneBuffer& plane)
     count = streamPlanePixels(stream);
     if (static_cast<size_t>(count) > plane.pixels()) {
       failed = "read";
+      refused = kPlaneTooSmall;
     } else if ((status = IMPosnZWTP(stream, z, w, t, p)) != 0) {
       failed = "position";
     } else if ((status = ZqImgRead(stream, buffer)) != 0) {
       failed = "read";
     }
   }
-  if (failed) throw PlaneTransferError(failed, stream, z, w, t, p, status);
+  if (failed) throw PlaneTransferError(failed, stream, z, w, t, p, status, refused);
   zeroNonFinite(plane, count);
 }
 
 void readRawPlane(int stream, int z, int w, int t, int p, math::PlaneBuffer& plane) {
   const char* failed = nullptr;
+  const char* refused = nullptr;
   int status = 0;
   long count = 0;
 #pragma omp critical(ZqFileAccess)
   {
     count = streamPlanePixels(stream);
-    if (rawPixelType(ZqImgGetDataType(stream)) != plane.type() ||
-        static_cast<size_t>(count) > plane.pixels()) {
+    const int type = ZqImgGetDataType(stream);
+    if (!rawPixelType(type)) {
       failed = "read";
+      refused = type == 3 || type == 4 ? kComplexRaw : kUnknownRaw;
+    } else if (rawPixelType(type) != plane.type()) {
+      failed = "read";
+      refused = kOtherType;
+    } else if (static_cast<size_t>(count) > plane.pixels()) {
+      failed = "read";
+      refused = kPlaneTooSmall;
     } else if ((status = IMPosnZWTP(stream, z, w, t, p)) != 0) {
       failed = "position";
     } else if ((status = ZqImgSetTypeConversionState(stream, 0)) != 0) {
@@ -230,7 +258,7 @@ void readRawPlane(int stream, int z, int w, int t, int p, math::PlaneBuffer& pla
       if (status != 0) failed = "read";
     }
   }
-  if (failed) throw PlaneTransferError(failed, stream, z, w, t, p, status);
+  if (failed) throw PlaneTransferError(failed, stream, z, w, t, p, status, refused);
   zeroNonFinite(plane, count);
 }
 
@@ -247,8 +275,10 @@ void writePlane(int stream, int z, int w, int t, int p, const ZqImageInfo& secti
   // Its own pixels go to the file as they are (all 8 bytes of a wide pixel); the stream converts
   // floats to any other type.
   const bool own = rawPixelType(type) == plane.type();
-  if ((!own && plane.type() != math::PixelType::F32) || static_cast<size_t>(count) > plane.pixels())
-    throw PlaneTransferError("write", stream, z, w, t, p, 0);
+  if (!own && plane.type() != math::PixelType::F32)
+    throw PlaneTransferError("write", stream, z, w, t, p, 0, kOtherType);
+  if (static_cast<size_t>(count) > plane.pixels())
+    throw PlaneTransferError("write", stream, z, w, t, p, 0, kPlaneTooSmall);
   // The section's values describe the pixels written, not the input's.
   const PlaneStats stats = planeStats(plane, static_cast<size_t>(count), type);
   values.min = stats.min;

@@ -1,17 +1,21 @@
 #pragma once
 // Whole-plane transfers of the alignment: a plane of a stream read or written in one go.
 #include <stdexcept>
+#include <string>
 
 #include "common.h"
 #include "plane_buffer.h"
 
 // A section of an image stream that could not be positioned, read or written; the driver turns it
-// into one line naming the file, the plane and the library's reason.
+// into one line naming the file, the plane and the reason: the library's, or with status 0 what
+// the transfer refused (`refused`).
 struct PlaneTransferError : std::runtime_error {
-  PlaneTransferError(const char* action, int stream, int z, int w, int t, int p, int status);
+  PlaneTransferError(const char* action, int stream, int z, int w, int t, int p, int status,
+                     const char* refused = nullptr);
   const char* action;  // "position", "read" or "write"
   int stream, z, w, t, p;
-  int status;  // the image library's status
+  int status;          // the image library's status, 0 when the transfer was refused before it
+  std::string reason;  // the library's text for status, or what was refused
 };
 
 // The pixel type of an image file's own pixels, for the types the alignment reads and writes

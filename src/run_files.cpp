@@ -13,9 +13,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "path_identity.h"
 #include "run_signals.h"
+#include "shown_name.h"
 #include "status_file.h"
 
 namespace {
@@ -156,10 +158,16 @@ bool PendingOutput::create(int* fdOut) {
   const sigset_t handled = terminatingSignals();
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &handled, &previous);
+  // "<name>.XXXXXX" must itself be a name the directory takes: a final name within 7 bytes of the
+  // limit gets a temporary of a shortened stem (two such names may share a stem; the random
+  // letters and the exclusive creation keep their temporaries apart).
+  const long nameMax = fpathconf(dirFd_, _PC_NAME_MAX);
+  const size_t stemMax = static_cast<size_t>(nameMax > 7 ? nameMax : NAME_MAX) - 7;
+  const std::string stem = base.size() > stemMax ? base.substr(0, stemMax) : base;
   int fd = -1;
   int err = 0;
   for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    base_ = temporaryName(base, attempt);
+    base_ = temporaryName(stem, attempt);
     fd = openat(dirFd_, base_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     err = errno;
     if (fd < 0 && err != EEXIST) break;
@@ -174,7 +182,15 @@ bool PendingOutput::create(int* fdOut) {
     return false;
   }
   created_ = true;
-  name_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + base_;
+  // Reopened by name through the held directory: the full path of a final name near the path
+  // limit plus the 7 bytes of the suffix may be longer than any path the system takes.
+  const std::string held = "/proc/self/fd/" + std::to_string(dirFd_);
+  struct stat heldSt, dirSt;
+  if (stat(held.c_str(), &heldSt) == 0 && fstat(dirFd_, &dirSt) == 0 &&
+      heldSt.st_dev == dirSt.st_dev && heldSt.st_ino == dirSt.st_ino)
+    name_ = held + "/" + base_;
+  else
+    name_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + base_;
   if (fdOut != nullptr) {
     *fdOut = fd;
     return true;
@@ -219,11 +235,12 @@ std::string refuseSpecialFiles(std::initializer_list<RunFile> inputs,
                                std::initializer_list<RunFile> outputs) {
   for (const RunFile& f : inputs)
     if (f.path != nullptr && existsNotRegular(f.path))
-      return capitalised(f.role) + " is not a regular file (\"" + f.path + "\")";
+      return capitalised(f.role) + " is not a regular file (\"" + numeric::shown_name(f.path) +
+             "\")";
   for (const RunFile& f : outputs)
     if (f.path != nullptr && existsNotRegular(f.path))
-      return capitalised(f.role) + " is not a regular file and is not replaced (\"" + f.path +
-             "\")";
+      return capitalised(f.role) + " is not a regular file and is not replaced (\"" +
+             numeric::shown_name(f.path) + "\")";
   return std::string();
 }
 
@@ -233,7 +250,8 @@ std::string refuseStatusPath(const char* statusPath, std::initializer_list<RunFi
   for (const RunFile& f : files) {
     if (f.path == nullptr) continue;
     if (sameFile(statusPath, f.path) || sameFile(target.c_str(), f.path))
-      return std::string("Status file is the ") + f.role + " (\"" + statusPath + "\")";
+      return std::string("Status file is the ") + f.role + " (\"" +
+             numeric::shown_name(statusPath) + "\")";
   }
   return std::string();
 }

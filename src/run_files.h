@@ -32,7 +32,8 @@ class PendingOutput {
 
   // Creates the temporary file, readable by its owner alone until it is put in place; false with
   // errno set when it cannot be made. With `fd` given, the open descriptor is handed over;
-  // otherwise it is closed and the file is reopened by name().
+  // otherwise it is closed and the file is reopened by name(). A final name within 7 bytes of
+  // the longest name the directory takes gets a temporary of a shortened stem.
   bool create(int* fd = nullptr);
   const char* name() const { return name_.c_str(); }
   // Puts the complete file in place under its final name; false with errno set on failure.
@@ -41,7 +42,7 @@ class PendingOutput {
  private:
   std::string finalName_;
   std::string target_;  // finalName_ with its links followed
-  std::string name_;    // the temporary file's path
+  std::string name_;    // a path of the temporary file, through dirFd_ where the system allows
   std::string base_;    // its name within dirFd_
   int dirFd_ = -1;      // the directory both are in, held open
   bool created_ = false;

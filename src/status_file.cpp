@@ -18,6 +18,7 @@
 
 #include "c_locale.h"
 #include "run_signals.h"
+#include "shown_name.h"
 
 namespace {
 
@@ -67,22 +68,63 @@ void waitStatus(Done done) {
   for (int i = 0; i < 2000 && !done(g_statusState.load()); ++i) nanosleep(&pause, nullptr);
 }
 
-// Replaces the whole file at `path` with `text` without blocking. Async-signal-safe.
-void replaceFileText(const char* path, const char* text, size_t length) {
+// Replaces the whole file at `path` with `text` without blocking. Returns 0, or the error that
+// kept the text from the file; an update a FIFO has no room or no reader for is dropped, and
+// that is no error. Async-signal-safe.
+int replaceFileText(const char* path, const char* text, size_t length) {
   // O_NONBLOCK: opening a FIFO without a reader fails at once instead of waiting for one, and a
   // full pipe drops the update instead of holding the run. Regular files are unaffected.
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return;
+  if (fd < 0) return errno == ENXIO ? 0 : errno;
+  int err = 0;
   while (length > 0) {
     const ssize_t n = write(fd, text, length);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno != EAGAIN) err = errno;
+      break;
+    }
+    if (n == 0) {
+      err = EIO;
       break;
     }
     text += n;
     length -= static_cast<size_t>(n);
   }
-  close(fd);
+  if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  return err;
+}
+
+// The running program's status file could not be written: the first time, one line on standard
+// error says so and why (a host polling the file would otherwise wait for a line that never
+// comes); the run goes on. Async-signal-safe.
+// Room for a path of 4095 bytes with every byte escaped (\xNN).
+char g_unwritableText[4 * 4096 + 128] = "";
+size_t g_unwritableLength = 0;
+std::atomic<bool> g_unwritableReported{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read by the signal handler");
+
+void reportUnwritable(int err) {
+  if (err == 0 || g_unwritableLength == 0 || g_unwritableReported.exchange(true)) return;
+  char line[sizeof g_unwritableText + 128];
+  std::memcpy(line, g_unwritableText, g_unwritableLength);
+  size_t length = g_unwritableLength;
+  const char* reason = strerrordesc_np(err);
+  if (reason == nullptr) reason = "unknown error";
+  for (; *reason != '\0' && length + 1 < sizeof line; ++reason) line[length++] = *reason;
+  line[length++] = '\n';
+  for (const char* p = line; length > 0;) {
+    const ssize_t n = write(STDERR_FILENO, p, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+// replaceFileText for the running program's status file, its failure reported.
+void replaceRunStatusText(const char* text, size_t length) {
+  reportUnwritable(replaceFileText(g_statusPath, text, length));
 }
 
 // Writes the failure text of the running program's status file unless an outcome was recorded
@@ -99,7 +141,7 @@ void recordFailureText(const char* text, size_t length, bool inHandler) {
     }
   } while (!g_statusState.compare_exchange_weak(s, s | kFailed));
   waitStatus([](uint32_t v) { return (v & kWritersMask) == 0; });
-  replaceFileText(g_statusPath, text, length);
+  replaceRunStatusText(text, length);
   g_statusState.fetch_or(kFailureWritten);
 }
 
@@ -135,7 +177,7 @@ void writeStatusText(const char* path, const char* text, size_t length) {
   do {
     if ((s & kOutcome) != 0) return;
   } while (!g_statusState.compare_exchange_weak(s, s + 1));
-  replaceFileText(path, text, length);
+  replaceRunStatusText(text, length);
   g_statusState.fetch_sub(1);
 }
 
@@ -168,6 +210,12 @@ void setFailureStatus(const char* statusPath, const char* prefix) {
                               prefix);
   g_signalTextLength =
       n < 0 ? 0 : static_cast<size_t>(n) + 4 <= sizeof g_signalText ? static_cast<size_t>(n) : 0;
+  const int u = statusPath == nullptr ? -1
+                                      : std::snprintf(g_unwritableText, sizeof g_unwritableText,
+                                                      "Status file \"%s\" could not be written: ",
+                                                      numeric::shown_name(statusPath).c_str());
+  g_unwritableLength =
+      u > 0 && static_cast<size_t>(u) < sizeof g_unwritableText ? static_cast<size_t>(u) : 0;
   static bool registered = false;
   if (!registered) registered = std::atexit(recordUnfinishedRun) == 0;
 }
@@ -190,8 +238,8 @@ void reportRunCompleted(const char* message) {
   char text[1024];
   const int n = std::snprintf(text, sizeof text, "100.00\n%s", message);
   if (n > 0)
-    replaceFileText(g_statusPath, text,
-                    static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
+    replaceRunStatusText(
+        text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
   g_statusState.fetch_sub(1);
 }
 

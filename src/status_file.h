@@ -4,9 +4,11 @@
 #include <string>
 
 // Replaces the whole status file with "%.2f\n%s" (percentage, message; no final line feed).
-// A null path does nothing; failures are silent because the status file is advisory. Never
-// blocks: a FIFO without a reader is skipped. Refused for the running program's status file once
-// its failure or completion is recorded.
+// A null path does nothing. The status file is advisory: a write that fails does not end the run,
+// but the running program's status file that cannot be written is said once on standard error
+// ("Status file "<path>" could not be written: <reason>"), so that a host waiting on it learns
+// why; other paths fail silently. Never blocks: a FIFO without a reader is skipped. Refused for
+// the running program's status file once its failure or completion is recorded.
 void updateStatus(const char* path, const char* message, double percent);
 
 // The status file of the running program and the start of its failure line ("Alignment failed: ",
@@ -14,7 +16,8 @@ void updateStatus(const char* path, const char* message, double percent);
 // goes nowhere. From then on the file has one owner: once a failure is recorded, nothing else is
 // written to it (the failure line is its last content, written once); once the completion is
 // recorded, nothing else either. A process that exits with neither recorded (a library ending it
-// with its own message) records a failure on its way out.
+// with its own message) records a failure on its way out. A failure to write the file is reported
+// once (see updateStatus), and later updates, the failure line and the completion are still tried.
 void setFailureStatus(const char* statusPath, const char* prefix);
 
 // Records why the run ends with status 1: the status file gets the failure line with the reason

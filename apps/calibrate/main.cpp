@@ -16,6 +16,7 @@
 #include "run_files.h"
 #include "run_threads.h"
 #include "run_signals.h"
+#include "shown_name.h"
 #include "status_file.h"
 
 bool g_verboseFlg = false;
@@ -91,8 +92,9 @@ int main(int argc, char** argv) {
   if (!special.empty()) return failRun(special, true);
   if (std::strlen(pathOutputCalibrationTXT) >= 3 &&
       sameFile(pathInputCalibrationZq, pathOutputCalibrationTXT))
-    return failRun(std::string("Map file is the input file (\"") + pathOutputCalibrationTXT + "\")",
-                   true);
+    return failRun(
+        "Map file is the input file (\"" + numeric::shown_name(pathOutputCalibrationTXT) + "\")",
+        true);
   const std::string specialMap =
       refuseSpecialFiles({}, {{"map file", mapName.empty() ? nullptr : mapName.c_str()}});
   if (!specialMap.empty()) return failRun(specialMap, true);

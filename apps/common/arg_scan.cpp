@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shown_name.h"
+
 namespace corvane {
 
 std::string scanOptions(int argc, char** argv, int first, const OptionRules& rules,
@@ -30,8 +32,9 @@ std::string scanOptions(int argc, char** argv, int first, const OptionRules& rul
     } else if (rest != nullptr && rest[0] == 'v') {
       verbose = true;
     } else {
-      return rules.nameRejectedWord ? std::string("Invalid Argument ") + (rest ? rest : word)
-                                    : std::string("Invalid Argument");
+      return rules.nameRejectedWord
+                 ? "Invalid Argument " + numeric::shown_name(rest ? rest : word)
+                 : std::string("Invalid Argument");
     }
   }
   return std::string();

@@ -65,6 +65,9 @@ const ScanCase kScans[] = {
     {{"-Count", "1"}, "Invalid Argument", "Invalid Argument Count", "-", "-", false, false},
     {{"-"}, "Invalid Argument", "Invalid Argument ", "-", "-", false, false},
     {{"-d", "stray"}, "Invalid Argument", "Invalid Argument stray", "-", "-", true, false},
+    // A stray file name is shown as every message shows one.
+    {{"out\n100.00\x1b[2J.zq"}, "Invalid Argument", "Invalid Argument out\\n100.00\\x1b[2J.zq",
+     "-", "-", false, false},
 };
 
 TEST(ArgScan, OptionsSwitchesAndErrors) {

@@ -216,7 +216,8 @@ TEST_F(CalibrateCli, UnusableInputRefused) {
   }
   const RunResult missing = run({dir.path() + "/none.zq", map});
   EXPECT_EQ(missing.exitStatus, 1);
-  EXPECT_NE(missing.out.find("Could not open \"" + dir.path() + "/none.zq\" for reading\n\n"),
+  EXPECT_NE(missing.out.find("Could not open \"" + dir.path() +
+                                     "/none.zq\" for reading: Unable to open image file\n\n"),
             std::string::npos);
 }
 

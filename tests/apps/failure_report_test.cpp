@@ -52,7 +52,7 @@ const std::vector<ReportCase>& cases() {
       {"calibration: no such image", "corvane-calibrate", "Calibration failed: ",
        "Calibration Completed",
        [](const std::string& dir, std::string& reason) {
-         reason = "Could not open \"" + dir + "/none.zq\" for reading\n";
+         reason = "Could not open \"" + dir + "/none.zq\" for reading: Unable to open image file\n";
          return std::vector<std::string>{dir + "/none.zq", dir + "/map.txt"};
        }},
       {"calibration: channel index names no wavelength", "corvane-calibrate",

@@ -599,6 +599,7 @@ struct ClaimCase {
   const char* message;
   int fileSections;  // sections the open stream's file can have
   int numT16 = 1, numT32 = 1, numP = 1;  // time points (both counts) and positions per plane
+  int ints = 0, floats = 0;              // per section record
 };
 
 std::string claimFile(const ClaimCase& c) {
@@ -612,7 +613,9 @@ std::string claimFile(const ClaimCase& c) {
                               {180, 'u', double(c.numT16)},
                               {196, 'u', 1},
                               {852, 'U', double(c.numT32)},
-                              {880, 'i', double(c.numP)}},
+                              {880, 'i', double(c.numP)},
+                              {128, 's', double(c.ints)},
+                              {130, 's', double(c.floats)}},
                              c.otherByteOrder);
   // Pixel data of a realistic stack: a ramp of 2-byte values.
   std::string data(c.bytesAfterHeader, '\0');
@@ -659,6 +662,21 @@ TEST(StreamOpen, HeaderClaimsMustFitTheFile) {
        1, 1, 7},
       {"three time points of one plane each", 16, 16, 3, 6, 0, 3 * 512, "ro", false, 0, "", 3, 3,
        3},
+      // Every section's record lies within the extended header, or the records would be read
+      // as zeros.
+      {"records within the extended header", 16, 16, 3, 6, 1024, 1024 + 3 * 512, "ro", false, 0,
+       "", 3, 1, 1, 1, 8, 32},
+      {"records of 100 ints and 100 floats beyond a 4096-byte extended header", 16, 16, 6, 6,
+       4096, 4096 + 6 * 512, "ro", false, 704,
+       "need 4800 bytes, but the extended header holds 4096 bytes", 6, 1, 1, 1, 100, 100},
+      {"records without an extended header", 16, 16, 3, 6, 0, 3 * 512, "ro", false, 704,
+       "need 480 bytes, but the extended header holds 0 bytes", 3, 1, 1, 1, 8, 32},
+      {"records of the other byte order beyond the extended header", 16, 16, 3, 6, 1024,
+       1024 + 3 * 512, "ro", true, 704, "need 3072 bytes", 3, 1, 1, 1, 0, 256},
+      {"negative counts: no records", 16, 16, 3, 6, 0, 3 * 512, "ro", false, 0, "", 3, 1, 1, 1,
+       -8, -32},
+      {"read-write open of records a writer may yet place", 16, 16, 6, 6, 4096, 4096 + 6 * 512,
+       "old", false, 0, "", 6, 1, 1, 1, 100, 100},
       // A stream that writes may be extending the file to the size its header announces.
       {"read-write open of a file being written", 16, 16, 3, 6, 0, 512, "old", false, 0, "", 3},
       {"append to a file being written", 16, 16, 3, 6, 0, 512, "append", false, 0, "", 3},

@@ -520,7 +520,8 @@ TEST_F(AlignDriver, RefusedRunsCreateNoOutput) {
   const AlignRun r = runAlign(path("missing.zq"), path("out.zq").c_str(), path("map.txt"));
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(r.result, 0);
-  EXPECT_NE(r.out.find("Could not open \"" + path("missing.zq") + "\" for reading\n\n"),
+  EXPECT_NE(r.out.find("Could not open \"" + path("missing.zq") +
+                       "\" for reading: Unable to open image file\n\n"),
             std::string::npos)
       << r.out;
   EXPECT_FALSE(exists(path("out.zq")));

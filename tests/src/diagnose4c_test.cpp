@@ -101,7 +101,8 @@ TEST_F(Diagnose4c, UnusableImageFails) {
   std::string out;
   RunOutcome r = diagnose4c(missing.c_str(), "m", nullptr);
   EXPECT_EQ(r.status, kRunFailed);
-  EXPECT_EQ(r.reason, "Could not open \"" + missing + "\" for reading\n");
+  EXPECT_EQ(r.reason,
+            "Could not open \"" + missing + "\" for reading: Unable to open image file\n");
 
   sample::CalibImageSetup setup = sample::smallCalibSetup();
   setup.channels = {{525}, {600}};

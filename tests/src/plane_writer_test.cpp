@@ -223,9 +223,10 @@ TEST_F(PlaneWriterTest, PlaneOfAnotherTypeOrSizeIsRefused) {
     const char* name;
     math::PixelType type;
     size_t pixels;
+    const char* reason;  // what the refusal says
   };
-  const Case cases[] = {{"16-bit pixels", math::PixelType::U16, pixels},
-                        {"one pixel short", math::PixelType::F32, pixels - 1}};
+  const Case cases[] = {{"16-bit pixels", math::PixelType::U16, pixels, "pixel type"},
+                        {"one pixel short", math::PixelType::F32, pixels - 1, "fewer pixels"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
@@ -234,6 +235,8 @@ TEST_F(PlaneWriterTest, PlaneOfAnotherTypeOrSizeIsRefused) {
     } catch (const PlaneTransferError& e) {
       EXPECT_STREQ(e.action, "write");
       EXPECT_EQ(e.status, 0);
+      EXPECT_NE(e.reason.find(c.reason), std::string::npos) << e.reason;
+      EXPECT_EQ(std::string(e.what()), "could not write a plane: " + e.reason);
     }
   }
   for (int z = 0; z < setup.nz; ++z)
@@ -361,12 +364,21 @@ TEST_F(PlaneWriterTest, ComplexPlanesStayWithinTheirBuffers) {
   } catch (const PlaneTransferError& e) {
     EXPECT_STREQ(e.action, "read");
     EXPECT_EQ(e.status, 0);
+    // What is refused, never the library's text for success.
+    EXPECT_NE(e.reason.find("complex pixels are not transferred raw"), std::string::npos)
+        << e.reason;
+    EXPECT_EQ(std::string(e.what()).find("No error"), std::string::npos) << e.what();
   }
   {
     AlignProgress progress(nullptr);
     PlaneWriter writer(&progress);
     writer.copy(1, 2, 0, 0, 0, 0, sectionRecord(info, 0, 0, 0, 0), pixels, info.dataType);
-    EXPECT_THROW(writer.drain(), PlaneTransferError);
+    try {
+      writer.drain();
+      ADD_FAILURE() << "raw complex plane copied";
+    } catch (const PlaneTransferError& e) {
+      EXPECT_NE(e.reason.find("complex pixels"), std::string::npos) << e.reason;
+    }
   }
   math::PlaneBuffer read(math::PixelType::F32, pixels);
   for (int z = 0; z < setup.nz; ++z) {

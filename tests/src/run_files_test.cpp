@@ -4,12 +4,15 @@
 // content. Each case that sets the process's run state runs in a child of its own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -121,6 +124,48 @@ TEST(PendingOutputTest, TemporaryGoesWhenItsDirectoryHasMoved) {
   EXPECT_EQ(readFileBytes(dir.path() + "/b/out.zq"), "earlier\n");
 }
 
+// Final names up to the longest name (255 bytes) and path (4095 bytes) the system takes, whose
+// "<name>.XXXXXX" would be longer than either: the temporary is made (of a shortened stem), can be
+// reopened through name(), and is put in place under the final name.
+TEST(PendingOutputTest, NamesAtTheSystemsLimitsAreWritten) {
+  struct Case {
+    const char* name;
+    size_t nameBytes;  // 0: the path fills pathBytes
+    size_t pathBytes;
+  };
+  const Case cases[] = {{"name of 249 bytes", 249, 0},
+                        {"name of 255 bytes", 255, 0},
+                        {"path of 4095 bytes", 0, 4095}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string parent = dir.path();
+    size_t nameBytes = c.nameBytes;
+    if (c.pathBytes != 0) {
+      while (c.pathBytes - parent.size() - 1 > 250) {
+        parent += "/" + std::string(250, 'd');
+        ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
+      }
+      nameBytes = c.pathBytes - parent.size() - 1;
+    }
+    const std::string name = parent + "/" + std::string(nameBytes - 3, 'm') + ".zq";
+    writeFileBytes(name, "earlier\n");
+    {
+      PendingOutput out(name);
+      ASSERT_TRUE(out.create()) << std::strerror(errno);
+      const int fd = open(out.name(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << std::strerror(errno);
+      EXPECT_EQ(write(fd, "new\n", 4), 4);
+      EXPECT_EQ(close(fd), 0);
+      EXPECT_EQ(readFileBytes(name), "earlier\n");
+      EXPECT_EQ(testsupport::dirEntries(parent).size(), 2u);
+      ASSERT_TRUE(out.commit()) << std::strerror(errno);
+    }
+    EXPECT_EQ(readFileBytes(name), "new\n");
+    EXPECT_EQ(testsupport::dirEntries(parent).size(), 1u);
+  }
+}
+
 // A signal before the rename fails the run (exit 1, failure line, the earlier file kept); one
 // after it lets the run complete (exit 0, "Completed", the new file). Either way the status file
 // and the exit status agree with the disk.
@@ -202,6 +247,46 @@ TEST(RunStatus, FailureLineIsWrittenOnceAndLast) {
     });
     EXPECT_EQ(code, 1);
     EXPECT_EQ(readFileBytes(status), c.line);
+  }
+}
+
+// The running program's status file cannot be written: standard error says so once, with the
+// reason, however many updates fail; the completion (or the failure line) is still attempted.
+TEST(RunStatus, UnwritableStatusFileIsReportedOnce) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string status;
+    const char* reason;
+    std::function<void()> end;
+  };
+  const Case cases[] = {
+      {"missing directory, completed", dir.path() + "/missing/status.txt",
+       "No such file or directory", [] { reportRunCompleted("Alignment Completed"); }},
+      {"missing directory, signal", dir.path() + "/missing/status.txt", "No such file or directory",
+       [] { raise(SIGTERM); }},
+      {"full file system, failed", "/dev/full", "No space left on device",
+       [] { reportRunFailure("could not write plane"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.status[0] == '/' && c.status.rfind(dir.path(), 0) != 0 &&
+        access(c.status.c_str(), W_OK) != 0) {
+      ADD_FAILURE() << c.status << " missing";
+      continue;
+    }
+    const std::string err = dir.path() + "/err.txt";
+    inChild([&] {
+      const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) return 2;
+      setFailureStatus(c.status.c_str(), "Alignment failed: ");
+      installTerminationHandler([](int sig) { endRunOnSignal(sig); });
+      for (int i = 0; i < 5; ++i) updateStatus(c.status.c_str(), "Alignment Started", 10.0 * i);
+      c.end();
+      return 0;
+    });
+    EXPECT_EQ(readFileBytes(err),
+              "Status file \"" + c.status + "\" could not be written: " + c.reason + "\n");
   }
 }
 

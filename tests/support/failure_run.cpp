@@ -17,7 +17,11 @@ std::vector<std::pair<std::string, unsigned>> dirEntries(const std::string& dir)
   while (const dirent* e = readdir(d)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    const unsigned type = fileType(dir + "/" + name);
+    // Through the directory: an entry's whole path may be longer than any path the system takes.
+    struct stat st;
+    const unsigned type = fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                              ? static_cast<unsigned>(st.st_mode & S_IFMT)
+                              : 0u;
     if (type != 0u) entries.emplace_back(name, type);
   }
   closedir(d);

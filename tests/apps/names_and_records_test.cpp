@@ -1,0 +1,292 @@
+// Both programs on the names and inputs at the edges of what the system allows: an image whose
+// section records do not fit its extended header, or whose extended header is cut short, is
+// refused on opening with the reason; output names up to the name and path limits are written;
+// names holding control characters are shown escaped on the console and in the status file; a
+// status file that cannot be written is reported once on standard error.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "align_fixture.h"
+#include "calib_image.h"
+#include "failure_run.h"
+#include "map_file.h"
+#include "program_run.h"
+#include "shown_name.h"
+#include "temp_file.h"
+
+using testsupport::readFileBytes;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+namespace {
+
+const std::string kAlign = testsupport::builtProgram("corvane-align");
+const std::string kCalibrate = testsupport::builtProgram("corvane-calibrate");
+
+// The header's extended header size and its counts of ints and floats per section record.
+constexpr long kOffsetExtHdrSize = 92, kOffsetNumInts = 128, kOffsetNumFloats = 130;
+
+// Both programs' inputs in dir: a two-channel stack of 3 Z planes with its map, and a calibration
+// image of a bead grid in two channels.
+void writeInputs(const std::string& dir) {
+  const alignsupport::StackSetup stack = alignsupport::squareStack(48, 3, {528.0, 612.0});
+  ASSERT_TRUE(alignsupport::writeStack(dir + "/in.zq", stack, [](int z, int w, int, int r, int c) {
+    return static_cast<float>(100 + 7 * r + 3 * c + 11 * z + 5 * w);
+  }));
+  ASSERT_EQ(savemap((dir + "/map.txt").c_str(), alignsupport::gridFieldMap(48, 0.0)), 1);
+  sample::CalibImageSetup cal = sample::smallCalibSetup();
+  for (double w : {525.0, 600.0}) cal.channels.push_back({w, 1.0, 0.4, -0.3});
+  ASSERT_TRUE(sample::writeCalibImage(dir + "/cal.zq", cal));
+}
+
+struct Program {
+  const char* name;
+  const std::string* path;
+  const char* input;  // its image in the inputs' directory
+  // The arguments after the program's path, for an input, an output (may be empty: the default
+  // name) and a status file.
+  std::vector<std::string> (*args)(const std::string& dir, const std::string& input,
+                                   const std::string& output, const std::string& status);
+  const char* outputSuffix;  // of an output name
+  const char* completed;     // the status file after a complete run
+  const char* failed;        // the start of its failure line
+};
+
+const Program kPrograms[] = {
+    {"align", &kAlign, "in.zq",
+     [](const std::string& d, const std::string& in, const std::string& out,
+        const std::string& status) {
+       std::vector<std::string> a{in, d + "/map.txt"};
+       if (!out.empty()) a.push_back(out);
+       a.insert(a.end(), {"-statusFile", status});
+       return a;
+     },
+     ".zq", "100.00\nAlignment Completed", "0.00\nAlignment failed: "},
+    {"calibrate", &kCalibrate, "cal.zq",
+     [](const std::string&, const std::string& in, const std::string& out,
+        const std::string& status) {
+       return std::vector<std::string>{in, out, "-statusFile", status};
+     },
+     ".txt", "100.00\nCalibration Completed", "0.00\nCalibration failed: "},
+};
+
+RunResult run(const Program& p, const std::string& dir, const std::string& input,
+              const std::string& output, const std::string& status) {
+  std::vector<std::string> argv{*p.path};
+  for (const std::string& a : p.args(dir, input, output, status)) argv.push_back(a);
+  return testsupport::runProgram(argv);
+}
+
+bool completedStatus(int code) { return code == 0 || code == 100 || code == 101; }
+
+// The output a complete run leaves: the aligned stack's six sections, or a map.
+void expectOutput(const Program& p, const std::string& path) {
+  if (std::string(p.name) == "align") {
+    EXPECT_EQ(alignsupport::readAllSections(path).size(), 6u) << path;
+  } else {
+    EXPECT_EQ(readFileBytes(path).rfind("ref_channel=525\n", 0), 0u) << path;
+  }
+}
+
+int occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// An input the library refuses on opening: the run fails before any output, and the status file
+// names the file and the library's reason; the console names the sizes at fault.
+TEST(NamesAndRecords, UnreadableInputIsRefusedWithItsCause) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& image)> spoil;
+    const char* reason;  // the library's, in the status file
+    const char* detail;  // on the console
+  };
+  const Case cases[] = {
+      {"records of 100 ints and 100 floats per section",
+       [](const std::string& image) {
+         // Two 16-bit counts in one 32-bit word (little-endian host).
+         testsupport::patchInt32(image, kOffsetNumInts, 100 | (100 << 16));
+       },
+       "Extended header size too small", "100 ints and 100 floats"},
+      {"records of the largest float count",
+       [](const std::string& image) {
+         testsupport::patchInt32(image, kOffsetNumInts, 32767 << 16);
+       },
+       "Extended header size too small", "0 ints and 32767 floats"},
+      {"extended header cut short",
+       [](const std::string& image) { testsupport::truncateFile(image, 1024 + 100); },
+       "Unable to read extended header", "error reading extended header"},
+  };
+  static_assert(kOffsetNumFloats == kOffsetNumInts + 2, "the counts share one word");
+  for (const Program& p : kPrograms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(p.name) + ": " + c.name);
+      TempDir dir;
+      writeInputs(dir.path());
+      const std::string image = dir.path() + "/" + p.input;
+      // The extended header's size as written, which the refusal names.
+      int32_t size = 0;
+      const std::string header = readFileBytes(image);
+      ASSERT_GT(header.size(), 1024u);
+      std::memcpy(&size, header.data() + kOffsetExtHdrSize, sizeof size);
+      const std::string extHdrBytes =
+          std::string(c.reason) == "Extended header size too small"
+              ? "bytes, but the extended header holds " + std::to_string(size) + " bytes"
+              : std::string();
+      c.spoil(image);
+      const auto before = testsupport::snapshotDir(dir.path());
+      const RunResult r = run(p, dir.path(), image, dir.path() + "/out" + p.outputSuffix,
+                              dir.path() + "/status.txt");
+      testsupport::expectFailedRun(r, "Completed", dir.path(), before, "status.txt");
+      EXPECT_EQ(
+          readFileBytes(dir.path() + "/status.txt"),
+          std::string(p.failed) + "Could not open \"" + image + "\" for reading: " + c.reason);
+      EXPECT_NE(r.err.find(c.detail), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(extHdrBytes), std::string::npos) << r.err;
+    }
+  }
+}
+
+// Output names up to the longest name (255 bytes) and path (4095 bytes) the system takes are
+// written, although their temporary "<name>.XXXXXX" would be longer than either.
+TEST(NamesAndRecords, OutputNamesUpToTheLimitsAreWritten) {
+  struct Case {
+    const char* name;
+    size_t nameBytes;  // of the output's own name; 0: the path fills 4095 bytes
+    size_t pathBytes;
+  };
+  const Case cases[] = {
+      {"name of 250 bytes", 250, 0},
+      {"name of 255 bytes", 255, 0},
+      {"path of 4089 bytes", 0, 4089},
+      {"path of 4095 bytes", 0, 4095},
+  };
+  for (const Program& p : kPrograms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(p.name) + ": " + c.name);
+      TempDir dir;
+      writeInputs(dir.path());
+      std::string outDir = dir.path() + "/out";
+      ASSERT_EQ(mkdir(outDir.c_str(), 0755), 0);
+      size_t nameBytes = c.nameBytes;
+      if (c.pathBytes != 0) {
+        // Directories of 200 bytes until the rest fits one name.
+        while (c.pathBytes - outDir.size() - 1 > 250) {
+          outDir += "/" + std::string(200, 'd');
+          ASSERT_EQ(mkdir(outDir.c_str(), 0755), 0);
+        }
+        nameBytes = c.pathBytes - outDir.size() - 1;
+      }
+      const std::string suffix = p.outputSuffix;
+      const std::string output =
+          outDir + "/" + std::string(nameBytes - suffix.size(), 'o') + suffix;
+      if (c.pathBytes != 0) {
+        ASSERT_EQ(output.size(), c.pathBytes);
+      }
+      const RunResult r =
+          run(p, dir.path(), dir.path() + "/" + p.input, output, dir.path() + "/status.txt");
+      ASSERT_TRUE(completedStatus(r.exitStatus)) << r.out << r.err;
+      EXPECT_EQ(readFileBytes(dir.path() + "/status.txt"), p.completed);
+      expectOutput(p, output);
+      // The output alone: no temporary left beside it.
+      EXPECT_EQ(testsupport::dirEntries(outDir).size(), 1u);
+    }
+  }
+}
+
+// The aligned stack's default name from an input name of 240 bytes is one of 251 bytes.
+TEST(NamesAndRecords, DefaultOutputNameOfALongInputNameIsWritten) {
+  TempDir dir;
+  writeInputs(dir.path());
+  const std::string input = dir.path() + "/" + std::string(237, 'i') + ".zq";
+  ASSERT_EQ(rename((dir.path() + "/in.zq").c_str(), input.c_str()), 0);
+  const RunResult r = run(kPrograms[0], dir.path(), input, "", dir.path() + "/status.txt");
+  ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  const std::string output = dir.path() + "/" + std::string(237, 'i') + "_528_dewarp.zq";
+  ASSERT_EQ(output.size() - dir.path().size() - 1, 251u);
+  expectOutput(kPrograms[0], output);
+}
+
+// A name holding a line feed or a terminal escape is shown escaped: the status file of the failed
+// run keeps its two lines, and neither it nor the console holds the raw character.
+TEST(NamesAndRecords, ControlCharactersInNamesAreShownEscaped) {
+  struct Case {
+    const char* name;
+    const char* fileName;  // of the missing input
+    const char* raw;       // the character that must not appear
+    const char* shown;     // how the name is shown
+  };
+  const Case cases[] = {
+      {"line feeds", "bad\n100.00\nAlignment Completed\n.zq", "\n100.00",
+       "bad\\n100.00\\nAlignment Completed\\n.zq"},
+      {"escape sequences", "bad\x1b[2J\x1b]0;title\x07.zq", "\x1b",
+       "bad\\x1b[2J\\x1b]0;title\\x07.zq"},
+  };
+  for (const Program& p : kPrograms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(p.name) + ": " + c.name);
+      TempDir dir;
+      writeInputs(dir.path());
+      const std::string input = dir.path() + "/" + c.fileName;
+      const RunResult r = run(p, dir.path(), input, dir.path() + "/out" + p.outputSuffix,
+                              dir.path() + "/status.txt");
+      EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+      const std::string status = readFileBytes(dir.path() + "/status.txt");
+      EXPECT_EQ(occurrences(status, "\n"), 1) << status;
+      EXPECT_EQ(status.rfind(p.failed, 0), 0u) << status;
+      EXPECT_NE(status.find(std::string("\"") + dir.path() + "/" + c.shown + "\""),
+                std::string::npos)
+          << status;
+      EXPECT_EQ(status.find(c.raw), std::string::npos) << status;
+      EXPECT_EQ(r.out.find(c.raw), std::string::npos) << r.out;
+      EXPECT_EQ(r.err.find(c.raw), std::string::npos) << r.err;
+      EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+    }
+  }
+}
+
+// A status file that cannot be written is said on standard error once, with the reason; the run
+// goes on and writes its output.
+TEST(NamesAndRecords, UnwritableStatusFileIsReportedOnce) {
+  struct Case {
+    const char* name;
+    std::string status;  // "@" stands for the run's directory
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"full file system", "/dev/full", "No space left on device"},
+      {"missing directory", "@/missing/status.txt", "No such file or directory"},
+  };
+  for (const Program& p : kPrograms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(p.name) + ": " + c.name);
+      if (c.status[0] == '/' && access(c.status.c_str(), W_OK) != 0) {
+        ADD_FAILURE() << c.status << " missing";
+        continue;
+      }
+      TempDir dir;
+      writeInputs(dir.path());
+      const std::string status = c.status[0] == '@' ? dir.path() + c.status.substr(1) : c.status;
+      const std::string output = dir.path() + "/out" + p.outputSuffix;
+      const RunResult r = run(p, dir.path(), dir.path() + "/" + p.input, output, status);
+      EXPECT_TRUE(completedStatus(r.exitStatus)) << r.out << r.err;
+      expectOutput(p, output);
+      EXPECT_EQ(occurrences(r.err, "Status file"), 1) << r.err;
+      EXPECT_NE(
+          r.err.find("Status file \"" + status + "\" could not be written: " + c.reason + "\n"),
+          std::string::npos)
+          << r.err;
+    }
+  }
+}
+
+}  // namespace
