@@ -34,12 +34,14 @@
 #include "matchglobal4c.h"
 #include "numeric_rules.h"
 #include "path_identity.h"
+#include "pixel_types.h"
 #include "resample.h"
 #include "run_files.h"
 #include "shown_name.h"
 #include "status_file.h"
 #include "zq_img_io.h"
 #include "zq_metadata.h"
+#include "zq_stream.h"
 
 namespace {
 
@@ -52,15 +54,12 @@ void verboseLine(const std::string& text) {
   if (g_verboseFlg) printLine(text);
 }
 
-// Closes what an early return or an exception leaves open. The output is closed without writing
-// its header: an unfinished output must not look like a complete image.
-struct StreamGuard {
-  bool inOpen = false;
-  bool outOpen = false;
-  ~StreamGuard() {
-    if (outOpen) IMClose(kOutStream);
-    if (inOpen) IMClose(kInStream);
-  }
+// The run's streams. What an early return or an exception leaves open is closed by the handles,
+// the output without its header: an unfinished output must not look like a complete image. The
+// output is declared last so that it is closed first.
+struct RunStreams {
+  ZqStream in;
+  ZqStream out;
 };
 
 bool isReference(const ZqFileInfo& info, int w, const DataMap& map) {
@@ -121,12 +120,6 @@ bool meetsImage(const math::MatrixD& P, int n) {
   const double lo = -0.5, hi = static_cast<double>(n) - 0.5;
   return P.row(0).maxCoeff() >= lo && P.row(0).minCoeff() <= hi && P.row(1).maxCoeff() >= lo &&
          P.row(1).minCoeff() <= hi;
-}
-
-// Pixel types whose planes the resampling reads and writes as real values. Complex planes would
-// lose their phase (read as magnitude, written back with none) or cannot be read at all.
-bool resamplablePixelType(int type) {
-  return type == 0 || type == 1 || type == 2 || type == 6 || type == 7 || type == 8;
 }
 
 // A failed image transfer of the run: the one line that names the file, the plane and the reason.
@@ -236,8 +229,8 @@ std::string foldedEntry(const AlignSetup& s) {
 }
 
 // Reads the map, opens the input and returns what the run cannot do, or an empty string.
-std::string openAndCheck(const char* input, const char* output, const char* mapFile,
-                         StreamGuard& guard, AlignSetup& s) {
+std::string openAndCheck(const char* input, const char* output, const char* mapFile, ZqStream& in,
+                         AlignSetup& s) {
   DataMap& map = s.map;
   if (loadmap(mapFile, map) == 0)
     return "align4c: could not read alignment parameters file: " + numeric::shown_name(mapFile);
@@ -253,13 +246,12 @@ std::string openAndCheck(const char* input, const char* output, const char* mapF
     return "align4c: output file would replace the alignment parameters file: " +
            numeric::shown_name(s.outName);
 
-  if (const int st = ZqImgOpen(kInStream, input, "ro"))
+  if (const int st = in.open(kInStream, input))
     return "Could not open \"" + numeric::shown_name(input) + "\" for reading: " + IMRtErrText(st) +
            "\n";
-  guard.inOpen = true;
   verboseLine("align4c: reading .zq image file to be dewarped: " + numeric::shown_name(input));
   ZqFileInfo& info = s.info;
-  readZqFile(kInStream, info);
+  readZqFile(in.number(), info);
 
   // The grid is numCols x numCols while planes are read as numCols x numRows values.
   if (info.numCols <= 0 || info.numCols != info.numRows)
@@ -270,7 +262,9 @@ std::string openAndCheck(const char* input, const char* output, const char* mapF
            std::to_string(ZqFileInfo::kMaxWaves) + " are supported: " + numeric::shown_name(input);
   if (info.imageSequence < 0 || info.imageSequence > 14)
     return "align4c: unsupported section order: " + numeric::shown_name(input);
-  if (!resamplablePixelType(info.dataType)) {
+  // Complex planes would lose their phase (read as magnitude, written back with none).
+  const numeric::FilePixelType* type = numeric::filePixelType(info.dataType);
+  if (type == nullptr || !type->resamplable) {
     char description[64] = "";
     IMRtDataTypeDesc(info.dataType, description, static_cast<int>(sizeof description));
     return "align4c: pixel type " + std::to_string(info.dataType) + " (" + description +
@@ -341,7 +335,8 @@ std::string checkPairs(const AlignSetup& s, unsigned int startRow, unsigned int 
 
 // Copies every plane of the reference channel w unchanged but for non-finite pixels, which become
 // 0, on the writer's thread. The channel counts one in the progress once its last plane is written.
-void copyReferenceChannel(const AlignSetup& s, int w, AlignProgress& progress, PlaneWriter& writer) {
+void copyReferenceChannel(const AlignSetup& s, int w, AlignProgress& progress, PlaneWriter& writer,
+                          RunStreams& streams) {
   const ZqFileInfo& info = s.info;
   verboseLine("align4c: saving reference data");
   const size_t planeValues = static_cast<size_t>(info.numCols) * static_cast<size_t>(info.numCols);
@@ -350,8 +345,8 @@ void copyReferenceChannel(const AlignSetup& s, int w, AlignProgress& progress, P
     for (int p = 0; p < positions; ++p) {
       for (int t = 0; t < info.numT; ++t) {
         progress.update(w, s.nProcess, z, info.numZ, info.numT * positions);
-        writer.copy(kInStream, kOutStream, z, w, t, p, sectionRecord(info, z, w, t, p),
-                    planeValues, info.dataType);
+        writer.copy(streams.in, streams.out, z, w, t, p, sectionRecord(info, z, w, t, p),
+                    planeValues);
       }
     }
   }
@@ -392,7 +387,8 @@ bool fitAhead(const ZqFileInfo& info) {
 // resampled (read ahead into planes) into the output through writer.
 void correctChannel(const AlignSetup& s, const FittedChannel& f, int next, unsigned int startRow,
                     unsigned int startCol, const math::MatrixD& U, AlignProgress& progress,
-                    PlaneWriter& writer, ChannelPlanes& planes, std::optional<FittedChannel>* ahead) {
+                    PlaneWriter& writer, RunStreams& streams, ChannelPlanes& planes,
+                    std::optional<FittedChannel>* ahead) {
   const ZqFileInfo& info = s.info;
   const int w = f.w;
   const double wavelength = info.waves[w].wavelength;
@@ -402,7 +398,7 @@ void correctChannel(const AlignSetup& s, const FittedChannel& f, int next, unsig
             << std::flush;
   printChannelFit(f.fit);
   if (next >= 0) *ahead = fitOf(s, next, startRow, startCol, U);
-  resampleChannel(kOutStream, kInStream, s.nProcess, progress, w, f.fit.X, f.fit.Y, info, writer,
+  resampleChannel(streams.out, streams.in, s.nProcess, progress, w, f.fit.X, f.fit.Y, info, writer,
                   &planes);
 }
 
@@ -442,13 +438,11 @@ bool keepPositions(int stream, const ZqFileInfo& info) {
 // Both closes are looked at: the output's header and the last of its data reach the disk only
 // here, and the run is complete only when the file has been put in place under its name. Returns
 // the run's failure line, or an empty string.
-std::string closeAndCommit(StreamGuard& guard, PendingOutput& pending, const char* input,
+std::string closeAndCommit(RunStreams& streams, PendingOutput& pending, const char* input,
                            const std::string& outName) {
-  guard.inOpen = false;
-  if (const int st = ZqImgClose(kInStream))
+  if (const int st = streams.in.close())
     return "align4c: could not close " + numeric::shown_name(input) + ": " + IMRtErrText(st);
-  guard.outOpen = false;
-  if (const int st = ZqImgClose(kOutStream))
+  if (const int st = streams.out.close())
     return "align4c: could not complete output file " + numeric::shown_name(outName) + ": " +
            IMRtErrText(st);
   if (!pending.commit())
@@ -469,9 +463,9 @@ RunOutcome align4c(const char* input, const char* output, const char* mapFile,
   updateStatus(statusFile, "Alignment Started", 1.0);
   printLine("Using Alignment Parameters File: " + numeric::shown_name(mapFile));
 
-  StreamGuard guard;
+  RunStreams streams;
   AlignSetup s;
-  std::string refused = openAndCheck(input, output, mapFile, guard, s);
+  std::string refused = openAndCheck(input, output, mapFile, streams.in, s);
   if (refused.empty()) refused = unservable(s, startRow, startCol, input);
   if (refused.empty()) refused = checkPairs(s, startRow, startCol);
   if (refused.empty()) refused = foldedEntry(s);
@@ -483,19 +477,16 @@ RunOutcome align4c(const char* input, const char* output, const char* mapFile,
     return runFailure("align4c: could not create output file: " + numeric::shown_name(outName) +
                       ": " + std::strerror(errno));
   errno = 0;
-  if (const int st = ZqImgCreate(kOutStream, pending.name(), info.numCols, info.numRows, info.numZ,
-                                 info.numW, info.numT, info.pixelSizeX, info.pixelSizeY,
-                                 info.pixelSizeZ, info.imageSequence, info.dataType, 1)) {
+  if (const int st = streams.out.create(kOutStream, pending.name(), info)) {
     const int err = errno;
     return runFailure("align4c: could not create output file: " + numeric::shown_name(outName) +
                       ": " + IMRtErrText(st) +
                       (err != 0 ? std::string(": ") + std::strerror(err) : ""));
   }
-  guard.outOpen = true;
-  if (!keepPositions(kOutStream, info))
+  if (!keepPositions(streams.out.number(), info))
     return runFailure("align4c: could not create output file: " + numeric::shown_name(outName) +
                       ": " + std::to_string(info.numP) + " stage positions");
-  if (const int st = writeZqFile(kOutStream, info))
+  if (const int st = writeZqFile(streams.out.number(), info))
     return runFailure("align4c: could not set the section records of output file " +
                       numeric::shown_name(outName) + ": " + IMRtErrText(st));
 
@@ -516,7 +507,8 @@ RunOutcome align4c(const char* input, const char* output, const char* mapFile,
   if (s.nProcess > 0) initializeU(U, static_cast<unsigned long>(info.numCols));
 
   // Set before the plane writer starts: it is the only user of the output from then on.
-  for (int w = 0; w < info.numW; ++w) ZqImgSetWavelength(kOutStream, w, info.waves[w].wavelength);
+  for (int w = 0; w < info.numW; ++w)
+    ZqImgSetWavelength(streams.out.number(), w, info.waves[w].wavelength);
   try {
     // The planes of one channel are written while the next channel is fitted and resampled.
     PlaneWriter writer(&progress);
@@ -535,33 +527,34 @@ RunOutcome align4c(const char* input, const char* output, const char* mapFile,
     std::optional<FittedChannel> fitted;
     for (int w = 0; w < info.numW; ++w) {
       if (isReference(info, w, s.map)) {
-        copyReferenceChannel(s, w, progress, writer);
+        copyReferenceChannel(s, w, progress, writer, streams);
         continue;
       }
       std::unique_ptr<ChannelPlanes> planes = std::move(next);
-      if (!planes) planes = std::make_unique<ChannelPlanes>(kInStream, w, info, writer);
+      if (!planes) planes = std::make_unique<ChannelPlanes>(streams.in, w, info, writer);
       const int after = nextCorrected(w + 1);
-      if (twoAhead && after >= 0) next = std::make_unique<ChannelPlanes>(kInStream, after, info, writer);
+      if (twoAhead && after >= 0)
+        next = std::make_unique<ChannelPlanes>(streams.in, after, info, writer);
       const FittedChannel current =
           fitted && fitted->w == w ? std::move(*fitted) : fitOf(s, w, startRow, startCol, U);
       fitted.reset();
       correctChannel(s, current, ahead ? after : -1, startRow, startCol, U, progress, writer,
-                     *planes, &fitted);
+                     streams, *planes, &fitted);
     }
     writer.drain();
     progress.flush();
   } catch (const PlaneTransferError& e) {
-    const std::string file = e.stream == kInStream ? std::string(input) : outName;
+    const std::string file = e.stream == streams.in.number() ? std::string(input) : outName;
     return runFailure(transferFailure(e, file));
   }
   // The wavelengths' statistics describe the pixels written, as the sections' values do.
-  for (int w = 0; w < info.numW; ++w) recordWaveStats(kOutStream, info, w);
+  for (int w = 0; w < info.numW; ++w) recordWaveStats(streams.out.number(), info, w);
   const time_t t1 = std::time(nullptr);
   if (g_verboseFlg) {
     std::printf("align4c: elapsed time (s): %ld\n", static_cast<long>(t1 - t0));
     std::fflush(stdout);
   }
-  const std::string failure = closeAndCommit(guard, pending, input, outName);
+  const std::string failure = closeAndCommit(streams, pending, input, outName);
   if (!failure.empty()) return runFailure(failure);
   verboseLine("align4c: process complete: ");
   return RunOutcome();

@@ -26,6 +26,7 @@
 #include "to_string.h"
 #include "zq_img_io.h"
 #include "zq_metadata.h"
+#include "zq_stream.h"
 
 using corvane::to_string;
 
@@ -64,19 +65,6 @@ std::string formatted(const char* format, ...) {
   va_end(again);
   return line;
 }
-
-// The calibration image, open on the input stream until the run closes it or returns early.
-struct InputImage {
-  bool open = false;
-  ~InputImage() {
-    if (open) IMClose(kInputStream);
-  }
-  // Closes the image and returns the image library's status.
-  int close() {
-    open = false;
-    return IMClose(kInputStream);
-  }
-};
 
 // The channels a calibration against the reference wavelength processes.
 int channelsToCalibrate(const ZqFileInfo& info, int refWl) {
@@ -121,11 +109,11 @@ std::string refuseNothingToCalibrate(const ZqFileInfo& info, int refWl) {
 // The best-focus plane of wavelength index `wave` into `plane`. Why there is none, or an empty
 // string: a plane that could not be read names the file, the plane and the reason; a channel
 // whose every plane holds one value gets `blank`.
-std::string readFocusPlane(const char* input, ZqFileInfo& info, int wave, math::MatrixD& plane,
-                           const std::string& blank) {
+std::string readFocusPlane(const char* input, ZqStream& image, const ZqFileInfo& info, int wave,
+                           math::MatrixD& plane, const std::string& blank) {
   int z = -1;
   FocusReadFailure f;
-  const int focus = getfocusimage(wave, info, plane, z, &f);
+  const int focus = getfocusimage(image, wave, info, plane, z, &f);
   if (focus == 2)
     return formatted("Could not read plane z %d, wavelength %d, time 0 of \"%s\": %s", f.z, wave,
                      numeric::shown_name(input).c_str(), IMRtErrText(f.status));
@@ -149,6 +137,7 @@ std::string refuseWithoutSignal(const math::MatrixD& plane, const std::vector<Pe
 // What a calibration works with once the image and its reference channel are accepted.
 struct Calibration {
   const char* input = nullptr;
+  ZqStream image;  // the calibration image, open until the run closes it or returns early
   ZqFileInfo info;
   int refWl = 0;
   math::MatrixD referencePlane;
@@ -165,7 +154,7 @@ std::string calibrateChannel(Calibration& c, int wave, CalibrationProgress& prog
   const std::time_t start = std::time(nullptr);
   math::MatrixD channelPlane;
   std::string refused = readFocusPlane(
-      c.input, c.info, wave, channelPlane,
+      c.input, c.image, c.info, wave, channelPlane,
       formatted("Channel %d: every plane holds one value (a blank channel, index %d): no "
                 "landmarks to pair with the reference channel %d",
                 wl, wave, c.refWl));
@@ -202,7 +191,7 @@ std::string calibrateChannel(Calibration& c, int wave, CalibrationProgress& prog
 }
 
 // The image is closed first: a failed close ends the run before any map is written.
-std::string closeAndSave(InputImage& image, const char* input, const std::string& name,
+std::string closeAndSave(ZqStream& image, const char* input, const std::string& name,
                          const DataMap& map) {
   if (g_verboseFlg) {
     std::puts("create4c: saving map file: ");
@@ -229,18 +218,16 @@ std::string defaultMapName(const std::string& input, int refWl) {
 RunOutcome create4c(const char* input, const char* output, int channelIndex,
                     const char* statusFile) {
   CalibrationProgress progress(statusFile);
-  InputImage image;
-  if (const int st = ZqImgOpen(kInputStream, input, "ro"))
+  Calibration c;
+  c.input = input;
+  if (const int st = c.image.open(kInputStream, input))
     return runFailure(formatted("Could not open \"%s\" for reading: %s\n",
                                 numeric::shown_name(input).c_str(), IMRtErrText(st)));
-  image.open = true;
   std::puts("Zq Input file Opened");
   std::fflush(stdout);
 
-  Calibration c;
-  c.input = input;
   ZqFileInfo& info = c.info;
-  readZqFile(kInputStream, info);
+  readZqFile(c.image.number(), info);
   std::string refused = refuseImage(info, channelIndex);
   if (!refused.empty()) return runFailure(refused);
 
@@ -250,7 +237,7 @@ RunOutcome create4c(const char* input, const char* output, int channelIndex,
   refused = refuseNothingToCalibrate(info, c.refWl);
   if (refused.empty())
     refused = readFocusPlane(
-        input, info, channelIndex, c.referencePlane,
+        input, c.image, info, channelIndex, c.referencePlane,
         formatted("Reference channel %d: every plane holds one value (a blank channel, index %d): "
                   "no landmarks to calibrate against",
                   c.refWl, channelIndex));
@@ -275,7 +262,7 @@ RunOutcome create4c(const char* input, const char* output, int channelIndex,
     step += 4;
   }
 
-  refused = closeAndSave(image, input, name, c.map);
+  refused = closeAndSave(c.image, input, name, c.map);
   if (!refused.empty()) return runFailure(refused);
   if (g_verboseFlg) {
     std::puts("create4c: process complete: ");
@@ -288,11 +275,12 @@ std::string create4cMapName(const char* input, const char* output, int channelIn
   if (output != nullptr && std::strlen(output) >= 3) return output;
   if (input == nullptr || channelIndex < 0 || channelIndex > kMaxReferenceIndex) return "";
   // The default name carries the reference wavelength, which only the image's header holds.
-  if (access(input, R_OK) != 0 || ZqImgOpen(kInputStream, input, "ro") != 0) return "";
-  const double wavelength = ZqImgGetNumW(kInputStream) > channelIndex
-                                ? ZqImgGetWavelength(kInputStream, channelIndex)
+  ZqStream image;
+  if (access(input, R_OK) != 0 || image.open(kInputStream, input) != 0) return "";
+  const double wavelength = ZqImgGetNumW(image.number()) > channelIndex
+                                ? ZqImgGetWavelength(image.number(), channelIndex)
                                 : 0.0;
-  IMClose(kInputStream);
+  image.close();
   if (!(wavelength > 0.0)) return "";
   return defaultMapName(input, truncWavelength(wavelength));
 }

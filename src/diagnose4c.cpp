@@ -17,20 +17,13 @@
 #include "to_string.h"
 #include "zq_img_io.h"
 #include "zq_metadata.h"
+#include "zq_stream.h"
 
 namespace {
 
 using corvane::to_string;
 
 constexpr int kImageStream = 1;
-
-// The image, open on its stream until the run returns.
-struct ImageStream {
-  bool open = false;
-  ~ImageStream() {
-    if (open) ZqImgClose(kImageStream);
-  }
-};
 
 // Step i of n: the text, i, " of " and n. With no step to count (one channel, or none besides the
 // reference) the percentage is the start of the range, not the NaN of 0 / 0.
@@ -55,13 +48,13 @@ RunOutcome diagnose4c(const char* image, const char* map, const char* statusFile
                 numeric::shown_name(image).c_str());
     std::fflush(stdout);
   }
-  ImageStream stream;
-  if (const int st = ZqImgOpen(kImageStream, image, "ro"))
+  // The image, open on its stream until the run returns.
+  ZqStream stream;
+  if (const int st = stream.open(kImageStream, image))
     return runFailure("Could not open \"" + numeric::shown_name(image) +
                       "\" for reading: " + IMRtErrText(st) + "\n");
-  stream.open = true;
   ZqFileInfo info;
-  readZqFile(kImageStream, info);
+  readZqFile(stream.number(), info);
   // Landmark localisation takes square planes only: refused as the calibration refuses them.
   if (info.numCols != info.numRows || info.numCols <= 0)
     return runFailure("Image File not Square (" + to_string<int>(info.numCols) + ", " +
@@ -88,7 +81,7 @@ RunOutcome diagnose4c(const char* image, const char* map, const char* statusFile
   }
   math::MatrixD referencePlane;
   int z = -1;
-  if (getfocusimage(k, info, referencePlane, z) != 0)
+  if (getfocusimage(stream, k, info, referencePlane, z) != 0)
     return runFailure("diagnose4c: no usable focus plane in reference channel " +
                       to_string<int>(k));
 
@@ -98,7 +91,7 @@ RunOutcome diagnose4c(const char* image, const char* map, const char* statusFile
     UpdateStatus(progress, "Loading image", j, numW - 1);
     ++j;
     math::MatrixD channelPlane;
-    if (getfocusimage(i, info, channelPlane, z) != 0)
+    if (getfocusimage(stream, i, info, channelPlane, z) != 0)
       return runFailure("diagnose4c: no usable focus plane in channel " + to_string<int>(i));
     std::vector<PeakInfo> referencePeaks;
     std::vector<PeakInfo> channelPeaks;
@@ -113,8 +106,7 @@ RunOutcome diagnose4c(const char* image, const char* map, const char* statusFile
                 static_cast<long>(std::difftime(std::time(nullptr), start)));
     std::fflush(stdout);
   }
-  stream.open = false;
-  ZqImgClose(kImageStream);
+  stream.close();
   if (g_verboseFlg) {
     std::puts("diagnose4c: process complete: ");
     std::fflush(stdout);

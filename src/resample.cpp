@@ -14,6 +14,7 @@
 
 #include "matlab.h"
 #include "parallel.h"
+#include "pixel_types.h"
 #include "scatteredInterpolant.h"
 #include "tiled_weights.h"
 
@@ -98,7 +99,8 @@ ChannelPlan planChannel(const ZqFileInfo& info, double budgetBytes) {
   if (info.numZ <= 0 || info.numT <= 0 || values <= 0.0) return plan;
   const int all = static_cast<int>(std::min(planes, 2147483647.0));
   plan.shared = values >= static_cast<double>(kParallelPlaneValues);
-  plan.wide = info.dataType == 7 || info.dataType == 8;
+  const numeric::FilePixelType* type = numeric::filePixelType(info.dataType);
+  plan.wide = type != nullptr && type->wide;
   // The planes read and their results as floats (the results of integer types take less).
   const double channelBytes = planes * values * 2.0 * sizeof(float);
   if (plan.wide) {
@@ -116,7 +118,7 @@ ChannelPlan planChannel(const ZqFileInfo& info, double budgetBytes) {
   return plan;
 }
 
-ChannelPlanes::ChannelPlanes(int inStream, int w, const ZqFileInfo& info, PlaneWriter& writer)
+ChannelPlanes::ChannelPlanes(ZqStream& inStream, int w, const ZqFileInfo& info, PlaneWriter& writer)
     : channel(w), writer_(writer) {
   if (!planChannel(info).whole) return;
   resident = true;
@@ -150,8 +152,8 @@ void ChannelPlanes::release() noexcept {
   planes.clear();
 }
 
-void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
-                     const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
+void resampleChannel(ZqStream& outStream, ZqStream& inStream, int nProcess, AlignProgress& progress,
+                     int w, const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
                      PlaneWriter& writer, ChannelPlanes* ahead, double budgetBytes) {
   const Eigen::Index planeRows = info.numCols, planeCols = info.numRows;
   const Eigen::Index nGrid = planeRows * planeCols;

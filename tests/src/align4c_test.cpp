@@ -26,6 +26,7 @@
 #include "temp_file.h"
 #include "zq_img_io.h"
 #include "zq_metadata.h"
+#include "zq_stream.h"
 
 using alignsupport::readAllSections;
 using alignsupport::squareStack;
@@ -537,23 +538,23 @@ TEST_F(AlignDriver, ChannelWithoutUsablePositionsFailsBeforeAnyPlane) {
     setup.nz = 6;
     ASSERT_TRUE(
         writeStack(path("in.zq"), setup, [](int, int, int, int r, int c) { return float(r + c); }));
-    ASSERT_EQ(ZqImgOpen(1, path("in.zq").c_str(), "ro"), 0);
+    ZqStream in, out;
+    ASSERT_EQ(in.open(1, path("in.zq").c_str()), 0);
     ZqFileInfo info;
     readZqFile(1, info);
     ASSERT_EQ(ZqImgCreate(2, path("out.zq").c_str(), n, n, 6, 1, 1, 0.065, 0.065, 0.13, 2, 2, 1),
               0);
+    out.adopt(2);
     const math::MatrixD X =
         math::MatrixD::Constant(n * n, 1, std::numeric_limits<double>::quiet_NaN());
     const math::MatrixD Y = X;
     AlignProgress progress(nullptr);
     {
       PlaneWriter writer(&progress);
-      EXPECT_THROW(resampleChannel(2, 1, 1, progress, 0, X, Y, info, writer), math::Exception);
+      EXPECT_THROW(resampleChannel(out, in, 1, progress, 0, X, Y, info, writer), math::Exception);
       writer.drain();
     }
     EXPECT_EQ(progress.done, 0);
-    IMClose(2);
-    IMClose(1);
   }
 }
 
@@ -571,10 +572,11 @@ TEST_F(AlignDriver, FailedWriteStopsThePlanesAndReachesCaller) {
     ASSERT_TRUE(writeStack(path("in.zq"), setup, fn));
     ASSERT_TRUE(writeStack(path("out.zq"), setup, fn));
     const std::string before = readFileBytes(path("out.zq"));
-    ASSERT_EQ(ZqImgOpen(1, path("in.zq").c_str(), "ro"), 0);
+    ZqStream in, out;
+    ASSERT_EQ(in.open(1, path("in.zq").c_str()), 0);
     ZqFileInfo info;
     readZqFile(1, info);
-    ASSERT_EQ(ZqImgOpen(2, path("out.zq").c_str(), "ro"), 0);
+    ASSERT_EQ(out.open(2, path("out.zq").c_str()), 0);
     math::MatrixD U;
     initializeU(U, static_cast<unsigned long>(n));
     const math::MatrixD X = U.row(0).transpose(), Y = U.row(1).transpose();
@@ -582,7 +584,7 @@ TEST_F(AlignDriver, FailedWriteStopsThePlanesAndReachesCaller) {
     testing::internal::CaptureStderr();
     try {
       PlaneWriter writer(&progress);
-      resampleChannel(2, 1, 1, progress, 0, X, Y, info, writer);
+      resampleChannel(out, in, 1, progress, 0, X, Y, info, writer);
       writer.drain();
       ADD_FAILURE() << "no failure reported";
     } catch (const PlaneTransferError& e) {
@@ -593,8 +595,8 @@ TEST_F(AlignDriver, FailedWriteStopsThePlanesAndReachesCaller) {
     }
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(progress.done, 0);
-    IMClose(2);
-    IMClose(1);
+    out.discard();
+    in.discard();
     EXPECT_EQ(readFileBytes(path("out.zq")), before);
   }
 }
