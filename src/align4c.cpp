@@ -13,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +29,7 @@
 #include "im_stream.h"
 #include "imsubs_c2.h"
 #include "map_file.h"
+#include "messages.h"
 #include "numeric_rules.h"
 #include "path_identity.h"
 #include "resample.h"
@@ -45,11 +45,10 @@ namespace {
 const int kInStream = 1;
 const int kOutStream = 2;
 
-void printLine(const std::string& text) { std::cout << text << '\n' << std::flush; }
-
-void verboseLine(const std::string& text) {
-  if (g_verboseFlg) printLine(text);
-}
+using corvane::formatted;
+using corvane::printLine;
+using corvane::to_string;
+using corvane::verboseLine;
 
 // The run's streams. What an early return or an exception leaves open is closed by the handles,
 // the output without its header: an unfinished output must not look like a complete image. The
@@ -158,9 +157,8 @@ void correctChannel(const AlignSetup& s, const FittedChannel& f, int next, unsig
   const int w = f.w;
   const double wavelength = info.waves[w].wavelength;
   const size_t l = mapEntryFor(s.map, wavelength).value();
-  std::cout << "align4c: processing wavelength " << wavelength << " (" << s.map.channels[l] << ")"
-            << '\n'
-            << std::flush;
+  printLine("align4c: processing wavelength " + to_string(wavelength) + " (" +
+            to_string(s.map.channels[l]) + ")");
   printChannelFit(f.fit);
   if (next >= 0) *ahead = fitOf(s, next, startRow, startCol, U);
   resampleChannel(streams.out, streams.in, s.nProcess, progress, w, f.fit.X, f.fit.Y, info, writer,
@@ -258,10 +256,7 @@ RunOutcome align4c(const char* input, const char* output, const char* mapFile,
   if (startRow > mapSize || startRow > halfField) printLine("align4c: row value invalid");
   if (startCol > mapSize || startCol > halfField) printLine("align4c: column value invalid");
 
-  if (g_verboseFlg) {
-    std::cout << "align4c: warped image pixel size: " << 1000 * info.pixelSizeX << '\n'
-              << std::flush;
-  }
+  verboseLine("align4c: warped image pixel size: " + to_string(1000 * info.pixelSizeX));
   verboseLine("align4c: performing global alignment");
   const time_t t0 = std::time(nullptr);
 
@@ -313,10 +308,7 @@ RunOutcome align4c(const char* input, const char* output, const char* mapFile,
   // The wavelengths' statistics describe the pixels written, as the sections' values do.
   for (int w = 0; w < info.numW; ++w) recordWaveStats(streams.out.number(), info, w);
   const time_t t1 = std::time(nullptr);
-  if (g_verboseFlg) {
-    std::printf("align4c: elapsed time (s): %ld\n", static_cast<long>(t1 - t0));
-    std::fflush(stdout);
-  }
+  verboseLine(formatted("align4c: elapsed time (s): %ld", static_cast<long>(t1 - t0)));
   const std::string failure = closeAndCommit(streams, pending, input, outName);
   if (!failure.empty()) return runFailure(failure);
   verboseLine("align4c: process complete: ");

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "map_file.h"
 #include "map_fold_check.h"
 #include "matchglobal4c.h"
+#include "messages.h"
 #include "numeric_rules.h"
 #include "pixel_types.h"
 #include "shown_name.h"
@@ -39,12 +39,6 @@ void selectPairs(const WarpCorrection& e, int scale, double span, int n, unsigne
 }
 
 namespace {
-
-std::string formatDouble(double wavelength) {
-  std::ostringstream s;
-  s << wavelength;
-  return s.str();
-}
 
 // A finite landmark coordinate far outside the calibrated field, or null (with the set it is in).
 // A channel's landmarks may lie a little beyond the field (the channel is displaced against the
@@ -90,8 +84,8 @@ std::string unservable(const AlignSetup& s, unsigned int startRow, unsigned int 
   const double imagePixel = 1000.0 * info.pixelSizeX;
   if (!(std::abs(mapPixel - s.scale * imagePixel) <= 0.5 + 1e-6 * mapPixel))
     return "align4c: map pixel size " + std::to_string(map.mapPixelSize) +
-           " is not a whole multiple of image pixel size " + formatDouble(info.pixelSizeX) +
-           " (ratio " + formatDouble(mapPixel / imagePixel) +
+           " is not a whole multiple of image pixel size " + corvane::to_string(info.pixelSizeX) +
+           " (ratio " + corvane::to_string(mapPixel / imagePixel) +
            "): a binned or rescaled image cannot be aligned with this map";
 
   // Every channel but the reference is corrected with its entry: one it has none for would be
@@ -105,17 +99,17 @@ std::string unservable(const AlignSetup& s, unsigned int startRow, unsigned int 
     if (s.nProcess == info.numW) {
       std::string own;
       for (int k = 0; k < info.numW; ++k)
-        own += (k == 0 ? "" : ", ") + formatDouble(info.waves[k].wavelength);
+        own += (k == 0 ? "" : ", ") + corvane::to_string(info.waves[k].wavelength);
       return "align4c: the map's reference wavelength " + std::to_string(map.ref_channel) +
              " is none of the image's wavelengths (" + own + "), and wavelength " +
-             formatDouble(info.waves[w].wavelength) + " has no map entry within " +
-             formatDouble(kEntryToleranceNm) + " nm (map wavelengths " + waves +
+             corvane::to_string(info.waves[w].wavelength) + " has no map entry within " +
+             corvane::to_string(kEntryToleranceNm) + " nm (map wavelengths " + waves +
              "): " + numeric::shown_name(input);
     }
     return "align4c: channel " + std::to_string(w) + " (wavelength " +
-           formatDouble(info.waves[w].wavelength) + ") has no map entry within " +
-           formatDouble(kEntryToleranceNm) + " nm (map wavelengths " + waves + ", reference " +
-           std::to_string(map.ref_channel) + "): " + numeric::shown_name(input);
+           corvane::to_string(info.waves[w].wavelength) + ") has no map entry within " +
+           corvane::to_string(kEntryToleranceNm) + " nm (map wavelengths " + waves +
+           ", reference " + std::to_string(map.ref_channel) + "): " + numeric::shown_name(input);
   }
 
   // The image's extent in map pixels, from its offsets, must lie within the calibrated field:
@@ -129,15 +123,15 @@ std::string unservable(const AlignSetup& s, unsigned int startRow, unsigned int 
   // are not of this calibration.
   if (reach < 1.0)
     return "align4c: the " + std::to_string(n) + " x " + std::to_string(n) + " image covers " +
-           formatDouble(reach) +
+           corvane::to_string(reach) +
            " map pixels a side, less than one pixel of the calibrated field " + "(map pixel size " +
            std::to_string(map.mapPixelSize) + ", image pixel size " +
-           formatDouble(info.pixelSizeX) + ")";
+           corvane::to_string(info.pixelSizeX) + ")";
   if (row < 0 || col < 0 || static_cast<double>(row) + reach > field ||
       static_cast<double>(col) + reach > field)
     return "align4c: start row " + std::to_string(row) + " and start column " +
            std::to_string(col) + " put the " + std::to_string(n) + " x " + std::to_string(n) +
-           " image (" + formatDouble(reach) +
+           " image (" + corvane::to_string(reach) +
            " map pixels a side) outside the calibrated field of " + std::to_string(map.mapSize) +
            " x " + std::to_string(map.mapSize) + " pixels";
   return std::string();
@@ -158,8 +152,8 @@ std::string foldedEntry(const AlignSetup& s) {
     const WarpCorrection& e = map.maps[l];
     const std::vector<FoldingPair> folding = foldingPairs(e.refPoints, e.warpedPoints);
     if (!folding.empty())
-      return "align4c: map entry for wavelength " + formatDouble(info.waves[w].wavelength) + " (" +
-             std::to_string(map.channels[l]) + ") holds " + std::to_string(folding.size()) +
+      return "align4c: map entry for wavelength " + corvane::to_string(info.waves[w].wavelength) +
+             " (" + std::to_string(map.channels[l]) + ") holds " + std::to_string(folding.size()) +
              " landmark pairs far off the displacement of their neighbours, which would fold the "
              "warp: " +
              describeFoldingPairs(folding);
@@ -177,14 +171,14 @@ std::string checkPairs(const AlignSetup& s, unsigned int startRow, unsigned int 
     const size_t l = mapEntryFor(map, info.waves[w].wavelength).value();
     const WarpCorrection& e = map.maps[l];
     const std::string which = "align4c: map entry for wavelength " +
-                              formatDouble(info.waves[w].wavelength) + " (" +
+                              corvane::to_string(info.waves[w].wavelength) + " (" +
                               std::to_string(map.channels[l]) + ")";
     if (e.refPoints.rows() != 2 || e.warpedPoints.rows() != 2 || e.refPoints.cols() == 0 ||
         e.warpedPoints.cols() != e.refPoints.cols())
       return which + " has no landmark pairs";
     double outside = 0.0;
     if (const char* set = outsideField(e, map.mapSize, outside))
-      return which + " holds a " + set + " landmark at " + formatDouble(outside) +
+      return which + " holds a " + set + " landmark at " + corvane::to_string(outside) +
              ", far outside the map's field of " + std::to_string(map.mapSize) + " pixels";
     math::MatrixD refSel, warpedSel;
     selectPairs(e, s.scale, s.span, info.numCols, startRow, startCol, refSel, warpedSel);
@@ -200,7 +194,7 @@ std::string checkPairs(const AlignSetup& s, unsigned int startRow, unsigned int 
         (!meetsImage(refSel, info.numCols) || !meetsImage(warpedSel, info.numCols)))
       return which + " puts the image outside the calibrated field (map pixel size " +
              std::to_string(map.mapPixelSize) + ", image pixel size " +
-             formatDouble(info.pixelSizeX) + ")";
+             corvane::to_string(info.pixelSizeX) + ")";
   }
   return std::string();
 }
@@ -228,13 +222,13 @@ std::string admitImage(AlignSetup& s, const char* input) {
            ") cannot be resampled: " + numeric::shown_name(input);
   }
   if (!std::isfinite(info.pixelSizeX) || !(info.pixelSizeX > 0.0))
-    return "align4c: invalid image pixel size " + formatDouble(info.pixelSizeX) + ": " +
+    return "align4c: invalid image pixel size " + corvane::to_string(info.pixelSizeX) + ": " +
            numeric::shown_name(input);
   const std::optional<int> scale = numeric::trunc_plus_half_if_int(
       static_cast<double>(map.mapPixelSize) / (1000.0 * info.pixelSizeX));
   if (!scale || *scale < 1)
     return "align4c: map pixel size " + std::to_string(map.mapPixelSize) +
-           " and image pixel size " + formatDouble(info.pixelSizeX) + " give no usable scale";
+           " and image pixel size " + corvane::to_string(info.pixelSizeX) + " give no usable scale";
   s.scale = *scale;
 
   s.nProcess = info.numW;

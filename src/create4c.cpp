@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,17 +17,20 @@
 #include "imsubs_c2.h"
 #include "locate4c.h"
 #include "map_file.h"
+#include "messages.h"
 #include "numeric_rules.h"
 #include "pairing4c.h"
 #include "path_identity.h"
 #include "run_progress.h"
 #include "shown_name.h"
-#include "to_string.h"
 #include "zq_img_io.h"
 #include "zq_metadata.h"
 #include "zq_stream.h"
 
+using corvane::formatted;
+using corvane::printLine;
 using corvane::to_string;
+using corvane::verboseLine;
 
 namespace {
 
@@ -51,20 +53,6 @@ struct CalibrationProgress {
              static_cast<int64_t>(total));
   }
 };
-
-// A line of the run's messages, formatted as printf would print it.
-std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatted(const char* format, ...) {
-  va_list ap, again;
-  va_start(ap, format);
-  va_copy(again, ap);
-  const int n = std::vsnprintf(nullptr, 0, format, ap);
-  va_end(ap);
-  std::string line(n > 0 ? static_cast<size_t>(n) : 0u, '\0');
-  if (n > 0) std::vsnprintf(&line[0], line.size() + 1, format, again);
-  va_end(again);
-  return line;
-}
 
 // The channels a calibration against the reference wavelength processes.
 int channelsToCalibrate(const ZqFileInfo& info, int refWl) {
@@ -183,20 +171,15 @@ std::string calibrateChannel(Calibration& c, int wave, CalibrationProgress& prog
   c.map.maps.push_back(pairing.correction);
   c.map.channels.push_back(wl);
 
-  if (g_verboseFlg) {
-    std::printf("create4c: ellapsed time (s): %.1f\n", std::difftime(std::time(nullptr), start));
-    std::fflush(stdout);
-  }
+  verboseLine(
+      formatted("create4c: ellapsed time (s): %.1f", std::difftime(std::time(nullptr), start)));
   return std::string();
 }
 
 // The image is closed first: a failed close ends the run before any map is written.
 std::string closeAndSave(ZqStream& image, const char* input, const std::string& name,
                          const DataMap& map) {
-  if (g_verboseFlg) {
-    std::puts("create4c: saving map file: ");
-    std::fflush(stdout);
-  }
+  verboseLine("create4c: saving map file: ");
   if (const int st = image.close())
     return formatted("Could not close \"%s\": %s", numeric::shown_name(input).c_str(),
                      IMRtErrText(st));
@@ -223,8 +206,7 @@ RunOutcome create4c(const char* input, const char* output, int channelIndex,
   if (const int st = c.image.open(kInputStream, input))
     return runFailure(formatted("Could not open \"%s\" for reading: %s\n",
                                 numeric::shown_name(input).c_str(), IMRtErrText(st)));
-  std::puts("Zq Input file Opened");
-  std::fflush(stdout);
+  printLine("Zq Input file Opened");
 
   ZqFileInfo& info = c.info;
   readZqFile(c.image.number(), info);
@@ -232,8 +214,7 @@ RunOutcome create4c(const char* input, const char* output, int channelIndex,
   if (!refused.empty()) return runFailure(refused);
 
   c.refWl = truncWavelength(info.waves[channelIndex].wavelength);
-  std::printf("Using Channel: %d (%d)\n", c.refWl, channelIndex);
-  std::fflush(stdout);
+  printLine(formatted("Using Channel: %d (%d)", c.refWl, channelIndex));
   refused = refuseNothingToCalibrate(info, c.refWl);
   if (refused.empty())
     refused = readFocusPlane(
@@ -264,10 +245,7 @@ RunOutcome create4c(const char* input, const char* output, int channelIndex,
 
   refused = closeAndSave(c.image, input, name, c.map);
   if (!refused.empty()) return runFailure(refused);
-  if (g_verboseFlg) {
-    std::puts("create4c: process complete: ");
-    std::fflush(stdout);
-  }
+  verboseLine("create4c: process complete: ");
   return {c.result, std::string()};
 }
 

@@ -11,17 +11,19 @@
 #include "locate4c.h"
 #include "map_file.h"
 #include "match4c.h"
+#include "messages.h"
 #include "run_progress.h"
 #include "shown_name.h"
 #include "status_file.h"
-#include "to_string.h"
 #include "zq_img_io.h"
 #include "zq_metadata.h"
 #include "zq_stream.h"
 
 namespace {
 
+using corvane::formatted;
 using corvane::to_string;
+using corvane::verboseLine;
 
 constexpr int kImageStream = 1;
 
@@ -38,16 +40,9 @@ void UpdateStatus(RunProgress& progress, const char* text, int i, int n) {
 RunOutcome diagnose4c(const char* image, const char* map, const char* statusFile) {
   RunProgress progress(statusFile);
   const std::time_t start = std::time(nullptr);
-  if (g_verboseFlg) {
-    std::puts("diagnose4c: process 3: assess an alignment procedure");
-    std::fflush(stdout);
-  }
+  verboseLine("diagnose4c: process 3: assess an alignment procedure");
   updateStatus(statusFile, "Diagnose Started", 5.0);
-  if (g_verboseFlg) {
-    std::printf("diagnose4c: reading dewarped image file: %s\n",
-                numeric::shown_name(image).c_str());
-    std::fflush(stdout);
-  }
+  verboseLine("diagnose4c: reading dewarped image file: " + numeric::shown_name(image));
   // The image, open on its stream until the run returns.
   ZqStream stream;
   if (const int st = stream.open(kImageStream, image))
@@ -60,11 +55,8 @@ RunOutcome diagnose4c(const char* image, const char* map, const char* statusFile
     return runFailure("Image File not Square (" + to_string<int>(info.numCols) + ", " +
                       to_string<int>(info.numRows) + ")");
 
-  if (g_verboseFlg) {
-    std::printf("diagnose4c: reading map file for image dewarping process: %s\n",
-                numeric::shown_name(map).c_str());
-    std::fflush(stdout);
-  }
+  verboseLine("diagnose4c: reading map file for image dewarping process: " +
+              numeric::shown_name(map));
   DataMap dataMap;
   if (loadmap(map, dataMap) == 0)
     return runFailure("diagnose4c: could not read map file \"" + numeric::shown_name(map) + "\"");
@@ -101,15 +93,9 @@ RunOutcome diagnose4c(const char* image, const char* map, const char* statusFile
             static_cast<double>(dataMap.mapPixelSize));
   }
 
-  if (g_verboseFlg) {
-    std::printf("diagnose4c: elapsed time (s): %ld\n",
-                static_cast<long>(std::difftime(std::time(nullptr), start)));
-    std::fflush(stdout);
-  }
+  verboseLine(formatted("diagnose4c: elapsed time (s): %ld",
+                        static_cast<long>(std::difftime(std::time(nullptr), start))));
   stream.close();
-  if (g_verboseFlg) {
-    std::puts("diagnose4c: process complete: ");
-    std::fflush(stdout);
-  }
+  verboseLine("diagnose4c: process complete: ");
   return RunOutcome();
 }

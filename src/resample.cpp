@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "matlab.h"
+#include "messages.h"
 #include "parallel.h"
 #include "pixel_types.h"
 #include "scatteredInterpolant.h"
@@ -29,17 +30,8 @@ constexpr Eigen::Index kParallelPlaneValues = 16384;
 constexpr int kBatchPlanes = 8;
 
 void verboseZ(int w, int zStarted, int numZ) {
-  if (g_verboseFlg) {
-    std::printf("Wave: %d, Z: %d of %d\n", w + 1, zStarted, numZ);
-    std::fflush(stdout);
-  }
-}
-
-void verboseText(const char* format, int z) {
-  if (g_verboseFlg) {
-    std::printf(format, z);
-    std::fflush(stdout);
-  }
+  if (corvane::verbose())
+    corvane::printLine(corvane::formatted("Wave: %d, Z: %d of %d", w + 1, zStarted, numZ));
 }
 
 void dumpPlane(const math::MatrixD& X, const math::MatrixD& Y, const math::MatrixD& V) {
@@ -69,13 +61,13 @@ void startPlane(AlignProgress& progress, int w, int nProcess, int r, int numZ, i
   verboseZ(w, zStarted, numZ);
 }
 
-// Plane z is read and about to be resampled: the verbose lines, and under g_diagnosticFlg the grid
+// Plane z is read and about to be resampled: the verbose lines, and under -diag the grid
 // and the plane dumped. planeAsDouble() gives the plane as double, called only for the dump.
 template <typename PlaneAsDouble>
 void planeRead(const math::MatrixD& X, const math::MatrixD& Y, int z, PlaneAsDouble planeAsDouble) {
-  verboseText("align4c: resampling warped data\n", 0);
-  if (g_diagnosticFlg) dumpPlane(X, Y, planeAsDouble());
-  verboseText("align4c: evaluating %i\n", z);
+  corvane::verboseLine("align4c: resampling warped data");
+  if (corvane::diagnostic()) dumpPlane(X, Y, planeAsDouble());
+  if (corvane::verbose()) corvane::printLine("align4c: evaluating " + std::to_string(z));
 }
 
 // A plane as double, for the diagnostic dump.
@@ -245,7 +237,7 @@ void resampleChannel(ZqStream& outStream, ZqStream& inStream, int nProcess, Alig
       for (math::PlaneBuffer& p : in) writer.recycle(std::move(p));
     for (int k = 0; k < count; ++k) {
       const At& at = zt[static_cast<size_t>(k)];
-      verboseText("align4c: writing %d\n", at.z);
+      if (corvane::verbose()) corvane::printLine("align4c: writing " + std::to_string(at.z));
       const ZqImageInfo section = sectionRecord(info, at.z, w, at.t, at.p);
       if (plan.shared) {
         writer.write(outStream, at.z, w, at.t, at.p, section, std::move(out[static_cast<size_t>(k)]));

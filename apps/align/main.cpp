@@ -12,6 +12,7 @@
 #include "align4c.h"
 #include "arg_scan.h"
 #include "common.h"
+#include "messages.h"
 #include "run_files.h"
 #include "run_threads.h"
 #include "run_signals.h"
@@ -72,6 +73,7 @@ void validateArguments(int argc, char** argv) {
   const std::string error =
       corvane::scanOptions(argc, argv, first, rules, g_diagnosticFlg, g_verboseFlg);
   if (!error.empty()) usageExit(argv[0], error);
+  corvane::setConsoleSwitches(g_verboseFlg, g_diagnosticFlg);
 }
 
 // Only async-signal-safe calls: the interrupted code may hold the stdio or allocator locks. The

@@ -12,6 +12,7 @@
 #include "arg_scan.h"
 #include "common.h"
 #include "create4c.h"
+#include "messages.h"
 #include "path_identity.h"
 #include "run_files.h"
 #include "run_threads.h"
@@ -50,6 +51,7 @@ void validateArguments(int argc, char** argv) {
   const std::string error =
       corvane::scanOptions(argc, argv, 3, rules, g_diagnosticFlg, g_verboseFlg);
   if (!error.empty()) std::exit(printUsage(argv[0], error.c_str(), 1));
+  corvane::setConsoleSwitches(g_verboseFlg, g_diagnosticFlg);
 }
 
 // Async-signal-safe: the interrupted code may hold the stdio or allocator locks. A map being

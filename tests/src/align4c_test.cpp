@@ -21,6 +21,7 @@
 #include "common.h"
 #include "im_stream.h"
 #include "map_file.h"
+#include "messages.h"
 #include "program_run.h"
 #include "resample.h"
 #include "temp_file.h"
@@ -635,13 +636,13 @@ TEST_F(AlignDriver, OneAndFourThreadsGiveTheSameRun) {
     }
     ASSERT_EQ(savemap(path("map.txt").c_str(), map), 1);
 
-    const bool verbose = g_verboseFlg;
-    g_verboseFlg = true;
+    const bool verbose = corvane::verbose();
+    corvane::setConsoleSwitches(true, corvane::diagnostic());
     omp_set_num_threads(1);
     const AlignRun inTurn = runAlign(path("in.zq"), path("turn.zq").c_str(), path("map.txt"));
     omp_set_num_threads(4);
     const AlignRun ahead = runAlign(path("in.zq"), path("ahead.zq").c_str(), path("map.txt"));
-    g_verboseFlg = verbose;
+    corvane::setConsoleSwitches(verbose, corvane::diagnostic());
     ASSERT_EQ(inTurn.result, 1) << inTurn.out;
     ASSERT_EQ(ahead.result, 1) << ahead.out;
     // Without the per-plane lines and the run's own timing line.
