@@ -18,9 +18,6 @@
 #include "run_signals.h"
 #include "status_file.h"
 
-bool g_verboseFlg = false;
-bool g_diagnosticFlg = false;
-
 namespace {
 
 const char* pathInputZq = nullptr;
@@ -70,10 +67,10 @@ void validateArguments(int argc, char** argv) {
                                     {"startRow", offset("startRow", startRow)},
                                     {"startCol", offset("startCol", startCol)}},
                                    true};
-  const std::string error =
-      corvane::scanOptions(argc, argv, first, rules, g_diagnosticFlg, g_verboseFlg);
+  bool diagnostic = false, verbose = false;
+  const std::string error = corvane::scanOptions(argc, argv, first, rules, diagnostic, verbose);
   if (!error.empty()) usageExit(argv[0], error);
-  corvane::setConsoleSwitches(g_verboseFlg, g_diagnosticFlg);
+  corvane::setConsoleSwitches(verbose, diagnostic);
 }
 
 // Only async-signal-safe calls: the interrupted code may hold the stdio or allocator locks. The

@@ -20,9 +20,6 @@
 #include "shown_name.h"
 #include "status_file.h"
 
-bool g_verboseFlg = false;
-bool g_diagnosticFlg = false;
-
 namespace {
 
 const char* pathInputCalibrationZq = nullptr;
@@ -48,10 +45,10 @@ void validateArguments(int argc, char** argv) {
       {{"statusFile", [](const char* v) { pathStatusFile = v; }},
        {"channel", [](const char* v) { calChannelIdx = corvane::readDecimalInt(v); }}},
       false};
-  const std::string error =
-      corvane::scanOptions(argc, argv, 3, rules, g_diagnosticFlg, g_verboseFlg);
+  bool diagnostic = false, verbose = false;
+  const std::string error = corvane::scanOptions(argc, argv, 3, rules, diagnostic, verbose);
   if (!error.empty()) std::exit(printUsage(argv[0], error.c_str(), 1));
-  corvane::setConsoleSwitches(g_verboseFlg, g_diagnosticFlg);
+  corvane::setConsoleSwitches(verbose, diagnostic);
 }
 
 // Async-signal-safe: the interrupted code may hold the stdio or allocator locks. A map being
