@@ -24,6 +24,7 @@ void ZqStream::readShape() {
 }
 
 int ZqStream::open(int number, const char* name) {
+  discard();
   std::lock_guard<std::mutex> g(libraryLock());
   number_ = number;
   const int st = ZqImgOpen(number, name, "ro");
@@ -34,6 +35,7 @@ int ZqStream::open(int number, const char* name) {
 }
 
 int ZqStream::create(int number, const char* name, const ZqFileInfo& shape) {
+  discard();
   std::lock_guard<std::mutex> g(libraryLock());
   number_ = number;
   const int st = ZqImgCreate(number, name, shape.numCols, shape.numRows, shape.numZ, shape.numW,
@@ -46,6 +48,7 @@ int ZqStream::create(int number, const char* name, const ZqFileInfo& shape) {
 }
 
 void ZqStream::adopt(int number) {
+  discard();
   std::lock_guard<std::mutex> g(libraryLock());
   number_ = number;
   open_ = true;

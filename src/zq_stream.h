@@ -12,7 +12,8 @@
 //
 // A handle closes its stream when it goes without writing the header (IMClose): an output left
 // by an early return or an exception must not look like a complete image. close() is the ending
-// that writes the header and says whether the file was completed.
+// that writes the header and says whether the file was completed. A handle given another stream
+// (open, create, adopt) lets the one it held go the same way first.
 class ZqStream {
  public:
   ZqStream() = default;
