@@ -20,6 +20,13 @@ using Pair = std::pair<int, int>;  // (reference index, channel index)
 // Most shift candidates examined: a grid's best displacement and its eight grid neighbours, and a
 // few besides.
 constexpr int kMostCandidates = 12;
+// The strongest vote maxima, examined wherever they lie within the reach: on a grid that ends
+// inside the field the true displacement scores best, one grid step off scores a row of beads
+// less, and those may be several steps from no displacement.
+constexpr int kStrongestCandidates = 9;
+// A grid reaching this many spacings from every edge of the field fills it: every displacement by
+// a grid step leaves the beads it would need beyond the field.
+constexpr double kFilledEdgeSpacings = 2.0;
 // Share of the spacing within which a landmark pairs about a bare shift: the rest of the
 // channel's affine part (a magnification of a per cent moves the edge of a 1024 field by 5 px)
 // must fit in it, and it must stay under half a spacing so that a landmark's neighbour never is.
@@ -53,6 +60,11 @@ constexpr double kMinConsistency = 0.3;
 constexpr double kMaxConsistency = 1.0;
 constexpr double kConsistencySpread = 4.0;
 constexpr int kMaxConsistencyRounds = 200;
+// The most that the optics' smooth warp beyond its affine part is taken to change between a pair
+// and its nearest other pair, as a share of their distance (2 px over 100 px): on a sparse slide
+// the neighbours lie far apart, and a right pair differs from what they predict by more than the
+// landmarks' precision. A wrong pair is off by the distance to another bead, many times more.
+constexpr double kMostWarpChangeShare = 0.02;
 constexpr int kMinPairs = 4;
 // A pairing that leaves more than this share of the beads of the overlap without partner does not
 // explain the slide.
@@ -682,6 +694,10 @@ std::vector<Shift> shiftCandidates(const math::MatrixD& refT, const math::Matrix
           taken[static_cast<std::size_t>(i) * static_cast<std::size_t>(nb) +
                 static_cast<std::size_t>(j)] = 1;
   }
+  std::vector<Shift> strongest;
+  for (std::size_t k = 0; k < peaks.size() && k < static_cast<std::size_t>(kStrongestCandidates);
+       ++k)
+    strongest.push_back(peaks[k].second);
   // A grid gives a maximum at every grid step, all alike where the landmarks that vote see the
   // grid beyond every step: of those the smallest displacements come first, the rest by strength.
   const long long best = peaks.front().first;
@@ -696,8 +712,48 @@ std::vector<Shift> shiftCandidates(const math::MatrixD& refT, const math::Matrix
     if (static_cast<int>(out.size()) >= most) break;
     out.push_back(p.second);
   }
+  // The strongest are examined too, after the small displacements that may score alike.
+  for (const Shift& s : strongest) {
+    bool listed = false;
+    for (const Shift& o : out) listed = listed || (o.x == s.x && o.y == s.y);
+    if (!listed) out.push_back(s);
+  }
   return out;
 }
+
+namespace {
+
+// Every pair's distance to its nearest other pair: the first of its neighbours where it has them,
+// else the nearest of all.
+std::vector<double> nearestPairDistances(const std::vector<P>& r,
+                                         const std::vector<std::vector<std::size_t>>& nb) {
+  std::vector<double> nearest(r.size(), std::numeric_limits<double>::infinity());
+  for (std::size_t p = 0; p < r.size(); ++p) {
+    if (!nb[p].empty()) {
+      nearest[p] = std::hypot(r[nb[p][0]].x - r[p].x, r[nb[p][0]].y - r[p].y);
+      continue;
+    }
+    for (std::size_t q = 0; q < r.size(); ++q)
+      if (q != p) nearest[p] = std::min(nearest[p], std::hypot(r[q].x - r[p].x, r[q].y - r[p].y));
+  }
+  return nearest;
+}
+
+// How much the pairs' disagreements change per pixel of distance to the nearest other pair, as
+// the tolerance is formed from the disagreements themselves, at most kMostWarpChangeShare.
+double warpChange(const std::vector<double>& d, const std::vector<double>& nearest) {
+  std::vector<double> perPixel;
+  for (std::size_t p = 0; p < d.size(); ++p)
+    if (std::isfinite(d[p]) && nearest[p] > 0 && std::isfinite(nearest[p]))
+      perPixel.push_back(d[p] / nearest[p]);
+  return std::min(kMostWarpChangeShare, kConsistencySpread * 1.4826 * median(perPixel));
+}
+
+double allowance(double tolerance, double change, double nearest) {
+  return std::isfinite(nearest) ? std::max(tolerance, change * nearest) : tolerance;
+}
+
+}  // namespace
 
 int rejectInconsistentPairs(WarpCorrection& c, double& tolerance) {
   std::vector<P> r = columns(c.refPoints), w = columns(c.warpedPoints);
@@ -716,21 +772,45 @@ int rejectInconsistentPairs(WarpCorrection& c, double& tolerance) {
       if (std::isfinite(v)) finite.push_back(v);
     tolerance = std::min(kMaxConsistency,
                          std::max(kMinConsistency, kConsistencySpread * 1.4826 * median(finite)));
+    // A pair may differ from what the others predict by the tolerance, or by what the warp
+    // changes over the distance to its nearest other pair, as the pairs show it.
+    const std::vector<double> nearest = nearestPairDistances(r, nb);
     // A wrong pair spoils its neighbours' predictions too: drop, per round, only the pairs that
     // disagree most within their neighbourhood (the worst one while the entry is small).
     std::vector<char> drop(r.size(), 0);
     bool any = false;
     if (r.size() <= static_cast<std::size_t>(kExactLeaveOneOut)) {
+      // In a small entry one wrong pair tilts every other pair's fit: a pair's room is judged from
+      // the warp that the pairs without it show, and pairs that agree exactly leave it none.
       std::size_t worst = 0;
-      for (std::size_t p = 1; p < d.size(); ++p)
-        if (d[p] > d[worst]) worst = p;
-      if (d[worst] > tolerance) drop[worst] = any = true;
-    } else {
+      double most = 0;
       for (std::size_t p = 0; p < r.size(); ++p) {
         if (!(d[p] > tolerance)) continue;
+        std::vector<P> r2, w2;
+        for (std::size_t q = 0; q < r.size(); ++q) {
+          if (q == p) continue;
+          r2.push_back(r[q]);
+          w2.push_back(w[q]);
+        }
+        const std::vector<std::vector<std::size_t>> none(r2.size());
+        const double rest = warpChange(disagreement(r2, w2, none), nearestPairDistances(r2, none));
+        const double e = d[p] / allowance(tolerance, rest, nearest[p]);
+        if (e > most) {
+          most = e;
+          worst = p;
+        }
+      }
+      if (most > 1.0) drop[worst] = any = true;
+    } else {
+      const double change = warpChange(d, nearest);
+      std::vector<double> excess(r.size());
+      for (std::size_t p = 0; p < r.size(); ++p)
+        excess[p] = d[p] / allowance(tolerance, change, nearest[p]);
+      for (std::size_t p = 0; p < r.size(); ++p) {
+        if (!(excess[p] > 1.0)) continue;
         bool worst = true;
         for (std::size_t q : nb[p])
-          if (d[q] > d[p] || (d[q] == d[p] && q < p)) worst = false;
+          if (excess[q] > excess[p] || (excess[q] == excess[p] && q < p)) worst = false;
         if (worst) drop[p] = any = true;
       }
     }
@@ -939,6 +1019,20 @@ bool chooseHypothesis(const std::vector<Hypothesis>& hyps, double spacing, std::
   return false;
 }
 
+// Whether the landmarks reach within kFilledEdgeSpacings of every edge of the field.
+bool fillsField(const std::vector<P>& pts, double spacing, int fieldSize) {
+  if (pts.empty()) return false;
+  double x0 = pts[0].x, x1 = pts[0].x, y0 = pts[0].y, y1 = pts[0].y;
+  for (const P& p : pts) {
+    x0 = std::min(x0, p.x);
+    x1 = std::max(x1, p.x);
+    y0 = std::min(y0, p.y);
+    y1 = std::max(y1, p.y);
+  }
+  const double edge = kFilledEdgeSpacings * spacing, last = fieldSize - 1;
+  return x0 <= edge && y0 <= edge && x1 >= last - edge && y1 >= last - edge;
+}
+
 // The correction's pairs: the hypothesis's pairs at the landmarks' centres, in its order.
 void fillPairs(WarpCorrection& c, const Hypothesis& h, const math::MatrixD& R,
                const math::MatrixD& W) {
@@ -1072,8 +1166,12 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
     const Hypothesis& a = hyps[open[0]];
     const Hypothesis& b = hyps[open[1]];
     const std::size_t fewer = static_cast<std::size_t>(std::min(R.rows(), W.rows()));
-    out.refusal = 2 * a.pairs.size() < fewer ? refuse.noOneDisplacement(W.rows(), R.rows(), a, b)
-                                             : refuse.gridFillsField(a, b, spacing);
+    // Only a grid of bright beads that fills the field leaves its displacement to the picture
+    // alone; faint beads are located differently in the two channels and agree nowhere well.
+    const bool filled = fillsField(rp, spacing, fieldSize) && fillsField(wp, spacing, fieldSize);
+    out.refusal = 2 * a.pairs.size() < fewer || !filled || !beadsBright
+                      ? refuse.noOneDisplacement(W.rows(), R.rows(), a, b)
+                      : refuse.gridFillsField(a, b, spacing);
     return out;
   }
   const Hypothesis& h = hyps[chosen];
@@ -1087,9 +1185,17 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
   out.shiftY = h.centreShift.y;
   WarpCorrection& c = out.correction;
   fillPairs(c, h, R, W);
-  rejectOffGlobalFit(c, globalFitTolerance(spacing));
+  const int offGlobal = rejectOffGlobalFit(c, globalFitTolerance(spacing));
   double tolerance = 0;
-  rejectInconsistentPairs(c, tolerance);
+  const int inconsistent = rejectInconsistentPairs(c, tolerance);
+  if (g_diagnosticFlg) {
+    std::printf(
+        "pairing: %d pairs at spacing %.1f, %d off the global fit (%.1f px), %d inconsistent "
+        "(%.2f px)\n",
+        static_cast<int>(h.pairs.size()), spacing, offGlobal, globalFitTolerance(spacing),
+        inconsistent, tolerance);
+    std::fflush(stdout);
+  }
   if (c.refPoints.cols() < kMinPairs) {
     out.refusal = refuse.tooFewConsistent(c.refPoints.cols());
     return out;
