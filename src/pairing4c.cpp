@@ -27,6 +27,9 @@ constexpr int kStrongestCandidates = 9;
 // A grid reaching this many spacings from every edge of the field fills it: every displacement by
 // a grid step leaves the beads it would need beyond the field.
 constexpr double kFilledEdgeSpacings = 2.0;
+// Two displacements of a field-filling grid fit alike when each leaves at most this share of the
+// beads of the overlap without partner.
+constexpr double kAlikeMissShare = 0.25;
 // Share of the spacing within which a landmark pairs about a bare shift: the rest of the
 // channel's affine part (a magnification of a per cent moves the edge of a 1024 field by 5 px)
 // must fit in it, and it must stay under half a spacing so that a landmark's neighbour never is.
@@ -1166,10 +1169,11 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
     const Hypothesis& a = hyps[open[0]];
     const Hypothesis& b = hyps[open[1]];
     const std::size_t fewer = static_cast<std::size_t>(std::min(R.rows(), W.rows()));
-    // Only a grid of bright beads that fills the field leaves its displacement to the picture
-    // alone; faint beads are located differently in the two channels and agree nowhere well.
+    // Only a grid that fills the field, seen alike in both channels, leaves its displacement to
+    // the picture alone; beads located differently in the two (faint ones) agree nowhere well.
     const bool filled = fillsField(rp, spacing, fieldSize) && fillsField(wp, spacing, fieldSize);
-    out.refusal = 2 * a.pairs.size() < fewer || !filled || !beadsBright
+    const bool alike = a.missShare() <= kAlikeMissShare && b.missShare() <= kAlikeMissShare;
+    out.refusal = 2 * a.pairs.size() < fewer || !filled || !alike
                       ? refuse.noOneDisplacement(W.rows(), R.rows(), a, b)
                       : refuse.gridFillsField(a, b, spacing);
     return out;
