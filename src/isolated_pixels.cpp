@@ -152,6 +152,23 @@ BackgroundLevel::BackgroundLevel(const math::MatrixD& plane)
   }
 }
 
+double BackgroundLevel::lowest() const {
+  if (median_.empty()) return 0.0;
+  auto lines = [this](int blocks, Eigen::Index size) {
+    std::vector<Eigen::Index> at{0, size - 1};
+    for (int b = 0; b < blocks; ++b) {
+      const double c = centre(b, size);
+      at.push_back(static_cast<Eigen::Index>(std::floor(c)));
+      at.push_back(static_cast<Eigen::Index>(std::ceil(c)));
+    }
+    return at;
+  };
+  double low = INFINITY;
+  for (const Eigen::Index i : lines(rows_, planeRows_))
+    for (const Eigen::Index j : lines(cols_, planeCols_)) low = std::min(low, at(i, j));
+  return low;
+}
+
 double BackgroundLevel::centre(int block, Eigen::Index size) const {
   const double first = static_cast<double>(block) * side_;
   const double end = std::min(static_cast<double>(size), first + side_);
@@ -172,6 +189,7 @@ void BackgroundLevel::locate(double pos, int blocks, Eigen::Index size, int& blo
 }
 
 double BackgroundLevel::at(Eigen::Index row, Eigen::Index col) const {
+  if (median_.empty()) return 0.0;
   int bi, bj;
   double wi, wj;
   locate(static_cast<double>(row), rows_, planeRows_, bi, wi);
@@ -195,8 +213,12 @@ CleanedPlane removeIsolatedPixels(const math::MatrixD& plane) {
   // looked at for the few.
   const Eigen::Index cols = plane.cols();
   std::vector<Eigen::Index> candidates;
-  for (Eigen::Index k = 0; k < plane.size(); ++k)
-    if (plane.data()[k] > bg.at(k / cols, k % cols) + margin) candidates.push_back(k);
+  // The background pixels fail the first test without an interpolation.
+  const double floor = bg.lowest() + margin;
+  for (Eigen::Index k = 0; k < plane.size(); ++k) {
+    const double v = plane.data()[k];
+    if (v > floor && v > bg.at(k / cols, k % cols) + margin) candidates.push_back(k);
+  }
   if (candidates.empty()) return out;
   out.ratio = isolatedRatio(plane, bg, candidates);
   std::vector<unsigned char> flags(static_cast<std::size_t>(plane.size()), 0);

@@ -25,6 +25,10 @@ class BackgroundLevel {
  public:
   explicit BackgroundLevel(const math::MatrixD& plane);
   double at(Eigen::Index row, Eigen::Index col) const;
+  // The lowest level anywhere in the plane: the interpolation is bilinear between the lines
+  // through the blocks' centres, so its lowest value lies where those lines and the plane's edges
+  // cross.
+  double lowest() const;
 
  private:
   double centre(int block, Eigen::Index size) const;
