@@ -130,6 +130,9 @@ BackgroundLevel::BackgroundLevel(const math::MatrixD& plane)
   rows_ = static_cast<int>((planeRows_ + side_ - 1) / side_);
   cols_ = static_cast<int>((planeCols_ + side_ - 1) / side_);
   median_.assign(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_), 0.0);
+  // A few hundred pixels of a block give its median to a tenth of the noise; an odd step keeps
+  // the sample from following the rows and columns of a grid.
+  const int step = (side_ / 16) | 1;
   std::vector<double> v;
   v.reserve(static_cast<std::size_t>(side_) * static_cast<std::size_t>(side_));
   for (int bi = 0; bi < rows_; ++bi) {
@@ -137,8 +140,8 @@ BackgroundLevel::BackgroundLevel(const math::MatrixD& plane)
       v.clear();
       const Eigen::Index i1 = std::min<Eigen::Index>(planeRows_, (bi + 1) * side_);
       const Eigen::Index j1 = std::min<Eigen::Index>(planeCols_, (bj + 1) * side_);
-      for (Eigen::Index i = static_cast<Eigen::Index>(bi) * side_; i < i1; ++i)
-        for (Eigen::Index j = static_cast<Eigen::Index>(bj) * side_; j < j1; ++j)
+      for (Eigen::Index i = static_cast<Eigen::Index>(bi) * side_; i < i1; i += step)
+        for (Eigen::Index j = static_cast<Eigen::Index>(bj) * side_; j < j1; j += step)
           if (!std::isnan(plane(i, j))) v.push_back(plane(i, j));
       double m = 0.0;
       if (!v.empty()) {
