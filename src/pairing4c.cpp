@@ -230,12 +230,13 @@ class PointHash {
 };
 
 // Each reference landmark carried by T paired with the channel landmark nearest to it, when each
-// is the other's nearest within tol; in increasing reference order.
+// is the other's nearest within tol; in increasing reference order. hw holds the channel's
+// landmarks hashed for tol, once for every map tried.
 std::vector<Pair> mutualPairs(const std::vector<P>& ref, const std::vector<P>& warped,
-                              const Affine& T, double tol) {
+                              const PointHash& hw, const Affine& T, double tol) {
   std::vector<P> moved(ref.size());
   for (std::size_t j = 0; j < ref.size(); ++j) moved[j] = T.apply(ref[j]);
-  const PointHash hw(warped, tol), hr(moved, tol);
+  const PointHash hr(moved, tol);
   std::vector<Pair> pairs;
   for (std::size_t j = 0; j < moved.size(); ++j) {
     const int k = hw.nearest(moved[j], tol);
@@ -327,7 +328,8 @@ struct Hypothesis {
 
 // The pairs about T of the reference landmarks within `radius` of c alone.
 std::vector<Pair> pairsWithin(const std::vector<P>& ref, const std::vector<P>& warped,
-                              const Affine& T, double tol, P c, double radius) {
+                              const PointHash& hw, const Affine& T, double tol, P c,
+                              double radius) {
   std::vector<P> near;
   std::vector<int> index;
   for (std::size_t j = 0; j < ref.size(); ++j) {
@@ -335,7 +337,7 @@ std::vector<Pair> pairsWithin(const std::vector<P>& ref, const std::vector<P>& w
     near.push_back(ref[j]);
     index.push_back(static_cast<int>(j));
   }
-  std::vector<Pair> pairs = mutualPairs(near, warped, T, tol);
+  std::vector<Pair> pairs = mutualPairs(near, warped, hw, T, tol);
   for (Pair& p : pairs) p.first = index[static_cast<std::size_t>(p.first)];
   return pairs;
 }
@@ -345,12 +347,14 @@ Hypothesis evaluate(const std::vector<P>& ref, const std::vector<P>& warped, con
   Hypothesis h;
   h.T = start;
   const double pairTol = kShiftPairShare * spacing;
+  const PointHash hwPair(warped, pairTol);
   // A start that holds about the centre only (a turn or magnification known roughly) is refined
   // from the pairs there before the whole field is paired.
   const P centre{0.5 * (fieldSize - 1), 0.5 * (fieldSize - 1)};
   const double whole = std::hypot(centre.x, centre.y) + spacing;
   for (double radius = kTrustedSpacings * spacing; radius < whole; radius *= 2) {
-    const std::vector<Pair> inner = pairsWithin(ref, warped, h.T, pairTol, centre, radius);
+    const std::vector<Pair> inner =
+        pairsWithin(ref, warped, hwPair, h.T, pairTol, centre, radius);
     if (inner.size() < static_cast<std::size_t>(kMinPairs)) break;
     std::vector<P> a, b;
     for (const Pair& p : inner) {
@@ -361,8 +365,9 @@ Hypothesis evaluate(const std::vector<P>& ref, const std::vector<P>& warped, con
     if (!(spreadAcross(a) >= kMinSpreadAcross) || !robustAffine(a, b, pairTol, T)) break;
     h.T = T;
   }
-  h.pairs = mutualPairs(ref, warped, h.T, pairTol);
+  h.pairs = mutualPairs(ref, warped, hwPair, h.T, pairTol);
   const double fitTol = globalFitTolerance(spacing);
+  const PointHash hwFit(warped, fitTol);
   for (int round = 0; round < kFitRounds && h.pairs.size() >= 3; ++round) {
     std::vector<P> a, b;
     for (const Pair& p : h.pairs) {
@@ -371,7 +376,7 @@ Hypothesis evaluate(const std::vector<P>& ref, const std::vector<P>& warped, con
     }
     Affine T;
     if (!robustAffine(a, b, fitTol, T)) break;
-    std::vector<Pair> next = mutualPairs(ref, warped, T, fitTol);
+    std::vector<Pair> next = mutualPairs(ref, warped, hwFit, T, fitTol);
     if (next.size() < 3) break;
     h.T = T;
     const bool settled = next == h.pairs;
@@ -411,9 +416,13 @@ Hypothesis evaluate(const std::vector<P>& ref, const std::vector<P>& warped, con
 }
 
 // The starts worth refining: those that pair, about the field's centre, at least half as many of
-// the landmarks there as the best start does. The rest are far off the channel's map.
+// the landmarks there as the best start does. The rest are far off the channel's map. The starts
+// marked `strongest`, examined beside the small displacements, must pair nearly as many as the
+// best (three quarters): the strongest vote maxima of a pattern smeared by a turn are no
+// displacement of it.
 std::vector<Affine> screenStarts(const std::vector<P>& ref, const std::vector<P>& warped,
-                                 const std::vector<Affine>& starts, double spacing,
+                                 const std::vector<Affine>& starts,
+                                 const std::vector<char>& strongest, double spacing,
                                  double fieldSize) {
   const P c{0.5 * (fieldSize - 1), 0.5 * (fieldSize - 1)};
   std::vector<P> central = ref;
@@ -424,13 +433,17 @@ std::vector<Affine> screenStarts(const std::vector<P>& ref, const std::vector<P>
                 central.end());
   std::vector<std::size_t> count(starts.size(), 0);
   std::size_t best = 0;
+  // The channel's landmarks are hashed once for every start.
+  const double tol = kShiftPairShare * spacing;
+  const PointHash hw(warped, tol);
   for (std::size_t k = 0; k < starts.size(); ++k) {
-    count[k] = mutualPairs(central, warped, starts[k], kShiftPairShare * spacing).size();
+    count[k] = mutualPairs(central, warped, hw, starts[k], tol).size();
     best = std::max(best, count[k]);
   }
   std::vector<Affine> out;
   for (std::size_t k = 0; k < starts.size(); ++k)
-    if (2 * count[k] >= best) out.push_back(starts[k]);
+    if (strongest[k] ? 4 * count[k] >= 3 * best : 2 * count[k] >= best)
+      out.push_back(starts[k]);
   return out;
 }
 
@@ -620,7 +633,7 @@ Turn turnAndMagnification(const math::MatrixD& refT, const math::MatrixD& warped
 }
 
 std::vector<Shift> shiftCandidates(const math::MatrixD& refT, const math::MatrixD& warpedT,
-                                   double spacing, double reach, int most) {
+                                   double spacing, double reach, int most, std::size_t* listed) {
   std::vector<P> ref = points(refT);
   if (ref.size() > kMostVotingLandmarks) {
     // Those nearest the centre of the reference's extent: a turn or magnification left in the
@@ -636,6 +649,7 @@ std::vector<Shift> shiftCandidates(const math::MatrixD& refT, const math::Matrix
   }
   std::vector<P> warped = points(warpedT);
   std::vector<Shift> out;
+  if (listed) *listed = 0;
   if (ref.empty() || warped.empty() || !(spacing > 0) || !(reach > 0)) return out;
   const double h = std::max(1.0, 0.05 * spacing);
   const int half = static_cast<int>(std::ceil(reach / h));
@@ -697,10 +711,10 @@ std::vector<Shift> shiftCandidates(const math::MatrixD& refT, const math::Matrix
           taken[static_cast<std::size_t>(i) * static_cast<std::size_t>(nb) +
                 static_cast<std::size_t>(j)] = 1;
   }
-  std::vector<Shift> strongest;
-  for (std::size_t k = 0; k < peaks.size() && k < static_cast<std::size_t>(kStrongestCandidates);
-       ++k)
-    strongest.push_back(peaks[k].second);
+  const std::vector<std::pair<long long, Shift>> strongest(
+      peaks.begin(),
+      peaks.begin() + static_cast<std::ptrdiff_t>(
+                          std::min(peaks.size(), static_cast<std::size_t>(kStrongestCandidates))));
   // A grid gives a maximum at every grid step, all alike where the landmarks that vote see the
   // grid beyond every step: of those the smallest displacements come first, the rest by strength.
   const long long best = peaks.front().first;
@@ -711,16 +725,17 @@ std::vector<Shift> shiftCandidates(const math::MatrixD& refT, const math::Matrix
       return std::hypot(a.second.x, a.second.y) < std::hypot(b.second.x, b.second.y);
     return a.first > b.first;
   });
+  long long listedBest = 0;
   for (const auto& p : peaks) {
     if (static_cast<int>(out.size()) >= most) break;
     out.push_back(p.second);
+    listedBest = std::max(listedBest, p.first);
   }
-  // The strongest are examined too, after the small displacements that may score alike.
-  for (const Shift& s : strongest) {
-    bool listed = false;
-    for (const Shift& o : out) listed = listed || (o.x == s.x && o.y == s.y);
-    if (!listed) out.push_back(s);
-  }
+  if (listed) *listed = out.size();
+  // The strongest that outscore every small displacement listed are examined too: where the
+  // best of all is among those listed, the rest of the strongest fit no better than it.
+  for (const auto& s : strongest)
+    if (s.first > listedBest) out.push_back(s.second);
   return out;
 }
 
@@ -869,18 +884,23 @@ Affine turnAbout(const Turn& turn, double c) {
 
 // The starts of the search: displacements of the reference as it stands, and of the reference
 // turned and magnified as the neighbour vectors say (a second camera), about the field's centre.
+// `strongest` marks the starts of the strongest displacements beyond the small ones listed.
 std::vector<Affine> mapStarts(const math::MatrixD& R, const math::MatrixD& W, double spacing,
-                              int fieldSize) {
+                              int fieldSize, std::vector<char>& strongest) {
   const double reach = std::min(0.25 * fieldSize, kMostReach);
   std::vector<Affine> starts;
-  for (const Shift& s : shiftCandidates(R, W, spacing, reach, kMostCandidates)) {
+  std::size_t listed = 0;
+  const std::vector<Shift> plain = shiftCandidates(R, W, spacing, reach, kMostCandidates, &listed);
+  for (std::size_t k = 0; k < plain.size(); ++k) {
     Affine T;
-    T.tx = s.x;
-    T.ty = s.y;
+    T.tx = plain[k].x;
+    T.ty = plain[k].y;
     starts.push_back(T);
+    strongest.push_back(k >= listed ? 1 : 0);
   }
   // No displacement is always examined: among alike hypotheses it is the one taken.
   starts.push_back(Affine());
+  strongest.push_back(0);
   const Turn turn = turnAndMagnification(R, W, spacing);
   if (g_diagnosticFlg) {
     std::printf("pairing: turn %.3f degrees, magnification %.5f%s\n", turn.angleDeg, turn.scale,
@@ -895,11 +915,14 @@ std::vector<Affine> mapStarts(const math::MatrixD& R, const math::MatrixD& W, do
     turned(k, 0) = q.x;
     turned(k, 1) = q.y;
   }
-  for (const Shift& s : shiftCandidates(turned, W, spacing, reach, kMostCandidates)) {
+  const std::vector<Shift> shifts =
+      shiftCandidates(turned, W, spacing, reach, kMostCandidates, &listed);
+  for (std::size_t k = 0; k < shifts.size(); ++k) {
     Affine T = S;
-    T.tx += s.x;
-    T.ty += s.y;
+    T.tx += shifts[k].x;
+    T.ty += shifts[k].y;
     starts.push_back(T);
+    strongest.push_back(k >= listed ? 1 : 0);
   }
   return starts;
 }
@@ -941,7 +964,8 @@ struct Hypotheses {
 // The hypotheses the starts settle on, one per map: starts that settle on the same one are one
 // hypothesis.
 Hypotheses settleHypotheses(const std::vector<P>& rp, const std::vector<P>& wp,
-                            const std::vector<Affine>& starts, double spacing, int fieldSize) {
+                            const std::vector<Affine>& starts, const std::vector<char>& strongest,
+                            double spacing, int fieldSize) {
   Hypotheses out;
   const double last = fieldSize - 1;
   const P probes[] = {{0, 0}, {0, last}, {last, 0}, {last, last}, {0.5 * last, 0.5 * last}};
@@ -953,7 +977,17 @@ Hypotheses settleHypotheses(const std::vector<P>& rp, const std::vector<P>& wp,
     return true;
   };
   std::vector<std::vector<std::size_t>> refNearest;
-  for (const Affine& s : screenStarts(rp, wp, starts, spacing, fieldSize)) {
+  const P centre{0.5 * last, 0.5 * last};
+  for (const Affine& s : screenStarts(rp, wp, starts, strongest, spacing, fieldSize)) {
+    // A start that carries the field's centre where a hypothesis found already does pairs the
+    // same landmarks there, from which the hypothesis grows outwards: it settles on that one.
+    const P sc = s.apply(centre);
+    bool known = false;
+    for (const Hypothesis& o : out.distinct) {
+      const P oc = o.T.apply(centre);
+      known = known || std::hypot(sc.x - oc.x, sc.y - oc.y) < kDistinctShare * spacing;
+    }
+    if (known) continue;
     Hypothesis h = evaluate(rp, wp, s, spacing, fieldSize);
     if (static_cast<int>(h.pairs.size()) < kMinPairs) continue;
     std::vector<P> a, b;
@@ -1156,8 +1190,9 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
   const std::vector<P> rp = points(R), wp = points(W);
   if (!(spacing > 0)) spacing = typicalSpacing(rp);
   spacing = std::max(spacing, 2.0);
-  const Hypotheses found =
-      settleHypotheses(rp, wp, mapStarts(R, W, spacing, fieldSize), spacing, fieldSize);
+  std::vector<char> strongest;
+  const std::vector<Affine> starts = mapStarts(R, W, spacing, fieldSize, strongest);
+  const Hypotheses found = settleHypotheses(rp, wp, starts, strongest, spacing, fieldSize);
   const std::vector<Hypothesis>& hyps = found.distinct;
   if (hyps.empty()) {
     out.refusal =
