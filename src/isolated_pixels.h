@@ -50,9 +50,9 @@ struct CleanedPlane {
   double ratio = 0.0;
 };
 
-// A pixel is isolated when its height above the local background exceeds `ratio` times the height of
-// its second brightest neighbour, plus kIsolatedMargin noise deviations. The ratio is twice what
-// the plane's own peaks reach (their 90th percentile), within kIsolatedRatioMin and
+// A pixel is isolated when its height above the local background exceeds `ratio` times the
+// height of its second brightest neighbour, plus kIsolatedMargin noise deviations. The ratio is
+// twice what the plane's own peaks reach (their 90th percentile), within kIsolatedRatioMin and
 // kIsolatedRatioMax. A plane without such pixels comes back unchanged.
 CleanedPlane removeIsolatedPixels(const math::MatrixD& plane);
 

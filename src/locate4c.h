@@ -45,8 +45,8 @@ double landmarkSnr(const math::MatrixD& plane, const std::vector<PeakInfo>& peak
 constexpr double kBrightSnr = 2.0 * kLandmarkSnr;
 
 // How far the brightest 3 x 3 spot of the plane (isolated bright pixels left out) stands above
-// the smooth background around it, in noise deviations of such a sum: below kLandmarkSnr the plane shows no
-// landmark. 0 for a plane without noise or smaller than 3 x 3.
+// the smooth background around it, in noise deviations of such a sum: below kLandmarkSnr the
+// plane shows no landmark. 0 for a plane without noise or smaller than 3 x 3.
 double brightestSpotSnr(const math::MatrixD& plane);
 
 // The most populated nearest-neighbour distance (1-pixel bins) of the peaks' pick positions, as

@@ -353,8 +353,7 @@ Hypothesis evaluate(const std::vector<P>& ref, const std::vector<P>& warped, con
   const P centre{0.5 * (fieldSize - 1), 0.5 * (fieldSize - 1)};
   const double whole = std::hypot(centre.x, centre.y) + spacing;
   for (double radius = kTrustedSpacings * spacing; radius < whole; radius *= 2) {
-    const std::vector<Pair> inner =
-        pairsWithin(ref, warped, hwPair, h.T, pairTol, centre, radius);
+    const std::vector<Pair> inner = pairsWithin(ref, warped, hwPair, h.T, pairTol, centre, radius);
     if (inner.size() < static_cast<std::size_t>(kMinPairs)) break;
     std::vector<P> a, b;
     for (const Pair& p : inner) {
@@ -442,8 +441,7 @@ std::vector<Affine> screenStarts(const std::vector<P>& ref, const std::vector<P>
   }
   std::vector<Affine> out;
   for (std::size_t k = 0; k < starts.size(); ++k)
-    if (strongest[k] ? 4 * count[k] >= 3 * best : 2 * count[k] >= best)
-      out.push_back(starts[k]);
+    if (strongest[k] ? 4 * count[k] >= 3 * best : 2 * count[k] >= best) out.push_back(starts[k]);
   return out;
 }
 

@@ -385,11 +385,11 @@ TEST(FaintSlide, RightPairsOrTooLittleSignal) {
     double photons;
     uint32_t seed;
     double background;
-  } draws[] = {{150, 1, 0},   {150, 2, 0},   {300, 1, 0},    {300, 2, 0},   {300, 3, 0},
-               {300, 4, 0},   {300, 5, 0},   {1000, 1, 1000}, {1000, 2, 1000}};
+  } draws[] = {{150, 1, 0}, {150, 2, 0}, {300, 1, 0},     {300, 2, 0},    {300, 3, 0},
+               {300, 4, 0}, {300, 5, 0}, {1000, 1, 1000}, {1000, 2, 1000}};
   for (const auto& d : draws) {
-    SCOPED_TRACE(testing::Message() << d.photons << " photons, seed " << d.seed << ", background "
-                                    << d.background);
+    SCOPED_TRACE(testing::Message()
+                 << d.photons << " photons, seed " << d.seed << ", background " << d.background);
     PairingCase c;
     c.slide = grid(512, 36, 1.3, 0, d.photons);
     c.seed = d.seed;

@@ -196,9 +196,8 @@ void renderPlane(std::vector<float>& plane, const StackSetup& setup, const std::
     for (int y = 0; y < n; ++y)
       for (int x = 0; x < n; ++x) {
         const double r2 = ((x - c) * (x - c) + (y - c) * (y - c)) / std::max(corner2, 1.0);
-        acc[static_cast<size_t>(y) * n + x] =
-            setup.background * (1.0 - setup.vignetting * r2) +
-            setup.strayRamp * x / std::max(n - 1, 1);
+        acc[static_cast<size_t>(y) * n + x] = setup.background * (1.0 - setup.vignetting * r2) +
+                                              setup.strayRamp * x / std::max(n - 1, 1);
       }
   }
   const double zc = 0.5 * (setup.numZ - 1);

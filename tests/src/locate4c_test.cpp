@@ -260,8 +260,8 @@ TEST(Locate4c, NoiseAndBackgroundUnderUnevenIllumination) {
     SCOPED_TRACE(c.name);
     const double centre = 0.5 * (n - 1);
     auto light = [&](int i, int j) {
-      const double r2 = ((i - centre) * (i - centre) + (j - centre) * (j - centre)) /
-                        (2.0 * centre * centre);
+      const double r2 =
+          ((i - centre) * (i - centre) + (j - centre) * (j - centre)) / (2.0 * centre * centre);
       return c.background * (1.0 - c.vignetting * r2) + c.ramp * j / (n - 1.0);
     };
     // Rendered on a background that keeps the noise clear of the renderer's floor at 0, then the
