@@ -975,17 +975,7 @@ Hypotheses settleHypotheses(const std::vector<P>& rp, const std::vector<P>& wp,
     return true;
   };
   std::vector<std::vector<std::size_t>> refNearest;
-  const P centre{0.5 * last, 0.5 * last};
   for (const Affine& s : screenStarts(rp, wp, starts, strongest, spacing, fieldSize)) {
-    // A start that carries the field's centre where a hypothesis found already does pairs the
-    // same landmarks there, from which the hypothesis grows outwards: it settles on that one.
-    const P sc = s.apply(centre);
-    bool known = false;
-    for (const Hypothesis& o : out.distinct) {
-      const P oc = o.T.apply(centre);
-      known = known || std::hypot(sc.x - oc.x, sc.y - oc.y) < kDistinctShare * spacing;
-    }
-    if (known) continue;
     Hypothesis h = evaluate(rp, wp, s, spacing, fieldSize);
     if (static_cast<int>(h.pairs.size()) < kMinPairs) continue;
     std::vector<P> a, b;
