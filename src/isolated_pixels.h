@@ -6,14 +6,39 @@
 
 #include "mathtypes.h"
 
-// The background of a plane that is mostly background: its median and noise deviation (from the
-// median absolute deviation), from an even sample of some 65536 of its pixels (all of a smaller
-// plane).
+// The background of a plane that is mostly background: its median, and the deviation of its pixel
+// noise, from an even sample of some 65536 of its pixels (all of a smaller plane). The noise is
+// judged from the differences of horizontally neighbouring pixels, which uneven illumination
+// (vignetting, stray light) leaves alone while it spreads the plane's values far wider than the
+// noise does.
 struct PlaneBackground {
   double level = 0.0;
   double noise = 0.0;
 };
 PlaneBackground planeBackground(const math::MatrixD& plane);
+
+// The smooth background of a plane: the medians of square blocks of it, interpolated bilinearly
+// between the blocks' centres (and extended linearly beyond the outer ones), so that a landmark
+// is judged against the background around it under vignetting or a stray-light ramp. Landmarks
+// cover a small share of every block and do not move its median far.
+class BackgroundLevel {
+ public:
+  explicit BackgroundLevel(const math::MatrixD& plane);
+  double at(Eigen::Index row, Eigen::Index col) const;
+  // The lowest level anywhere in the plane: the interpolation is bilinear between the lines
+  // through the blocks' centres, so its lowest value lies where those lines and the plane's edges
+  // cross.
+  double lowest() const;
+
+ private:
+  double centre(int block, Eigen::Index size) const;
+  // The block and the interpolation weight of the next one along an axis of `blocks` blocks.
+  void locate(double pos, int blocks, Eigen::Index size, int& block, double& weight) const;
+  int side_ = 1;
+  int rows_ = 0, cols_ = 0;  // blocks
+  Eigen::Index planeRows_ = 0, planeCols_ = 0;
+  std::vector<double> median_;
+};
 
 // A plane with its isolated pixels replaced by the median of their 3 x 3 neighbourhood, the flags
 // of those pixels (row-major, one per pixel; empty when there are none) and the ratio they were
@@ -25,9 +50,9 @@ struct CleanedPlane {
   double ratio = 0.0;
 };
 
-// A pixel is isolated when its height above the background exceeds `ratio` times the height of
-// its second brightest neighbour, plus kIsolatedMargin noise deviations. The ratio is twice what
-// the plane's own peaks reach (their 90th percentile), within kIsolatedRatioMin and
+// A pixel is isolated when its height above the local background exceeds `ratio` times the
+// height of its second brightest neighbour, plus kIsolatedMargin noise deviations. The ratio is
+// twice what the plane's own peaks reach (their 90th percentile), within kIsolatedRatioMin and
 // kIsolatedRatioMax. A plane without such pixels comes back unchanged.
 CleanedPlane removeIsolatedPixels(const math::MatrixD& plane);
 

@@ -304,14 +304,17 @@ double landmarkSnr(const math::MatrixD& plane, const std::vector<PeakInfo>& peak
 double brightestSpotSnr(const math::MatrixD& plane) {
   if (plane.rows() < 3 || plane.cols() < 3) return 0.0;
   const CleanedPlane cleaned = removeIsolatedPixels(plane);
-  const PlaneBackground bg = planeBackground(cleaned.plane);
-  if (!(bg.noise > 0.0)) return 0.0;
+  const double noise = backgroundNoise(cleaned.plane);
+  if (!(noise > 0.0)) return 0.0;
+  // Each spot against the background around it: the bright side of a vignetted or stray-lit
+  // field is no landmark.
+  const BackgroundLevel level(cleaned.plane);
   double best = -INFINITY;
   for (Eigen::Index i = 1; i + 1 < plane.rows(); ++i) {
     for (Eigen::Index j = 1; j + 1 < plane.cols(); ++j)
-      best = std::max(best, cleaned.plane.block(i - 1, j - 1, 3, 3).sum());
+      best = std::max(best, cleaned.plane.block(i - 1, j - 1, 3, 3).sum() - 9.0 * level.at(i, j));
   }
-  return (best - 9.0 * bg.level) / (3.0 * bg.noise);
+  return best / (3.0 * noise);
 }
 
 void removeNoisePicks(std::vector<PeakInfo>& peaks, const math::MatrixD& plane, int r) {
@@ -639,20 +642,21 @@ void pickWithinBudget(Picker& picker, Pass1& s, std::vector<PeakInfo>& peaks) {
             picker.nextScore() >= kLandmarkScore * s.latchScore));
 }
 
-// Whether the light of the 3 x 3 pixels at a pick stands out of the plane's background as a
-// landmark's does: the test of removeNoisePicks against the plane's background level, before any
+// Whether the light of the 3 x 3 pixels at a pick stands out of the background around it as a
+// landmark's does: the test of removeNoisePicks against the plane's smooth background, before any
 // fit.
 class LightTest {
  public:
   explicit LightTest(const math::MatrixD& plane)
-      : plane_(plane), bg_(planeBackground(plane)) {}
+      : plane_(plane), level_(plane), noise_(backgroundNoise(plane)) {}
   bool landmark(const PeakInfo& p) const {
-    return landmarkLight(plane_, p, bg_.level, bg_.noise);
+    return landmarkLight(plane_, p, level_.at(p.row, p.col), noise_);
   }
 
  private:
   const math::MatrixD& plane_;
-  PlaneBackground bg_;
+  BackgroundLevel level_;
+  double noise_;
 };
 
 // A grid of more landmarks than the first picks: those are the beads of the best sub-pixel phase,

@@ -22,8 +22,9 @@ int gridFilter4c(std::vector<PeakInfo>& peaks, double g);
 // off the plane) or is not finite.
 void removeUnusableCentres(std::vector<PeakInfo>& peaks);
 
-// Noise deviation of a plane that is mostly background, from the median absolute deviation of
-// an even sample of some 65536 of its pixels (all of a smaller plane).
+// Pixel noise deviation of a plane that is mostly background, from the median absolute
+// difference of horizontally neighbouring pixels over an even sample of some 65536 of its pixels
+// (all of a smaller plane): uneven illumination does not count as noise.
 double backgroundNoise(const math::MatrixD& plane);
 
 // Removes, keeping the order, the fitted peaks that are no landmark: a fit that left the pick's
@@ -44,8 +45,8 @@ double landmarkSnr(const math::MatrixD& plane, const std::vector<PeakInfo>& peak
 constexpr double kBrightSnr = 2.0 * kLandmarkSnr;
 
 // How far the brightest 3 x 3 spot of the plane (isolated bright pixels left out) stands above
-// the background, in noise deviations of such a sum: below kLandmarkSnr the plane shows no
-// landmark. 0 for a plane without noise or smaller than 3 x 3.
+// the smooth background around it, in noise deviations of such a sum: below kLandmarkSnr the
+// plane shows no landmark. 0 for a plane without noise or smaller than 3 x 3.
 double brightestSpotSnr(const math::MatrixD& plane);
 
 // The most populated nearest-neighbour distance (1-pixel bins) of the peaks' pick positions, as

@@ -21,6 +21,16 @@ using Pair = std::pair<int, int>;  // (reference index, channel index)
 // Most shift candidates examined: a grid's best displacement and its eight grid neighbours, and a
 // few besides.
 constexpr int kMostCandidates = 12;
+// The strongest vote maxima, examined wherever they lie within the reach: on a grid that ends
+// inside the field the true displacement scores best, one grid step off scores a row of beads
+// less, and those may be several steps from no displacement.
+constexpr int kStrongestCandidates = 9;
+// A grid reaching this many spacings from every edge of the field fills it: every displacement by
+// a grid step leaves the beads it would need beyond the field.
+constexpr double kFilledEdgeSpacings = 2.0;
+// Two displacements of a field-filling grid fit alike when each leaves at most this share of the
+// beads of the overlap without partner.
+constexpr double kAlikeMissShare = 0.25;
 // Share of the spacing within which a landmark pairs about a bare shift: the rest of the
 // channel's affine part (a magnification of a per cent moves the edge of a 1024 field by 5 px)
 // must fit in it, and it must stay under half a spacing so that a landmark's neighbour never is.
@@ -54,6 +64,11 @@ constexpr double kMinConsistency = 0.3;
 constexpr double kMaxConsistency = 1.0;
 constexpr double kConsistencySpread = 4.0;
 constexpr int kMaxConsistencyRounds = 200;
+// The most that the optics' smooth warp beyond its affine part is taken to change between a pair
+// and its nearest other pair, as a share of their distance (2 px over 100 px): on a sparse slide
+// the neighbours lie far apart, and a right pair differs from what they predict by more than the
+// landmarks' precision. A wrong pair is off by the distance to another bead, many times more.
+constexpr double kMostWarpChangeShare = 0.02;
 constexpr int kMinPairs = 4;
 // A pairing that leaves more than this share of the beads of the overlap without partner does not
 // explain the slide.
@@ -216,12 +231,13 @@ class PointHash {
 };
 
 // Each reference landmark carried by T paired with the channel landmark nearest to it, when each
-// is the other's nearest within tol; in increasing reference order.
+// is the other's nearest within tol; in increasing reference order. hw holds the channel's
+// landmarks hashed for tol, once for every map tried.
 std::vector<Pair> mutualPairs(const std::vector<P>& ref, const std::vector<P>& warped,
-                              const Affine& T, double tol) {
+                              const PointHash& hw, const Affine& T, double tol) {
   std::vector<P> moved(ref.size());
   for (std::size_t j = 0; j < ref.size(); ++j) moved[j] = T.apply(ref[j]);
-  const PointHash hw(warped, tol), hr(moved, tol);
+  const PointHash hr(moved, tol);
   std::vector<Pair> pairs;
   for (std::size_t j = 0; j < moved.size(); ++j) {
     const int k = hw.nearest(moved[j], tol);
@@ -313,7 +329,8 @@ struct Hypothesis {
 
 // The pairs about T of the reference landmarks within `radius` of c alone.
 std::vector<Pair> pairsWithin(const std::vector<P>& ref, const std::vector<P>& warped,
-                              const Affine& T, double tol, P c, double radius) {
+                              const PointHash& hw, const Affine& T, double tol, P c,
+                              double radius) {
   std::vector<P> near;
   std::vector<int> index;
   for (std::size_t j = 0; j < ref.size(); ++j) {
@@ -321,7 +338,7 @@ std::vector<Pair> pairsWithin(const std::vector<P>& ref, const std::vector<P>& w
     near.push_back(ref[j]);
     index.push_back(static_cast<int>(j));
   }
-  std::vector<Pair> pairs = mutualPairs(near, warped, T, tol);
+  std::vector<Pair> pairs = mutualPairs(near, warped, hw, T, tol);
   for (Pair& p : pairs) p.first = index[static_cast<std::size_t>(p.first)];
   return pairs;
 }
@@ -331,12 +348,13 @@ Hypothesis evaluate(const std::vector<P>& ref, const std::vector<P>& warped, con
   Hypothesis h;
   h.T = start;
   const double pairTol = kShiftPairShare * spacing;
+  const PointHash hwPair(warped, pairTol);
   // A start that holds about the centre only (a turn or magnification known roughly) is refined
   // from the pairs there before the whole field is paired.
   const P centre{0.5 * (fieldSize - 1), 0.5 * (fieldSize - 1)};
   const double whole = std::hypot(centre.x, centre.y) + spacing;
   for (double radius = kTrustedSpacings * spacing; radius < whole; radius *= 2) {
-    const std::vector<Pair> inner = pairsWithin(ref, warped, h.T, pairTol, centre, radius);
+    const std::vector<Pair> inner = pairsWithin(ref, warped, hwPair, h.T, pairTol, centre, radius);
     if (inner.size() < static_cast<std::size_t>(kMinPairs)) break;
     std::vector<P> a, b;
     for (const Pair& p : inner) {
@@ -347,8 +365,9 @@ Hypothesis evaluate(const std::vector<P>& ref, const std::vector<P>& warped, con
     if (!(spreadAcross(a) >= kMinSpreadAcross) || !robustAffine(a, b, pairTol, T)) break;
     h.T = T;
   }
-  h.pairs = mutualPairs(ref, warped, h.T, pairTol);
+  h.pairs = mutualPairs(ref, warped, hwPair, h.T, pairTol);
   const double fitTol = globalFitTolerance(spacing);
+  const PointHash hwFit(warped, fitTol);
   for (int round = 0; round < kFitRounds && h.pairs.size() >= 3; ++round) {
     std::vector<P> a, b;
     for (const Pair& p : h.pairs) {
@@ -357,7 +376,7 @@ Hypothesis evaluate(const std::vector<P>& ref, const std::vector<P>& warped, con
     }
     Affine T;
     if (!robustAffine(a, b, fitTol, T)) break;
-    std::vector<Pair> next = mutualPairs(ref, warped, T, fitTol);
+    std::vector<Pair> next = mutualPairs(ref, warped, hwFit, T, fitTol);
     if (next.size() < 3) break;
     h.T = T;
     const bool settled = next == h.pairs;
@@ -397,9 +416,13 @@ Hypothesis evaluate(const std::vector<P>& ref, const std::vector<P>& warped, con
 }
 
 // The starts worth refining: those that pair, about the field's centre, at least half as many of
-// the landmarks there as the best start does. The rest are far off the channel's map.
+// the landmarks there as the best start does. The rest are far off the channel's map. The starts
+// marked `strongest`, examined beside the small displacements, must pair nearly as many as the
+// best (three quarters): the strongest vote maxima of a pattern smeared by a turn are no
+// displacement of it.
 std::vector<Affine> screenStarts(const std::vector<P>& ref, const std::vector<P>& warped,
-                                 const std::vector<Affine>& starts, double spacing,
+                                 const std::vector<Affine>& starts,
+                                 const std::vector<char>& strongest, double spacing,
                                  double fieldSize) {
   const P c{0.5 * (fieldSize - 1), 0.5 * (fieldSize - 1)};
   std::vector<P> central = ref;
@@ -410,13 +433,16 @@ std::vector<Affine> screenStarts(const std::vector<P>& ref, const std::vector<P>
                 central.end());
   std::vector<std::size_t> count(starts.size(), 0);
   std::size_t best = 0;
+  // The channel's landmarks are hashed once for every start.
+  const double tol = kShiftPairShare * spacing;
+  const PointHash hw(warped, tol);
   for (std::size_t k = 0; k < starts.size(); ++k) {
-    count[k] = mutualPairs(central, warped, starts[k], kShiftPairShare * spacing).size();
+    count[k] = mutualPairs(central, warped, hw, starts[k], tol).size();
     best = std::max(best, count[k]);
   }
   std::vector<Affine> out;
   for (std::size_t k = 0; k < starts.size(); ++k)
-    if (2 * count[k] >= best) out.push_back(starts[k]);
+    if (strongest[k] ? 4 * count[k] >= 3 * best : 2 * count[k] >= best) out.push_back(starts[k]);
   return out;
 }
 
@@ -606,7 +632,7 @@ Turn turnAndMagnification(const math::MatrixD& refT, const math::MatrixD& warped
 }
 
 std::vector<Shift> shiftCandidates(const math::MatrixD& refT, const math::MatrixD& warpedT,
-                                   double spacing, double reach, int most) {
+                                   double spacing, double reach, int most, std::size_t* listed) {
   std::vector<P> ref = points(refT);
   if (ref.size() > kMostVotingLandmarks) {
     // Those nearest the centre of the reference's extent: a turn or magnification left in the
@@ -622,6 +648,7 @@ std::vector<Shift> shiftCandidates(const math::MatrixD& refT, const math::Matrix
   }
   std::vector<P> warped = points(warpedT);
   std::vector<Shift> out;
+  if (listed) *listed = 0;
   if (ref.empty() || warped.empty() || !(spacing > 0) || !(reach > 0)) return out;
   const double h = std::max(1.0, 0.05 * spacing);
   const int half = static_cast<int>(std::ceil(reach / h));
@@ -683,6 +710,10 @@ std::vector<Shift> shiftCandidates(const math::MatrixD& refT, const math::Matrix
           taken[static_cast<std::size_t>(i) * static_cast<std::size_t>(nb) +
                 static_cast<std::size_t>(j)] = 1;
   }
+  const std::vector<std::pair<long long, Shift>> strongest(
+      peaks.begin(),
+      peaks.begin() + static_cast<std::ptrdiff_t>(
+                          std::min(peaks.size(), static_cast<std::size_t>(kStrongestCandidates))));
   // A grid gives a maximum at every grid step, all alike where the landmarks that vote see the
   // grid beyond every step: of those the smallest displacements come first, the rest by strength.
   const long long best = peaks.front().first;
@@ -693,12 +724,53 @@ std::vector<Shift> shiftCandidates(const math::MatrixD& refT, const math::Matrix
       return std::hypot(a.second.x, a.second.y) < std::hypot(b.second.x, b.second.y);
     return a.first > b.first;
   });
+  long long listedBest = 0;
   for (const auto& p : peaks) {
     if (static_cast<int>(out.size()) >= most) break;
     out.push_back(p.second);
+    listedBest = std::max(listedBest, p.first);
   }
+  if (listed) *listed = out.size();
+  // The strongest that outscore every small displacement listed are examined too: where the
+  // best of all is among those listed, the rest of the strongest fit no better than it.
+  for (const auto& s : strongest)
+    if (s.first > listedBest) out.push_back(s.second);
   return out;
 }
+
+namespace {
+
+// Every pair's distance to its nearest other pair: the first of its neighbours where it has them,
+// else the nearest of all.
+std::vector<double> nearestPairDistances(const std::vector<P>& r,
+                                         const std::vector<std::vector<std::size_t>>& nb) {
+  std::vector<double> nearest(r.size(), std::numeric_limits<double>::infinity());
+  for (std::size_t p = 0; p < r.size(); ++p) {
+    if (!nb[p].empty()) {
+      nearest[p] = std::hypot(r[nb[p][0]].x - r[p].x, r[nb[p][0]].y - r[p].y);
+      continue;
+    }
+    for (std::size_t q = 0; q < r.size(); ++q)
+      if (q != p) nearest[p] = std::min(nearest[p], std::hypot(r[q].x - r[p].x, r[q].y - r[p].y));
+  }
+  return nearest;
+}
+
+// How much the pairs' disagreements change per pixel of distance to the nearest other pair, as
+// the tolerance is formed from the disagreements themselves, at most kMostWarpChangeShare.
+double warpChange(const std::vector<double>& d, const std::vector<double>& nearest) {
+  std::vector<double> perPixel;
+  for (std::size_t p = 0; p < d.size(); ++p)
+    if (std::isfinite(d[p]) && nearest[p] > 0 && std::isfinite(nearest[p]))
+      perPixel.push_back(d[p] / nearest[p]);
+  return std::min(kMostWarpChangeShare, kConsistencySpread * 1.4826 * median(perPixel));
+}
+
+double allowance(double tolerance, double change, double nearest) {
+  return std::isfinite(nearest) ? std::max(tolerance, change * nearest) : tolerance;
+}
+
+}  // namespace
 
 int rejectInconsistentPairs(WarpCorrection& c, double& tolerance) {
   std::vector<P> r = columns(c.refPoints), w = columns(c.warpedPoints);
@@ -717,21 +789,45 @@ int rejectInconsistentPairs(WarpCorrection& c, double& tolerance) {
       if (std::isfinite(v)) finite.push_back(v);
     tolerance = std::min(kMaxConsistency,
                          std::max(kMinConsistency, kConsistencySpread * 1.4826 * median(finite)));
+    // A pair may differ from what the others predict by the tolerance, or by what the warp
+    // changes over the distance to its nearest other pair, as the pairs show it.
+    const std::vector<double> nearest = nearestPairDistances(r, nb);
     // A wrong pair spoils its neighbours' predictions too: drop, per round, only the pairs that
     // disagree most within their neighbourhood (the worst one while the entry is small).
     std::vector<char> drop(r.size(), 0);
     bool any = false;
     if (r.size() <= static_cast<std::size_t>(kExactLeaveOneOut)) {
+      // In a small entry one wrong pair tilts every other pair's fit: a pair's room is judged from
+      // the warp that the pairs without it show, and pairs that agree exactly leave it none.
       std::size_t worst = 0;
-      for (std::size_t p = 1; p < d.size(); ++p)
-        if (d[p] > d[worst]) worst = p;
-      if (d[worst] > tolerance) drop[worst] = any = true;
-    } else {
+      double most = 0;
       for (std::size_t p = 0; p < r.size(); ++p) {
         if (!(d[p] > tolerance)) continue;
+        std::vector<P> r2, w2;
+        for (std::size_t q = 0; q < r.size(); ++q) {
+          if (q == p) continue;
+          r2.push_back(r[q]);
+          w2.push_back(w[q]);
+        }
+        const std::vector<std::vector<std::size_t>> none(r2.size());
+        const double rest = warpChange(disagreement(r2, w2, none), nearestPairDistances(r2, none));
+        const double e = d[p] / allowance(tolerance, rest, nearest[p]);
+        if (e > most) {
+          most = e;
+          worst = p;
+        }
+      }
+      if (most > 1.0) drop[worst] = any = true;
+    } else {
+      const double change = warpChange(d, nearest);
+      std::vector<double> excess(r.size());
+      for (std::size_t p = 0; p < r.size(); ++p)
+        excess[p] = d[p] / allowance(tolerance, change, nearest[p]);
+      for (std::size_t p = 0; p < r.size(); ++p) {
+        if (!(excess[p] > 1.0)) continue;
         bool worst = true;
         for (std::size_t q : nb[p])
-          if (d[q] > d[p] || (d[q] == d[p] && q < p)) worst = false;
+          if (excess[q] > excess[p] || (excess[q] == excess[p] && q < p)) worst = false;
         if (worst) drop[p] = any = true;
       }
     }
@@ -787,18 +883,23 @@ Affine turnAbout(const Turn& turn, double c) {
 
 // The starts of the search: displacements of the reference as it stands, and of the reference
 // turned and magnified as the neighbour vectors say (a second camera), about the field's centre.
+// `strongest` marks the starts of the strongest displacements beyond the small ones listed.
 std::vector<Affine> mapStarts(const math::MatrixD& R, const math::MatrixD& W, double spacing,
-                              int fieldSize) {
+                              int fieldSize, std::vector<char>& strongest) {
   const double reach = std::min(0.25 * fieldSize, kMostReach);
   std::vector<Affine> starts;
-  for (const Shift& s : shiftCandidates(R, W, spacing, reach, kMostCandidates)) {
+  std::size_t listed = 0;
+  const std::vector<Shift> plain = shiftCandidates(R, W, spacing, reach, kMostCandidates, &listed);
+  for (std::size_t k = 0; k < plain.size(); ++k) {
     Affine T;
-    T.tx = s.x;
-    T.ty = s.y;
+    T.tx = plain[k].x;
+    T.ty = plain[k].y;
     starts.push_back(T);
+    strongest.push_back(k >= listed ? 1 : 0);
   }
   // No displacement is always examined: among alike hypotheses it is the one taken.
   starts.push_back(Affine());
+  strongest.push_back(0);
   const Turn turn = turnAndMagnification(R, W, spacing);
   if (corvane::diagnostic()) {
     std::printf("pairing: turn %.3f degrees, magnification %.5f%s\n", turn.angleDeg, turn.scale,
@@ -813,11 +914,14 @@ std::vector<Affine> mapStarts(const math::MatrixD& R, const math::MatrixD& W, do
     turned(k, 0) = q.x;
     turned(k, 1) = q.y;
   }
-  for (const Shift& s : shiftCandidates(turned, W, spacing, reach, kMostCandidates)) {
+  const std::vector<Shift> shifts =
+      shiftCandidates(turned, W, spacing, reach, kMostCandidates, &listed);
+  for (std::size_t k = 0; k < shifts.size(); ++k) {
     Affine T = S;
-    T.tx += s.x;
-    T.ty += s.y;
+    T.tx += shifts[k].x;
+    T.ty += shifts[k].y;
     starts.push_back(T);
+    strongest.push_back(k >= listed ? 1 : 0);
   }
   return starts;
 }
@@ -859,7 +963,8 @@ struct Hypotheses {
 // The hypotheses the starts settle on, one per map: starts that settle on the same one are one
 // hypothesis.
 Hypotheses settleHypotheses(const std::vector<P>& rp, const std::vector<P>& wp,
-                            const std::vector<Affine>& starts, double spacing, int fieldSize) {
+                            const std::vector<Affine>& starts, const std::vector<char>& strongest,
+                            double spacing, int fieldSize) {
   Hypotheses out;
   const double last = fieldSize - 1;
   const P probes[] = {{0, 0}, {0, last}, {last, 0}, {last, last}, {0.5 * last, 0.5 * last}};
@@ -871,7 +976,7 @@ Hypotheses settleHypotheses(const std::vector<P>& rp, const std::vector<P>& wp,
     return true;
   };
   std::vector<std::vector<std::size_t>> refNearest;
-  for (const Affine& s : screenStarts(rp, wp, starts, spacing, fieldSize)) {
+  for (const Affine& s : screenStarts(rp, wp, starts, strongest, spacing, fieldSize)) {
     Hypothesis h = evaluate(rp, wp, s, spacing, fieldSize);
     if (static_cast<int>(h.pairs.size()) < kMinPairs) continue;
     std::vector<P> a, b;
@@ -938,6 +1043,20 @@ bool chooseHypothesis(const std::vector<Hypothesis>& hyps, double spacing, std::
   open[0] = alike.size() >= 2 ? alike[0] : 0;
   open[1] = alike.size() >= 2 ? alike[1] : 1;
   return false;
+}
+
+// Whether the landmarks reach within kFilledEdgeSpacings of every edge of the field.
+bool fillsField(const std::vector<P>& pts, double spacing, int fieldSize) {
+  if (pts.empty()) return false;
+  double x0 = pts[0].x, x1 = pts[0].x, y0 = pts[0].y, y1 = pts[0].y;
+  for (const P& p : pts) {
+    x0 = std::min(x0, p.x);
+    x1 = std::max(x1, p.x);
+    y0 = std::min(y0, p.y);
+    y1 = std::max(y1, p.y);
+  }
+  const double edge = kFilledEdgeSpacings * spacing, last = fieldSize - 1;
+  return x0 <= edge && y0 <= edge && x1 >= last - edge && y1 >= last - edge;
 }
 
 // The correction's pairs: the hypothesis's pairs at the landmarks' centres, in its order.
@@ -1050,8 +1169,9 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
   const std::vector<P> rp = points(R), wp = points(W);
   if (!(spacing > 0)) spacing = typicalSpacing(rp);
   spacing = std::max(spacing, 2.0);
-  const Hypotheses found =
-      settleHypotheses(rp, wp, mapStarts(R, W, spacing, fieldSize), spacing, fieldSize);
+  std::vector<char> strongest;
+  const std::vector<Affine> starts = mapStarts(R, W, spacing, fieldSize, strongest);
+  const Hypotheses found = settleHypotheses(rp, wp, starts, strongest, spacing, fieldSize);
   const std::vector<Hypothesis>& hyps = found.distinct;
   if (hyps.empty()) {
     out.refusal =
@@ -1063,8 +1183,13 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
     const Hypothesis& a = hyps[open[0]];
     const Hypothesis& b = hyps[open[1]];
     const std::size_t fewer = static_cast<std::size_t>(std::min(R.rows(), W.rows()));
-    out.refusal = 2 * a.pairs.size() < fewer ? refuse.noOneDisplacement(W.rows(), R.rows(), a, b)
-                                             : refuse.gridFillsField(a, b, spacing);
+    // Only a grid that fills the field, seen alike in both channels, leaves its displacement to
+    // the picture alone; beads located differently in the two (faint ones) agree nowhere well.
+    const bool filled = fillsField(rp, spacing, fieldSize) && fillsField(wp, spacing, fieldSize);
+    const bool alike = a.missShare() <= kAlikeMissShare && b.missShare() <= kAlikeMissShare;
+    out.refusal = 2 * a.pairs.size() < fewer || !filled || !alike
+                      ? refuse.noOneDisplacement(W.rows(), R.rows(), a, b)
+                      : refuse.gridFillsField(a, b, spacing);
     return out;
   }
   const Hypothesis& h = hyps[chosen];
@@ -1078,9 +1203,17 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
   out.shiftY = h.centreShift.y;
   WarpCorrection& c = out.correction;
   fillPairs(c, h, R, W);
-  rejectOffGlobalFit(c, globalFitTolerance(spacing));
+  const int offGlobal = rejectOffGlobalFit(c, globalFitTolerance(spacing));
   double tolerance = 0;
-  rejectInconsistentPairs(c, tolerance);
+  const int inconsistent = rejectInconsistentPairs(c, tolerance);
+  if (corvane::diagnostic()) {
+    std::printf(
+        "pairing: %d pairs at spacing %.1f, %d off the global fit (%.1f px), %d inconsistent "
+        "(%.2f px)\n",
+        static_cast<int>(h.pairs.size()), spacing, offGlobal, globalFitTolerance(spacing),
+        inconsistent, tolerance);
+    std::fflush(stdout);
+  }
   if (c.refPoints.cols() < kMinPairs) {
     out.refusal = refuse.tooFewConsistent(c.refPoints.cols());
     return out;

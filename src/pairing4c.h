@@ -45,10 +45,14 @@ struct Shift {
 // The displacements w - r of channel landmark w against reference landmark r, each component at
 // most `reach`, voted into a histogram and summed over windows a fifth of the spacing wide: the
 // cross-correlation of the two landmark sets drawn as points. Of a reference of many landmarks
-// those nearest its centre vote (a few thousand). Returns its local maxima, the best first, at
-// least half a spacing apart, those scoring at least a quarter of the best (at most `most`).
+// those nearest its centre vote (a few thousand). Returns its local maxima at least half a spacing
+// apart, those scoring at least a quarter of the best: at most `most` of them, those scoring
+// nearly as well as the best (three quarters) by increasing displacement and then the others by
+// score, followed by those of the nine strongest that score above every one of them (`listed`,
+// when given, receives the number before those).
 std::vector<Shift> shiftCandidates(const math::MatrixD& ref, const math::MatrixD& warped,
-                                   double spacing, double reach, int most);
+                                   double spacing, double reach, int most,
+                                   std::size_t* listed = nullptr);
 
 // How the channel's landmark pattern is turned and magnified against the reference's (x along
 // the first matrix index, y along the second; the angle turns x towards y).

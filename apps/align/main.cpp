@@ -16,6 +16,7 @@
 #include "run_files.h"
 #include "run_threads.h"
 #include "run_signals.h"
+#include "shown_name.h"
 #include "status_file.h"
 
 namespace {
@@ -60,7 +61,8 @@ void validateArguments(int argc, char** argv) {
       if (corvane::readWholeDecimal(v, value))
         into = value;
       else if (malformedOffset.empty())
-        malformedOffset = std::string(name) + " value is not a whole decimal number: " + v;
+        malformedOffset =
+            std::string(name) + " value is not a whole decimal number: " + numeric::shown_name(v);
     };
   };
   const corvane::OptionRules rules{{{"statusFile", [](const char* v) { pathStatusFile = v; }},

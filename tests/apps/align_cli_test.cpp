@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "program_run.h"
@@ -111,7 +112,12 @@ TEST(AlignCli, MalformedOffsetsAreRefused) {
   writeFileBytes(in, "not read");
   writeFileBytes(map, "ref_channel=528\nmapSize=64\nmapPixelSize=65\n");
   for (const char* option : {"-startRow", "-startCol"}) {
-    for (const char* text : {"1e2", "1OO", "0x64", "row100", "100.5", "", " 5"}) {
+    // A text holding a line feed would forge a line of the status file: shown escaped.
+    const std::pair<const char*, const char*> texts[] = {
+        {"1e2", "1e2"},      {"1OO", "1OO"}, {"0x64", "0x64"}, {"row100", "row100"},
+        {"100.5", "100.5"},  {"", ""},       {" 5", " 5"},
+        {"1\nAlignment Completed", "1\\nAlignment Completed"}};
+    for (const auto& [text, shown] : texts) {
       SCOPED_TRACE(std::string(option) + " '" + text + "'");
       unlink(status.c_str());
       // A good value of the other offset does not hide it, given before or after.
@@ -119,7 +125,7 @@ TEST(AlignCli, MalformedOffsetsAreRefused) {
                                  std::string(option) == "-startRow" ? "-startCol" : "-startRow",
                                  "3"});
       const std::string line =
-          std::string(option + 1) + " value is not a whole decimal number: " + text;
+          std::string(option + 1) + " value is not a whole decimal number: " + shown;
       EXPECT_EQ(r.exitStatus, 1);
       EXPECT_EQ(r.out, line + "\n");
       EXPECT_EQ(readFileBytes(status), "0.00\nAlignment failed: " + line);

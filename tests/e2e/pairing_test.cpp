@@ -38,6 +38,9 @@ struct PairingCase {
   double minFound = 0.8;
   uint32_t seed = 3;
   double tolerance = 1.0;  // pixels between a pair's side and its bead
+  // Illumination: a background of this many photons (0: 10), falling by the share vignetting
+  // towards the corners, plus a stray-light ramp of strayRamp counts across the field.
+  double background = 0, vignetting = 0, strayRamp = 0;
 };
 
 void PrintTo(const PairingCase& c, std::ostream* os) { *os << c.name; }
@@ -67,6 +70,9 @@ Outcome calibrate(const PairingCase& c, testsupport::TempDir& dir) {
   // Focus drifts through three planes; Poisson noise on a background of 10 and read noise.
   sample::StackSetup setup = sample::sampleSetup(c.slide.size, 3, c.waves, true, c.seed);
   setup.readNoise = 2;
+  if (c.background > 0) setup.background = c.background;
+  setup.vignetting = c.vignetting;
+  setup.strayRamp = c.strayRamp;
   const std::string image = dir.path() + "/slide.zq", map = dir.path() + "/slide.map",
                     status = dir.path() + "/status.txt";
   if (c.nanPixel) {
@@ -303,20 +309,91 @@ INSTANTIATE_TEST_SUITE_P(Slides, TwoCameraSlide, ::testing::ValuesIn(twoCameraCa
                            return info.param.name;
                          });
 
+// Slides that are paired bead for bead however they depart from a well-lit grid near no
+// displacement: grids over 60 to 80% of the field with the second camera two to four spacings
+// away (turned and magnified or not), where every displacement a grid step from the true one
+// fits nearly as well as it; vignetting and stray light under a high background, where the
+// spread of the plane is the illumination's, not the noise's; and a sparse slide, whose pairs lie
+// far apart under the optics' smooth warp.
+std::vector<PairingCase> demandingCases() {
+  std::vector<PairingCase> cases;
+  auto slide = [](const char* name, sample::GridSlide g, double dx, double dy, double turn,
+                  double mag, uint32_t seed) {
+    PairingCase c;
+    c.name = name;
+    c.slide = g;
+    c.shiftX = dx;
+    c.shiftY = dy;
+    c.turnDeg = turn;
+    c.cameraMag = mag;
+    c.seed = seed;
+    c.minFound = 0.9;
+    c.tolerance = 1.5;
+    return c;
+  };
+  cases.push_back(slide("grid60_2spacings", grid(512, 25, 1.0, 310, 3000), 50, 6, 0, 0, 51));
+  cases.push_back(slide("grid80_4spacings", grid(512, 20, 1.3, 410, 3000), -80, 10, 0, 0, 52));
+  cases.push_back(
+      slide("grid70_3spacings_turn2_mag1p5", grid(512, 30, 0.5, 360, 3000), 75, -40, 2, 0.015, 53));
+  cases.push_back(
+      slide("grid60_3spacings_turn1_mag1", grid(512, 25, 1.0, 310, 3000), 60, 45, -1, 0.01, 54));
+  cases.push_back(
+      slide("grid80_2spacings_turn3_mag2", grid(512, 28, 0.8, 410, 3000), -35, 50, 3, 0.02, 55));
+  // A background of 1000 photons a pixel, beads of 4000.
+  const struct {
+    const char* name;
+    double vignetting, strayRamp;
+  } light[] = {{"vignetting30", 0.3, 0}, {"vignetting50", 0.5, 0}, {"stray_ramp400", 0, 400}};
+  uint32_t seed = 60;
+  for (const auto& l : light) {
+    PairingCase g = slide((std::string(l.name) + "_grid").c_str(), grid(512, 30, 1.0, 400, 4000),
+                          12, 5, 0, 0, ++seed);
+    g.background = 1000;
+    g.vignetting = l.vignetting;
+    g.strayRamp = l.strayRamp;
+    g.minFound = 0.85;
+    cases.push_back(g);
+    PairingCase r = g;
+    r.name = std::string(l.name) + "_random";
+    r.slide = grid(512, 24, 0, 0, 4000);
+    r.randomBeads = 250;
+    r.shiftX = 20;
+    r.shiftY = -8;
+    r.seed = ++seed;
+    cases.push_back(r);
+  }
+  // Fifteen beads: every one located is paired and kept.
+  PairingCase sparse = slide("sparse_15_beads", grid(512, 60, 0, 0, 3000), 30, 4, 1, 0.015, 70);
+  sparse.randomBeads = 15;
+  sparse.minFound = 1.0;
+  cases.push_back(sparse);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Demanding, TwoCameraSlide, ::testing::ValuesIn(demandingCases()),
+                         [](const ::testing::TestParamInfo<PairingCase>& info) {
+                           return info.param.name;
+                         });
+
 // Faint beads over a background of 10 photons and read noise: at 150 photons a bead the location
 // finds next to nothing, at 300 it finds a different few beads in each channel. Over several
 // noise draws every map pairs beads with themselves, or the channel is refused for too little
-// signal.
+// signal. So too beads of 1000 photons over a flat background of 1000 photons a pixel, whose noise
+// swamps them.
 TEST(FaintSlide, RightPairsOrTooLittleSignal) {
   const struct {
     double photons;
     uint32_t seed;
-  } draws[] = {{150, 1}, {150, 2}, {300, 1}, {300, 2}, {300, 3}, {300, 4}, {300, 5}};
+    double background;
+  } draws[] = {{150, 1, 0}, {150, 2, 0}, {300, 1, 0},     {300, 2, 0},    {300, 3, 0},
+               {300, 4, 0}, {300, 5, 0}, {1000, 1, 1000}, {1000, 2, 1000}};
   for (const auto& d : draws) {
-    SCOPED_TRACE(testing::Message() << d.photons << " photons, seed " << d.seed);
+    SCOPED_TRACE(testing::Message()
+                 << d.photons << " photons, seed " << d.seed << ", background " << d.background);
     PairingCase c;
     c.slide = grid(512, 36, 1.3, 0, d.photons);
     c.seed = d.seed;
+    c.background = d.background;
     testsupport::TempDir dir;
     const Outcome o = calibrate(c, dir);
     if (o.run.exitStatus == 1) {

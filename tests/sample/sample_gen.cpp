@@ -191,6 +191,15 @@ void renderPlane(std::vector<float>& plane, const StackSetup& setup, const std::
                  const ChannelWarp& warp, int z, std::mt19937_64* rng) {
   const int n = setup.size;
   std::vector<double> acc(static_cast<size_t>(n) * n, setup.background);
+  if (setup.vignetting != 0 || setup.strayRamp != 0) {
+    const double c = 0.5 * (n - 1), corner2 = 2.0 * c * c;
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        const double r2 = ((x - c) * (x - c) + (y - c) * (y - c)) / std::max(corner2, 1.0);
+        acc[static_cast<size_t>(y) * n + x] = setup.background * (1.0 - setup.vignetting * r2) +
+                                              setup.strayRamp * x / std::max(n - 1, 1);
+      }
+  }
   const double zc = 0.5 * (setup.numZ - 1);
   const double dz = (z - zc) / setup.zRange;
   const double s = setup.sigma * std::sqrt(1.0 + dz * dz);

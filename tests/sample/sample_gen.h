@@ -72,6 +72,11 @@ struct StackSetup {
   double sigma = 1.5;      // in-focus Gaussian width in pixels
   double zRange = 1.5;     // planes from focus at which the width has grown by sqrt(2)
   double background = 100;
+  // Uneven illumination of the background: it falls by this share from the field's centre to its
+  // corners (vignetting, quadratic in the distance from the centre), and stray light adds a ramp
+  // rising by strayRamp counts from the first column to the last.
+  double vignetting = 0;
+  double strayRamp = 0;
   bool poisson = false;
   double readNoise = 0;  // standard deviation of additive Gaussian noise
   uint32_t seed = 1;

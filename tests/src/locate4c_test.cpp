@@ -7,6 +7,7 @@
 
 #include "calib_image.h"
 #include "common.h"
+#include "isolated_pixels.h"
 #include "locate4c.h"
 #include "messages.h"
 
@@ -237,5 +238,46 @@ TEST(Locate4c, MoreLandmarksThanPicksLocatesWholeGrid) {
   for (const Bead& b : beads) {
     if (b.p.y < 20 || b.p.x < 20 || b.p.y > 491 || b.p.x > 491) continue;
     EXPECT_LT(sample::nearestBeadDistance(found, b.p), 0.2) << b.p.y << " " << b.p.x;
+  }
+}
+
+// Under vignetting and stray light the spread of a plane's values is the illumination's: the noise
+// is still the pixels' own, the background level follows the illumination into the corners, and
+// the beads there keep their light against it.
+TEST(Locate4c, NoiseAndBackgroundUnderUnevenIllumination) {
+  const struct {
+    const char* name;
+    double background, vignetting, ramp, noise;
+  } cases[] = {{"flat", 1000, 0, 0, 30},
+               {"vignetting 30%", 1000, 0.3, 0, 30},
+               {"vignetting 50%", 1000, 0.5, 0, 30},
+               {"stray-light ramp", 100, 0, 400, 5}};
+  const int n = 512;
+  const std::vector<Bead> beads = gridBeads(n, 30, 1.0, 10.3, 11.6, flux(kNoisySigma, 300));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double centre = 0.5 * (n - 1);
+    auto light = [&](int i, int j) {
+      const double r2 =
+          ((i - centre) * (i - centre) + (j - centre) * (j - centre)) / (2.0 * centre * centre);
+      return c.background * (1.0 - c.vignetting * r2) + c.ramp * j / (n - 1.0);
+    };
+    // Rendered on a background that keeps the noise clear of the renderer's floor at 0, then the
+    // illumination put in its place.
+    const double floor = 5 * c.noise;
+    math::MatrixD plane = sample::beadPlane(beads, n, kNoisySigma, floor, c.noise, 7);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) plane(i, j) += light(i, j) - floor;
+    EXPECT_NEAR(backgroundNoise(plane), c.noise, 0.1 * c.noise);
+    const BackgroundLevel level(plane);
+    for (const int i : {0, 100, 255, 400, n - 1})
+      for (const int j : {0, 100, 255, 400, n - 1})
+        EXPECT_NEAR(level.at(i, j), light(i, j), 2.0 * c.noise) << i << ", " << j;
+    std::vector<PeakInfo> peaks;
+    locate4c(plane, 1, peaks);
+    EXPECT_GE(peaks.size(), beads.size() * 95 / 100) << beads.size() << " beads";
+    // Every landmark is a bead, to the precision of beads peaking 10 noise deviations high.
+    EXPECT_LT(compare(beads, peaks).worstFound, 0.5);
+    EXPECT_GE(brightestSpotSnr(plane), kLandmarkSnr);
   }
 }

@@ -30,6 +30,10 @@
 //                    --hot K (a hot pixel of 10000 counts 1 or 2 pixels beside K beads of the
 //                    reference channel and K other beads of the second channel)
 //                    --dark W (channel W shows no beads: its background and noise alone)
+//                    --random N (N beads at random places, at least 2/3 of the spacing apart,
+//                    instead of the grid)
+//                    --background B --vignetting V --stray S (background of B, falling by the
+//                    share V towards the corners, plus a ramp of S counts across the field)
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -57,6 +61,7 @@ struct Options {
   int hot = 0;
   int dark = -1;
   double shiftX = 0, shiftY = 0, turn = 0, mag = 0, missing = 0, jitter = 0, spread = 0, photonsSet = 0;
+  double random = 0, background = -1, vignetting = 0, stray = 0;
 };
 
 int usage() {
@@ -72,7 +77,7 @@ int usage() {
                "options: --size N --grid G --z Z --waves W --beads B --seed S --noise --warp A\n"
                "         --uniform --varied --spacing P --angle DEG --dx X --dy Y --extent E\n"
                "         --read-noise SD --hot K --dark W --photons P --shift DX DY --turn DEG\n"
-               "         --mag M\n");
+               "         --mag M --random N --background B --vignetting V --stray S\n");
   return 2;
 }
 
@@ -131,6 +136,10 @@ bool parse(int argc, char** argv, int first, Options& o) {
     } else if (a == "--jitter" && next(o.jitter)) {
     } else if (a == "--spread" && next(o.spread)) {
     } else if (a == "--photons" && next(o.photonsSet)) {
+    } else if (a == "--random" && next(o.random)) {
+    } else if (a == "--background" && next(o.background)) {
+    } else if (a == "--vignetting" && next(o.vignetting)) {
+    } else if (a == "--stray" && next(o.stray)) {
     } else {
       std::fprintf(stderr, "corvane_sample: bad option %s\n", a.c_str());
       return false;
@@ -170,7 +179,10 @@ std::vector<sample::HotPixel> hotPixelsOf(const Options& o, const std::vector<sa
 }
 
 std::vector<sample::Bead> slideBeadsOf(const Options& o) {
-  const std::vector<sample::Bead> beads = sample::slideBeads(slideOf(o));
+  const std::vector<sample::Bead> beads =
+      o.random > 0 ? sample::randomBeads(o.size, static_cast<int>(o.random), 2.0 * o.spacing / 3,
+                                         10.0, o.photons, o.seed)
+                   : sample::slideBeads(slideOf(o));
   if (o.missing > 0 || o.jitter > 0 || o.spread > 0)
     return sample::roughenSlide(beads, o.missing, o.jitter, o.spread, o.seed);
   return beads;
@@ -240,6 +252,9 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, 3, o)) return usage();
     sample::StackSetup setup = sample::sampleSetup(o.size, o.numZ, o.numW, o.noise, o.seed);
     setup.readNoise = o.readNoise;
+    if (o.background >= 0) setup.background = o.background;
+    setup.vignetting = o.vignetting;
+    setup.strayRamp = o.stray;
     const std::vector<sample::Bead> beads = slideBeadsOf(o);
     const std::vector<sample::ChannelWarp> warps = slideWarpsOf(o);
     sample::SlideDefects defects{hotPixelsOf(o, beads, warps), {}};
