@@ -21,6 +21,7 @@
 #include "scatteredInterpolant.h"
 #include "zq_img_io.h"
 #include "zq_metadata.h"
+#include "zq_stream.h"
 
 namespace {
 
@@ -137,22 +138,24 @@ void BM_ResampleChannel(benchmark::State& state) {
     fit = fitChannel(ref, warped, U);
   }
 
-  ZqImgOpen(1, stack->in.c_str(), "ro");
+  ZqStream in;
+  in.open(1, stack->in.c_str());
   ZqFileInfo info;
   readZqFile(1, info);
   omp_set_num_threads(threads);
   for (auto _ : state) {
-    ZqImgCreate(2, stack->out.c_str(), kSide, kSide, nz, 1, 1, 0.065, 0.065, 0.2, 2, 2, 1);
+    ZqStream out;
+    out.create(2, stack->out.c_str(), info);
     AlignProgress progress(nullptr);
     {
       PlaneWriter writer(&progress);
-      resampleChannel(2, 1, 1, progress, 0, fit.X, fit.Y, info, writer);
+      resampleChannel(out, in, 1, progress, 0, fit.X, fit.Y, info, writer);
       writer.drain();
     }
-    ZqImgClose(2);
+    out.close();
     benchmark::DoNotOptimize(progress.done);
   }
-  IMClose(1);
+  in.close();
   omp_set_num_threads(omp_get_num_procs());
   state.counters["planes/s"] =
       benchmark::Counter(static_cast<double>(nz) * static_cast<double>(state.iterations()),

@@ -49,6 +49,7 @@
 #include "tiled_weights.h"
 #include "zq_img_io.h"
 #include "zq_metadata.h"
+#include "zq_stream.h"
 
 namespace {
 
@@ -181,19 +182,22 @@ std::vector<PeakInfo> locate(const math::MatrixD& plane, int kind, CalibTimes& t
 
 int calibStages(const char* calib, int channel) {
   ZqFileInfo info = openInput(calib);
+  ZqStream image;
+  image.adopt(1);
   if (channel < 0 || channel >= info.numW) die("channel index out of range");
   CalibTimes t;
   math::MatrixD ref;
   int z = -1;
   auto t0 = Clock::now();
-  if (getfocusimage(channel, info, ref, z) != 0) die("no focus plane in the reference channel");
+  if (getfocusimage(image, channel, info, ref, z) != 0)
+    die("no focus plane in the reference channel");
   t.focus += since(t0);
   size_t landmarks = 0;
   for (int w = 0; w < info.numW; ++w) {
     if (w == channel) continue;
     math::MatrixD plane;
     t0 = Clock::now();
-    if (getfocusimage(w, info, plane, z) != 0) die("no focus plane in a channel");
+    if (getfocusimage(image, w, info, plane, z) != 0) die("no focus plane in a channel");
     t.focus += since(t0);
     // The calibration locates the reference landmarks again for every channel.
     const std::vector<PeakInfo> refPeaks = locate(ref, 1, t);
@@ -205,7 +209,7 @@ int calibStages(const char* calib, int channel) {
     t.match += since(t0);
     landmarks += static_cast<size_t>(correction.refPoints.cols());
   }
-  IMClose(1);
+  image.close();
   report("cal_focus", t.focus);
   report("cal_xcorr", t.xcorr);
   // locate4c holds the cross-correlation, pass 1, the fits and the filter; pass 1 is what is

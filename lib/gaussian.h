@@ -1,4 +1,5 @@
 #pragma once
+// Kept as part of the library's design and tested with it; neither program uses it.
 #include "mathtypes.h"
 
 namespace math {

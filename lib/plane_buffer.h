@@ -7,27 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "pixel_types.h"
+
 namespace math {
 
-// The pixel types a plane is held as: the image library's integer types (unsigned 8-bit, signed
-// 16-bit, unsigned 16-bit, signed 32-bit) and its 4-byte and 8-byte reals.
-enum class PixelType { U8, I16, U16, I32, F32, F64 };
-
-constexpr std::size_t pixelBytes(PixelType type) {
-  switch (type) {
-    case PixelType::U8:
-      return 1;
-    case PixelType::I16:
-    case PixelType::U16:
-      return 2;
-    case PixelType::F64:
-      return 8;
-    case PixelType::I32:
-    case PixelType::F32:
-      break;
-  }
-  return 4;
-}
+// The pixel types a plane is held as, and their sizes: those of the file's pixel types.
+using numeric::pixelBytes;
+using numeric::PixelType;
 
 // The pixels of one plane, packed from the start of storage aligned for every pixel type. The
 // storage outlives what it holds: reshape() makes it hold another plane, of any type, that fits, so

@@ -2,6 +2,7 @@
 // Quad-edge triangulation kernel (Guibas and Stolfi): the edge algebra, the topological operators
 // and an incremental Delaunay triangulation built on them. Sites are caller-owned math::Point2d
 // held by address, as in math::Delaunay, whose predicates this kernel shares.
+// Kept as part of the library's design and tested with it; neither program uses it.
 #include <iosfwd>
 #include <list>
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 #include <vector>
 
 #include "align_fit.h"
 #include "align_grid.h"
 #include "common.h"
+#include "messages.h"
 #include "numeric_rules.h"
 #include "parallel.h"
 #include "pinv.h"
@@ -34,10 +34,6 @@ math::MatrixD homogeneous(const math::MatrixD& points) {
 double snapToPixel(double v) {
   const double r = numeric::round_nearest(v);
   return std::abs(v - r) <= 1e-9 ? r : v;
-}
-
-void verboseLine(const char* text) {
-  if (g_verboseFlg) std::cout << text << '\n' << std::flush;
 }
 
 }  // namespace
@@ -95,10 +91,10 @@ ChannelFit computeChannelFit(const math::MatrixD& refSel, const math::MatrixD& w
 }
 
 void printChannelFit(const ChannelFit& fit) {
-  verboseLine("align4c: performing local alignment");
-  std::printf("align4c: max global warp (%.3f, %.3f)\n", fit.maxDx, fit.maxDy);
-  std::fflush(stdout);
-  verboseLine("align4c: performing local alignment interpolation/extrapolation");
+  corvane::verboseLine("align4c: performing local alignment");
+  corvane::printLine(
+      corvane::formatted("align4c: max global warp (%.3f, %.3f)", fit.maxDx, fit.maxDy));
+  corvane::verboseLine("align4c: performing local alignment interpolation/extrapolation");
 }
 
 ChannelFit fitChannel(const math::MatrixD& refSel, const math::MatrixD& warpedSel,

@@ -5,11 +5,6 @@
 
 #include "mathtypes.h"
 
-// Console switches of the running program. Each program's main defines them (tests, tools and
-// benchmarks link a definition of their own with both off). Only the argument parsers set them.
-extern bool g_verboseFlg;
-extern bool g_diagnosticFlg;
-
 // One wavelength (channel) of an image file.
 struct ZqWaveInfo {
   double wavelength = 0.0;

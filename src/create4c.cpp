@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,16 +17,20 @@
 #include "imsubs_c2.h"
 #include "locate4c.h"
 #include "map_file.h"
+#include "messages.h"
 #include "numeric_rules.h"
 #include "pairing4c.h"
 #include "path_identity.h"
 #include "run_progress.h"
 #include "shown_name.h"
-#include "to_string.h"
 #include "zq_img_io.h"
 #include "zq_metadata.h"
+#include "zq_stream.h"
 
+using corvane::formatted;
+using corvane::printLine;
 using corvane::to_string;
+using corvane::verboseLine;
 
 namespace {
 
@@ -48,33 +51,6 @@ struct CalibrationProgress {
   void channel(const char* what, int wavelength, unsigned long step) {
     run.show("Channel : " + to_string<int>(wavelength) + " " + what, static_cast<int64_t>(step),
              static_cast<int64_t>(total));
-  }
-};
-
-// A line of the run's messages, formatted as printf would print it.
-std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string formatted(const char* format, ...) {
-  va_list ap, again;
-  va_start(ap, format);
-  va_copy(again, ap);
-  const int n = std::vsnprintf(nullptr, 0, format, ap);
-  va_end(ap);
-  std::string line(n > 0 ? static_cast<size_t>(n) : 0u, '\0');
-  if (n > 0) std::vsnprintf(&line[0], line.size() + 1, format, again);
-  va_end(again);
-  return line;
-}
-
-// The calibration image, open on the input stream until the run closes it or returns early.
-struct InputImage {
-  bool open = false;
-  ~InputImage() {
-    if (open) IMClose(kInputStream);
-  }
-  // Closes the image and returns the image library's status.
-  int close() {
-    open = false;
-    return IMClose(kInputStream);
   }
 };
 
@@ -121,11 +97,11 @@ std::string refuseNothingToCalibrate(const ZqFileInfo& info, int refWl) {
 // The best-focus plane of wavelength index `wave` into `plane`. Why there is none, or an empty
 // string: a plane that could not be read names the file, the plane and the reason; a channel
 // whose every plane holds one value gets `blank`.
-std::string readFocusPlane(const char* input, ZqFileInfo& info, int wave, math::MatrixD& plane,
-                           const std::string& blank) {
+std::string readFocusPlane(const char* input, ZqStream& image, const ZqFileInfo& info, int wave,
+                           math::MatrixD& plane, const std::string& blank) {
   int z = -1;
   FocusReadFailure f;
-  const int focus = getfocusimage(wave, info, plane, z, &f);
+  const int focus = getfocusimage(image, wave, info, plane, z, &f);
   if (focus == 2)
     return formatted("Could not read plane z %d, wavelength %d, time 0 of \"%s\": %s", f.z, wave,
                      numeric::shown_name(input).c_str(), IMRtErrText(f.status));
@@ -149,6 +125,7 @@ std::string refuseWithoutSignal(const math::MatrixD& plane, const std::vector<Pe
 // What a calibration works with once the image and its reference channel are accepted.
 struct Calibration {
   const char* input = nullptr;
+  ZqStream image;  // the calibration image, open until the run closes it or returns early
   ZqFileInfo info;
   int refWl = 0;
   math::MatrixD referencePlane;
@@ -165,7 +142,7 @@ std::string calibrateChannel(Calibration& c, int wave, CalibrationProgress& prog
   const std::time_t start = std::time(nullptr);
   math::MatrixD channelPlane;
   std::string refused = readFocusPlane(
-      c.input, c.info, wave, channelPlane,
+      c.input, c.image, c.info, wave, channelPlane,
       formatted("Channel %d: every plane holds one value (a blank channel, index %d): no "
                 "landmarks to pair with the reference channel %d",
                 wl, wave, c.refWl));
@@ -194,20 +171,15 @@ std::string calibrateChannel(Calibration& c, int wave, CalibrationProgress& prog
   c.map.maps.push_back(pairing.correction);
   c.map.channels.push_back(wl);
 
-  if (g_verboseFlg) {
-    std::printf("create4c: ellapsed time (s): %.1f\n", std::difftime(std::time(nullptr), start));
-    std::fflush(stdout);
-  }
+  verboseLine(
+      formatted("create4c: ellapsed time (s): %.1f", std::difftime(std::time(nullptr), start)));
   return std::string();
 }
 
 // The image is closed first: a failed close ends the run before any map is written.
-std::string closeAndSave(InputImage& image, const char* input, const std::string& name,
+std::string closeAndSave(ZqStream& image, const char* input, const std::string& name,
                          const DataMap& map) {
-  if (g_verboseFlg) {
-    std::puts("create4c: saving map file: ");
-    std::fflush(stdout);
-  }
+  verboseLine("create4c: saving map file: ");
   if (const int st = image.close())
     return formatted("Could not close \"%s\": %s", numeric::shown_name(input).c_str(),
                      IMRtErrText(st));
@@ -229,28 +201,24 @@ std::string defaultMapName(const std::string& input, int refWl) {
 RunOutcome create4c(const char* input, const char* output, int channelIndex,
                     const char* statusFile) {
   CalibrationProgress progress(statusFile);
-  InputImage image;
-  if (const int st = ZqImgOpen(kInputStream, input, "ro"))
-    return runFailure(formatted("Could not open \"%s\" for reading: %s\n",
-                                numeric::shown_name(input).c_str(), IMRtErrText(st)));
-  image.open = true;
-  std::puts("Zq Input file Opened");
-  std::fflush(stdout);
-
   Calibration c;
   c.input = input;
+  if (const int st = c.image.open(kInputStream, input))
+    return runFailure(formatted("Could not open \"%s\" for reading: %s\n",
+                                numeric::shown_name(input).c_str(), IMRtErrText(st)));
+  printLine("Zq Input file Opened");
+
   ZqFileInfo& info = c.info;
-  readZqFile(kInputStream, info);
+  readZqFile(c.image.number(), info);
   std::string refused = refuseImage(info, channelIndex);
   if (!refused.empty()) return runFailure(refused);
 
   c.refWl = truncWavelength(info.waves[channelIndex].wavelength);
-  std::printf("Using Channel: %d (%d)\n", c.refWl, channelIndex);
-  std::fflush(stdout);
+  printLine(formatted("Using Channel: %d (%d)", c.refWl, channelIndex));
   refused = refuseNothingToCalibrate(info, c.refWl);
   if (refused.empty())
     refused = readFocusPlane(
-        input, info, channelIndex, c.referencePlane,
+        input, c.image, info, channelIndex, c.referencePlane,
         formatted("Reference channel %d: every plane holds one value (a blank channel, index %d): "
                   "no landmarks to calibrate against",
                   c.refWl, channelIndex));
@@ -275,12 +243,9 @@ RunOutcome create4c(const char* input, const char* output, int channelIndex,
     step += 4;
   }
 
-  refused = closeAndSave(image, input, name, c.map);
+  refused = closeAndSave(c.image, input, name, c.map);
   if (!refused.empty()) return runFailure(refused);
-  if (g_verboseFlg) {
-    std::puts("create4c: process complete: ");
-    std::fflush(stdout);
-  }
+  verboseLine("create4c: process complete: ");
   return {c.result, std::string()};
 }
 
@@ -288,11 +253,12 @@ std::string create4cMapName(const char* input, const char* output, int channelIn
   if (output != nullptr && std::strlen(output) >= 3) return output;
   if (input == nullptr || channelIndex < 0 || channelIndex > kMaxReferenceIndex) return "";
   // The default name carries the reference wavelength, which only the image's header holds.
-  if (access(input, R_OK) != 0 || ZqImgOpen(kInputStream, input, "ro") != 0) return "";
-  const double wavelength = ZqImgGetNumW(kInputStream) > channelIndex
-                                ? ZqImgGetWavelength(kInputStream, channelIndex)
+  ZqStream image;
+  if (access(input, R_OK) != 0 || image.open(kInputStream, input) != 0) return "";
+  const double wavelength = ZqImgGetNumW(image.number()) > channelIndex
+                                ? ZqImgGetWavelength(image.number(), channelIndex)
                                 : 0.0;
-  IMClose(kInputStream);
+  image.close();
   if (!(wavelength > 0.0)) return "";
   return defaultMapName(input, truncWavelength(wavelength));
 }

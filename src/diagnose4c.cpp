@@ -11,26 +11,21 @@
 #include "locate4c.h"
 #include "map_file.h"
 #include "match4c.h"
+#include "messages.h"
 #include "run_progress.h"
 #include "shown_name.h"
 #include "status_file.h"
-#include "to_string.h"
 #include "zq_img_io.h"
 #include "zq_metadata.h"
+#include "zq_stream.h"
 
 namespace {
 
+using corvane::formatted;
 using corvane::to_string;
+using corvane::verboseLine;
 
 constexpr int kImageStream = 1;
-
-// The image, open on its stream until the run returns.
-struct ImageStream {
-  bool open = false;
-  ~ImageStream() {
-    if (open) ZqImgClose(kImageStream);
-  }
-};
 
 // Step i of n: the text, i, " of " and n. With no step to count (one channel, or none besides the
 // reference) the percentage is the start of the range, not the NaN of 0 / 0.
@@ -45,33 +40,23 @@ void UpdateStatus(RunProgress& progress, const char* text, int i, int n) {
 RunOutcome diagnose4c(const char* image, const char* map, const char* statusFile) {
   RunProgress progress(statusFile);
   const std::time_t start = std::time(nullptr);
-  if (g_verboseFlg) {
-    std::puts("diagnose4c: process 3: assess an alignment procedure");
-    std::fflush(stdout);
-  }
+  verboseLine("diagnose4c: process 3: assess an alignment procedure");
   updateStatus(statusFile, "Diagnose Started", 5.0);
-  if (g_verboseFlg) {
-    std::printf("diagnose4c: reading dewarped image file: %s\n",
-                numeric::shown_name(image).c_str());
-    std::fflush(stdout);
-  }
-  ImageStream stream;
-  if (const int st = ZqImgOpen(kImageStream, image, "ro"))
+  verboseLine("diagnose4c: reading dewarped image file: " + numeric::shown_name(image));
+  // The image, open on its stream until the run returns.
+  ZqStream stream;
+  if (const int st = stream.open(kImageStream, image))
     return runFailure("Could not open \"" + numeric::shown_name(image) +
                       "\" for reading: " + IMRtErrText(st) + "\n");
-  stream.open = true;
   ZqFileInfo info;
-  readZqFile(kImageStream, info);
+  readZqFile(stream.number(), info);
   // Landmark localisation takes square planes only: refused as the calibration refuses them.
   if (info.numCols != info.numRows || info.numCols <= 0)
     return runFailure("Image File not Square (" + to_string<int>(info.numCols) + ", " +
                       to_string<int>(info.numRows) + ")");
 
-  if (g_verboseFlg) {
-    std::printf("diagnose4c: reading map file for image dewarping process: %s\n",
-                numeric::shown_name(map).c_str());
-    std::fflush(stdout);
-  }
+  verboseLine("diagnose4c: reading map file for image dewarping process: " +
+              numeric::shown_name(map));
   DataMap dataMap;
   if (loadmap(map, dataMap) == 0)
     return runFailure("diagnose4c: could not read map file \"" + numeric::shown_name(map) + "\"");
@@ -88,7 +73,7 @@ RunOutcome diagnose4c(const char* image, const char* map, const char* statusFile
   }
   math::MatrixD referencePlane;
   int z = -1;
-  if (getfocusimage(k, info, referencePlane, z) != 0)
+  if (getfocusimage(stream, k, info, referencePlane, z) != 0)
     return runFailure("diagnose4c: no usable focus plane in reference channel " +
                       to_string<int>(k));
 
@@ -98,7 +83,7 @@ RunOutcome diagnose4c(const char* image, const char* map, const char* statusFile
     UpdateStatus(progress, "Loading image", j, numW - 1);
     ++j;
     math::MatrixD channelPlane;
-    if (getfocusimage(i, info, channelPlane, z) != 0)
+    if (getfocusimage(stream, i, info, channelPlane, z) != 0)
       return runFailure("diagnose4c: no usable focus plane in channel " + to_string<int>(i));
     std::vector<PeakInfo> referencePeaks;
     std::vector<PeakInfo> channelPeaks;
@@ -108,16 +93,9 @@ RunOutcome diagnose4c(const char* image, const char* map, const char* statusFile
             static_cast<double>(dataMap.mapPixelSize));
   }
 
-  if (g_verboseFlg) {
-    std::printf("diagnose4c: elapsed time (s): %ld\n",
-                static_cast<long>(std::difftime(std::time(nullptr), start)));
-    std::fflush(stdout);
-  }
-  stream.open = false;
-  ZqImgClose(kImageStream);
-  if (g_verboseFlg) {
-    std::puts("diagnose4c: process complete: ");
-    std::fflush(stdout);
-  }
+  verboseLine(formatted("diagnose4c: elapsed time (s): %ld",
+                        static_cast<long>(std::difftime(std::time(nullptr), start))));
+  stream.close();
+  verboseLine("diagnose4c: process complete: ");
   return RunOutcome();
 }

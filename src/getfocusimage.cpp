@@ -28,7 +28,7 @@ namespace {
 // Reads plane (z, wave, 0, 0) as the alignment reads its planes (NaN pixels become 0) into `out`.
 // Returns the image library's status of the step that failed (-1 when it failed with status 0),
 // else 0.
-int readFocusPlane(int stream, int z, int wave, math::PlaneBuffer& buffer, math::MatrixD& out,
+int readFocusPlane(ZqStream& stream, int z, int wave, math::PlaneBuffer& buffer, math::MatrixD& out,
                    Eigen::Index rows, Eigen::Index cols) {
   try {
     readPlane(stream, z, wave, 0, 0, buffer);
@@ -45,8 +45,8 @@ int readFocusPlane(int stream, int z, int wave, math::PlaneBuffer& buffer, math:
 
 }  // namespace
 
-int getfocusimage(int wave, ZqFileInfo& info, math::MatrixD& plane, int& bestZ,
-                  FocusReadFailure* failure) {
+int getfocusimage(ZqStream& image, int wave, const ZqFileInfo& info, math::MatrixD& plane,
+                  int& bestZ, FocusReadFailure* failure) {
   bestZ = -1;
   if (info.numCols <= 0 || info.numRows <= 0) return 1;
   if (wave < 0 || wave >= info.numW) return 1;
@@ -65,7 +65,7 @@ int getfocusimage(int wave, ZqFileInfo& info, math::MatrixD& plane, int& bestZ,
   };
   double best = 0.0;
   for (int z = 0; z < info.numZ; ++z) {
-    if (const int st = readFocusPlane(info.stream, z, wave, buffer, candidate, rows, cols))
+    if (const int st = readFocusPlane(image, z, wave, buffer, candidate, rows, cols))
       return readFailed(z, st);
     // A constant plane has no variance at all, but the rounded mean can leave getVar a tiny
     // positive value: such a plane must never be chosen.
@@ -78,7 +78,7 @@ int getfocusimage(int wave, ZqFileInfo& info, math::MatrixD& plane, int& bestZ,
   }
   if (bestZ < 0) return 1;
   // The winner is read again rather than kept, so only one plane is held while scoring.
-  if (const int st = readFocusPlane(info.stream, bestZ, wave, buffer, candidate, rows, cols))
+  if (const int st = readFocusPlane(image, bestZ, wave, buffer, candidate, rows, cols))
     return readFailed(bestZ, st);
   plane.swap(candidate);
   return 0;

@@ -2,6 +2,7 @@
 // Best-focus plane selection of one wavelength of an open calibration image.
 #include "common.h"
 #include "mathtypes.h"
+#include "zq_stream.h"
 
 // Normalised variance: population variance divided by the mean. NaN for a plane of mean 0 or an
 // empty plane, 0 for a constant plane of non-zero mean.
@@ -13,11 +14,11 @@ struct FocusReadFailure {
   int status = 0;
 };
 
-// Scores every Z plane of wavelength index `wave` at time point 0 with getVar and returns the
-// sharpest in `plane` (numCols x numRows, file pixel order) and its index in `bestZ`. Planes are
-// read as the alignment reads them (readPlane: NaN pixels become 0). Returns 0
+// Scores every Z plane of wavelength index `wave` of image (info: its record) at time point 0 with
+// getVar and returns the sharpest in `plane` (numCols x numRows, file pixel order) and its index in
+// `bestZ`. Planes are read as the alignment reads them (readPlane: NaN pixels become 0). Returns 0
 // when a plane was chosen; 1 when none scored above 0 (a constant plane never does) or the wave
 // does not exist; 2 when a plane could not be positioned or read (that plane and the status go
 // to `failure` when given). On 1 and 2 `plane` is left as passed and bestZ = -1.
-int getfocusimage(int wave, ZqFileInfo& info, math::MatrixD& plane, int& bestZ,
-                  FocusReadFailure* failure = nullptr);
+int getfocusimage(ZqStream& image, int wave, const ZqFileInfo& info, math::MatrixD& plane,
+                  int& bestZ, FocusReadFailure* failure = nullptr);

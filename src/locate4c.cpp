@@ -14,6 +14,7 @@
 #include "grid_neighbours.h"
 #include "hist.h"
 #include "isolated_pixels.h"
+#include "messages.h"
 #include "normxcorr2.h"
 #include "optim.h"
 #include "peakfitfcn_4c.h"
@@ -57,11 +58,6 @@ struct TemplateSet {
 TemplateSet templateFor(Eigen::Index N) {
   if (N > 512) return {17, 9.0, 1.0, 8};
   return {9, 5.0, 0.5, 4};
-}
-
-void line(const char* text) {
-  std::puts(text);
-  std::fflush(stdout);
 }
 
 double medianScore(const std::vector<PeakInfo>& peaks) {
@@ -368,7 +364,7 @@ double pickSpacing(const std::vector<PeakInfo>& peaks) {
 }
 
 int gridFilter4c(std::vector<PeakInfo>& peaks, double g) {
-  if (g_verboseFlg) line("locate4c: pass 2 cross-correlation peak locator");
+  corvane::verboseLine("locate4c: pass 2 cross-correlation peak locator");
   std::printf("locate4c: grid distance: %.0f\n", g);
   std::fflush(stdout);
 
@@ -407,13 +403,13 @@ int gridFilter4c(std::vector<PeakInfo>& peaks, double g) {
   const double a1 = c1[maxIndex(h1)];
   hist(false, G, c2, h2);
   const double a2 = c2[maxIndex(h2)];
-  if (g_diagnosticFlg) {
+  if (corvane::diagnostic()) {
     std::printf("locate4c: grid angles: %.2f, %.2f\n", a1, a2);
     std::fflush(stdout);
   }
 
   if (std::fabs(a1 - a2 - kRightAngle) >= kAngleTol) {
-    if (g_verboseFlg) {
+    if (corvane::verbose()) {
       std::printf("locate4c: grid angles are not 90 degrees apart: %f %f\n", a1, a2);
       std::fflush(stdout);
     }
@@ -428,7 +424,7 @@ int gridFilter4c(std::vector<PeakInfo>& peaks, double g) {
   // hardly any of them has two neighbours along those directions: such a plane holds no grid to
   // be consistent with, and its beads are kept as located.
   if (n >= kLeastJudged && 2 * kept < n) {
-    if (g_verboseFlg) {
+    if (corvane::verbose()) {
       std::printf(
           "locate4c: the grid directions hold %d of %d peaks: no grid, filter not applied\n",
           static_cast<int>(kept), static_cast<int>(n));
@@ -541,7 +537,7 @@ class Picker {
 void analyseSpacing(Pass1& s, const math::VectorD& d, math::VectorD& centres, math::VectorI& counts,
                     double& minD, double& maxD) {
   spacingHistogram(d, centres, counts, minD, maxD, s.gridDistance);
-  if (g_diagnosticFlg) {
+  if (corvane::diagnostic()) {
     std::printf("%4.4d: minD %.0f maxD %.0f maxP %.0f\n", s.pickCount, minD, maxD, s.gridDistance);
     std::fflush(stdout);
   }
@@ -552,7 +548,7 @@ void updateLatch(Pass1& s, double maxD, const std::vector<PeakInfo>& peaks) {
   if (std::fabs(s.gridDistance - maxD) <= kSpacingTol) {
     ++s.stableStreak;
     if (s.stableStreak > kStreakNeeded && !s.latched) {
-      if (g_diagnosticFlg) {
+      if (corvane::diagnostic()) {
         std::printf("locate4c: unlatch peak: %d\n", s.pickCount);
         std::fflush(stdout);
       }
@@ -580,7 +576,7 @@ void updateBudget(Pass1& s, int N, double v) {
     s.perfect = false;
     s.perfectCount = -1;
     s.perfectStreak = 0;
-    if (g_diagnosticFlg) {
+    if (corvane::diagnostic()) {
       std::printf("locate4c: grid finer than latched, expected maximum peak number: %d\n",
                   s.expected);
       std::fflush(stdout);
@@ -590,7 +586,7 @@ void updateBudget(Pass1& s, int N, double v) {
   if (s.pickCount >= s.latchCount && s.estimate < s.expected - 10 &&
       (!s.latched || s.gridDistance < s.latchDistance * kSubLatticeRatio)) {
     s.expected = s.estimate;
-    if (g_diagnosticFlg) {
+    if (corvane::diagnostic()) {
       std::printf("locate4c: updated expected maximum peak number: %d\n", s.expected);
       std::fflush(stdout);
     }
@@ -605,7 +601,7 @@ void detectPerfectGrid(Pass1& s, double minD, double maxD) {
   if (s.perfectStreak > kStreakNeeded && d2 >= kPerfectGap && minD >= kPerfectGap) {
     s.perfect = true;
     s.perfectCount = s.pickCount - 1;
-    if (g_verboseFlg) {
+    if (corvane::verbose()) {
       std::printf("locate4c: perfect pattern peaks detected : %d\n", s.perfectCount);
       std::fflush(stdout);
     }
@@ -698,7 +694,7 @@ void pickWholeGrid(Picker& picker, const math::MatrixD& plane, Pass1& s,
   s.gridDistance = pickSpacing(peaks);
   s.perfect = false;
   s.perfectCount = -1;
-  if (g_diagnosticFlg) {
+  if (corvane::diagnostic()) {
     std::printf("locate4c: more landmarks than the first picks, picked all %d\n",
                 static_cast<int>(peaks.size()));
     std::fflush(stdout);
@@ -717,7 +713,7 @@ Pass1 pass1(const math::MatrixD& plane, const TemplateSet& ts, std::vector<PeakI
 // Fits a Gaussian on a flat background to the first `count` peaks.
 void fitPeaks(const math::MatrixD& plane, const std::vector<unsigned char>& isolated,
               const TemplateSet& ts, std::size_t count, std::vector<PeakInfo>& peaks) {
-  if (g_verboseFlg) line("locate4c: fitting located peaks to Gaussian + flat background profile");
+  corvane::verboseLine("locate4c: fitting located peaks to Gaussian + flat background profile");
   const Eigen::Index N = plane.cols();
   double planeMax = plane(0, 0);
   for (Eigen::Index i = 0; i < plane.rows(); ++i) {
@@ -770,13 +766,13 @@ void printStatistics(std::vector<PeakInfo>& peaks, const Pass1& s) {
 }  // namespace
 
 int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks) {
-  if (kind == 1) line("locate4c: locating landmark centroids in reference image");
-  if (kind == 2) line("locate4c: locating landmark centroids in warped image");
+  if (kind == 1) corvane::printLine("locate4c: locating landmark centroids in reference image");
+  if (kind == 2) corvane::printLine("locate4c: locating landmark centroids in warped image");
   assert(plane.rows() == plane.cols() && "locate4c: square plane");
 
   const TemplateSet ts = templateFor(plane.cols());
-  if (g_verboseFlg) line("locate4c pass 1 cross-correlation peak locator");
-  if (g_diagnosticFlg) {
+  corvane::verboseLine("locate4c pass 1 cross-correlation peak locator");
+  if (corvane::diagnostic()) {
     std::printf("locate4c: expected maximum peak number: %d\n", kStartExpected);
     std::printf("locate4c: template peak sigma: %f\n", ts.sigma);
     std::fflush(stdout);
@@ -785,7 +781,7 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
   // A hot pixel or a cosmic-ray hit would score as a landmark and pull the fit of a bead beside
   // it: landmarks are picked on the plane without such pixels and fitted without them.
   const CleanedPlane cleaned = removeIsolatedPixels(plane);
-  if (g_diagnosticFlg) {
+  if (corvane::diagnostic()) {
     std::printf("locate4c: isolated bright pixels left out: %d\n", static_cast<int>(cleaned.count));
     std::fflush(stdout);
   }
@@ -795,10 +791,10 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
   fitPeaks(cleaned.plane, cleaned.isolated, ts,
            s.perfect ? static_cast<std::size_t>(s.perfectCount) : peaks.size(), peaks);
   filterNoise(cleaned.plane, ts.r, s, peaks);
-  if (g_verboseFlg) printStatistics(peaks, s);
+  if (corvane::verbose()) printStatistics(peaks, s);
 
   if (s.perfect) {
-    if (g_verboseFlg) line("locate4c: perfect grid detected - skipping pass 2");
+    corvane::verboseLine("locate4c: perfect grid detected - skipping pass 2");
     return 0;
   }
   return gridFilter4c(peaks, s.gridDistance);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "c_locale.h"
+#include "messages.h"
 #include "numeric_rules.h"
 #include "run_files.h"
 #include "shown_name.h"
@@ -163,8 +164,7 @@ int loadmap(const char* path, DataMap& map) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    std::printf("loadmap: %s: not a regular file\n", numeric::shown_name(path).c_str());
-    std::fflush(stdout);
+    corvane::printLine("loadmap: " + numeric::shown_name(path) + ": not a regular file");
     return 0;
   }
   std::unique_ptr<FILE, FileCloser> file(fdopen(fd, "r"));
@@ -181,8 +181,8 @@ int loadmap(const char* path, DataMap& map) {
   long current = -1;
 
   auto refuse = [&](int line, const char* why) {
-    std::printf("loadmap: %s: line %d: %s\n", numeric::shown_name(path).c_str(), line, why);
-    std::fflush(stdout);
+    corvane::printLine(corvane::formatted("loadmap: %s: line %d: %s",
+                                          numeric::shown_name(path).c_str(), line, why));
     return 0;
   };
 
@@ -245,8 +245,7 @@ int loadmap(const char* path, DataMap& map) {
         wc.warpedPoints(1, k) = v[3];
       }
     } else {
-      std::printf("Invalid line(%d): %s\n", lineNo, line);
-      std::fflush(stdout);
+      corvane::printLine(corvane::formatted("Invalid line(%d): %s", lineNo, line));
     }
   }
   if (std::ferror(file.get())) return refuse(lineNo, "read error");
@@ -259,11 +258,10 @@ int loadmap(const char* path, DataMap& map) {
   for (size_t j = 0; j < work.maps.size(); ++j) {
     const WarpCorrection& wc = work.maps[j];
     if (wc.refPoints.rows() != 2 || wc.warpedPoints.rows() != 2) {
-      std::printf(
+      corvane::printLine(corvane::formatted(
           "loadmap: %s: map entry %zu has no points line: every block needs its \"points=\" "
-          "line\n",
-          numeric::shown_name(path).c_str(), j);
-      std::fflush(stdout);
+          "line",
+          numeric::shown_name(path).c_str(), j));
       return 0;
     }
   }

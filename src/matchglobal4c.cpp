@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "knnsearch.h"
+#include "messages.h"
 
 namespace {
 constexpr int kCorrectionTag = 80;
@@ -149,12 +150,9 @@ NearestBothWays nearestBothWays(const std::vector<PeakInfo>& warped,
 
 int matchGlobal4c(const std::vector<PeakInfo>& warped, const std::vector<PeakInfo>& ref,
                   int planeRows, WarpCorrection& correction) {
-  if (g_verboseFlg) {
-    std::puts(
-        "matchGlobal_4C: matching reference and warped image landmarks and performing global "
-        "alignment.");
-    std::fflush(stdout);
-  }
+  corvane::verboseLine(
+      "matchGlobal_4C: matching reference and warped image landmarks and performing global "
+      "alignment.");
   const NearestBothWays nb = nearestBothWays(warped, ref);
   const math::MatrixD& R = nb.ref;
   const math::MatrixD& W = nb.warped;

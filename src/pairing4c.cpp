@@ -11,6 +11,7 @@
 
 #include "grid_neighbours.h"
 #include "matchglobal4c.h"
+#include "messages.h"
 
 namespace pairing4c_detail {
 namespace {
@@ -900,7 +901,7 @@ std::vector<Affine> mapStarts(const math::MatrixD& R, const math::MatrixD& W, do
   starts.push_back(Affine());
   strongest.push_back(0);
   const Turn turn = turnAndMagnification(R, W, spacing);
-  if (g_diagnosticFlg) {
+  if (corvane::diagnostic()) {
     std::printf("pairing: turn %.3f degrees, magnification %.5f%s\n", turn.angleDeg, turn.scale,
                 turn.found ? "" : " (none found)");
     std::fflush(stdout);
@@ -993,7 +994,7 @@ Hypotheses settleHypotheses(const std::vector<P>& rp, const std::vector<P>& wp,
       if (sameMap(o.T, h.T)) seen = true;
     if (seen) continue;
     h.scatter = pairScatter(h, a, b, rp, spacing, refNearest);
-    if (g_diagnosticFlg) {
+    if (corvane::diagnostic()) {
       std::printf(
           "pairing: hypothesis at (%.1f, %.1f): %d pairs, %.0f of %.0f without partner, "
           "scatter %.3f\n",
@@ -1073,19 +1074,9 @@ void fillPairs(WarpCorrection& c, const Hypothesis& h, const math::MatrixD& R,
   }
 }
 
-std::string format(const char* f, double a, double b) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, a, b);
-  return buf;
-}
+std::string shiftText(const P& s) { return corvane::formatted("(%.1f, %.1f)", s.x, s.y); }
 
-std::string shiftText(const P& s) { return format("(%.1f, %.1f)", s.x, s.y); }
-
-std::string oneDecimal(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", v);
-  return buf;
-}
+std::string oneDecimal(double v) { return corvane::formatted("%.1f", v); }
 
 // Why a channel is refused, in words that name the channel and the reference channel.
 class Refusal {
@@ -1215,7 +1206,7 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
   const int offGlobal = rejectOffGlobalFit(c, globalFitTolerance(spacing));
   double tolerance = 0;
   const int inconsistent = rejectInconsistentPairs(c, tolerance);
-  if (g_diagnosticFlg) {
+  if (corvane::diagnostic()) {
     std::printf(
         "pairing: %d pairs at spacing %.1f, %d off the global fit (%.1f px), %d inconsistent "
         "(%.2f px)\n",

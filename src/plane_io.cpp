@@ -13,6 +13,7 @@
 #include "im_section.h"
 #include "im_status.h"
 #include "numeric_rules.h"
+#include "pixel_types.h"
 #include "zq_img_io.h"
 #include "zq_metadata.h"
 
@@ -47,41 +48,23 @@ PlaneTransferError::PlaneTransferError(const char* act, int strm, int zz, int ww
 
 namespace {
 
-// The pixel type whose values a file of dataType stores as they are, so that a plane of it can be
-// read or written unconverted; none for complex pixels (two values each, 4 or 8 bytes) and types
-// the library does not know, whose raw pixels fit no plane of this kind.
+// The plane type whose values a file of dataType stores as they are, so that a plane of it can be
+// read or written unconverted; none for complex pixels and types the library does not know, whose
+// raw pixels fit no plane of this kind.
 std::optional<math::PixelType> rawPixelType(int dataType) {
-  switch (dataType) {
-    case 0:
-      return math::PixelType::U8;
-    case 1:
-      return math::PixelType::I16;
-    case 2:
-      return math::PixelType::F32;
-    case 6:
-      return math::PixelType::U16;
-    case 7:
-      return math::PixelType::I32;
-    case 8:
-      return math::PixelType::F64;
-    default:
-      return std::nullopt;
-  }
+  const numeric::FilePixelType* t = numeric::filePixelType(dataType);
+  if (t == nullptr || !t->raw) return std::nullopt;
+  return t->plane;
 }
 
 }  // namespace
 
 math::PixelType filePixelType(int dataType) {
-  return rawPixelType(dataType).value_or(math::PixelType::F32);
+  const numeric::FilePixelType* t = numeric::filePixelType(dataType);
+  return t != nullptr ? t->plane : math::PixelType::F32;
 }
 
 namespace {
-
-// Pixels of one plane of a stream; under ZqFileAccess.
-long streamPlanePixels(int stream) {
-  const long cols = ZqImgGetNumCols(stream), rows = ZqImgGetNumRows(stream);
-  return cols > 0 && rows > 0 ? cols * rows : 0;
-}
 
 // Minimum, maximum and mean of a plane's pixels in a file.
 struct PlaneStats {
@@ -175,18 +158,21 @@ PlaneStats planeStats(const math::PlaneBuffer& plane, size_t n, int dataType) {
       break;
   }
   const float* f = plane.floats();
-  switch (dataType) {
-    case 0:
+  // Floats into a file of an integer type: the values the library stores.
+  switch (filePixelType(dataType)) {
+    case math::PixelType::U8:
       return statsOf(n, [f](size_t i) { return stored<uint8_t>(f[i]); });
-    case 1:
+    case math::PixelType::I16:
       return statsOf(n, [f](size_t i) { return stored<int16_t>(f[i]); });
-    case 6:
+    case math::PixelType::U16:
       return statsOf(n, [f](size_t i) { return stored<uint16_t>(f[i]); });
-    case 7:
+    case math::PixelType::I32:
       return statsOf(n, [f](size_t i) { return stored<int32_t>(f[i]); });
-    default:
-      return statsOf(n, [f](size_t i) { return static_cast<double>(f[i]); });
+    case math::PixelType::F32:
+    case math::PixelType::F64:
+      break;
   }
+  return statsOf(n, [f](size_t i) { return static_cast<double>(f[i]); });
 }
 
 // The first count pixels of a plane of reals with every non-finite value (NaN, +Inf, -Inf) made
@@ -207,104 +193,93 @@ void zeroNonFinite(math::PlaneBuffer& plane, long count) {
 
 }  // namespace
 
-void readPlane(int stream, int z, int w, int t, int p, math::PlaneBuffer& plane) {
-  long count = 0;
+void readPlane(ZqStream& stream, int z, int w, int t, int p, math::PlaneBuffer& plane) {
+  const long count = stream.planePixels();
+  if (static_cast<size_t>(count) > plane.pixels())
+    throw PlaneTransferError("read", stream.number(), z, w, t, p, 0, kPlaneTooSmall);
   const char* failed = nullptr;
-  const char* refused = nullptr;
-  int status = 0;
   float* buffer = plane.floats();
-#pragma omp critical(ZqFileAccess)
-  {
-    count = streamPlanePixels(stream);
-    if (static_cast<size_t>(count) > plane.pixels()) {
-      failed = "read";
-      refused = kPlaneTooSmall;
-    } else if ((status = IMPosnZWTP(stream, z, w, t, p)) != 0) {
+  const int status = stream.locked([&](int s) {
+    int st = 0;
+    if ((st = IMPosnZWTP(s, z, w, t, p)) != 0)
       failed = "position";
-    } else if ((status = ZqImgRead(stream, buffer)) != 0) {
+    else if ((st = ZqImgRead(s, buffer)) != 0)
       failed = "read";
-    }
-  }
-  if (failed) throw PlaneTransferError(failed, stream, z, w, t, p, status, refused);
+    return st;
+  });
+  if (failed) throw PlaneTransferError(failed, stream.number(), z, w, t, p, status);
   zeroNonFinite(plane, count);
 }
 
-void readRawPlane(int stream, int z, int w, int t, int p, math::PlaneBuffer& plane) {
-  const char* failed = nullptr;
+void readRawPlane(ZqStream& stream, int z, int w, int t, int p, math::PlaneBuffer& plane) {
+  const long count = stream.planePixels();
+  const int type = stream.dataType();
   const char* refused = nullptr;
-  int status = 0;
-  long count = 0;
-#pragma omp critical(ZqFileAccess)
-  {
-    count = streamPlanePixels(stream);
-    const int type = ZqImgGetDataType(stream);
-    if (!rawPixelType(type)) {
-      failed = "read";
-      refused = type == 3 || type == 4 ? kComplexRaw : kUnknownRaw;
-    } else if (rawPixelType(type) != plane.type()) {
-      failed = "read";
-      refused = kOtherType;
-    } else if (static_cast<size_t>(count) > plane.pixels()) {
-      failed = "read";
-      refused = kPlaneTooSmall;
-    } else if ((status = IMPosnZWTP(stream, z, w, t, p)) != 0) {
+  if (!rawPixelType(type)) {
+    const numeric::FilePixelType* known = numeric::filePixelType(type);
+    refused = known != nullptr && known->complex ? kComplexRaw : kUnknownRaw;
+  } else if (rawPixelType(type) != plane.type()) {
+    refused = kOtherType;
+  } else if (static_cast<size_t>(count) > plane.pixels()) {
+    refused = kPlaneTooSmall;
+  }
+  if (refused) throw PlaneTransferError("read", stream.number(), z, w, t, p, 0, refused);
+  const char* failed = nullptr;
+  const int status = stream.locked([&](int s) {
+    int st = 0;
+    if ((st = IMPosnZWTP(s, z, w, t, p)) != 0) {
       failed = "position";
-    } else if ((status = ZqImgSetTypeConversionState(stream, 0)) != 0) {
+    } else if ((st = ZqImgSetTypeConversionState(s, 0)) != 0) {
       failed = "read";
     } else {
-      status = IMRdSec(stream, plane.data());
-      const int restored = ZqImgSetTypeConversionState(stream, 1);
-      if (status == 0) status = restored;
-      if (status != 0) failed = "read";
+      st = IMRdSec(s, plane.data());
+      const int restored = ZqImgSetTypeConversionState(s, 1);
+      if (st == 0) st = restored;
+      if (st != 0) failed = "read";
     }
-  }
-  if (failed) throw PlaneTransferError(failed, stream, z, w, t, p, status, refused);
+    return st;
+  });
+  if (failed) throw PlaneTransferError(failed, stream.number(), z, w, t, p, status);
   zeroNonFinite(plane, count);
 }
 
-void writePlane(int stream, int z, int w, int t, int p, const ZqImageInfo& section,
+void writePlane(ZqStream& stream, int z, int w, int t, int p, const ZqImageInfo& section,
                 const math::PlaneBuffer& plane) {
   ZqImageInfo values = section;
-  long count = 0;
-  int type = 0;
-#pragma omp critical(ZqFileAccess)
-  {
-    count = streamPlanePixels(stream);
-    type = ZqImgGetDataType(stream);
-  }
+  const long count = stream.planePixels();
+  const int type = stream.dataType();
   // Its own pixels go to the file as they are (all 8 bytes of a wide pixel); the stream converts
   // floats to any other type.
   const bool own = rawPixelType(type) == plane.type();
   if (!own && plane.type() != math::PixelType::F32)
-    throw PlaneTransferError("write", stream, z, w, t, p, 0, kOtherType);
+    throw PlaneTransferError("write", stream.number(), z, w, t, p, 0, kOtherType);
   if (static_cast<size_t>(count) > plane.pixels())
-    throw PlaneTransferError("write", stream, z, w, t, p, 0, kPlaneTooSmall);
+    throw PlaneTransferError("write", stream.number(), z, w, t, p, 0, kPlaneTooSmall);
   // The section's values describe the pixels written, not the input's.
   const PlaneStats stats = planeStats(plane, static_cast<size_t>(count), type);
   values.min = stats.min;
   values.max = stats.max;
   values.mean = stats.mean;
   const char* failed = nullptr;
-  int status = 0;
   // The image library's calls take a pointer to what they only read.
   void* pixels = const_cast<void*>(plane.data());
-#pragma omp critical(ZqFileAccess)
-  {
-    if ((status = IMPosnZWTP(stream, z, w, t, p)) != 0) {
+  const int status = stream.locked([&](int s) {
+    int st = 0;
+    if ((st = IMPosnZWTP(s, z, w, t, p)) != 0) {
       failed = "position";
-    } else {
-      if (own) status = ZqImgSetTypeConversionState(stream, 0);
-      if (status == 0)
-        status = own ? IMWrSec(stream, pixels) : ZqImgWrite(stream, static_cast<float*>(pixels));
-      if (own) {
-        const int restored = ZqImgSetTypeConversionState(stream, 1);
-        if (status == 0) status = restored;
-      }
-      if (status == 0) status = writeSectionInfo(stream, z, w, t, values, p);
-      if (status != 0) failed = "write";
+      return st;
     }
-  }
-  if (failed) throw PlaneTransferError(failed, stream, z, w, t, p, status);
+    if (own) st = ZqImgSetTypeConversionState(s, 0);
+    if (st == 0) st = own ? IMWrSec(s, pixels) : ZqImgWrite(s, static_cast<float*>(pixels));
+    if (own) {
+      const int restored = ZqImgSetTypeConversionState(s, 1);
+      if (st == 0) st = restored;
+    }
+    if (st == 0) st = writeSectionInfo(s, z, w, t, values, p);
+    if (st != 0) failed = "write";
+    return st;
+  });
+  if (failed) throw PlaneTransferError(failed, stream.number(), z, w, t, p, status);
 }
 
 ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t, int p) {

@@ -5,6 +5,7 @@
 
 #include "common.h"
 #include "plane_buffer.h"
+#include "zq_stream.h"
 
 // A section of an image stream that could not be positioned, read or written; the driver turns it
 // into one line naming the file, the plane and the reason: the library's, or with status 0 what
@@ -18,21 +19,21 @@ struct PlaneTransferError : std::runtime_error {
   std::string reason;  // the library's text for status, or what was refused
 };
 
-// The pixel type of an image file's own pixels, for the types the alignment reads and writes
-// (unsigned 8-bit, signed 16-bit, 4-byte real, unsigned 16-bit, signed 32-bit, 8-byte real).
+// The plane type of an image file's own pixels (numeric::kFilePixelTypes): floats for complex
+// pixels and codes the table does not hold.
 math::PixelType filePixelType(int dataType);
 
 // Reads plane (z, w, t, p) of a stream into plane, a plane of floats (NaN and infinite
-// pixels become 0), holding
-// the image library's lock (the named critical section ZqFileAccess) for the library calls alone.
+// pixels become 0), holding the image library's lock (ZqStream::locked) for the library calls
+// alone; the stream's geometry and pixel type are those it was opened with.
 // A plane that cannot be positioned or read throws PlaneTransferError, also (status 0) when plane
 // holds fewer pixels than the stream's planes.
-void readPlane(int stream, int z, int w, int t, int p, math::PlaneBuffer& plane);
+void readPlane(ZqStream& stream, int z, int w, int t, int p, math::PlaneBuffer& plane);
 // Reads plane (z, w, t, p) of a stream as the file's own pixels, unconverted, into plane, a plane of
 // that type (filePixelType); NaN and infinite pixels of floating-point types become 0. Throws
 // PlaneTransferError as readPlane, also (status 0) for complex pixels, whose raw pairs no plane
 // holds.
-void readRawPlane(int stream, int z, int w, int t, int p, math::PlaneBuffer& plane);
+void readRawPlane(ZqStream& stream, int z, int w, int t, int p, math::PlaneBuffer& plane);
 // Writes plane (z, w, t, p) of a stream and sets the section's values of its record (writeSectionInfo)
 // the same way, but for minimum, maximum and mean, which are those of the pixels written. A plane
 // of the stream's own pixel type is written as it is; a plane of floats into a stream of another
@@ -40,7 +41,7 @@ void readRawPlane(int stream, int z, int w, int t, int p, math::PlaneBuffer& pla
 // given an imaginary part of 0). Throws
 // PlaneTransferError as readPlane, also (status 0) for a plane of any other type or too few
 // pixels.
-void writePlane(int stream, int z, int w, int t, int p, const ZqImageInfo& section,
+void writePlane(ZqStream& stream, int z, int w, int t, int p, const ZqImageInfo& section,
                 const math::PlaneBuffer& plane);
 // The section record of (z, w, t, p) in info, or an empty one.
 ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t, int p);

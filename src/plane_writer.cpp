@@ -42,18 +42,18 @@ math::PlaneBuffer PlaneWriter::perform(Job& job) {
     math::PlaneBuffer& b = *read->into;
     if (b.type() != math::PixelType::F32 || b.pixels() != read->pixels)
       b = buffer(math::PixelType::F32, read->pixels);
-    readPlane(read->at.stream, read->at.z, read->at.w, read->at.t, read->at.p, b);
+    readPlane(*read->at.stream, read->at.z, read->at.w, read->at.t, read->at.p, b);
     return math::PlaneBuffer();
   }
   if (Copy* copy = std::get_if<Copy>(&job)) {
     math::PlaneBuffer plane = buffer(copy->type, copy->pixels);
-    readRawPlane(copy->from, copy->at.z, copy->at.w, copy->at.t, copy->at.p, plane);
-    writePlane(copy->at.stream, copy->at.z, copy->at.w, copy->at.t, copy->at.p, copy->section,
+    readRawPlane(*copy->from, copy->at.z, copy->at.w, copy->at.t, copy->at.p, plane);
+    writePlane(*copy->at.stream, copy->at.z, copy->at.w, copy->at.t, copy->at.p, copy->section,
                plane);
     return plane;
   }
   if (Write* write = std::get_if<Write>(&job)) {
-    writePlane(write->at.stream, write->at.z, write->at.w, write->at.t, write->at.p,
+    writePlane(*write->at.stream, write->at.z, write->at.w, write->at.t, write->at.p,
                write->section, write->plane);
     if (write->counts && progress_ != nullptr) progress_->countPlane();
     return std::move(write->plane);
@@ -135,9 +135,9 @@ void PlaneWriter::push(Job&& job) {
   changed_.notify_all();
 }
 
-void PlaneWriter::write(int stream, int z, int w, int t, int p, const ZqImageInfo& section,
+void PlaneWriter::write(ZqStream& stream, int z, int w, int t, int p, const ZqImageInfo& section,
                         math::PlaneBuffer&& plane, bool countsPlane) {
-  push(Write{At{stream, z, w, t, p}, section, std::move(plane), countsPlane});
+  push(Write{At{&stream, z, w, t, p}, section, std::move(plane), countsPlane});
 }
 
 void PlaneWriter::countDone() { push(Count{}); }
@@ -166,9 +166,9 @@ void PlaneWriter::waitReads(const long* readsLeft) {
   }
 }
 
-void PlaneWriter::read(int stream, int z, int w, int t, int p, math::PlaneBuffer* plane,
+void PlaneWriter::read(ZqStream& stream, int z, int w, int t, int p, math::PlaneBuffer* plane,
                        size_t pixels, long* readsLeft) {
-  push(Read{At{stream, z, w, t, p}, plane, pixels, readsLeft});
+  push(Read{At{&stream, z, w, t, p}, plane, pixels, readsLeft});
 }
 
 math::PlaneBuffer PlaneWriter::takeFree(size_t bytes) {
@@ -185,9 +185,10 @@ math::PlaneBuffer PlaneWriter::takeFree(size_t bytes) {
   return b;
 }
 
-void PlaneWriter::copy(int inStream, int stream, int z, int w, int t, int p,
-                       const ZqImageInfo& section, size_t pixels, int dataType) {
-  push(Copy{At{stream, z, w, t, p}, section, inStream, pixels, filePixelType(dataType)});
+void PlaneWriter::copy(ZqStream& inStream, ZqStream& stream, int z, int w, int t, int p,
+                       const ZqImageInfo& section, size_t pixels) {
+  push(Copy{At{&stream, z, w, t, p}, section, &inStream, pixels,
+            filePixelType(inStream.dataType())});
 }
 
 math::PlaneBuffer PlaneWriter::buffer(math::PixelType type, size_t pixels) {

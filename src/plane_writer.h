@@ -14,13 +14,14 @@
 #include "common.h"
 #include "parallel.h"
 #include "plane_buffer.h"
+#include "zq_stream.h"
 
 // Writes whole planes of an image stream in the order they are handed over (and reads planes
 // ahead, before any write still waiting), on a thread of its own: writing a large plane costs
 // about as much as resampling it with all threads, and the image library takes one call at a time,
 // so the writes of one channel go on while the next channel's weights are made. Each write
 // positions the stream, writes the plane and sets the section's values, holding the image
-// library's lock (ZqFileAccess) for those calls alone.
+// library's lock (ZqStream::locked) for those calls alone.
 //
 // A plane written counts one in progress.done (under the progress object's lock). At most
 // kQueuedBytes of planes wait at once: write() blocks until there is room. The first failure (a
@@ -36,20 +37,20 @@ class PlaneWriter {
 
   // Queues plane (z, w, t, p) of stream with the values of its section record (as writePlane); the
   // plane is taken over. countsPlane: whether the write counts in progress.done.
-  void write(int stream, int z, int w, int t, int p, const ZqImageInfo& section,
+  void write(ZqStream& stream, int z, int w, int t, int p, const ZqImageInfo& section,
              math::PlaneBuffer&& plane, bool countsPlane = true);
-  // Queues a copy of plane (z, w, t, p) of inStream (pixels pixels of type dataType, both streams'
+  // Queues a copy of plane (z, w, t, p) of inStream (pixels pixels of its type, both streams'
   // type) to the same plane of stream, pixel for pixel but for non-finite pixels made 0
   // (readRawPlane), not counted in progress.done.
-  void copy(int inStream, int stream, int z, int w, int t, int p, const ZqImageInfo& section,
-            size_t pixels, int dataType);
+  void copy(ZqStream& inStream, ZqStream& stream, int z, int w, int t, int p,
+            const ZqImageInfo& section, size_t pixels);
   // Counts one in progress.done once everything queued before it is written.
   void countDone();
   // Queues a read of plane (z, w, t, p) of stream into *plane, made a plane of pixels floats on the
   // writer's thread (the storage of a plane written earlier, or a zeroed new one; as readPlane),
   // and counts it in *readsLeft (guarded by the writer) until it is done: the plane and the count
   // must stay, untouched by the caller, until waitReads(readsLeft) or settleReads() has returned.
-  void read(int stream, int z, int w, int t, int p, math::PlaneBuffer* plane, size_t pixels,
+  void read(ZqStream& stream, int z, int w, int t, int p, math::PlaneBuffer* plane, size_t pixels,
             long* readsLeft);
   // Waits until *readsLeft is 0 (the reads counting it are done); throws the first failure, if any.
   void waitReads(const long* readsLeft);
@@ -71,7 +72,8 @@ class PlaneWriter {
  private:
   // What the writer's thread does next, on plane (z, w, t, p) of a stream.
   struct At {
-    int stream = 0, z = 0, w = 0, t = 0, p = 0;
+    ZqStream* stream = nullptr;
+    int z = 0, w = 0, t = 0, p = 0;
   };
   struct Write {  // writes plane; counts in progress.done when counts is set
     At at;
@@ -82,7 +84,7 @@ class PlaneWriter {
   struct Copy {  // reads the plane of stream from unconverted, and writes it
     At at;
     ZqImageInfo section;
-    int from = 0;
+    ZqStream* from = nullptr;
     size_t pixels = 0;
     math::PixelType type = math::PixelType::F32;
   };

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "matlab.h"
+#include "messages.h"
 #include "parallel.h"
+#include "pixel_types.h"
 #include "scatteredInterpolant.h"
 #include "tiled_weights.h"
 
@@ -28,17 +30,8 @@ constexpr Eigen::Index kParallelPlaneValues = 16384;
 constexpr int kBatchPlanes = 8;
 
 void verboseZ(int w, int zStarted, int numZ) {
-  if (g_verboseFlg) {
-    std::printf("Wave: %d, Z: %d of %d\n", w + 1, zStarted, numZ);
-    std::fflush(stdout);
-  }
-}
-
-void verboseText(const char* format, int z) {
-  if (g_verboseFlg) {
-    std::printf(format, z);
-    std::fflush(stdout);
-  }
+  if (corvane::verbose())
+    corvane::printLine(corvane::formatted("Wave: %d, Z: %d of %d", w + 1, zStarted, numZ));
 }
 
 void dumpPlane(const math::MatrixD& X, const math::MatrixD& Y, const math::MatrixD& V) {
@@ -68,13 +61,13 @@ void startPlane(AlignProgress& progress, int w, int nProcess, int r, int numZ, i
   verboseZ(w, zStarted, numZ);
 }
 
-// Plane z is read and about to be resampled: the verbose lines, and under g_diagnosticFlg the grid
+// Plane z is read and about to be resampled: the verbose lines, and under -diag the grid
 // and the plane dumped. planeAsDouble() gives the plane as double, called only for the dump.
 template <typename PlaneAsDouble>
 void planeRead(const math::MatrixD& X, const math::MatrixD& Y, int z, PlaneAsDouble planeAsDouble) {
-  verboseText("align4c: resampling warped data\n", 0);
-  if (g_diagnosticFlg) dumpPlane(X, Y, planeAsDouble());
-  verboseText("align4c: evaluating %i\n", z);
+  corvane::verboseLine("align4c: resampling warped data");
+  if (corvane::diagnostic()) dumpPlane(X, Y, planeAsDouble());
+  if (corvane::verbose()) corvane::printLine("align4c: evaluating " + std::to_string(z));
 }
 
 // A plane as double, for the diagnostic dump.
@@ -98,7 +91,8 @@ ChannelPlan planChannel(const ZqFileInfo& info, double budgetBytes) {
   if (info.numZ <= 0 || info.numT <= 0 || values <= 0.0) return plan;
   const int all = static_cast<int>(std::min(planes, 2147483647.0));
   plan.shared = values >= static_cast<double>(kParallelPlaneValues);
-  plan.wide = info.dataType == 7 || info.dataType == 8;
+  const numeric::FilePixelType* type = numeric::filePixelType(info.dataType);
+  plan.wide = type != nullptr && type->wide;
   // The planes read and their results as floats (the results of integer types take less).
   const double channelBytes = planes * values * 2.0 * sizeof(float);
   if (plan.wide) {
@@ -116,7 +110,7 @@ ChannelPlan planChannel(const ZqFileInfo& info, double budgetBytes) {
   return plan;
 }
 
-ChannelPlanes::ChannelPlanes(int inStream, int w, const ZqFileInfo& info, PlaneWriter& writer)
+ChannelPlanes::ChannelPlanes(ZqStream& inStream, int w, const ZqFileInfo& info, PlaneWriter& writer)
     : channel(w), writer_(writer) {
   if (!planChannel(info).whole) return;
   resident = true;
@@ -150,8 +144,8 @@ void ChannelPlanes::release() noexcept {
   planes.clear();
 }
 
-void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
-                     const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
+void resampleChannel(ZqStream& outStream, ZqStream& inStream, int nProcess, AlignProgress& progress,
+                     int w, const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
                      PlaneWriter& writer, ChannelPlanes* ahead, double budgetBytes) {
   const Eigen::Index planeRows = info.numCols, planeCols = info.numRows;
   const Eigen::Index nGrid = planeRows * planeCols;
@@ -243,7 +237,7 @@ void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& p
       for (math::PlaneBuffer& p : in) writer.recycle(std::move(p));
     for (int k = 0; k < count; ++k) {
       const At& at = zt[static_cast<size_t>(k)];
-      verboseText("align4c: writing %d\n", at.z);
+      if (corvane::verbose()) corvane::printLine("align4c: writing " + std::to_string(at.z));
       const ZqImageInfo section = sectionRecord(info, at.z, w, at.t, at.p);
       if (plan.shared) {
         writer.write(outStream, at.z, w, at.t, at.p, section, std::move(out[static_cast<size_t>(k)]));

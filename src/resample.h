@@ -45,7 +45,7 @@ ChannelPlan planChannel(const ZqFileInfo& info, double budgetBytes = kChannelBud
 // written where it can, and goes back to it.
 class ChannelPlanes {
  public:
-  ChannelPlanes(int inStream, int w, const ZqFileInfo& info, PlaneWriter& writer);
+  ChannelPlanes(ZqStream& inStream, int w, const ZqFileInfo& info, PlaneWriter& writer);
   ~ChannelPlanes();  // waits until the writer no longer reads into the planes
   ChannelPlanes(const ChannelPlanes&) = delete;
   ChannelPlanes& operator=(const ChannelPlanes&) = delete;
@@ -85,7 +85,7 @@ class ChannelPlanes {
 // plane being started. A plane that cannot be positioned, read or written (PlaneTransferError) or
 // an exception on any thread stops the remaining planes, and the first failure is thrown here once
 // all threads have left their parallel region.
-void resampleChannel(int outStream, int inStream, int nProcess, AlignProgress& progress, int w,
-                     const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
+void resampleChannel(ZqStream& outStream, ZqStream& inStream, int nProcess, AlignProgress& progress,
+                     int w, const math::MatrixD& X, const math::MatrixD& Y, const ZqFileInfo& info,
                      PlaneWriter& writer, ChannelPlanes* ahead = nullptr,
                      double budgetBytes = kChannelBudgetBytes);

@@ -12,14 +12,12 @@
 #include "align4c.h"
 #include "arg_scan.h"
 #include "common.h"
+#include "messages.h"
 #include "run_files.h"
 #include "run_threads.h"
 #include "run_signals.h"
 #include "shown_name.h"
 #include "status_file.h"
-
-bool g_verboseFlg = false;
-bool g_diagnosticFlg = false;
 
 namespace {
 
@@ -71,9 +69,10 @@ void validateArguments(int argc, char** argv) {
                                     {"startRow", offset("startRow", startRow)},
                                     {"startCol", offset("startCol", startCol)}},
                                    true};
-  const std::string error =
-      corvane::scanOptions(argc, argv, first, rules, g_diagnosticFlg, g_verboseFlg);
+  bool diagnostic = false, verbose = false;
+  const std::string error = corvane::scanOptions(argc, argv, first, rules, diagnostic, verbose);
   if (!error.empty()) usageExit(argv[0], error);
+  corvane::setConsoleSwitches(verbose, diagnostic);
 }
 
 // Only async-signal-safe calls: the interrupted code may hold the stdio or allocator locks. The

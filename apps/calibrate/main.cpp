@@ -12,15 +12,13 @@
 #include "arg_scan.h"
 #include "common.h"
 #include "create4c.h"
+#include "messages.h"
 #include "path_identity.h"
 #include "run_files.h"
 #include "run_threads.h"
 #include "run_signals.h"
 #include "shown_name.h"
 #include "status_file.h"
-
-bool g_verboseFlg = false;
-bool g_diagnosticFlg = false;
 
 namespace {
 
@@ -47,9 +45,10 @@ void validateArguments(int argc, char** argv) {
       {{"statusFile", [](const char* v) { pathStatusFile = v; }},
        {"channel", [](const char* v) { calChannelIdx = corvane::readDecimalInt(v); }}},
       false};
-  const std::string error =
-      corvane::scanOptions(argc, argv, 3, rules, g_diagnosticFlg, g_verboseFlg);
+  bool diagnostic = false, verbose = false;
+  const std::string error = corvane::scanOptions(argc, argv, 3, rules, diagnostic, verbose);
   if (!error.empty()) std::exit(printUsage(argv[0], error.c_str(), 1));
+  corvane::setConsoleSwitches(verbose, diagnostic);
 }
 
 // Async-signal-safe: the interrupted code may hold the stdio or allocator locks. A map being

@@ -21,11 +21,13 @@
 #include "common.h"
 #include "im_stream.h"
 #include "map_file.h"
+#include "messages.h"
 #include "program_run.h"
 #include "resample.h"
 #include "temp_file.h"
 #include "zq_img_io.h"
 #include "zq_metadata.h"
+#include "zq_stream.h"
 
 using alignsupport::readAllSections;
 using alignsupport::squareStack;
@@ -537,23 +539,23 @@ TEST_F(AlignDriver, ChannelWithoutUsablePositionsFailsBeforeAnyPlane) {
     setup.nz = 6;
     ASSERT_TRUE(
         writeStack(path("in.zq"), setup, [](int, int, int, int r, int c) { return float(r + c); }));
-    ASSERT_EQ(ZqImgOpen(1, path("in.zq").c_str(), "ro"), 0);
+    ZqStream in, out;
+    ASSERT_EQ(in.open(1, path("in.zq").c_str()), 0);
     ZqFileInfo info;
     readZqFile(1, info);
     ASSERT_EQ(ZqImgCreate(2, path("out.zq").c_str(), n, n, 6, 1, 1, 0.065, 0.065, 0.13, 2, 2, 1),
               0);
+    out.adopt(2);
     const math::MatrixD X =
         math::MatrixD::Constant(n * n, 1, std::numeric_limits<double>::quiet_NaN());
     const math::MatrixD Y = X;
     AlignProgress progress(nullptr);
     {
       PlaneWriter writer(&progress);
-      EXPECT_THROW(resampleChannel(2, 1, 1, progress, 0, X, Y, info, writer), math::Exception);
+      EXPECT_THROW(resampleChannel(out, in, 1, progress, 0, X, Y, info, writer), math::Exception);
       writer.drain();
     }
     EXPECT_EQ(progress.done, 0);
-    IMClose(2);
-    IMClose(1);
   }
 }
 
@@ -571,10 +573,11 @@ TEST_F(AlignDriver, FailedWriteStopsThePlanesAndReachesCaller) {
     ASSERT_TRUE(writeStack(path("in.zq"), setup, fn));
     ASSERT_TRUE(writeStack(path("out.zq"), setup, fn));
     const std::string before = readFileBytes(path("out.zq"));
-    ASSERT_EQ(ZqImgOpen(1, path("in.zq").c_str(), "ro"), 0);
+    ZqStream in, out;
+    ASSERT_EQ(in.open(1, path("in.zq").c_str()), 0);
     ZqFileInfo info;
     readZqFile(1, info);
-    ASSERT_EQ(ZqImgOpen(2, path("out.zq").c_str(), "ro"), 0);
+    ASSERT_EQ(out.open(2, path("out.zq").c_str()), 0);
     math::MatrixD U;
     initializeU(U, static_cast<unsigned long>(n));
     const math::MatrixD X = U.row(0).transpose(), Y = U.row(1).transpose();
@@ -582,7 +585,7 @@ TEST_F(AlignDriver, FailedWriteStopsThePlanesAndReachesCaller) {
     testing::internal::CaptureStderr();
     try {
       PlaneWriter writer(&progress);
-      resampleChannel(2, 1, 1, progress, 0, X, Y, info, writer);
+      resampleChannel(out, in, 1, progress, 0, X, Y, info, writer);
       writer.drain();
       ADD_FAILURE() << "no failure reported";
     } catch (const PlaneTransferError& e) {
@@ -593,8 +596,8 @@ TEST_F(AlignDriver, FailedWriteStopsThePlanesAndReachesCaller) {
     }
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(progress.done, 0);
-    IMClose(2);
-    IMClose(1);
+    out.discard();
+    in.discard();
     EXPECT_EQ(readFileBytes(path("out.zq")), before);
   }
 }
@@ -633,13 +636,13 @@ TEST_F(AlignDriver, OneAndFourThreadsGiveTheSameRun) {
     }
     ASSERT_EQ(savemap(path("map.txt").c_str(), map), 1);
 
-    const bool verbose = g_verboseFlg;
-    g_verboseFlg = true;
+    const bool verbose = corvane::verbose();
+    corvane::setConsoleSwitches(true, corvane::diagnostic());
     omp_set_num_threads(1);
     const AlignRun inTurn = runAlign(path("in.zq"), path("turn.zq").c_str(), path("map.txt"));
     omp_set_num_threads(4);
     const AlignRun ahead = runAlign(path("in.zq"), path("ahead.zq").c_str(), path("map.txt"));
-    g_verboseFlg = verbose;
+    corvane::setConsoleSwitches(verbose, corvane::diagnostic());
     ASSERT_EQ(inTurn.result, 1) << inTurn.out;
     ASSERT_EQ(ahead.result, 1) << ahead.out;
     // Without the per-plane lines and the run's own timing line.

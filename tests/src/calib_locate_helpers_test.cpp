@@ -15,9 +15,6 @@ using corvane::hist;
 using corvane::maxIndex;
 using corvane::norm;
 
-// Every test here starts with both console switches off.
-static const bool kQuietConsole = (g_verboseFlg = false, g_diagnosticFlg = false, true);
-
 TEST(CreateGaussian, PeakAtOneBasedCentreAndSeparable) {
   math::MatrixD T;
   createGaussian(T, 9, 5.0, 0.5);

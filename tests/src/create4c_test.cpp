@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include "create4c.h"
+#include "messages.h"
 #include "path_identity.h"
 #include "run_progress.h"
 #include "temp_file.h"
-#include "to_string.h"
 
 TEST(Create4cNames, DefaultMapName) {
   struct Case {

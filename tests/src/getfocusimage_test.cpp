@@ -11,6 +11,7 @@
 #include "zq_img_io.h"
 #include "zq_metadata.h"
 #include "zq_stack_writer.h"
+#include "zq_stream.h"
 
 TEST(GetVar, NormalisedVariance) {
   math::MatrixD M(2, 2);
@@ -45,11 +46,12 @@ void writeStack(const std::string& path, const std::vector<double>& peak, bool c
 }
 
 int select(const std::string& path, int wave, math::MatrixD& plane, int& bestZ) {
-  EXPECT_EQ(ZqImgOpen(kStream, path.c_str(), "ro"), 0);
+  ZqStream image;
+  EXPECT_EQ(image.open(kStream, path.c_str()), 0);
   ZqFileInfo info;
   readZqFile(kStream, info);
-  const int r = getfocusimage(wave, info, plane, bestZ);
-  ZqImgClose(kStream);
+  const int r = getfocusimage(image, wave, info, plane, bestZ);
+  image.close();
   return r;
 }
 

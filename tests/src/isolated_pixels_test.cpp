@@ -12,8 +12,6 @@
 #include "isolated_pixels.h"
 #include "locate4c.h"
 
-static const bool kQuietConsole = (g_verboseFlg = false, g_diagnosticFlg = false, true);
-
 namespace {
 
 struct Bead {

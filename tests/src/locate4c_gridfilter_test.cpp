@@ -8,9 +8,6 @@
 #include "common.h"
 #include "locate4c.h"
 
-// Every test here starts with both console switches off.
-static const bool kQuietConsole = (g_verboseFlg = false, g_diagnosticFlg = false, true);
-
 namespace {
 
 PeakInfo at(double x, double y) {

@@ -9,9 +9,7 @@
 #include "common.h"
 #include "isolated_pixels.h"
 #include "locate4c.h"
-
-// Every test here starts with both console switches off.
-static const bool kQuietConsole = (g_verboseFlg = false, g_diagnosticFlg = false, true);
+#include "messages.h"
 
 using sample::Bead;
 using sample::GridSlide;
@@ -141,11 +139,11 @@ TEST(Locate4c, TemplateBySize) {
   const Case cases[] = {{512, "locate4c: template peak sigma: 0.500000\n"},
                         {513, "locate4c: template peak sigma: 1.000000\n"}};
   for (const Case& c : cases) {
-    g_diagnosticFlg = true;
+    corvane::setConsoleSwitches(false, true);
     testing::internal::CaptureStdout();
     std::vector<PeakInfo> peaks;
     locate4c(math::MatrixD::Zero(c.n, c.n), 3, peaks);
-    g_diagnosticFlg = false;
+    corvane::setConsoleSwitches(false, false);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find(c.sigmaLine), std::string::npos) << out;
     // kind 3 announces nothing.

@@ -8,9 +8,7 @@
 #include "common.h"
 #include "match4c.h"
 #include "matchglobal4c.h"
-
-// Every test here starts with both console switches off.
-static const bool kQuietConsole = (g_verboseFlg = false, g_diagnosticFlg = false, true);
+#include "messages.h"
 
 namespace {
 
@@ -77,10 +75,10 @@ TEST(MatchConsole, VerboseOnlyForGlobalMatcherAlwaysForDiagnosis) {
   testing::internal::CaptureStdout();
   matchGlobal4c(a, b, 1, wc);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  g_verboseFlg = true;
+  corvane::setConsoleSwitches(true, false);
   testing::internal::CaptureStdout();
   matchGlobal4c(a, b, 1, wc);
-  g_verboseFlg = false;
+  corvane::setConsoleSwitches(false, false);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "matchGlobal_4C: matching reference and warped image landmarks and performing global "
             "alignment.\n");

@@ -30,6 +30,7 @@
 #include "temp_file.h"
 #include "zq_img_io.h"
 #include "zq_metadata.h"
+#include "zq_stream.h"
 
 namespace {
 
@@ -176,7 +177,8 @@ TEST_F(ParallelOom, PlaneResampling) {
         alignsupport::writeStack(dir.path() + "/in.zq", setup, [](int z, int, int, int r, int col) {
           return static_cast<float>(200.0 + 50.0 * std::sin(0.2 * r + z) * std::cos(0.15 * col));
         }));
-    ASSERT_EQ(ZqImgOpen(1, (dir.path() + "/in.zq").c_str(), "ro"), 0);
+    ZqStream in;
+    ASSERT_EQ(in.open(1, (dir.path() + "/in.zq").c_str()), 0);
     ZqFileInfo info;
     readZqFile(1, info);
     math::MatrixD X, Y;
@@ -187,6 +189,8 @@ TEST_F(ParallelOom, PlaneResampling) {
       SCOPED_TRACE(::testing::Message() << "allocation " << k << " of thread 1 fails");
       const std::string out = dir.path() + "/out.zq";
       ASSERT_EQ(ZqImgCreate(2, out.c_str(), n, n, c.nz, 1, 1, 0.065, 0.065, 0.13, 2, 2, 1), 0);
+      ZqStream output;
+      output.adopt(2);
       Disarm disarm;
       AlignProgress progress(status.c_str());
       {
@@ -194,7 +198,7 @@ TEST_F(ParallelOom, PlaneResampling) {
         g_countdown = k;
         try {
           PlaneWriter writer(&progress);
-          resampleChannel(2, 1, 1, progress, 0, X, Y, info, writer, nullptr, c.budgetBytes);
+          resampleChannel(output, in, 1, progress, 0, X, Y, info, writer, nullptr, c.budgetBytes);
           writer.drain();
           EXPECT_EQ(progress.done, c.nz);
         } catch (const std::bad_alloc&) {
@@ -202,9 +206,9 @@ TEST_F(ParallelOom, PlaneResampling) {
           EXPECT_LT(progress.done, c.nz);
         }
       }
-      IMClose(2);
+      output.discard();
     }
-    IMClose(1);
+    in.discard();
   }
   EXPECT_GE(threw, 2);
   EXPECT_GE(g_injected.load(), 2);

@@ -7,9 +7,6 @@
 #include "optim.h"
 #include "peakfitfcn_4c.h"
 
-// Every test here starts with both console switches off.
-static const bool kQuietConsole = (g_verboseFlg = false, g_diagnosticFlg = false, true);
-
 namespace {
 
 math::VectorD params(double b, double a, double x, double y, double s) {

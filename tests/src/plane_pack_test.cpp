@@ -15,6 +15,7 @@
 #include "plane_io.h"
 #include "temp_file.h"
 #include "zq_img_io.h"
+#include "zq_stream.h"
 
 namespace {
 
@@ -70,14 +71,16 @@ math::PlaneBuffer packPixels(int type, const std::vector<float>& values, bool* p
 // always through the library's conversion.
 std::string writeFile(const std::string& path, int type, bool packFirst, bool* packed) {
   EXPECT_EQ(ZqImgCreate(3, path.c_str(), kCols, kRows, 2, 1, 1, 0.1, 0.1, 0.3, 0, type, 1), 0);
+  ZqStream file;
+  file.adopt(3);
   *packed = false;
   const math::PlaneBuffer first =
       packFirst ? packPixels(type, trickyPlane(), packed) : floatPlane(trickyPlane());
-  writePlane(3, 0, 0, 0, 0, ZqImageInfo(), first);
+  writePlane(file, 0, 0, 0, 0, ZqImageInfo(), first);
   std::vector<float> second = trickyPlane();
   for (float& f : second) f = -f;
-  writePlane(3, 1, 0, 0, 0, ZqImageInfo(), floatPlane(second));
-  EXPECT_EQ(ZqImgClose(3), 0);
+  writePlane(file, 1, 0, 0, 0, ZqImageInfo(), floatPlane(second));
+  EXPECT_EQ(file.close(), 0);
   return testsupport::readFileBytes(path);
 }
 

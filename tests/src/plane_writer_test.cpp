@@ -22,6 +22,7 @@
 #include "temp_file.h"
 #include "zq_img_io.h"
 #include "zq_metadata.h"
+#include "zq_stream.h"
 
 namespace {
 
@@ -43,12 +44,9 @@ class PlaneWriterTest : public ::testing::Test {
 
   // A stream 2 created like the alignment's output of in.zq; the input is stream 1.
   void openBoth() {
-    ASSERT_EQ(ZqImgOpen(1, path("in.zq").c_str(), "ro"), 0);
+    ASSERT_EQ(in.open(1, path("in.zq").c_str()), 0);
     readZqFile(1, info);
-    ASSERT_EQ(ZqImgCreate(2, path("out.zq").c_str(), info.numCols, info.numRows, info.numZ, info.numW,
-                          info.numT, info.pixelSizeX, info.pixelSizeY, info.pixelSizeZ,
-                          info.imageSequence, info.dataType, 1),
-              0);
+    ASSERT_EQ(out.create(2, path("out.zq").c_str(), info), 0);
     writeZqFile(2, info);
   }
 
@@ -71,6 +69,7 @@ class PlaneWriterTest : public ::testing::Test {
   TempDir dir;
   StackSetup setup;
   ZqFileInfo info;
+  ZqStream in, out;  // the alignment's input and output
 };
 
 TEST_F(PlaneWriterTest, WritesLandInOrderAndCountInTheProgress) {
@@ -81,15 +80,15 @@ TEST_F(PlaneWriterTest, WritesLandInOrderAndCountInTheProgress) {
     for (int w = 0; w < 2; ++w) {
       for (int z = 0; z < setup.nz; ++z) {
         // The first channel is counted once for all its planes, as the reference channel is.
-        writer.write(2, z, w, 0, 0, sectionRecord(info, z, w, 0, 0), plane(z, w), w == 1);
+        writer.write(out, z, w, 0, 0, sectionRecord(info, z, w, 0, 0), plane(z, w), w == 1);
       }
       if (w == 0) writer.countDone();
     }
     writer.drain();
     EXPECT_EQ(progress.done, 1 + setup.nz);
   }
-  ASSERT_EQ(ZqImgClose(2), 0);
-  ASSERT_EQ(ZqImgClose(1), 0);
+  ASSERT_EQ(out.close(), 0);
+  ASSERT_EQ(in.close(), 0);
   const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
   ASSERT_EQ(out.size(), static_cast<size_t>(2 * setup.nz));
   for (int w = 0; w < 2; ++w)
@@ -104,11 +103,12 @@ TEST_F(PlaneWriterTest, ReadsAheadFillTheirPlanes) {
   AlignProgress progress(nullptr);
   PlaneWriter writer(&progress);
   const size_t pixels = static_cast<size_t>(setup.nx * setup.ny);
-  for (int z = 0; z < setup.nz; ++z) writer.write(2, z, 0, 0, 0, sectionRecord(info, z, 0, 0, 0), plane(z, 0));
+  for (int z = 0; z < setup.nz; ++z)
+    writer.write(out, z, 0, 0, 0, sectionRecord(info, z, 0, 0, 0), plane(z, 0));
   std::vector<math::PlaneBuffer> planes(static_cast<size_t>(setup.nz));
   long left = 0;
   for (int z = 0; z < setup.nz; ++z)
-    writer.read(1, z, 1, 0, 0, &planes[static_cast<size_t>(z)], pixels, &left);
+    writer.read(in, z, 1, 0, 0, &planes[static_cast<size_t>(z)], pixels, &left);
   writer.waitReads(&left);
   EXPECT_EQ(left, 0);
   for (int z = 0; z < setup.nz; ++z) {
@@ -120,8 +120,8 @@ TEST_F(PlaneWriterTest, ReadsAheadFillTheirPlanes) {
   }
   writer.drain();
   EXPECT_EQ(progress.done, setup.nz);
-  IMClose(2);
-  IMClose(1);
+  out.discard();
+  in.discard();
 }
 
 // Copies (the reference channel's planes) land as the input holds them, among other writes.
@@ -131,16 +131,16 @@ TEST_F(PlaneWriterTest, CopiesLandAsTheInputHoldsThem) {
   {
     PlaneWriter writer(&progress);
     for (int z = 0; z < setup.nz; ++z) {
-      writer.copy(1, 2, z, 0, 0, 0, sectionRecord(info, z, 0, 0, 0), static_cast<size_t>(setup.nx * setup.ny),
-                  info.dataType);
-      writer.write(2, z, 1, 0, 0, sectionRecord(info, z, 1, 0, 0), plane(z, 1));
+      writer.copy(in, out, z, 0, 0, 0, sectionRecord(info, z, 0, 0, 0),
+                  static_cast<size_t>(setup.nx * setup.ny));
+      writer.write(out, z, 1, 0, 0, sectionRecord(info, z, 1, 0, 0), plane(z, 1));
     }
     writer.countDone();
     writer.drain();
     EXPECT_EQ(progress.done, 1 + setup.nz);
   }
-  ASSERT_EQ(ZqImgClose(2), 0);
-  ASSERT_EQ(ZqImgClose(1), 0);
+  ASSERT_EQ(out.close(), 0);
+  ASSERT_EQ(in.close(), 0);
   const std::vector<std::vector<float>> in = readAllSections(path("in.zq"));
   const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
   ASSERT_EQ(out.size(), in.size());
@@ -173,17 +173,17 @@ TEST_F(PlaneWriterTest, FirstFailureReachesTheCallerAndStopsTheRest) {
     // read before the second is queued, which then throws.
     if (c.failRead) {
       try {
-        writer.read(1, setup.nz, 0, 0, 0, &ahead[0], pixels, &left);
-        writer.read(1, 0, 0, 0, 0, &ahead[1], pixels, &left);
+        writer.read(in, setup.nz, 0, 0, 0, &ahead[0], pixels, &left);
+        writer.read(in, 0, 0, 0, 0, &ahead[1], pixels, &left);
       } catch (const PlaneTransferError&) {
         thrown = true;
       }
     } else {
-      writer.write(2, setup.nz, 0, 0, 0, ZqImageInfo{}, plane(0, 0));
+      writer.write(out, setup.nz, 0, 0, 0, ZqImageInfo{}, plane(0, 0));
     }
     for (int z = 0; z < setup.nz && !thrown; ++z) {
       try {
-        writer.write(2, z, 1, 0, 0, sectionRecord(info, z, 1, 0, 0), plane(z, 1));
+        writer.write(out, z, 1, 0, 0, sectionRecord(info, z, 1, 0, 0), plane(z, 1));
       } catch (const PlaneTransferError&) {
         thrown = true;
       }
@@ -200,7 +200,7 @@ TEST_F(PlaneWriterTest, FirstFailureReachesTheCallerAndStopsTheRest) {
     if (c.failRead) {
       EXPECT_THROW(writer.waitReads(&left), PlaneTransferError);
     }
-    EXPECT_THROW(writer.write(2, 0, 0, 0, 0, ZqImageInfo{}, plane(0, 0)), PlaneTransferError);
+    EXPECT_THROW(writer.write(out, 0, 0, 0, 0, ZqImageInfo{}, plane(0, 0)), PlaneTransferError);
     EXPECT_THROW(writer.check(), PlaneTransferError);
     // Nothing after the failure was written or counted; the read after a failed read never ran.
     EXPECT_EQ(progress.done, 0);
@@ -208,8 +208,8 @@ TEST_F(PlaneWriterTest, FirstFailureReachesTheCallerAndStopsTheRest) {
       EXPECT_EQ(ahead[1].pixels(), 0u);
     }
     testing::internal::GetCapturedStderr();
-    IMClose(2);
-    IMClose(1);
+    out.discard();
+    in.discard();
   }
 }
 
@@ -230,7 +230,8 @@ TEST_F(PlaneWriterTest, PlaneOfAnotherTypeOrSizeIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      writePlane(2, 0, 0, 0, 0, sectionRecord(info, 0, 0, 0, 0), math::PlaneBuffer(c.type, c.pixels));
+      writePlane(out, 0, 0, 0, 0, sectionRecord(info, 0, 0, 0, 0),
+                 math::PlaneBuffer(c.type, c.pixels));
       ADD_FAILURE() << "not refused";
     } catch (const PlaneTransferError& e) {
       EXPECT_STREQ(e.action, "write");
@@ -240,9 +241,10 @@ TEST_F(PlaneWriterTest, PlaneOfAnotherTypeOrSizeIsRefused) {
     }
   }
   for (int z = 0; z < setup.nz; ++z)
-    for (int w = 0; w < 2; ++w) writePlane(2, z, w, 0, 0, sectionRecord(info, z, w, 0, 0), plane(z, w));
-  ASSERT_EQ(ZqImgClose(2), 0);
-  ASSERT_EQ(ZqImgClose(1), 0);
+    for (int w = 0; w < 2; ++w)
+      writePlane(out, z, w, 0, 0, sectionRecord(info, z, w, 0, 0), plane(z, w));
+  ASSERT_EQ(out.close(), 0);
+  ASSERT_EQ(in.close(), 0);
   const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
   EXPECT_EQ(out[static_cast<size_t>(sectionIndex(info, 0, 0, 0))], values(0, 0));
 }
@@ -266,8 +268,10 @@ TEST_F(PlaneWriterTest, SectionValuesAreThoseOfTheIntegerPixelsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t pixels = static_cast<size_t>(c.side) * static_cast<size_t>(c.side);
-    const std::string out = path("typed.zq");
-    ASSERT_EQ(ZqImgCreate(2, out.c_str(), c.side, c.side, 1, 1, 1, 0.1f, 0.1f, 0.2f, 0, c.dataType, 1), 0);
+    const std::string name = path("typed.zq");
+    ASSERT_EQ(
+        ZqImgCreate(2, name.c_str(), c.side, c.side, 1, 1, 1, 0.1f, 0.1f, 0.2f, 0, c.dataType, 1),
+        0);
     std::uniform_real_distribution<double> value(c.lo, c.hi);
     math::PlaneBuffer p(c.type, pixels);
     double lo = INFINITY, hi = -INFINITY, sum = 0.0;
@@ -283,13 +287,15 @@ TEST_F(PlaneWriterTest, SectionValuesAreThoseOfTheIntegerPixelsWritten) {
       hi = std::max(hi, v);
       sum += v;
     }
-    writePlane(2, 0, 0, 0, 0, ZqImageInfo{}, p);
+    ZqStream typed;
+    typed.adopt(2);
+    writePlane(typed, 0, 0, 0, 0, ZqImageInfo{}, p);
     // The file keeps the values as floats.
     auto kept = [](double v) { return static_cast<double>(static_cast<float>(v)); };
     EXPECT_EQ(ZqImgGetSectionValue(2, 0, 0, 0, 0, ZQ_SLOT_MIN), kept(lo));
     EXPECT_EQ(ZqImgGetSectionValue(2, 0, 0, 0, 0, ZQ_SLOT_MAX), kept(hi));
     EXPECT_EQ(ZqImgGetSectionValue(2, 0, 0, 0, 0, ZQ_SLOT_MEAN), kept(sum / static_cast<double>(pixels)));
-    ASSERT_EQ(ZqImgClose(2), 0);
+    ASSERT_EQ(typed.close(), 0);
   }
 }
 
@@ -302,7 +308,7 @@ TEST_F(PlaneWriterTest, DestroyedWithQueuedWorkStops) {
   {
     PlaneWriter writer(&progress);
     for (int z = 0; z < setup.nz; ++z)
-      writer.write(2, z, 0, 0, 0, sectionRecord(info, z, 0, 0, 0), plane(z, 0));
+      writer.write(out, z, 0, 0, 0, sectionRecord(info, z, 0, 0, 0), plane(z, 0));
   }
   const int written = progress.done;
   EXPECT_LE(written, setup.nz);
@@ -310,9 +316,9 @@ TEST_F(PlaneWriterTest, DestroyedWithQueuedWorkStops) {
   // read back.
   if (written == setup.nz)
     for (int z = 0; z < setup.nz; ++z)
-      writePlane(2, z, 1, 0, 0, sectionRecord(info, z, 1, 0, 0), plane(z, 1));
-  ASSERT_EQ(ZqImgClose(2), 0);
-  ASSERT_EQ(ZqImgClose(1), 0);
+      writePlane(out, z, 1, 0, 0, sectionRecord(info, z, 1, 0, 0), plane(z, 1));
+  ASSERT_EQ(out.close(), 0);
+  ASSERT_EQ(in.close(), 0);
   if (written == setup.nz) {
     const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
     for (int z = 0; z < setup.nz; ++z)
@@ -348,18 +354,15 @@ TEST_F(PlaneWriterTest, ComplexPlanesStayWithinTheirBuffers) {
   StackSetup complexSetup = setup;
   complexSetup.dataType = 4;
   ASSERT_TRUE(writeStack(path("complex.zq"), complexSetup, pixel));
-  ASSERT_EQ(ZqImgOpen(1, path("complex.zq").c_str(), "ro"), 0);
+  ASSERT_EQ(in.open(1, path("complex.zq").c_str()), 0);
   readZqFile(1, info);
   ASSERT_EQ(info.dataType, 4);
-  ASSERT_EQ(ZqImgCreate(2, path("out.zq").c_str(), info.numCols, info.numRows, info.numZ, info.numW,
-                        info.numT, info.pixelSizeX, info.pixelSizeY, info.pixelSizeZ,
-                        info.imageSequence, info.dataType, 1),
-            0);
+  ASSERT_EQ(out.create(2, path("out.zq").c_str(), info), 0);
   ASSERT_EQ(writeZqFile(2, info), 0);
   const size_t pixels = static_cast<size_t>(setup.nx * setup.ny);
   math::PlaneBuffer raw(filePixelType(info.dataType), pixels);
   try {
-    readRawPlane(1, 0, 0, 0, 0, raw);
+    readRawPlane(in, 0, 0, 0, 0, raw);
     ADD_FAILURE() << "raw complex plane read";
   } catch (const PlaneTransferError& e) {
     EXPECT_STREQ(e.action, "read");
@@ -372,7 +375,7 @@ TEST_F(PlaneWriterTest, ComplexPlanesStayWithinTheirBuffers) {
   {
     AlignProgress progress(nullptr);
     PlaneWriter writer(&progress);
-    writer.copy(1, 2, 0, 0, 0, 0, sectionRecord(info, 0, 0, 0, 0), pixels, info.dataType);
+    writer.copy(in, out, 0, 0, 0, 0, sectionRecord(info, 0, 0, 0, 0), pixels);
     try {
       writer.drain();
       ADD_FAILURE() << "raw complex plane copied";
@@ -383,14 +386,14 @@ TEST_F(PlaneWriterTest, ComplexPlanesStayWithinTheirBuffers) {
   math::PlaneBuffer read(math::PixelType::F32, pixels);
   for (int z = 0; z < setup.nz; ++z) {
     for (int w = 0; w < setup.nw; ++w) {
-      readPlane(1, z, w, 0, 0, read);
+      readPlane(in, z, w, 0, 0, read);
       const std::vector<float> want = values(z, w);
       for (size_t i = 0; i < pixels; ++i) ASSERT_EQ(read.floats()[i] + 0.5f, want[i]) << z << w;
-      writePlane(2, z, w, 0, 0, sectionRecord(info, z, w, 0, 0), plane(z, w));
+      writePlane(out, z, w, 0, 0, sectionRecord(info, z, w, 0, 0), plane(z, w));
     }
   }
-  ASSERT_EQ(ZqImgClose(2), 0);
-  ASSERT_EQ(ZqImgClose(1), 0);
+  ASSERT_EQ(out.close(), 0);
+  ASSERT_EQ(in.close(), 0);
   const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
   ASSERT_EQ(out.size(), static_cast<size_t>(setup.nz * setup.nw));
   for (int z = 0; z < setup.nz; ++z)

@@ -23,6 +23,7 @@
 #include "test_seed.h"
 #include "zq_img_io.h"
 #include "zq_metadata.h"
+#include "zq_stream.h"
 
 namespace {
 
@@ -72,26 +73,24 @@ struct Resampled {
 Resampled resample(const std::string& in, const std::string& out, const math::MatrixD& X,
                    const math::MatrixD& Y, double budgetBytes = kChannelBudgetBytes) {
   Resampled r;
-  EXPECT_EQ(ZqImgOpen(1, in.c_str(), "ro"), 0);
+  ZqStream input, output;
+  EXPECT_EQ(input.open(1, in.c_str()), 0);
   ZqFileInfo info;
   readZqFile(1, info);
-  EXPECT_EQ(ZqImgCreate(2, out.c_str(), info.numCols, info.numRows, info.numZ, info.numW, info.numT,
-                        info.pixelSizeX, info.pixelSizeY, info.pixelSizeZ, info.imageSequence,
-                        info.dataType, 1),
-            0);
+  EXPECT_EQ(output.create(2, out.c_str(), info), 0);
   writeZqFile(2, info);
   AlignProgress progress(nullptr);
   progress.done = 3;  // carried over from earlier channels
   omp_set_num_threads(3);
   {
     PlaneWriter writer(&progress);
-    resampleChannel(2, 1, 2, progress, 1, X, Y, info, writer, nullptr, budgetBytes);
+    resampleChannel(output, input, 2, progress, 1, X, Y, info, writer, nullptr, budgetBytes);
     writer.drain();
   }
   omp_set_num_threads(omp_get_num_procs());
   r.done = progress.done;
-  EXPECT_EQ(ZqImgClose(1), 0);
-  EXPECT_EQ(ZqImgClose(2), 0);
+  EXPECT_EQ(input.close(), 0);
+  EXPECT_EQ(output.close(), 0);
   r.sections = readAllSections(out);
   return r;
 }
