@@ -117,6 +117,22 @@ struct Affine {
   }
 };
 
+// The smallest box holding every point of a non-empty set.
+struct Box {
+  double x0, y0, x1, y1;
+};
+
+Box boundsOf(const std::vector<P>& pts) {
+  Box b{pts[0].x, pts[0].y, pts[0].x, pts[0].y};
+  for (const P& p : pts) {
+    b.x0 = std::min(b.x0, p.x);
+    b.x1 = std::max(b.x1, p.x);
+    b.y0 = std::min(b.y0, p.y);
+    b.y1 = std::max(b.y1, p.y);
+  }
+  return b;
+}
+
 std::vector<P> points(const math::MatrixD& T) {
   std::vector<P> out(static_cast<std::size_t>(T.rows()));
   for (Eigen::Index k = 0; k < T.rows(); ++k) out[static_cast<std::size_t>(k)] = {T(k, 0), T(k, 1)};
@@ -637,14 +653,8 @@ std::vector<Shift> shiftCandidates(const math::MatrixD& refT, const math::Matrix
   if (ref.size() > kMostVotingLandmarks) {
     // Those nearest the centre of the reference's extent: a turn or magnification left in the
     // landmarks smears the votes of far landmarks least there.
-    double x0 = ref[0].x, x1 = ref[0].x, y0 = ref[0].y, y1 = ref[0].y;
-    for (const P& p : ref) {
-      x0 = std::min(x0, p.x);
-      x1 = std::max(x1, p.x);
-      y0 = std::min(y0, p.y);
-      y1 = std::max(y1, p.y);
-    }
-    keepVoters(ref, {0.5 * (x0 + x1), 0.5 * (y0 + y1)});
+    const Box b = boundsOf(ref);
+    keepVoters(ref, {0.5 * (b.x0 + b.x1), 0.5 * (b.y0 + b.y1)});
   }
   std::vector<P> warped = points(warpedT);
   std::vector<Shift> out;
@@ -1048,15 +1058,9 @@ bool chooseHypothesis(const std::vector<Hypothesis>& hyps, double spacing, std::
 // Whether the landmarks reach within kFilledEdgeSpacings of every edge of the field.
 bool fillsField(const std::vector<P>& pts, double spacing, int fieldSize) {
   if (pts.empty()) return false;
-  double x0 = pts[0].x, x1 = pts[0].x, y0 = pts[0].y, y1 = pts[0].y;
-  for (const P& p : pts) {
-    x0 = std::min(x0, p.x);
-    x1 = std::max(x1, p.x);
-    y0 = std::min(y0, p.y);
-    y1 = std::max(y1, p.y);
-  }
+  const Box b = boundsOf(pts);
   const double edge = kFilledEdgeSpacings * spacing, last = fieldSize - 1;
-  return x0 <= edge && y0 <= edge && x1 >= last - edge && y1 >= last - edge;
+  return b.x0 <= edge && b.y0 <= edge && b.x1 >= last - edge && b.y1 >= last - edge;
 }
 
 // The correction's pairs: the hypothesis's pairs at the landmarks' centres, in its order.

@@ -17,6 +17,7 @@
 #include "calib_image.h"
 #include "failure_run.h"
 #include "map_file.h"
+#include "program_inputs.h"
 #include "program_run.h"
 #include "shown_name.h"
 #include "temp_file.h"
@@ -32,19 +33,6 @@ const std::string kCalibrate = testsupport::builtProgram("corvane-calibrate");
 
 // The header's extended header size and its counts of ints and floats per section record.
 constexpr long kOffsetExtHdrSize = 92, kOffsetNumInts = 128, kOffsetNumFloats = 130;
-
-// Both programs' inputs in dir: a two-channel stack of 3 Z planes with its map, and a calibration
-// image of a bead grid in two channels.
-void writeInputs(const std::string& dir) {
-  const alignsupport::StackSetup stack = alignsupport::squareStack(48, 3, {528.0, 612.0});
-  ASSERT_TRUE(alignsupport::writeStack(dir + "/in.zq", stack, [](int z, int w, int, int r, int c) {
-    return static_cast<float>(100 + 7 * r + 3 * c + 11 * z + 5 * w);
-  }));
-  ASSERT_EQ(savemap((dir + "/map.txt").c_str(), alignsupport::gridFieldMap(48, 0.0)), 1);
-  sample::CalibImageSetup cal = sample::smallCalibSetup();
-  for (double w : {525.0, 600.0}) cal.channels.push_back({w, 1.0, 0.4, -0.3});
-  ASSERT_TRUE(sample::writeCalibImage(dir + "/cal.zq", cal));
-}
 
 struct Program {
   const char* name;
@@ -131,7 +119,7 @@ TEST(NamesAndRecords, UnreadableInputIsRefusedWithItsCause) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(p.name) + ": " + c.name);
       TempDir dir;
-      writeInputs(dir.path());
+      appsupport::writeInputs(dir.path());
       const std::string image = dir.path() + "/" + p.input;
       // The extended header's size as written, which the refusal names.
       int32_t size = 0;
@@ -174,7 +162,7 @@ TEST(NamesAndRecords, OutputNamesUpToTheLimitsAreWritten) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(p.name) + ": " + c.name);
       TempDir dir;
-      writeInputs(dir.path());
+      appsupport::writeInputs(dir.path());
       std::string outDir = dir.path() + "/out";
       ASSERT_EQ(mkdir(outDir.c_str(), 0755), 0);
       size_t nameBytes = c.nameBytes;
@@ -206,7 +194,7 @@ TEST(NamesAndRecords, OutputNamesUpToTheLimitsAreWritten) {
 // The aligned stack's default name from an input name of 240 bytes is one of 251 bytes.
 TEST(NamesAndRecords, DefaultOutputNameOfALongInputNameIsWritten) {
   TempDir dir;
-  writeInputs(dir.path());
+  appsupport::writeInputs(dir.path());
   const std::string input = dir.path() + "/" + std::string(237, 'i') + ".zq";
   ASSERT_EQ(rename((dir.path() + "/in.zq").c_str(), input.c_str()), 0);
   const RunResult r = run(kPrograms[0], dir.path(), input, "", dir.path() + "/status.txt");
@@ -235,7 +223,7 @@ TEST(NamesAndRecords, ControlCharactersInNamesAreShownEscaped) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(p.name) + ": " + c.name);
       TempDir dir;
-      writeInputs(dir.path());
+      appsupport::writeInputs(dir.path());
       const std::string input = dir.path() + "/" + c.fileName;
       const RunResult r = run(p, dir.path(), input, dir.path() + "/out" + p.outputSuffix,
                               dir.path() + "/status.txt");
@@ -274,7 +262,7 @@ TEST(NamesAndRecords, UnwritableStatusFileIsReportedOnce) {
         continue;
       }
       TempDir dir;
-      writeInputs(dir.path());
+      appsupport::writeInputs(dir.path());
       const std::string status = c.status[0] == '@' ? dir.path() + c.status.substr(1) : c.status;
       const std::string output = dir.path() + "/out" + p.outputSuffix;
       const RunResult r = run(p, dir.path(), dir.path() + "/" + p.input, output, status);

@@ -17,6 +17,7 @@
 #include "calib_image.h"
 #include "failure_run.h"
 #include "map_file.h"
+#include "program_inputs.h"
 #include "program_run.h"
 #include "temp_file.h"
 #include "test_seed.h"
@@ -31,18 +32,6 @@ namespace {
 
 const std::string kAlign = testsupport::builtProgram("corvane-align");
 const std::string kCalibrate = testsupport::builtProgram("corvane-calibrate");
-
-// The inputs of both programs in dir: a two-channel stack with its map, and a calibration image.
-void writeInputs(const std::string& dir) {
-  const alignsupport::StackSetup stack = alignsupport::squareStack(48, 3, {528.0, 612.0});
-  ASSERT_TRUE(alignsupport::writeStack(dir + "/in.zq", stack, [](int z, int w, int, int r, int c) {
-    return static_cast<float>(100 + 7 * r + 3 * c + 11 * z + 5 * w);
-  }));
-  ASSERT_EQ(savemap((dir + "/map.txt").c_str(), alignsupport::gridFieldMap(48, 0.0)), 1);
-  sample::CalibImageSetup cal = sample::smallCalibSetup();
-  for (double w : {525.0, 600.0}) cal.channels.push_back({w, 1.0, 0.4, -0.3});
-  ASSERT_TRUE(sample::writeCalibImage(dir + "/cal.zq", cal));
-}
 
 struct Program {
   const std::string* path;
@@ -96,7 +85,7 @@ TEST(OutputFiles, LinkedOrPrivateOutputIsUpdatedInPlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    writeInputs(dir.path());
+    appsupport::writeInputs(dir.path());
     ASSERT_EQ(mkdir((dir.path() + "/other").c_str(), 0755), 0);
     const std::string target = dir.path() + "/" + c.target;
     const std::string output = dir.path() + "/" + c.output;
@@ -136,7 +125,7 @@ TEST(OutputFiles, ProcessLimitFailsTheRunSayingSo) {
   for (const Program* p : {&kAlignRun, &kCalibrateRun}) {
     SCOPED_TRACE(*p->path);
     TempDir dir;
-    writeInputs(dir.path());
+    appsupport::writeInputs(dir.path());
     // The child runs as an unprivileged user, whom the limit holds, and must reach its files.
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     const std::string output = dir.path() + "/out.txt";

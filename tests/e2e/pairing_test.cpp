@@ -210,25 +210,28 @@ INSTANTIATE_TEST_SUITE_P(Slides, DisplacedChannel, ::testing::ValuesIn(displacem
                            return info.param.name;
                          });
 
+// A slide whose second camera is displaced by (dx, dy), turned by turn degrees and magnified by
+// 1 + mag; at least 90% of its beads must be found and paired within 1.5 px.
+PairingCase camera(const char* name, sample::GridSlide slide, double dx, double dy, double turn,
+                   double mag, uint32_t seed) {
+  PairingCase c;
+  c.name = name;
+  c.slide = slide;
+  c.shiftX = dx;
+  c.shiftY = dy;
+  c.turnDeg = turn;
+  c.cameraMag = mag;
+  c.seed = seed;
+  c.minFound = 0.9;
+  c.tolerance = 1.5;
+  return c;
+}
+
 // Slides as labs calibrate two-camera rigs with: a second camera tens of pixels off, turned by
 // degrees and magnified by percents; grids ending inside the field, random and jittered beads.
 // Each must be paired bead for bead over the overlap of the two channels, never refused.
 std::vector<PairingCase> twoCameraCases() {
   std::vector<PairingCase> cases;
-  auto camera = [](const char* name, sample::GridSlide slide, double dx, double dy, double turn,
-                   double mag, uint32_t seed) {
-    PairingCase c;
-    c.name = name;
-    c.slide = slide;
-    c.shiftX = dx;
-    c.shiftY = dy;
-    c.turnDeg = turn;
-    c.cameraMag = mag;
-    c.seed = seed;
-    c.minFound = 0.9;
-    c.tolerance = 1.5;
-    return c;
-  };
   // A grid over 80% of the field, spacing 40: one grid step off must not explain it as well.
   for (uint32_t seed : {1u, 2u, 3u}) {
     const std::string name = "grid80_cam30_turn1_mag1p5_" + std::to_string(seed);
@@ -317,28 +320,14 @@ INSTANTIATE_TEST_SUITE_P(Slides, TwoCameraSlide, ::testing::ValuesIn(twoCameraCa
 // far apart under the optics' smooth warp.
 std::vector<PairingCase> demandingCases() {
   std::vector<PairingCase> cases;
-  auto slide = [](const char* name, sample::GridSlide g, double dx, double dy, double turn,
-                  double mag, uint32_t seed) {
-    PairingCase c;
-    c.name = name;
-    c.slide = g;
-    c.shiftX = dx;
-    c.shiftY = dy;
-    c.turnDeg = turn;
-    c.cameraMag = mag;
-    c.seed = seed;
-    c.minFound = 0.9;
-    c.tolerance = 1.5;
-    return c;
-  };
-  cases.push_back(slide("grid60_2spacings", grid(512, 25, 1.0, 310, 3000), 50, 6, 0, 0, 51));
-  cases.push_back(slide("grid80_4spacings", grid(512, 20, 1.3, 410, 3000), -80, 10, 0, 0, 52));
+  cases.push_back(camera("grid60_2spacings", grid(512, 25, 1.0, 310, 3000), 50, 6, 0, 0, 51));
+  cases.push_back(camera("grid80_4spacings", grid(512, 20, 1.3, 410, 3000), -80, 10, 0, 0, 52));
   cases.push_back(
-      slide("grid70_3spacings_turn2_mag1p5", grid(512, 30, 0.5, 360, 3000), 75, -40, 2, 0.015, 53));
+      camera("grid70_3spacings_turn2_mag1p5", grid(512, 30, 0.5, 360, 3000), 75, -40, 2, 0.015, 53));
   cases.push_back(
-      slide("grid60_3spacings_turn1_mag1", grid(512, 25, 1.0, 310, 3000), 60, 45, -1, 0.01, 54));
+      camera("grid60_3spacings_turn1_mag1", grid(512, 25, 1.0, 310, 3000), 60, 45, -1, 0.01, 54));
   cases.push_back(
-      slide("grid80_2spacings_turn3_mag2", grid(512, 28, 0.8, 410, 3000), -35, 50, 3, 0.02, 55));
+      camera("grid80_2spacings_turn3_mag2", grid(512, 28, 0.8, 410, 3000), -35, 50, 3, 0.02, 55));
   // A background of 1000 photons a pixel, beads of 4000.
   const struct {
     const char* name;
@@ -346,7 +335,7 @@ std::vector<PairingCase> demandingCases() {
   } light[] = {{"vignetting30", 0.3, 0}, {"vignetting50", 0.5, 0}, {"stray_ramp400", 0, 400}};
   uint32_t seed = 60;
   for (const auto& l : light) {
-    PairingCase g = slide((std::string(l.name) + "_grid").c_str(), grid(512, 30, 1.0, 400, 4000),
+    PairingCase g = camera((std::string(l.name) + "_grid").c_str(), grid(512, 30, 1.0, 400, 4000),
                           12, 5, 0, 0, ++seed);
     g.background = 1000;
     g.vignetting = l.vignetting;
@@ -363,7 +352,7 @@ std::vector<PairingCase> demandingCases() {
     cases.push_back(r);
   }
   // Fifteen beads: every one located is paired and kept.
-  PairingCase sparse = slide("sparse_15_beads", grid(512, 60, 0, 0, 3000), 30, 4, 1, 0.015, 70);
+  PairingCase sparse = camera("sparse_15_beads", grid(512, 60, 0, 0, 3000), 30, 4, 1, 0.015, 70);
   sparse.randomBeads = 15;
   sparse.minFound = 1.0;
   cases.push_back(sparse);
