@@ -98,28 +98,29 @@ int replaceFileText(const char* path, const char* text, size_t length) {
 // The running program's status file could not be written: the first time, one line on standard
 // error says so and why (a host polling the file would otherwise wait for a line that never
 // comes); the run goes on. Async-signal-safe.
-// Room for a path of 4095 bytes with every byte escaped (\xNN).
-char g_unwritableText[4 * 4096 + 128] = "";
-size_t g_unwritableLength = 0;
+// Made whole before the run starts (a path from the command line has no length limit, and each
+// escaped byte takes four); the handler only reads it.
+std::string g_unwritableText;
 std::atomic<bool> g_unwritableReported{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "read by the signal handler");
 
-void reportUnwritable(int err) {
-  if (err == 0 || g_unwritableLength == 0 || g_unwritableReported.exchange(true)) return;
-  char line[sizeof g_unwritableText + 128];
-  std::memcpy(line, g_unwritableText, g_unwritableLength);
-  size_t length = g_unwritableLength;
-  const char* reason = strerrordesc_np(err);
-  if (reason == nullptr) reason = "unknown error";
-  for (; *reason != '\0' && length + 1 < sizeof line; ++reason) line[length++] = *reason;
-  line[length++] = '\n';
-  for (const char* p = line; length > 0;) {
+void writeAllToStderr(const char* p, size_t length) {
+  while (length > 0) {
     const ssize_t n = write(STDERR_FILENO, p, length);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return;
     p += n;
     length -= static_cast<size_t>(n);
   }
+}
+
+void reportUnwritable(int err) {
+  if (err == 0 || g_unwritableText.empty() || g_unwritableReported.exchange(true)) return;
+  const char* reason = strerrordesc_np(err);
+  if (reason == nullptr) reason = "unknown error";
+  writeAllToStderr(g_unwritableText.data(), g_unwritableText.size());
+  writeAllToStderr(reason, std::strlen(reason));
+  writeAllToStderr("\n", 1);
 }
 
 // replaceFileText for the running program's status file, its failure reported.
@@ -210,12 +211,10 @@ void setFailureStatus(const char* statusPath, const char* prefix) {
                               prefix);
   g_signalTextLength =
       n < 0 ? 0 : static_cast<size_t>(n) + 4 <= sizeof g_signalText ? static_cast<size_t>(n) : 0;
-  const int u = statusPath == nullptr ? -1
-                                      : std::snprintf(g_unwritableText, sizeof g_unwritableText,
-                                                      "Status file \"%s\" could not be written: ",
-                                                      numeric::shown_name(statusPath).c_str());
-  g_unwritableLength =
-      u > 0 && static_cast<size_t>(u) < sizeof g_unwritableText ? static_cast<size_t>(u) : 0;
+  g_unwritableText =
+      statusPath == nullptr
+          ? std::string()
+          : "Status file \"" + numeric::shown_name(statusPath) + "\" could not be written: ";
   static bool registered = false;
   if (!registered) registered = std::atexit(recordUnfinishedRun) == 0;
 }

@@ -250,6 +250,12 @@ TEST(RunStatus, FailureLineIsWrittenOnceAndLast) {
   }
 }
 
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 // The running program's status file cannot be written: standard error says so once, with the
 // reason, however many updates fail; the completion (or the failure line) is still attempted.
 TEST(RunStatus, UnwritableStatusFileIsReportedOnce) {
@@ -267,6 +273,9 @@ TEST(RunStatus, UnwritableStatusFileIsReportedOnce) {
        [] { raise(SIGTERM); }},
       {"full file system, failed", "/dev/full", "No space left on device",
        [] { reportRunFailure("could not write plane"); }},
+      // Longer than any path the system takes, and than any fixed room for its report.
+      {"path of 18,000 bytes, failed", dir.path() + repeated("/d", 9000) + "/status.txt",
+       "File name too long", [] { reportRunFailure("could not write plane"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
