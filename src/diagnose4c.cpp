@@ -95,7 +95,8 @@ RunOutcome diagnose4c(const char* image, const char* map, const char* statusFile
 
   verboseLine(formatted("diagnose4c: elapsed time (s): %ld",
                         static_cast<long>(std::difftime(std::time(nullptr), start))));
-  stream.close();
+  if (const int st = stream.close())
+    return runFailure("Could not close \"" + numeric::shown_name(image) + "\": " + IMRtErrText(st));
   verboseLine("diagnose4c: process complete: ");
   return RunOutcome();
 }

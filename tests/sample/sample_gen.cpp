@@ -187,18 +187,21 @@ StackSetup sampleSetup(int size, int numZ, int numW, bool poisson, uint32_t seed
   return s;
 }
 
+double illumination(const StackSetup& setup, int x, int y) {
+  const int n = setup.size;
+  const double c = 0.5 * (n - 1), corner2 = 2.0 * c * c;
+  const double r2 = ((x - c) * (x - c) + (y - c) * (y - c)) / std::max(corner2, 1.0);
+  return setup.background * (1.0 - setup.vignetting * r2) +
+         setup.strayRamp * x / std::max(n - 1, 1);
+}
+
 void renderPlane(std::vector<float>& plane, const StackSetup& setup, const std::vector<Bead>& beads,
                  const ChannelWarp& warp, int z, std::mt19937_64* rng) {
   const int n = setup.size;
   std::vector<double> acc(static_cast<size_t>(n) * n, setup.background);
   if (setup.vignetting != 0 || setup.strayRamp != 0) {
-    const double c = 0.5 * (n - 1), corner2 = 2.0 * c * c;
     for (int y = 0; y < n; ++y)
-      for (int x = 0; x < n; ++x) {
-        const double r2 = ((x - c) * (x - c) + (y - c) * (y - c)) / std::max(corner2, 1.0);
-        acc[static_cast<size_t>(y) * n + x] = setup.background * (1.0 - setup.vignetting * r2) +
-                                              setup.strayRamp * x / std::max(n - 1, 1);
-      }
+      for (int x = 0; x < n; ++x) acc[static_cast<size_t>(y) * n + x] = illumination(setup, x, y);
   }
   const double zc = 0.5 * (setup.numZ - 1);
   const double dz = (z - zc) / setup.zRange;

@@ -83,6 +83,9 @@ struct StackSetup {
   int pixelType = 6;  // 16-bit unsigned
 };
 
+// The background light of the set-up's field at column x, row y, before the beads and the noise.
+double illumination(const StackSetup& setup, int x, int y);
+
 // The stack parameters of a sample run: noise-free beads on a background of 100, or Poisson noise
 // on a background of 10.
 StackSetup sampleSetup(int size, int numZ, int numW, bool poisson, uint32_t seed);

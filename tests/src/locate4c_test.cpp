@@ -256,12 +256,13 @@ TEST(Locate4c, NoiseAndBackgroundUnderUnevenIllumination) {
   const std::vector<Bead> beads = gridBeads(n, 30, 1.0, 10.3, 11.6, flux(kNoisySigma, 300));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const double centre = 0.5 * (n - 1);
-    auto light = [&](int i, int j) {
-      const double r2 =
-          ((i - centre) * (i - centre) + (j - centre) * (j - centre)) / (2.0 * centre * centre);
-      return c.background * (1.0 - c.vignetting * r2) + c.ramp * j / (n - 1.0);
-    };
+    // The illumination the stack generator renders; row i, column j.
+    sample::StackSetup setup;
+    setup.size = n;
+    setup.background = c.background;
+    setup.vignetting = c.vignetting;
+    setup.strayRamp = c.ramp;
+    auto light = [&](int i, int j) { return sample::illumination(setup, j, i); };
     // Rendered on a background that keeps the noise clear of the renderer's floor at 0, then the
     // illumination put in its place.
     const double floor = 5 * c.noise;
