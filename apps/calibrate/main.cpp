@@ -59,10 +59,7 @@ void signalHandler(int sig) { endRunOnSignal(sig); }
 // The run ends with status 1 for `reason`, printed already or now, and recorded in the status
 // file.
 int failRun(const std::string& reason, bool print) {
-  if (print) {
-    std::puts(reason.c_str());
-    std::fflush(stdout);
-  }
+  if (print) corvane::printLine(reason);
   reportRunFailure(reason);
   return 1;
 }
@@ -84,7 +81,7 @@ int main(int argc, char** argv) {
       refuseStatusPath(pathStatusFile, {{"input file", pathInputCalibrationZq},
                                         {"map file", mapName.empty() ? nullptr : mapName.c_str()}});
   if (!statusRefusal.empty()) {
-    std::puts(statusRefusal.c_str());
+    corvane::printLine(statusRefusal);
     return 1;
   }
   setFailureStatus(pathStatusFile, "Calibration failed: ");
