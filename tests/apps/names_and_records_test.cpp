@@ -167,11 +167,7 @@ TEST(NamesAndRecords, OutputNamesUpToTheLimitsAreWritten) {
       ASSERT_EQ(mkdir(outDir.c_str(), 0755), 0);
       size_t nameBytes = c.nameBytes;
       if (c.pathBytes != 0) {
-        // Directories of 200 bytes until the rest fits one name.
-        while (c.pathBytes - outDir.size() - 1 > 250) {
-          outDir += "/" + std::string(200, 'd');
-          ASSERT_EQ(mkdir(outDir.c_str(), 0755), 0);
-        }
+        outDir = testsupport::directoriesForPath(outDir, c.pathBytes, 200);
         nameBytes = c.pathBytes - outDir.size() - 1;
       }
       const std::string suffix = p.outputSuffix;

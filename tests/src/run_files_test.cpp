@@ -142,10 +142,7 @@ TEST(PendingOutputTest, NamesAtTheSystemsLimitsAreWritten) {
     std::string parent = dir.path();
     size_t nameBytes = c.nameBytes;
     if (c.pathBytes != 0) {
-      while (c.pathBytes - parent.size() - 1 > 250) {
-        parent += "/" + std::string(250, 'd');
-        ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
-      }
+      parent = testsupport::directoriesForPath(parent, c.pathBytes, 250);
       nameBytes = c.pathBytes - parent.size() - 1;
     }
     const std::string name = parent + "/" + std::string(nameBytes - 3, 'm') + ".zq";

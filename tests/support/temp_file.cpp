@@ -57,4 +57,14 @@ void writeFileBytes(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string directoriesForPath(const std::string& dir, size_t pathBytes, size_t piece) {
+  std::string deepest = dir;
+  while (pathBytes - deepest.size() - 1 > 250) {
+    deepest += "/" + std::string(piece, 'd');
+    if (mkdir(deepest.c_str(), 0755) != 0)
+      throw std::runtime_error("could not make directory " + deepest);
+  }
+  return deepest;
+}
+
 }  // namespace testsupport

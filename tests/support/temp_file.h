@@ -36,5 +36,9 @@ std::string readFileBytes(const std::string& path);
 void writeFileBytes(const std::string& path, const std::string& bytes);
 // The permission bits of the file a path names (links followed), 0 when there is none.
 mode_t fileMode(const std::string& path);
+// Makes directories of `piece` bytes under dir, each in the last, until a name of at most 250
+// bytes completes a path of pathBytes; returns the deepest (dir itself when none was needed).
+// Paths near the system's limit are reached so, each name within the name limit.
+std::string directoriesForPath(const std::string& dir, size_t pathBytes, size_t piece);
 
 }  // namespace testsupport
