@@ -214,11 +214,12 @@ void readPlane(ZqStream& stream, int z, int w, int t, int p, math::PlaneBuffer& 
 void readRawPlane(ZqStream& stream, int z, int w, int t, int p, math::PlaneBuffer& plane) {
   const long count = stream.planePixels();
   const int type = stream.dataType();
+  const std::optional<math::PixelType> raw = rawPixelType(type);
   const char* refused = nullptr;
-  if (!rawPixelType(type)) {
+  if (!raw) {
     const numeric::FilePixelType* known = numeric::filePixelType(type);
     refused = known != nullptr && known->complex ? kComplexRaw : kUnknownRaw;
-  } else if (rawPixelType(type) != plane.type()) {
+  } else if (*raw != plane.type()) {
     refused = kOtherType;
   } else if (static_cast<size_t>(count) > plane.pixels()) {
     refused = kPlaneTooSmall;

@@ -39,6 +39,12 @@ AlignSetup wholeField() {
 
 WarpCorrection& entry(AlignSetup& s) { return s.map.maps[0]; }
 
+// The entry cut down to its first pairs.
+void keepPairs(AlignSetup& s, Eigen::Index pairs) {
+  entry(s).refPoints.conservativeResize(2, pairs);
+  entry(s).warpedPoints.conservativeResize(2, pairs);
+}
+
 struct Case {
   const char* name;
   std::function<void(AlignSetup&)> change;
@@ -111,12 +117,8 @@ const Case kCases[] = {
        s.info.pixelSizeX = 0.0325;
      },
      0, 0, "less than one pixel of the calibrated field"},
-    {"an entry of two pairs",
-     [](AlignSetup& s) {
-       entry(s).refPoints.conservativeResize(2, 2);
-       entry(s).warpedPoints.conservativeResize(2, 2);
-     },
-     0, 0, "cannot define an affine map: it needs 3 landmark pairs not on one line (2 pairs)"},
+    {"an entry of two pairs", [](AlignSetup& s) { keepPairs(s, 2); }, 0, 0,
+     "cannot define an affine map: it needs 3 landmark pairs not on one line (2 pairs)"},
     {"an entry of one row of beads",
      [](AlignSetup& s) {
        WarpCorrection& e = entry(s);
@@ -126,12 +128,8 @@ const Case kCases[] = {
        }
      },
      0, 0, "cannot define an affine map"},
-    {"an entry without pairs",
-     [](AlignSetup& s) {
-       entry(s).refPoints.resize(2, 0);
-       entry(s).warpedPoints.resize(2, 0);
-     },
-     0, 0, "map entry for wavelength 612 (612) has no landmark pairs"},
+    {"an entry without pairs", [](AlignSetup& s) { keepPairs(s, 0); }, 0, 0,
+     "map entry for wavelength 612 (612) has no landmark pairs"},
     {"a landmark that is not a number",
      [](AlignSetup& s) { entry(s).warpedPoints(1, 7) = std::numeric_limits<double>::quiet_NaN(); },
      0, 0, "holds a landmark that is not a number"},
