@@ -6,7 +6,7 @@
 # same distortion, runs corvane-calibrate and corvane-align with a status file, and prints the
 # registration error of the sample before and after alignment.
 #   scripts/run-sample.sh [--size N] [--noise] [--varied]   (default 1024; results in build/sample/)
-# --size N: the plane side in pixels, a whole number from 16 up; any other option text prints the
+# --size N: the plane side in pixels, a whole number from 128 up; any other option text prints the
 # usage and ends with status 2 before anything is installed or built.
 # --varied: beads that differ by up to 10% under illumination falling off towards the corners.
 set -euo pipefail
@@ -15,16 +15,18 @@ size=1024
 noise=()
 kind=(--uniform)
 usage() {
-  echo "usage: $0 [--size N] [--noise] [--varied]   (N: the plane side in pixels, a whole number from 16 up)" >&2
+  echo "usage: $0 [--size N] [--noise] [--varied]   (N: the plane side in pixels, a whole number from 128 up)" >&2
   exit 2
 }
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --size)
       # Checked here, before anything is installed or built: set -u and the arithmetic below
-      # would otherwise end the script with a raw shell error, or a size the generator refuses
-      # would end it only after the build. Five digits keep the bead count's product in range.
-      [[ $# -ge 2 && "$2" =~ ^[0-9]{1,5}$ ]] && (( 10#$2 >= 16 )) || usage
+      # would otherwise end the script with a raw shell error. Below 128 pixels the sample's grid
+      # (at least 5 beads a side) fills the field at a spacing too fine for the channels'
+      # displacement: its calibration is rightly refused, but only after the build. Five digits
+      # keep the bead count's product in range.
+      [[ $# -ge 2 && "$2" =~ ^[0-9]{1,5}$ ]] && (( 10#$2 >= 128 )) || usage
       size=$(( 10#$2 )); shift 2 ;;
     --noise) noise=(--noise); shift ;;
     --varied) kind=(--varied); shift ;;

@@ -14,6 +14,7 @@ cases=(
   "--size 1e3"
   "--size 0x200"
   "--size 8"
+  "--size 127"
   "--size 1234567"
   "--size --noise"
   "--sizes 512"
