@@ -204,8 +204,9 @@ bool PendingOutput::replaced(const char* what) {
   return false;
 }
 
-bool PendingOutput::holdsOwnFile() const {
-  return nameHolds(dirFd_, base_.c_str(), dev_, ino_) == 1;
+bool PendingOutput::holdsOwnFile() {
+  const int held = nameHolds(dirFd_, base_.c_str(), dev_, ino_);
+  return held == 1 || (held == 0 ? replaced("while the output was written") : fail(errno));
 }
 
 bool PendingOutput::create(int* fdOut) {
@@ -297,7 +298,7 @@ bool PendingOutput::create(int* fdOut) {
 
 bool PendingOutput::commit() {
   failure_.clear();
-  if (!holdsOwnFile()) return replaced("while the output was written");
+  if (!holdsOwnFile()) return false;
   // Looked at again: the name may have been taken by a special file while the output was written,
   // and an earlier file's mode is the one it has now.
   struct stat st;
@@ -312,7 +313,7 @@ bool PendingOutput::commit() {
     mode = st.st_mode & 07777;
   }
   if (fchmod(fd_, mode) != 0) return fail(errno);
-  if (!holdsOwnFile()) return replaced("while the output was written");
+  if (!holdsOwnFile()) return false;
   // From here a signal no longer fails the run: the rename either puts the file in place, and the
   // run is complete, or fails, and the run reports that itself.
   g_outputState.store(kRenaming);

@@ -57,7 +57,8 @@ class PendingOutput {
  private:
   bool fail(int err);
   bool replaced(const char* what);
-  bool holdsOwnFile() const;
+  // Whether the temporary's name still holds its file; false after fail() or replaced() if not.
+  bool holdsOwnFile();
 
   std::string finalName_;
   std::string target_;  // finalName_ with its links followed
