@@ -160,6 +160,20 @@ TEST(StreamOpen, NewOnADescriptorWritesThatFileAlone) {
     EXPECT_EQ(close(fd), 0);
     unlink(path.c_str());
   }
+  // The Fortran twin: the name by its hidden length, the descriptor by pointer.
+  {
+    const std::string path = dir.path() + "/twin.dv";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    StreamGuard g{{9}};
+    const int s = 9;
+    std::string name = path + "garbage beyond the length";
+    char attrib[] = "new";
+    ASSERT_EQ(imopenfd_(&s, &fd, &name[0], attrib, static_cast<int>(path.size()), 3), 0);
+    EXPECT_STREQ(gsStreams[9]->cImageName, path.c_str());
+    EXPECT_EQ(IMClose(9), 0);
+    EXPECT_EQ(close(fd), 0);
+  }
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   for (const int fd : {-1, 1000, pipeFds[0]}) {
