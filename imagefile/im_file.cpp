@@ -69,12 +69,15 @@ int streamDescriptor(const IMSUBS_STREAM* s) {
 // file that is already empty (such as one just made under a temporary name) makes some file
 // systems push all the data written afterwards to the disk when the file is closed, which then
 // waits for it.
+bool emptied(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && (st.st_size == 0 || ftruncate(fd, 0) == 0);
+}
+
 FILE* openEmptied(const char* name) {
   const int fd = open64(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
-  struct stat st;
-  FILE* f = nullptr;
-  if (fstat(fd, &st) == 0 && (st.st_size == 0 || ftruncate(fd, 0) == 0)) f = fdopen(fd, "wb+");
+  FILE* f = emptied(fd) ? fdopen(fd, "wb+") : nullptr;
   if (!f) {
     const int err = errno;  // the failure's, not the close's
     close(fd);
@@ -201,6 +204,34 @@ int iStreamFileOpen(IMSUBS_STREAM* s, int iIMSubsOpenMode) {
       return 0;
     }
   }
+}
+
+int iStreamFileAdopt(IMSUBS_STREAM* s, int iIMSubsOpenMode, int iFd) {
+  if (!s || iFd < 0) return 1;
+  if (s->iFileIO_Type != IMSUBS_IO_BUFFERED && s->iFileIO_Type != IMSUBS_IO_UNBUFFERED) return 1;
+  // A duplicate the stream owns and closes; above 0, which the record takes for "none".
+  const int fd = fcntl(iFd, F_DUPFD_CLOEXEC, 1);
+  if (fd < 0) return 1;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+  if (!ok) errno = EINVAL;
+  if (ok && iIMSubsOpenMode == IMSUBS_MODE_NEW) ok = emptied(fd);
+  if (ok && s->iFileIO_Type == IMSUBS_IO_UNBUFFERED) {
+    s->fd = fd;
+    return 0;
+  }
+  const char* m = cCreateBufferedIOMode(iIMSubsOpenMode);
+  if (ok && m[0] != '?') s->fp = fdopen(fd, m);
+  if (!s->fp) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return 1;
+  }
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[kStdioBufferSize]);
+  if (buf && setvbuf(s->fp, buf.get(), _IOFBF, kStdioBufferSize) == 0)
+    stdioBuffers()[s->fp] = std::move(buf);
+  return 0;
 }
 
 int iStreamFileClose(IMSUBS_STREAM* s) {

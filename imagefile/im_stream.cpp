@@ -236,18 +236,21 @@ static int checkFileAccess(int iStream, const char* name) {
   return 0;
 }
 
-// Opens the file of a stream and, unless it is new, reads its header. A status (after a message)
-// where it cannot; the caller releases the stream.
-static int openStreamFile(int iStream, IMSUBS_STREAM* s, int mode) {
+// Opens the file of a stream (by its name, or where iFd >= 0 through that descriptor) and, unless
+// it is new, reads its header. A status (after a message) where it cannot; the caller releases
+// the stream.
+static int openStreamFile(int iStream, IMSUBS_STREAM* s, int mode, int iFd) {
   int st = 0;
-  if (mode == IMSUBS_MODE_NEW)
+  if (iFd >= 0)
+    st = 0;  // already open: what its name holds now does not matter
+  else if (mode == IMSUBS_MODE_NEW)
     st = checkDirectoryAccess(iStream, s->cImageName);
   else if (mode == IMSUBS_MODE_OLD || mode == IMSUBS_MODE_APPEND)
     st = checkFileAccess(iStream, s->cImageName);
   if (st) return st;
   s->fp = nullptr;
   s->fd = 0;
-  if (iStreamFileOpen(s, mode) != 0) {
+  if ((iFd >= 0 ? iStreamFileAdopt(s, mode, iFd) : iStreamFileOpen(s, mode)) != 0) {
     if (s->iFileIO_Type != IMSUBS_IO_NONE2 && !s->fp && s->fd <= 0)
       vReport("IMOpen %d: unable to open file\n%s.", iStream,
               numeric::shown_name(s->cImageName).c_str());
@@ -357,7 +360,8 @@ static int checkSectionRecords(int iStream, const IMSUBS_STREAM* s) {
   return IM_ERR_EXTHDR_TOO_SMALL;
 }
 
-int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
+// IMOpen, and IMOpenFd where iFd >= 0.
+static int openStream(const int iStream, char* cName, char* cStreamAttrib, int iFd) {
   if (giLibNeedsInit) vInitLibrary();
   if (iStream < 1 || iStream > IMSUBS_MAX_STREAMS) {
     vReport("IMOpen %d: invalid stream number.", iStream);
@@ -376,7 +380,7 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
   if (!s) return IM_ERR_ALLOC;
   int mode = 0;
   int st = openModeOf(iStream, cStreamAttrib, s, &mode);
-  if (st == 0 && s->iStreamType == IMSUBS_STREAM_FILE) st = openStreamFile(iStream, s, mode);
+  if (st == 0 && s->iStreamType == IMSUBS_STREAM_FILE) st = openStreamFile(iStream, s, mode, iFd);
   if (st) {
     releaseSlot(iStream);
     return st;
@@ -408,6 +412,18 @@ int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
   IMPosn(iStream, mode == IMSUBS_MODE_APPEND ? s->iNumSecs - 1 : 0, 0);
   s->iLastIO_Operation = IMSUBS_LASTIO_POSN;
   return result;
+}
+
+int IMOpen(const int iStream, char* cName, char* cStreamAttrib) {
+  return openStream(iStream, cName, cStreamAttrib, -1);
+}
+
+int IMOpenFd(const int iStream, const int iFd, char* cName, char* cStreamAttrib) {
+  if (iFd < 0) {
+    vReport("IMOpenFd %d: %d is not an open file.", iStream, iFd);
+    return IM_ERR_OPEN_FILE;
+  }
+  return openStream(iStream, cName, cStreamAttrib, iFd);
 }
 
 int IMOpen2(int* iStream, char* cName, char* cStreamAttrib) {
@@ -471,7 +487,9 @@ int IMFileSync(const int iStream) {
 
 /* ---- Fortran twins ----------------------------------------------------------------------- */
 
-int imopen_(const int* iStream, char* cName, char* cStreamAttrib, int iStrLen1, int iStrLen2) {
+// imopen_, and imopenfd_ where iFd is given.
+static int fortranOpen(const int* iStream, char* cName, char* cStreamAttrib, int iStrLen1,
+                       int iStrLen2, const int* iFd) {
   const int stream = *iStream;
   char* name = static_cast<char*>(calloc(1, 2048));
   if (!name) {
@@ -495,9 +513,18 @@ int imopen_(const int* iStream, char* cName, char* cStreamAttrib, int iStrLen1, 
     printf("> name: %s.\n> attrib: %s.\n", name, attrib);
     fflush(stdout);
   }
-  const int st = IMOpen(stream, name, attrib);
+  const int st = iFd ? IMOpenFd(stream, *iFd, name, attrib) : IMOpen(stream, name, attrib);
   free(name);
   return st;
+}
+
+int imopen_(const int* iStream, char* cName, char* cStreamAttrib, int iStrLen1, int iStrLen2) {
+  return fortranOpen(iStream, cName, cStreamAttrib, iStrLen1, iStrLen2, nullptr);
+}
+
+int imopenfd_(const int* iStream, const int* iFd, char* cName, char* cStreamAttrib, int iStrLen1,
+              int iStrLen2) {
+  return fortranOpen(iStream, cName, cStreamAttrib, iStrLen1, iStrLen2, iFd);
 }
 
 int imclose_(const int* iStream) { return IMClose(*iStream); }

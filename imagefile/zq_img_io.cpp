@@ -160,10 +160,12 @@ int ZqImgOpen(int iStream, const char* cName, const char* cAccessType) {
   return iStatus;
 }
 
-int ZqImgCreate(int iStream, const char* cName, int iNX, int iNY, int iNZ, int iNW, int iNT,
-                double dPixSizeX, double dPixSizeY, double dPixSizeZ, int iImgSequence,
-                int iPixDataType, int iExtHeaderType) {
-  int iStatus = IMOpen(iStream, mut(cName), mut("new"));
+// ZqImgCreate, and ZqImgCreateFd where iFd >= 0.
+static int createStream(int iStream, int iFd, const char* cName, int iNX, int iNY, int iNZ,
+                        int iNW, int iNT, double dPixSizeX, double dPixSizeY, double dPixSizeZ,
+                        int iImgSequence, int iPixDataType, int iExtHeaderType) {
+  int iStatus = iFd >= 0 ? IMOpenFd(iStream, iFd, mut(cName), mut("new"))
+                         : IMOpen(iStream, mut(cName), mut("new"));
   // A stream reused from an earlier open must not keep an old mark if creation fails.
   if (iStatus == 0 || (iStream >= 0 && iStream <= IMSUBS_MAX_STREAMS))
     iSetStreamWritableState(iStream, 0);
@@ -212,6 +214,24 @@ int ZqImgCreate(int iStream, const char* cName, int iNX, int iNY, int iNZ, int i
 
   iSetStreamWritableState(iStream, 1);
   return 0;
+}
+
+int ZqImgCreate(int iStream, const char* cName, int iNX, int iNY, int iNZ, int iNW, int iNT,
+                double dPixSizeX, double dPixSizeY, double dPixSizeZ, int iImgSequence,
+                int iPixDataType, int iExtHeaderType) {
+  return createStream(iStream, -1, cName, iNX, iNY, iNZ, iNW, iNT, dPixSizeX, dPixSizeY,
+                      dPixSizeZ, iImgSequence, iPixDataType, iExtHeaderType);
+}
+
+int ZqImgCreateFd(int iStream, int iFd, const char* cName, int iNX, int iNY, int iNZ, int iNW,
+                  int iNT, double dPixSizeX, double dPixSizeY, double dPixSizeZ, int iImgSequence,
+                  int iPixDataType, int iExtHeaderType) {
+  if (iFd < 0) {
+    vCheckStatus(IM_ERR_OPEN_FILE);
+    return IM_ERR_OPEN_FILE;
+  }
+  return createStream(iStream, iFd, cName, iNX, iNY, iNZ, iNW, iNT, dPixSizeX, dPixSizeY,
+                      dPixSizeZ, iImgSequence, iPixDataType, iExtHeaderType);
 }
 
 int ZqImgClose(int iStream) {

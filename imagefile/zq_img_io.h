@@ -16,6 +16,11 @@ int ZqImgOpen(int iStream, const char* cName, const char* cAccessType);
 int ZqImgCreate(int iStream, const char* cName, int iNX, int iNY, int iNZ, int iNW, int iNT,
                 double dPixSizeX, double dPixSizeY, double dPixSizeZ, int iImgSequence,
                 int iPixDataType, int iExtHeaderType);
+// ZqImgCreate on a file already open as descriptor iFd (emptied if it holds anything): the
+// stream writes to that file whatever its name holds meanwhile; cName names it in messages only.
+int ZqImgCreateFd(int iStream, int iFd, const char* cName, int iNX, int iNY, int iNZ, int iNW,
+                  int iNT, double dPixSizeX, double dPixSizeY, double dPixSizeZ, int iImgSequence,
+                  int iPixDataType, int iExtHeaderType);
 int ZqImgClose(int iStream);
 
 // Sections.

@@ -210,7 +210,7 @@ std::string closeAndCommit(RunStreams& streams, PendingOutput& pending, const ch
            IMRtErrText(st);
   if (!pending.commit())
     return "align4c: could not put output file in place: " + numeric::shown_name(outName) + ": " +
-           std::strerror(errno);
+           pending.failure();
   return std::string();
 }
 
@@ -236,9 +236,12 @@ RunOutcome align4c(const char* input, const char* output, const char* mapFile,
   PendingOutput pending(outName);
   if (!pending.create())
     return runFailure("align4c: could not create output file: " + numeric::shown_name(outName) +
-                      ": " + std::strerror(errno));
+                      ": " + pending.failure());
   errno = 0;
-  if (const int st = streams.out.create(kOutStream, pending.name(), info)) {
+  // Written through the file created, never by its name: another user who may write to the
+  // directory could have put a link to some other file there meanwhile.
+  if (const int st =
+          streams.out.create(kOutStream, pending.name(), info, pending.descriptor())) {
     const int err = errno;
     return runFailure("align4c: could not create output file: " + numeric::shown_name(outName) +
                       ": " + IMRtErrText(st) +

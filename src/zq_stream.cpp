@@ -34,13 +34,17 @@ int ZqStream::open(int number, const char* name) {
   return 0;
 }
 
-int ZqStream::create(int number, const char* name, const ZqFileInfo& shape) {
+int ZqStream::create(int number, const char* name, const ZqFileInfo& shape, int fd) {
   discard();
   std::lock_guard<std::mutex> g(libraryLock());
   number_ = number;
-  const int st = ZqImgCreate(number, name, shape.numCols, shape.numRows, shape.numZ, shape.numW,
-                             shape.numT, shape.pixelSizeX, shape.pixelSizeY, shape.pixelSizeZ,
-                             shape.imageSequence, shape.dataType, 1);
+  const int st =
+      fd >= 0 ? ZqImgCreateFd(number, fd, name, shape.numCols, shape.numRows, shape.numZ,
+                              shape.numW, shape.numT, shape.pixelSizeX, shape.pixelSizeY,
+                              shape.pixelSizeZ, shape.imageSequence, shape.dataType, 1)
+              : ZqImgCreate(number, name, shape.numCols, shape.numRows, shape.numZ, shape.numW,
+                            shape.numT, shape.pixelSizeX, shape.pixelSizeY, shape.pixelSizeZ,
+                            shape.imageSequence, shape.dataType, 1);
   if (st != 0) return st;
   open_ = true;
   readShape();

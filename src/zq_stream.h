@@ -28,7 +28,9 @@ class ZqStream {
   int open(int number, const char* name);
   // Creates name as stream number with the geometry, sampling, section order and pixel type of
   // shape and an extended header of one record per section: the library's status, 0 when open.
-  int create(int number, const char* name, const ZqFileInfo& shape);
+  // With fd >= 0 the stream is made on that open file (a duplicate of the descriptor, which stays
+  // the caller's), whatever its name holds, and name only names it in messages.
+  int create(int number, const char* name, const ZqFileInfo& shape, int fd = -1);
   // Takes over a stream already open on number (opened or created by other code); its geometry
   // and pixel type are read now. The handle closes it from then on.
   void adopt(int number);

@@ -92,10 +92,11 @@ void keepFreedMemory() {
 }
 
 // The run ends with status 1 for `reason`, printed already or now, and recorded in the status
-// file.
+// file; an output's temporary left behind is named with it (and printed then too).
 int failRun(const std::string& reason, bool print) {
-  if (print) std::cout << reason << std::endl;
-  reportRunFailure(reason);
+  const std::string line = withLeftTemporary(reason);
+  if (print || line != reason) std::cout << line << std::endl;
+  reportRunFailure(line);
   return 1;
 }
 

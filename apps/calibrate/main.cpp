@@ -57,10 +57,11 @@ void validateArguments(int argc, char** argv) {
 void signalHandler(int sig) { endRunOnSignal(sig); }
 
 // The run ends with status 1 for `reason`, printed already or now, and recorded in the status
-// file.
+// file; an output's temporary left behind is named with it (and printed then too).
 int failRun(const std::string& reason, bool print) {
-  if (print) corvane::printLine(reason);
-  reportRunFailure(reason);
+  const std::string line = withLeftTemporary(reason);
+  if (print || line != reason) corvane::printLine(line);
+  reportRunFailure(line);
   return 1;
 }
 

@@ -12,6 +12,9 @@ extern "C" {
 /* Read and write return whole elements transferred; close and
  * commit return 0, 1 without a file, 2 when the system call failed (errno kept). */
 int iStreamFileOpen(IMSUBS_STREAM* sStream, int iIMSubsOpenMode);
+/* Gives the stream a duplicate of the open descriptor iFd instead of opening its name (a new file
+ * is emptied if it holds anything); iFd stays the caller's. 0, or 1 with errno set. */
+int iStreamFileAdopt(IMSUBS_STREAM* sStream, int iIMSubsOpenMode, int iFd);
 int iStreamFileClose(IMSUBS_STREAM* sStream);
 int iStreamFileRead(IMSUBS_STREAM* sStream, void* vBuffer, int iBytesPerElement, int iNumElements);
 int iStreamFileWrite(IMSUBS_STREAM* sStream, int iBytesPerElement, int iNumElements, void* vBuffer);

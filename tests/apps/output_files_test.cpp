@@ -1,6 +1,6 @@
 // What both programs leave on disk and in the status file around their output: an output or map
-// named through a link updates the file the link names and keeps the link, a replaced file keeps
-// its mode, a process that may not start its threads fails saying so, and a signal at any moment
+// named through a link updates the file the link names and keeps the link (unless another user
+// planted the link in a shared sticky directory), a replaced file keeps its mode, a process that may not start its threads fails saying so, and a signal at any moment
 // leaves a status file and an exit status that agree with the disk.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -114,6 +115,38 @@ TEST(OutputFiles, LinkedOrPrivateOutputIsUpdatedInPlace) {
     // Nothing left beside the target: the other directory holds it alone, when it is there.
     EXPECT_EQ(testsupport::dirEntries(dir.path() + "/other").size(),
               std::string(c.target).rfind("other/", 0) == 0 ? 1u : 0u);
+  }
+}
+
+// An output or map named through another user's link in a sticky directory anyone may write to
+// (as another user may plant one in the system's temporary directory): the run is refused before
+// anything is written, naming the link; the file the link names keeps its bytes and its mode, and
+// the shared directory holds the link alone. Making another user's link needs the superuser.
+TEST(OutputFiles, AnotherUsersLinkInASharedDirectoryIsRefused) {
+  for (const Program* p : {&kAlignRun, &kCalibrateRun}) {
+    SCOPED_TRACE(*p->path);
+    TempDir dir;
+    appsupport::writeInputs(dir.path());
+    const std::string shared = dir.path() + "/shared", target = dir.path() + "/private.txt";
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    writeFileBytes(target, "someone else's\n");
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    const std::string link = shared + "/out.txt";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    if (lchown(link.c_str(), 65534, static_cast<gid_t>(-1)) != 0)
+      GTEST_SKIP() << "cannot give a link to another user: " << std::strerror(errno);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const auto before = testsupport::snapshotDir(dir.path());
+    const RunResult r = run(*p, dir.path(), link);
+    testsupport::expectFailedRun(r, "Completed", dir.path(), before, "status.txt");
+    const std::string line =
+        "Output file is a link of another user in a shared directory, not followed (\"" + link +
+        "\")";
+    const std::string said = p == &kAlignRun ? line : "Map file" + line.substr(11);
+    EXPECT_NE(r.out.find(said), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(readFileBytes(dir.path() + "/status.txt"), std::string(p->failed) + said);
+    EXPECT_EQ(testsupport::fileMode(target), mode_t{0600});
+    EXPECT_EQ(testsupport::dirEntries(shared).size(), 1u);
   }
 }
 

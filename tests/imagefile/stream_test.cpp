@@ -121,6 +121,73 @@ TEST(StreamOpen, NewEmptiesWhatTheNameHeld) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+// A stream made on an open descriptor works on that file, whatever its name holds meanwhile: the
+// file is emptied and written as one made by name, buffered or not, while a link put in its
+// name's place and the file that link names are left alone, and the descriptor stays the
+// caller's. A descriptor that is not open, or not of a file with positions, opens nothing.
+TEST(StreamOpen, NewOnADescriptorWritesThatFileAlone) {
+  TempDir dir;
+  const std::string byName = dir.path() + "/by_name.dv";
+  makeFile(byName, 2);
+  const std::string expected = readFileBytes(byName);
+  for (const char* attrib : {"new", "new_unbuffered"}) {
+    SCOPED_TRACE(attrib);
+    const std::string path = dir.path() + "/fd.dv", other = dir.path() + "/other.txt";
+    writeFileBytes(path, "an earlier, longer content that the new stream must empty\n");
+    writeFileBytes(other, "someone else's\n");
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
+    {
+      StreamGuard g{{9}};
+      ASSERT_EQ(IMOpenFd(9, fd, cs(path), cs(attrib)), 0);
+      ASSERT_EQ(IMCrHdr3(9, 2, 2, 2, 1, 1, 1, 2, 6), 0);
+      std::vector<float> px(4);
+      for (int sec = 0; sec < 2; ++sec) {
+        for (int k = 0; k < 4; ++k) px[k] = static_cast<float>(10 * sec + k);
+        ASSERT_EQ(IMWrSec(9, px.data()), 0);
+      }
+      ASSERT_EQ(IMWrHdr2(9, 1), 0);
+      ASSERT_EQ(IMClose(9), 0);
+    }
+    EXPECT_EQ(readFileBytes(other), "someone else's\n");
+    // The caller's descriptor is still open, on the file written.
+    std::string written(expected.size() + 1, '\0');
+    ASSERT_EQ(pread(fd, written.data(), written.size(), 0), static_cast<ssize_t>(expected.size()));
+    written.resize(expected.size());
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(close(fd), 0);
+    unlink(path.c_str());
+  }
+  // The Fortran twin: the name by its hidden length, the descriptor by pointer.
+  {
+    const std::string path = dir.path() + "/twin.dv";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    StreamGuard g{{9}};
+    const int s = 9;
+    std::string name = path + "garbage beyond the length";
+    char attrib[] = "new";
+    ASSERT_EQ(imopenfd_(&s, &fd, &name[0], attrib, static_cast<int>(path.size()), 3), 0);
+    EXPECT_STREQ(gsStreams[9]->cImageName, path.c_str());
+    EXPECT_EQ(IMClose(9), 0);
+    EXPECT_EQ(close(fd), 0);
+  }
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  for (const int fd : {-1, 1000, pipeFds[0]}) {
+    SCOPED_TRACE(fd);
+    StreamGuard g{{9}};
+    int st = 0;
+    stderrOf([&] { st = IMOpenFd(9, fd, cs("named.dv"), cs("new")); });
+    EXPECT_EQ(st, IM_ERR_OPEN_FILE);
+    EXPECT_EQ(gsStreams[9], nullptr);
+  }
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
 TEST(StreamOpen, MissingAndInaccessibleFiles) {
   TempDir dir;
   StreamGuard g{{5}};

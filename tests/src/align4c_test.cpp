@@ -24,6 +24,7 @@
 #include "messages.h"
 #include "program_run.h"
 #include "resample.h"
+#include "run_files.h"
 #include "temp_file.h"
 #include "zq_img_io.h"
 #include "zq_metadata.h"
@@ -527,6 +528,60 @@ TEST_F(AlignDriver, RefusedRunsCreateNoOutput) {
             std::string::npos)
       << r.out;
   EXPECT_FALSE(exists(path("out.zq")));
+}
+
+namespace {
+
+// What the output's temporary is replaced by as soon as it is made, and the file that names.
+std::string g_otherFile;
+bool g_hardLink = false;
+
+void replaceTemporary(int dirFd, const char* base) {
+  unlinkat(dirFd, base, 0);
+  if (g_hardLink)
+    linkat(AT_FDCWD, g_otherFile.c_str(), dirFd, base, 0);
+  else
+    symlinkat(g_otherFile.c_str(), dirFd, base);
+}
+
+}  // namespace
+
+// The output's temporary replaced, as soon as it is made, by a link (symbolic or hard) to another
+// file of mode 0600, as another user who may write to the directory could: the image goes to the
+// file the run made, never through the link; the run fails saying so, the other file keeps its
+// bytes and its mode, and the earlier output stays as it was.
+TEST_F(AlignDriver, TemporaryReplacedByALinkFailsTheRunAndTouchesNothingElse) {
+  ASSERT_TRUE(writeStack(path("in.zq"), squareStack(16, 2, {528.0, 600.0}),
+                         [](int z, int w, int, int r, int c) { return float(z + w + r + c); }));
+  testsupport::writeFileBytes(
+      path("map.txt"),
+      "ref_channel=528\nmapSize=16\nmapPixelSize=65\nmap=0\nchannel=600\npoints=3\n"
+      "0 2 2 2 2\n1 2 12 2 12\n2 12 7 12 7\n");
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    g_otherFile = path("private.txt");
+    g_hardLink = hard;
+    testsupport::writeFileBytes(g_otherFile, "someone else's\n");
+    ASSERT_EQ(chmod(g_otherFile.c_str(), 0600), 0);
+    testsupport::writeFileBytes(path("out.zq"), "earlier output\n");
+    ASSERT_EQ(chmod(path("out.zq").c_str(), 0644), 0);
+    setTemporaryMadeHook(replaceTemporary);
+    const AlignRun r = runAlign(path("in.zq"), path("out.zq"), path("map.txt"));
+    setTemporaryMadeHook(nullptr);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_NE(r.out.find("align4c: could not put output file in place: " + path("out.zq") +
+                         ": its temporary file \"" + path("out.zq.")),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\" was replaced while the output was written"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(readFileBytes(g_otherFile), "someone else's\n");
+    EXPECT_EQ(testsupport::fileMode(g_otherFile), mode_t{0600});
+    EXPECT_EQ(readFileBytes(path("out.zq")), "earlier output\n");
+    EXPECT_EQ(testsupport::fileMode(path("out.zq")), mode_t{0644});
+    // What was put in the temporary's place is not the run's to remove.
+    unlink(g_otherFile.c_str());
+  }
 }
 
 // Corrected positions none of which is a number give no weights: the failure reaches the caller

@@ -1,10 +1,13 @@
 // The run's output and status file: an output named through a link replaces the file the link
-// names, a replaced file keeps its mode, a temporary goes even when its directory has moved, a
-// signal after the rename lets the run complete, and the status file's failure line is its last
-// content. Each case that sets the process's run state runs in a child of its own.
+// names (but not through another user's link in a shared sticky directory), a replaced file keeps
+// its mode, a temporary replaced meanwhile fails the output without touching what was put there, a
+// temporary goes even when its directory has moved and is named when it cannot go, a signal after
+// the rename lets the run complete, and the status file's failure line is its last content. Each
+// case that sets the process's run state runs in a child of its own.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -106,6 +109,117 @@ TEST(PendingOutputTest, ReplacedFileKeepsItsMode) {
   umask(mask);
 }
 
+// The temporary replaced, after it was made and before the output is put in place, by what
+// another user who may write to the directory could put there: a link to some other file (a
+// private one, of mode 0600), a hard link to it, or a file of the same content. Writing and
+// committing go on through the descriptor made: the output fails saying so, the other file keeps
+// its bytes and its mode, and the earlier output stays as it was.
+TEST(PendingOutputTest, TemporaryReplacedMeanwhileFailsAndTouchesNothingElse) {
+  struct Case {
+    const char* name;
+    int (*replace)(const char* victim, const char* temporary);
+  };
+  const Case cases[] = {
+      {"link to another file", [](const char* v, const char* t) { return symlink(v, t); }},
+      {"hard link to another file", [](const char* v, const char* t) { return link(v, t); }},
+      {"another file of the same bytes",
+       [](const char*, const char* t) {
+         const int fd = open(t, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+         return fd >= 0 && close(fd) == 0 ? 0 : -1;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string out = dir.path() + "/out.zq", victim = dir.path() + "/private.txt";
+    writeFileBytes(out, "earlier\n");
+    ASSERT_EQ(chmod(out.c_str(), 0644), 0);
+    writeFileBytes(victim, "someone else's\n");
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    {
+      PendingOutput pending(out);
+      int fd = -1;
+      ASSERT_TRUE(pending.create(&fd)) << std::strerror(errno);
+      ASSERT_EQ(unlink(pending.name()), 0);
+      ASSERT_EQ(c.replace(victim.c_str(), pending.name()), 0) << std::strerror(errno);
+      EXPECT_EQ(write(fd, "new\n", 4), 4);
+      EXPECT_EQ(close(fd), 0);
+      EXPECT_EQ(write(pending.descriptor(), "more\n", 5), 5);
+      EXPECT_FALSE(pending.commit());
+      EXPECT_NE(pending.failure().find("was replaced"), std::string::npos) << pending.failure();
+    }
+    EXPECT_EQ(readFileBytes(victim), "someone else's\n");
+    EXPECT_EQ(testsupport::fileMode(victim), mode_t{0600});
+    EXPECT_EQ(readFileBytes(out), "earlier\n");
+    EXPECT_EQ(testsupport::fileType(out), S_IFREG);
+    EXPECT_EQ(testsupport::fileMode(out), mode_t{0644});
+  }
+}
+
+// An output named through a link in a sticky directory anyone may write to (as the system's
+// temporary directory is) is followed only where the system would follow it on an open: the link
+// is the running user's or the directory owner's. Another user's link there is refused before
+// anything is made, naming the link, also at the end of a chain of links; elsewhere links are
+// followed. Making another user's link needs the superuser: skipped otherwise.
+TEST(PendingOutputTest, AnotherUsersLinkInASharedStickyDirectoryIsRefused) {
+  const uid_t other = 65534;
+  struct Case {
+    const char* name;
+    mode_t dirMode;
+    bool dirOwnedByOther;
+    bool linkOwnedByOther;
+    bool viaOwnLink;  // the output name is the user's own link to the other user's link
+    bool refused;
+  };
+  const Case cases[] = {
+      {"another user's link, sticky shared directory", 01777, false, true, false, true},
+      {"the same reached through one's own link", 01777, false, true, true, true},
+      {"the directory owner's link", 01777, true, true, false, false},
+      {"one's own link", 01777, false, false, false, false},
+      {"another user's link, directory not sticky", 0777, false, true, false, false},
+      {"another user's link, sticky but not shared", 01755, false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string shared = dir.path() + "/shared", target = dir.path() + "/target.zq";
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    writeFileBytes(target, "earlier\n");
+    const std::string link = shared + "/out.zq";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    if (c.linkOwnedByOther && lchown(link.c_str(), other, static_cast<gid_t>(-1)) != 0)
+      GTEST_SKIP() << "cannot give a link to another user: " << std::strerror(errno);
+    if (c.dirOwnedByOther) {
+      ASSERT_EQ(chown(shared.c_str(), other, static_cast<gid_t>(-1)), 0);
+    }
+    ASSERT_EQ(chmod(shared.c_str(), c.dirMode), 0);
+    std::string name = link;
+    if (c.viaOwnLink) {
+      name = dir.path() + "/mine.zq";
+      ASSERT_EQ(symlink(link.c_str(), name.c_str()), 0);
+    }
+    const std::string refusal = refuseSpecialFiles({}, {{"output file", name.c_str()}});
+    const bool written = writeOutput(name, "new\n");
+    if (c.refused) {
+      EXPECT_EQ(refusal, "Output file is a link of another user in a shared directory, not "
+                         "followed (\"" + link + "\")");
+      EXPECT_FALSE(written);
+      PendingOutput pending(name);
+      EXPECT_FALSE(pending.create());
+      EXPECT_EQ(errno, EACCES);
+      EXPECT_NE(pending.failure().find("\"" + link + "\""), std::string::npos) << pending.failure();
+      EXPECT_EQ(readFileBytes(target), "earlier\n");
+    } else {
+      EXPECT_EQ(refusal, "");
+      EXPECT_TRUE(written);
+      EXPECT_EQ(readFileBytes(target), "new\n");
+    }
+    EXPECT_EQ(testsupport::fileType(link), S_IFLNK);
+    EXPECT_EQ(testsupport::dirEntries(shared).size(), 1u) << "something was made beside the link";
+    EXPECT_EQ(testsupport::dirEntries(dir.path()).size(), c.viaOwnLink ? 3u : 2u);
+  }
+}
+
 // The output's directory moved while the output was written: the temporary goes all the same
 // (through the directory kept open), the run fails, and the moved directory holds what it held.
 TEST(PendingOutputTest, TemporaryGoesWhenItsDirectoryHasMoved) {
@@ -122,6 +236,45 @@ TEST(PendingOutputTest, TemporaryGoesWhenItsDirectoryHasMoved) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].first, "out.zq");
   EXPECT_EQ(readFileBytes(dir.path() + "/b/out.zq"), "earlier\n");
+}
+
+// A temporary that cannot be removed (its directory made read-only while the output was written)
+// is named, with the reason, in the run's failure line, before the line feed that ends it. As the
+// superuser may remove it all the same, the output is made by another user then.
+TEST(PendingOutputTest, TemporaryThatCannotBeRemovedIsNamed) {
+  TempDir dir;
+  const std::string work = dir.path() + "/work", said = dir.path() + "/said.txt";
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  const uid_t other = 65534;
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(work.c_str(), other, other), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  }
+  const int code = inChild([&] {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(other) != 0 || setuid(other) != 0))
+      return 2;
+    std::string line;
+    {
+      PendingOutput pending(work + "/out.zq");
+      if (!pending.create() || chmod(work.c_str(), 0555) != 0) return 3;
+      if (withLeftTemporary("could not write plane\n") != "could not write plane\n") return 4;
+    }
+    line = withLeftTemporary("could not write plane\n");
+    chmod(work.c_str(), 0755);
+    // The parent reads what was said beside the directory the child may not write to now.
+    const int fd = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return fd >= 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+                   close(fd) == 0
+               ? 0
+               : 5;
+  });
+  ASSERT_EQ(code, 0);
+  const auto left = testsupport::dirEntries(work);
+  ASSERT_EQ(left.size(), 1u);
+  const std::string temporary = work + "/" + left[0].first;
+  EXPECT_EQ(left[0].first.rfind("out.zq.", 0), 0u) << left[0].first;
+  EXPECT_EQ(readFileBytes(said), "could not write plane; temporary file \"" + temporary +
+                                     "\" could not be removed: Permission denied\n");
 }
 
 // Final names up to the longest name (255 bytes) and path (4095 bytes) the system takes, whose
