@@ -42,12 +42,20 @@ void expectSameInfo(const ZqFileInfo& a, const ZqFileInfo& b) {
   ASSERT_EQ(a.sections.size(), b.sections.size());
   EXPECT_EQ(0, std::memcmp(a.sections.data(), b.sections.data(),
                            a.sections.size() * sizeof(ZqImageInfo)));
+  EXPECT_EQ(a.records.numInts, b.records.numInts);
+  EXPECT_EQ(a.records.numFloats, b.records.numFloats);
+  EXPECT_EQ(a.records.count, b.records.count);
+  EXPECT_EQ(a.records.ints, b.records.ints);
+  ASSERT_EQ(a.records.floats.size(), b.records.floats.size());
+  EXPECT_EQ(0, std::memcmp(a.records.floats.data(), b.records.floats.data(),
+                           a.records.floats.size() * sizeof(float)));
 }
 
 }  // namespace
 
 // Metadata read from one file, written onto a new one and read back after reopening comes back
-// identical: every section's ten values in z, w, t order, the waves, sizes, origin, lens, stamp.
+// identical: every section's ten values in z, w, t order and its whole record, the waves, sizes,
+// origin, lens, stamp.
 TEST(MetadataCopy, RoundTripThroughANewFile) {
   TempFile in(".zq"), out(".zq");
   StackSetup setup;
@@ -81,6 +89,11 @@ TEST(MetadataCopy, RoundTripThroughANewFile) {
                                 s.emissionWavelength};
         for (int k = 0; k < 10; ++k) EXPECT_EQ(got[k], sectionValue(k, z, w, t)) << "slot " << k;
       }
+  // Every section's whole record: 8 ints and 32 floats, the ten values among them.
+  ASSERT_EQ(a.records.count, 8u);
+  ASSERT_EQ(a.records.numInts, 8);
+  ASSERT_EQ(a.records.numFloats, 32);
+  EXPECT_EQ(a.records.floats[2 * 32 + ZQ_SLOT_POS_X], a.sections[2].posX);
   EXPECT_EQ(a.waves[1].wavelength, 612.0);
   EXPECT_EQ(a.waves[1].intenMean, 78.5);
   EXPECT_EQ(a.waves[1].displayMax, 3001.0);
@@ -218,6 +231,8 @@ TEST(MetadataCopy, RecordsNeverExceedTheSectionsOfTheFile) {
     EXPECT_EQ(info.numCols, c.numCols);
     EXPECT_EQ(info.numZ, c.numZ);
     ASSERT_EQ(info.sections.size(), c.records);
+    EXPECT_EQ(info.records.count, c.records);
+    EXPECT_EQ(info.records.floats.size(), c.records * 32);
     for (size_t k = 0; k < c.records; ++k) EXPECT_EQ(info.sections[k].max, 500.0 + k);
     EXPECT_NE(err.find("readZqFile 31: the header claims"), std::string::npos) << err;
     EXPECT_EQ(IMClose(kIn), 0);
