@@ -239,4 +239,34 @@ TEST(MetadataCopy, RecordsNeverExceedTheSectionsOfTheFile) {
   }
 }
 
+// A header claiming records of 32767 ints and 32767 floats per section, far more than its
+// extended header holds: the open is refused, and readZqFile keeps the sections' values but makes
+// room for no record, rather than for what the counts claim (a quarter of a megabyte a section).
+TEST(MetadataCopy, RecordsNeverExceedTheExtendedHeader) {
+  TempFile stack(".zq");
+  ASSERT_EQ(ZqImgCreate(kIn, stack.c_str(), 16, 16, 4, 1, 1, 0.065, 0.065, 0.2, 2, 6, 1), 0);
+  std::vector<float> plane(256, 700.0f);
+  for (int z = 0; z < 4; ++z) {
+    ASSERT_EQ(ZqImgMoveToZWT(kIn, z, 0, 0), 0);
+    ASSERT_EQ(ZqImgWrite(kIn, plane.data()), 0);
+  }
+  ASSERT_EQ(ZqImgClose(kIn), 0);
+  std::string bytes = testsupport::readFileBytes(stack.path());
+  const int16_t huge = 32767;
+  std::memcpy(&bytes[128], &huge, 2);
+  std::memcpy(&bytes[130], &huge, 2);
+  testsupport::writeFileBytes(stack.path(), bytes);
+  testing::internal::CaptureStderr();
+  EXPECT_NE(ZqImgOpen(kIn, stack.c_str(), "ro"), 0);
+  ZqFileInfo info;
+  readZqFile(kIn, info);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("the section records of 32767 ints and 32767 floats"), std::string::npos)
+      << err;
+  EXPECT_EQ(info.sections.size(), 4u);
+  EXPECT_EQ(info.records.count, 0u);
+  EXPECT_EQ(info.records.ints.capacity() + info.records.floats.capacity(), 0u);
+  EXPECT_EQ(IMClose(kIn), 0);
+}
+
 }  // namespace
