@@ -165,7 +165,8 @@ void correctChannel(const AlignSetup& s, const FittedChannel& f, int next, unsig
 }
 
 // Sets the intensity minimum, maximum and mean of channel w of an output from its sections'
-// values (every plane has as many pixels). Only once no other thread uses the image library.
+// values (every plane has as many pixels), each a finite float as the sections' are. Only once no
+// other thread uses the image library.
 void recordWaveStats(int stream, const ZqFileInfo& info, int w) {
   if (info.numZ <= 0 || info.numT <= 0) return;
   double lo = 0.0, hi = 0.0, sum = 0.0;

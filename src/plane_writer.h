@@ -20,7 +20,7 @@
 // ahead, before any write still waiting), on a thread of its own: writing a large plane costs
 // about as much as resampling it with all threads, and the image library takes one call at a time,
 // so the writes of one channel go on while the next channel's weights are made. Each write
-// positions the stream, writes the plane and sets the section's values, holding the image
+// positions the stream, writes the plane and sets the section's statistics, holding the image
 // library's lock (ZqStream::locked) for those calls alone.
 //
 // A plane written counts one in progress.done (under the progress object's lock). At most
@@ -41,7 +41,8 @@ class PlaneWriter {
              bool countsPlane = true);
   // Queues a copy of plane (z, w, t, p) of inStream (pixels pixels of its type, both streams'
   // type) to the same plane of stream, pixel for pixel but for non-finite pixels made 0
-  // (readRawPlane), not counted in progress.done.
+  // (readRawPlane), its section's statistics set as writePlane sets them, not counted in
+  // progress.done.
   void copy(ZqStream& inStream, ZqStream& stream, int z, int w, int t, int p, size_t pixels);
   // Counts one in progress.done once everything queued before it is written.
   void countDone();
