@@ -174,6 +174,12 @@ int iCalcOffsetToFieldSection(IMSUBS_STREAM* sStream) {
   return f >= 0 && f <= (int64_t)sStream->iExtendedHdrSize - 6 ? (int)f : 0;
 }
 
+int iExtHeaderRecordsHeld(const IMSUBS_STREAM* sStream) {
+  if (!sStream) return 0;
+  const int64_t rb = record_bytes(sStream);
+  return rb > 0 ? (int)(usable_size(sStream) / rb) : 0;
+}
+
 char* cFieldSectionOf(IMSUBS_STREAM* sStream, int* iLength) {
   if (iLength) *iLength = 0;
   if (!sStream) return nullptr;

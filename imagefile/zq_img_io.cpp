@@ -137,6 +137,35 @@ int ZqImgSetSectionValue(int iStream, int iZ, int iW, int iT, int iP, int iSlot,
   return IMAlExHdrValueZWTP(iStream, iZ, iW, iT, iP, iSlot, dValue);
 }
 
+int ZqImgGetRecordLayout(int iStream, int* iNumInts, int* iNumFloats, int* iNumHeld) {
+  int ints = 0, floats = 0, held = 0;
+  const int iStatus = IMRtExHdrInfo(iStream, nullptr, nullptr, &ints, &floats);
+  if (iStatus == 0) held = iExtHeaderRecordsHeld(sGetStream(iStream));
+  // Negative counts from a file mean no values; without a record held the counts mean nothing.
+  const bool any = iStatus == 0 && held > 0;
+  if (iNumInts) *iNumInts = any && ints > 0 ? ints : 0;
+  if (iNumFloats) *iNumFloats = any && floats > 0 ? floats : 0;
+  if (iNumHeld) *iNumHeld = any ? held : 0;
+  return iStatus;
+}
+
+int ZqImgSetRecordLayout(int iStream, int iNumInts, int iNumFloats) {
+  if (const int iStatus = IMCheckStream(iStream, "ZqImgSetRecordLayout")) return iStatus;
+  return IMAlExHdrSize2(iStream, iNumInts, iNumFloats, sGetStream(iStream)->iNumSecs, 2);
+}
+
+int ZqImgGetSectionRecord(int iStream, int iZ, int iW, int iT, int iP, int* iValues,
+                          float* fValues) {
+  return IMRtExHdrZWTP(iStream, iZ, iW, iT, iP, iValues, fValues);
+}
+
+int ZqImgSetSectionRecord(int iStream, int iZ, int iW, int iT, int iP, const int* iValues,
+                          const float* fValues) {
+  // The core copies from the arrays and never writes them.
+  return IMAlExHdrZWTP(iStream, iZ, iW, iT, iP, const_cast<int*>(iValues),
+                       const_cast<float*>(fValues));
+}
+
 int ZqImgGetNumP(int iStream) {
   int v[4] = {0, 0, 0, 0};
   return IMRtZWTP2(iStream, &v[0], &v[1], &v[2], &v[3]) == 0 ? v[3] : 0;

@@ -62,6 +62,20 @@ int ZqImgGetNumP(int iStream);
 double ZqImgGetSectionValue(int iStream, int iZ, int iW, int iT, int iP, int iSlot);
 int ZqImgSetSectionValue(int iStream, int iZ, int iW, int iT, int iP, int iSlot, double dValue);
 
+// Whole section records: every int and float of a record, however many the stream's records
+// hold, for a copy that keeps slots no getter names. The layout is the ints and floats of each
+// record and the records the extended header holds whole from section 0 (all 0 on failure, or
+// for a stream without records); the record functions take arrays of the stream's counts.
+int ZqImgGetRecordLayout(int iStream, int* iNumInts, int* iNumFloats, int* iNumHeld);
+// Lays the extended header out anew for records of iNumInts ints and iNumFloats floats for every
+// section, all zero, with the 2 field blocks of a created file (its field text is gone); the type
+// stays. The library's status.
+int ZqImgSetRecordLayout(int iStream, int iNumInts, int iNumFloats);
+int ZqImgGetSectionRecord(int iStream, int iZ, int iW, int iT, int iP, int* iValues,
+                          float* fValues);
+int ZqImgSetSectionRecord(int iStream, int iZ, int iW, int iT, int iP, const int* iValues,
+                          const float* fValues);
+
 // Per-section setters (extended header records).
 int ZqImgSetPhotoSen(int iStream, int iZ, int iW, int iT, double dPhotoVal);
 int ZqImgSetTime(int iStream, int iZ, int iW, int iT, double dZ);

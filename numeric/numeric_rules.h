@@ -58,6 +58,17 @@ inline int clamp_to_int(int64_t v) {
   return static_cast<int>(v);
 }
 
+// A value recorded as a 32-bit float (a statistic of an image file's section or wavelength): the
+// nearest float, and beyond the float range (infinities too) the largest finite float of the
+// value's sign, since a reader takes an infinite statistic for a damaged file. NaN stays NaN.
+// The plain conversion of a double beyond the float range is undefined.
+inline float saturate_to_float(double v) {
+  constexpr double kLargest = static_cast<double>(std::numeric_limits<float>::max());
+  if (v > kLargest) return std::numeric_limits<float>::max();
+  if (v < -kLargest) return -std::numeric_limits<float>::max();
+  return static_cast<float>(v);
+}
+
 // The nearest integer, halves away from zero, as std::round gives it (also for the sign of a zero,
 // NaN and infinities), without a library call: it rounds every value a resampled plane writes.
 inline double round_nearest(double v) {

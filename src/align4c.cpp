@@ -109,8 +109,7 @@ void copyReferenceChannel(const AlignSetup& s, int w, AlignProgress& progress, P
     for (int p = 0; p < positions; ++p) {
       for (int t = 0; t < info.numT; ++t) {
         progress.update(w, s.nProcess, z, info.numZ, info.numT * positions);
-        writer.copy(streams.in, streams.out, z, w, t, p, sectionRecord(info, z, w, t, p),
-                    planeValues);
+        writer.copy(streams.in, streams.out, z, w, t, p, planeValues);
       }
     }
   }
@@ -166,7 +165,8 @@ void correctChannel(const AlignSetup& s, const FittedChannel& f, int next, unsig
 }
 
 // Sets the intensity minimum, maximum and mean of channel w of an output from its sections'
-// values (every plane has as many pixels). Only once no other thread uses the image library.
+// values (every plane has as many pixels), each a finite float as the sections' are. Only once no
+// other thread uses the image library.
 void recordWaveStats(int stream, const ZqFileInfo& info, int w) {
   if (info.numZ <= 0 || info.numT <= 0) return;
   double lo = 0.0, hi = 0.0, sum = 0.0;
@@ -185,7 +185,8 @@ void recordWaveStats(int stream, const ZqFileInfo& info, int w) {
   }
   const double planes =
       static_cast<double>(info.numZ) * static_cast<double>(info.numT) * static_cast<double>(positions);
-  ZqImgSetIntenStats(stream, w, lo, hi, sum / planes);
+  ZqImgSetIntenStats(stream, w, numeric::saturate_to_float(lo), numeric::saturate_to_float(hi),
+                     numeric::saturate_to_float(sum / planes));
 }
 
 // Gives a created output the input's stage positions, with an extended header record for every

@@ -30,6 +30,19 @@ struct ZqImageInfo {
   double emissionWavelength = 0.0;
 };
 
+// Every section's whole record of an image file's extended header, as the file holds it: numInts
+// ints, then numFloats floats (their bits as stored), for each of the first `count` sections of
+// ZqFileInfo::sections, in that order. The ten values of ZqImageInfo are some of these slots; the
+// others (the photosensor value, unnamed floats, the ints, another writer's slots) are kept only
+// here, so that a copy of the file carries them.
+struct ZqSectionRecords {
+  int numInts = 0;
+  int numFloats = 0;
+  size_t count = 0;
+  std::vector<int> ints;      // section k's from k * numInts
+  std::vector<float> floats;  // section k's from k * numFloats
+};
+
 // The metadata of one open image file. A record declared without initialiser starts with every
 // number zero and no sections.
 struct ZqFileInfo {
@@ -56,6 +69,7 @@ struct ZqFileInfo {
   // Section (z, w, t, p) at index t + numT * (w + numW * (z + numZ * p)): p outermost, then z,
   // then w, then t (a stack of one position keeps the order of z, w and t alone).
   std::vector<ZqImageInfo> sections;
+  ZqSectionRecords records;
 };
 
 // Index of section (z, w, t, p) in ZqFileInfo::sections, computed in size_t so that large stacks

@@ -244,9 +244,7 @@ void readRawPlane(ZqStream& stream, int z, int w, int t, int p, math::PlaneBuffe
   zeroNonFinite(plane, count);
 }
 
-void writePlane(ZqStream& stream, int z, int w, int t, int p, const ZqImageInfo& section,
-                const math::PlaneBuffer& plane) {
-  ZqImageInfo values = section;
+void writePlane(ZqStream& stream, int z, int w, int t, int p, const math::PlaneBuffer& plane) {
   const long count = stream.planePixels();
   const int type = stream.dataType();
   // Its own pixels go to the file as they are (all 8 bytes of a wide pixel); the stream converts
@@ -256,11 +254,8 @@ void writePlane(ZqStream& stream, int z, int w, int t, int p, const ZqImageInfo&
     throw PlaneTransferError("write", stream.number(), z, w, t, p, 0, kOtherType);
   if (static_cast<size_t>(count) > plane.pixels())
     throw PlaneTransferError("write", stream.number(), z, w, t, p, 0, kPlaneTooSmall);
-  // The section's values describe the pixels written, not the input's.
+  // The section's statistics describe the pixels written, not the input's.
   const PlaneStats stats = planeStats(plane, static_cast<size_t>(count), type);
-  values.min = stats.min;
-  values.max = stats.max;
-  values.mean = stats.mean;
   const char* failed = nullptr;
   // The image library's calls take a pointer to what they only read.
   void* pixels = const_cast<void*>(plane.data());
@@ -276,14 +271,9 @@ void writePlane(ZqStream& stream, int z, int w, int t, int p, const ZqImageInfo&
       const int restored = ZqImgSetTypeConversionState(s, 1);
       if (st == 0) st = restored;
     }
-    if (st == 0) st = writeSectionInfo(s, z, w, t, values, p);
+    if (st == 0) st = writeSectionStats(s, z, w, t, p, stats.min, stats.max, stats.mean);
     if (st != 0) failed = "write";
     return st;
   });
   if (failed) throw PlaneTransferError(failed, stream.number(), z, w, t, p, status);
-}
-
-ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t, int p) {
-  const size_t s = sectionIndex(info, z, w, t, p);
-  return s < info.sections.size() ? info.sections[s] : ZqImageInfo{};
 }

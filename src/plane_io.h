@@ -34,14 +34,11 @@ void readPlane(ZqStream& stream, int z, int w, int t, int p, math::PlaneBuffer& 
 // PlaneTransferError as readPlane, also (status 0) for complex pixels, whose raw pairs no plane
 // holds.
 void readRawPlane(ZqStream& stream, int z, int w, int t, int p, math::PlaneBuffer& plane);
-// Writes plane (z, w, t, p) of a stream and sets the section's values of its record (writeSectionInfo)
-// the same way, but for minimum, maximum and mean, which are those of the pixels written. A plane
-// of the stream's own pixel type is written as it is; a plane of floats into a stream of another
-// type is converted by the image library (an integer pixel clamped and truncated, a complex pixel
-// given an imaginary part of 0). Throws
+// Writes plane (z, w, t, p) of a stream and sets the minimum, maximum and mean of the section's
+// record to those of the pixels written (writeSectionStats); the rest of the record stays as
+// writeZqFile set it. A plane of the stream's own pixel type is written as it is; a plane of
+// floats into a stream of another type is converted by the image library (an integer pixel
+// clamped and truncated, a complex pixel given an imaginary part of 0). Throws
 // PlaneTransferError as readPlane, also (status 0) for a plane of any other type or too few
 // pixels.
-void writePlane(ZqStream& stream, int z, int w, int t, int p, const ZqImageInfo& section,
-                const math::PlaneBuffer& plane);
-// The section record of (z, w, t, p) in info, or an empty one.
-ZqImageInfo sectionRecord(const ZqFileInfo& info, int z, int w, int t, int p);
+void writePlane(ZqStream& stream, int z, int w, int t, int p, const math::PlaneBuffer& plane);

@@ -48,13 +48,12 @@ math::PlaneBuffer PlaneWriter::perform(Job& job) {
   if (Copy* copy = std::get_if<Copy>(&job)) {
     math::PlaneBuffer plane = buffer(copy->type, copy->pixels);
     readRawPlane(*copy->from, copy->at.z, copy->at.w, copy->at.t, copy->at.p, plane);
-    writePlane(*copy->at.stream, copy->at.z, copy->at.w, copy->at.t, copy->at.p, copy->section,
-               plane);
+    writePlane(*copy->at.stream, copy->at.z, copy->at.w, copy->at.t, copy->at.p, plane);
     return plane;
   }
   if (Write* write = std::get_if<Write>(&job)) {
     writePlane(*write->at.stream, write->at.z, write->at.w, write->at.t, write->at.p,
-               write->section, write->plane);
+               write->plane);
     if (write->counts && progress_ != nullptr) progress_->countPlane();
     return std::move(write->plane);
   }
@@ -135,9 +134,9 @@ void PlaneWriter::push(Job&& job) {
   changed_.notify_all();
 }
 
-void PlaneWriter::write(ZqStream& stream, int z, int w, int t, int p, const ZqImageInfo& section,
-                        math::PlaneBuffer&& plane, bool countsPlane) {
-  push(Write{At{&stream, z, w, t, p}, section, std::move(plane), countsPlane});
+void PlaneWriter::write(ZqStream& stream, int z, int w, int t, int p, math::PlaneBuffer&& plane,
+                        bool countsPlane) {
+  push(Write{At{&stream, z, w, t, p}, std::move(plane), countsPlane});
 }
 
 void PlaneWriter::countDone() { push(Count{}); }
@@ -186,9 +185,8 @@ math::PlaneBuffer PlaneWriter::takeFree(size_t bytes) {
 }
 
 void PlaneWriter::copy(ZqStream& inStream, ZqStream& stream, int z, int w, int t, int p,
-                       const ZqImageInfo& section, size_t pixels) {
-  push(Copy{At{&stream, z, w, t, p}, section, &inStream, pixels,
-            filePixelType(inStream.dataType())});
+                       size_t pixels) {
+  push(Copy{At{&stream, z, w, t, p}, &inStream, pixels, filePixelType(inStream.dataType())});
 }
 
 math::PlaneBuffer PlaneWriter::buffer(math::PixelType type, size_t pixels) {

@@ -20,7 +20,7 @@
 // ahead, before any write still waiting), on a thread of its own: writing a large plane costs
 // about as much as resampling it with all threads, and the image library takes one call at a time,
 // so the writes of one channel go on while the next channel's weights are made. Each write
-// positions the stream, writes the plane and sets the section's values, holding the image
+// positions the stream, writes the plane and sets the section's statistics, holding the image
 // library's lock (ZqStream::locked) for those calls alone.
 //
 // A plane written counts one in progress.done (under the progress object's lock). At most
@@ -35,15 +35,15 @@ class PlaneWriter {
   PlaneWriter(const PlaneWriter&) = delete;
   PlaneWriter& operator=(const PlaneWriter&) = delete;
 
-  // Queues plane (z, w, t, p) of stream with the values of its section record (as writePlane); the
+  // Queues plane (z, w, t, p) of stream, its section's statistics set as writePlane sets them; the
   // plane is taken over. countsPlane: whether the write counts in progress.done.
-  void write(ZqStream& stream, int z, int w, int t, int p, const ZqImageInfo& section,
-             math::PlaneBuffer&& plane, bool countsPlane = true);
+  void write(ZqStream& stream, int z, int w, int t, int p, math::PlaneBuffer&& plane,
+             bool countsPlane = true);
   // Queues a copy of plane (z, w, t, p) of inStream (pixels pixels of its type, both streams'
   // type) to the same plane of stream, pixel for pixel but for non-finite pixels made 0
-  // (readRawPlane), not counted in progress.done.
-  void copy(ZqStream& inStream, ZqStream& stream, int z, int w, int t, int p,
-            const ZqImageInfo& section, size_t pixels);
+  // (readRawPlane), its section's statistics set as writePlane sets them, not counted in
+  // progress.done.
+  void copy(ZqStream& inStream, ZqStream& stream, int z, int w, int t, int p, size_t pixels);
   // Counts one in progress.done once everything queued before it is written.
   void countDone();
   // Queues a read of plane (z, w, t, p) of stream into *plane, made a plane of pixels floats on the
@@ -77,13 +77,11 @@ class PlaneWriter {
   };
   struct Write {  // writes plane; counts in progress.done when counts is set
     At at;
-    ZqImageInfo section;
     math::PlaneBuffer plane;
     bool counts = false;
   };
   struct Copy {  // reads the plane of stream from unconverted, and writes it
     At at;
-    ZqImageInfo section;
     ZqStream* from = nullptr;
     size_t pixels = 0;
     math::PixelType type = math::PixelType::F32;

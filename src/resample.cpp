@@ -238,11 +238,10 @@ void resampleChannel(ZqStream& outStream, ZqStream& inStream, int nProcess, Alig
     for (int k = 0; k < count; ++k) {
       const At& at = zt[static_cast<size_t>(k)];
       if (corvane::verbose()) corvane::printLine("align4c: writing " + std::to_string(at.z));
-      const ZqImageInfo section = sectionRecord(info, at.z, w, at.t, at.p);
       if (plan.shared) {
-        writer.write(outStream, at.z, w, at.t, at.p, section, std::move(out[static_cast<size_t>(k)]));
+        writer.write(outStream, at.z, w, at.t, at.p, std::move(out[static_cast<size_t>(k)]));
       } else {
-        writePlane(outStream, at.z, w, at.t, at.p, section, out[static_cast<size_t>(k)]);
+        writePlane(outStream, at.z, w, at.t, at.p, out[static_cast<size_t>(k)]);
         progress.countPlane();
       }
     }

@@ -2,8 +2,11 @@
 // pull in the image file library.
 #include "zq_metadata.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "im_stream.h"
 #include "numeric_rules.h"
@@ -28,6 +31,69 @@ constexpr SlotField kSectionSlots[] = {
     {ZQ_SLOT_EX_WAVELENGTH, &ZqImageInfo::excitationWavelength},
     {ZQ_SLOT_EM_WAVELENGTH, &ZqImageInfo::emissionWavelength},
 };
+
+// The layout of an output's records that carries every slot of records of ints and floats: the
+// same where it holds the statistics a run rewrites (float slots 5 to 7), else the image library's
+// own of 8 ints and 32 floats, grown to the ints given.
+struct RecordLayout {
+  int ints = 0;
+  int floats = 0;
+  bool operator==(const RecordLayout& o) const { return ints == o.ints && floats == o.floats; }
+};
+RecordLayout carryingLayout(int ints, int floats) {
+  constexpr int kStatistics = ZQ_SLOT_MEAN + 1;
+  static_assert(ZQ_SLOT_MIN < kStatistics && ZQ_SLOT_MAX < kStatistics, "statistics slots");
+  if (floats >= kStatistics) return {ints, floats};
+  return {ints > 8 ? ints : 8, 32};
+}
+
+// Appends the whole records of the sections read (p, z, w, t as readZqFile walks them, `keep` of
+// them) when they continue the records already held: after sections without records, or records
+// of another layout, none are kept and the sections' ten values are all that is copied.
+void readRecords(int stream, int64_t keep, ZqFileInfo& info, size_t firstSection) {
+  ZqSectionRecords& r = info.records;
+  int ints = 0, floats = 0, held = 0;
+  ZqImgGetRecordLayout(stream, &ints, &floats, &held);
+  if (ints + floats == 0 || r.count != firstSection) return;
+  if (r.count > 0 && (r.numInts != ints || r.numFloats != floats)) return;
+  r.numInts = ints;
+  r.numFloats = floats;
+  // The records come from the extended header already in memory, which the file's length bounds:
+  // no more are made room for than it holds whole.
+  const size_t room = static_cast<size_t>(keep < held ? keep : held);
+  r.ints.reserve(r.ints.size() + room * static_cast<size_t>(ints));
+  r.floats.reserve(r.floats.size() + room * static_cast<size_t>(floats));
+  std::vector<int> iv(static_cast<size_t>(ints));
+  std::vector<float> fv(static_cast<size_t>(floats));
+  int64_t k = 0;
+  for (int p = 0; p < info.numP && k < keep; ++p)
+    for (int z = 0; z < info.numZ && k < keep; ++z)
+      for (int w = 0; w < info.numW && k < keep; ++w)
+        for (int t = 0; t < info.numT && k < keep; ++t, ++k) {
+          // A record the header cannot give ends the records: later ones would not be in step.
+          if (ZqImgGetSectionRecord(stream, z, w, t, p, iv.data(), fv.data()) != 0) return;
+          r.ints.insert(r.ints.end(), iv.begin(), iv.end());
+          r.floats.insert(r.floats.end(), fv.begin(), fv.end());
+          ++r.count;
+        }
+}
+
+// Sets section (z, w, t, p)'s whole record from record k of r, on a stream whose records are
+// laid out as `out`: the ints and floats both hold in their own slots, the rest zero.
+int writeRecord(int stream, int z, int w, int t, int p, const ZqSectionRecords& r, size_t k,
+                const RecordLayout& out, std::vector<int>& iv, std::vector<float>& fv) {
+  const int* ints = r.ints.data() + k * static_cast<size_t>(r.numInts);
+  const float* floats = r.floats.data() + k * static_cast<size_t>(r.numFloats);
+  if (out.ints != r.numInts || out.floats != r.numFloats) {
+    iv.assign(static_cast<size_t>(out.ints), 0);
+    fv.assign(static_cast<size_t>(out.floats), 0.0f);
+    std::copy(ints, ints + std::min(r.numInts, out.ints), iv.begin());
+    std::copy(floats, floats + std::min(r.numFloats, out.floats), fv.begin());
+    ints = iv.data();
+    floats = fv.data();
+  }
+  return ZqImgSetSectionRecord(stream, z, w, t, p, ints, floats);
+}
 
 }  // namespace
 
@@ -89,6 +155,7 @@ int readZqFile(int stream, ZqFileInfo& info) {
     std::fprintf(stderr,
                  "readZqFile %d: the header claims %lld sections, the file holds %lld of them\n",
                  stream, static_cast<long long>(claimed), static_cast<long long>(keep));
+  const size_t firstSection = info.sections.size();
   info.sections.reserve(info.sections.size() + static_cast<size_t>(keep));
   int64_t kept = 0;
   for (int p = 0; p < info.numP && kept < keep; ++p) {
@@ -103,6 +170,7 @@ int readZqFile(int stream, ZqFileInfo& info) {
       }
     }
   }
+  readRecords(stream, keep, info, firstSection);
 
   info.numCols = ZqImgGetNumCols(stream);
   return info.numCols;
@@ -130,6 +198,20 @@ int writeZqFile(int stream, const ZqFileInfo& info) {
     ZqImgSetDisplay(stream, w, wave.displayMin, wave.displayMax, wave.displayExp);
   }
 
+  // Sections with whole records get them, laid out as the input's where the stream can keep the
+  // statistics there; the others get their ten values.
+  const ZqSectionRecords& r = info.records;
+  RecordLayout out;
+  if (r.count > 0) {
+    ZqImgGetRecordLayout(stream, &out.ints, &out.floats, nullptr);
+    const RecordLayout want = carryingLayout(r.numInts, r.numFloats);
+    if (!(out == want)) {
+      if (const int st = ZqImgSetRecordLayout(stream, want.ints, want.floats)) return st;
+      out = want;
+    }
+  }
+  std::vector<int> iv;
+  std::vector<float> fv;
   // A record whose sections do not cover every (z, w, t, p) is copied as far as it goes.
   for (int p = 0; p < positionsOf(info); ++p) {
     for (int z = 0; z < info.numZ; ++z) {
@@ -137,10 +219,23 @@ int writeZqFile(int stream, const ZqFileInfo& info) {
         for (int t = 0; t < info.numT; ++t) {
           const size_t k = sectionIndex(info, z, w, t, p);
           if (k >= info.sections.size()) return 0;
-          if (const int st = writeSectionInfo(stream, z, w, t, info.sections[k], p)) return st;
+          const int st = k < r.count ? writeRecord(stream, z, w, t, p, r, k, out, iv, fv)
+                                     : writeSectionInfo(stream, z, w, t, info.sections[k], p);
+          if (st != 0) return st;
         }
       }
     }
   }
+  return 0;
+}
+
+int writeSectionStats(int stream, int z, int w, int t, int p, double min, double max,
+                      double mean) {
+  const std::pair<int, double> stats[] = {
+      {ZQ_SLOT_MIN, min}, {ZQ_SLOT_MAX, max}, {ZQ_SLOT_MEAN, mean}};
+  for (const auto& [slot, value] : stats)
+    if (const int st =
+            ZqImgSetSectionValue(stream, z, w, t, p, slot, numeric::saturate_to_float(value)))
+      return st;
   return 0;
 }

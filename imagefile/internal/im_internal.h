@@ -18,6 +18,9 @@ int iAllocExtHeader(IMSUBS_STREAM* sStream, int iSize);
 /* Bytes actually allocated behind cExtHeader; 0 without a buffer. Bounds every access to the
  * buffer, whatever iExtendedHdrSize claims. */
 int iExtHeaderCapacity(const IMSUBS_STREAM* sStream);
+/* Whole section records (ints and floats per section) that the buffer holds from its start,
+ * within both the allocation and iExtendedHdrSize; 0 for records of no values. */
+int iExtHeaderRecordsHeld(const IMSUBS_STREAM* sStream);
 /* Releases the extended header buffer of a stream and clears its four pointers. */
 void vFreeExtHeader(IMSUBS_STREAM* sStream);
 /* Bytes per pixel of a pixel type without a stream and without a message: 0, 905 (type 3,

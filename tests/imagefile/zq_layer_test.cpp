@@ -404,3 +404,59 @@ TEST(ZqLayer, CreateReportsFailedExtendedHeaderAllocation) {
 }
 
 }  // namespace
+
+// Whole records in another layout than the library's 8 ints and 32 floats: laid out anew they take
+// 4 * 15 bytes a section (the extended header's size in the header says so), come back whole
+// after reopening, and the named slots read them (float 7: the mean). A stream without records
+// reports none.
+TEST(ZqLayer, WholeRecordsInAnotherLayout) {
+  TempFile f(".zq");
+  const int nz = 3, nw = 2, sections = nz * nw;
+  ASSERT_EQ(ZqImgCreate(kS, f.c_str(), 4, 4, nz, nw, 1, 0.1, 0.1, 0.2, 2, 2, 1), 0);
+  int ints = -1, floats = -1, held = -1;
+  EXPECT_EQ(ZqImgGetRecordLayout(kS, &ints, &floats, &held), 0);
+  EXPECT_EQ(ints, 8);
+  EXPECT_EQ(floats, 32);
+  EXPECT_GE(held, sections);
+  ASSERT_EQ(ZqImgSetRecordLayout(kS, 2, 13), 0);
+  EXPECT_EQ(ZqImgGetRecordLayout(kS, &ints, &floats, &held), 0);
+  EXPECT_EQ(ints, 2);
+  EXPECT_EQ(floats, 13);
+  EXPECT_GE(held, sections);
+  for (int z = 0; z < nz; ++z)
+    for (int w = 0; w < nw; ++w) {
+      const int iv[2] = {-7 - z, 1000 * w + z};
+      float fv[13];
+      for (int j = 0; j < 13; ++j) fv[j] = 0.25f * static_cast<float>(j) + 10.0f * z + 100.0f * w;
+      ASSERT_EQ(ZqImgSetSectionRecord(kS, z, w, 0, 0, iv, fv), 0);
+    }
+  ASSERT_EQ(testsupport::writeBlankPlanes(kS), 0);
+  ASSERT_EQ(ZqImgClose(kS), 0);
+  const std::string bytes = testsupport::readFileBytes(f.path());
+  int32_t extSize = 0;
+  std::memcpy(&extSize, bytes.data() + 92, 4);
+  EXPECT_EQ(extSize, 1024 + 2048);  // 6 x 60 bytes of records, rounded up, and 2 field blocks
+
+  ASSERT_EQ(ZqImgOpen(kS, f.c_str(), "ro"), 0);
+  EXPECT_EQ(ZqImgGetRecordLayout(kS, &ints, &floats, &held), 0);
+  EXPECT_EQ(ints, 2);
+  EXPECT_EQ(floats, 13);
+  for (int z = 0; z < nz; ++z)
+    for (int w = 0; w < nw; ++w) {
+      SCOPED_TRACE(::testing::Message() << "z" << z << " w" << w);
+      int iv[2] = {0, 0};
+      float fv[13] = {};
+      ASSERT_EQ(ZqImgGetSectionRecord(kS, z, w, 0, 0, iv, fv), 0);
+      EXPECT_EQ(iv[0], -7 - z);
+      EXPECT_EQ(iv[1], 1000 * w + z);
+      for (int j = 0; j < 13; ++j)
+        EXPECT_EQ(fv[j], 0.25f * static_cast<float>(j) + 10.0f * z + 100.0f * w) << j;
+      EXPECT_EQ(ZqImgGetMean(kS, z, w, 0), fv[7]);
+    }
+  ZqImgClose(kS);
+
+  ASSERT_EQ(ZqImgCreate(kS, f.c_str(), 4, 4, 1, 1, 1, 0.1, 0.1, 0.2, 2, 2, 0), 0);
+  EXPECT_EQ(ZqImgGetRecordLayout(kS, &ints, &floats, &held), 0);
+  EXPECT_EQ(ints + floats + held, 0);
+  IMClose(kS);
+}

@@ -49,6 +49,41 @@ TEST(NumericRules, TruncationTowardZeroAtTheEdgesOfTheIntRange) {
   }
 }
 
+// A statistic recorded as a float: the nearest float within the range, the largest finite float
+// of the sign beyond it (where a plain conversion gives an infinity, or is undefined).
+struct FloatCase {
+  double in;
+  float out;
+};
+constexpr float kFltMax = std::numeric_limits<float>::max();
+const FloatCase kToFloat[] = {
+    {0.0, 0.0f},
+    {-0.0, -0.0f},
+    {1.5, 1.5f},
+    {0.1, 0.1f},
+    {-299.5, -299.5f},
+    {1e-50, 0.0f},
+    {static_cast<double>(kFltMax), kFltMax},
+    // Halfway to the next power of two's float: still rounds to the largest finite float.
+    {static_cast<double>(kFltMax) * (1.0 + 0x1p-25), kFltMax},
+    {static_cast<double>(kFltMax) * (1.0 + 0x1p-24), kFltMax},
+    {1e300, kFltMax},
+    {-1e300, -kFltMax},
+    {std::numeric_limits<double>::max(), kFltMax},
+    {kInf, kFltMax},
+    {-kInf, -kFltMax},
+};
+
+TEST(NumericRules, RecordedFloatSaturatesAtTheLargestFiniteFloat) {
+  for (const auto& c : kToFloat) {
+    SCOPED_TRACE(::testing::Message() << "in=" << c.in);
+    const float got = numeric::saturate_to_float(c.in);
+    EXPECT_EQ(got, c.out);
+    EXPECT_EQ(std::signbit(got), std::signbit(c.out));
+  }
+  EXPECT_TRUE(std::isnan(numeric::saturate_to_float(kNaN)));
+}
+
 // The integer part of v + 0.5: halves go up, and the int range ends half a unit lower.
 const TruncCase kTruncPlusHalf[] = {
     {0.0, 0, 0},

@@ -42,12 +42,20 @@ void expectSameInfo(const ZqFileInfo& a, const ZqFileInfo& b) {
   ASSERT_EQ(a.sections.size(), b.sections.size());
   EXPECT_EQ(0, std::memcmp(a.sections.data(), b.sections.data(),
                            a.sections.size() * sizeof(ZqImageInfo)));
+  EXPECT_EQ(a.records.numInts, b.records.numInts);
+  EXPECT_EQ(a.records.numFloats, b.records.numFloats);
+  EXPECT_EQ(a.records.count, b.records.count);
+  EXPECT_EQ(a.records.ints, b.records.ints);
+  ASSERT_EQ(a.records.floats.size(), b.records.floats.size());
+  EXPECT_EQ(0, std::memcmp(a.records.floats.data(), b.records.floats.data(),
+                           a.records.floats.size() * sizeof(float)));
 }
 
 }  // namespace
 
 // Metadata read from one file, written onto a new one and read back after reopening comes back
-// identical: every section's ten values in z, w, t order, the waves, sizes, origin, lens, stamp.
+// identical: every section's ten values in z, w, t order and its whole record, the waves, sizes,
+// origin, lens, stamp.
 TEST(MetadataCopy, RoundTripThroughANewFile) {
   TempFile in(".zq"), out(".zq");
   StackSetup setup;
@@ -81,6 +89,11 @@ TEST(MetadataCopy, RoundTripThroughANewFile) {
                                 s.emissionWavelength};
         for (int k = 0; k < 10; ++k) EXPECT_EQ(got[k], sectionValue(k, z, w, t)) << "slot " << k;
       }
+  // Every section's whole record: 8 ints and 32 floats, the ten values among them.
+  ASSERT_EQ(a.records.count, 8u);
+  ASSERT_EQ(a.records.numInts, 8);
+  ASSERT_EQ(a.records.numFloats, 32);
+  EXPECT_EQ(a.records.floats[2 * 32 + ZQ_SLOT_POS_X], a.sections[2].posX);
   EXPECT_EQ(a.waves[1].wavelength, 612.0);
   EXPECT_EQ(a.waves[1].intenMean, 78.5);
   EXPECT_EQ(a.waves[1].displayMax, 3001.0);
@@ -218,10 +231,42 @@ TEST(MetadataCopy, RecordsNeverExceedTheSectionsOfTheFile) {
     EXPECT_EQ(info.numCols, c.numCols);
     EXPECT_EQ(info.numZ, c.numZ);
     ASSERT_EQ(info.sections.size(), c.records);
+    EXPECT_EQ(info.records.count, c.records);
+    EXPECT_EQ(info.records.floats.size(), c.records * 32);
     for (size_t k = 0; k < c.records; ++k) EXPECT_EQ(info.sections[k].max, 500.0 + k);
     EXPECT_NE(err.find("readZqFile 31: the header claims"), std::string::npos) << err;
     EXPECT_EQ(IMClose(kIn), 0);
   }
+}
+
+// A header claiming records of 32767 ints and 32767 floats per section, far more than its
+// extended header holds: the open is refused, and readZqFile keeps the sections' values but makes
+// room for no record, rather than for what the counts claim (a quarter of a megabyte a section).
+TEST(MetadataCopy, RecordsNeverExceedTheExtendedHeader) {
+  TempFile stack(".zq");
+  ASSERT_EQ(ZqImgCreate(kIn, stack.c_str(), 16, 16, 4, 1, 1, 0.065, 0.065, 0.2, 2, 6, 1), 0);
+  std::vector<float> plane(256, 700.0f);
+  for (int z = 0; z < 4; ++z) {
+    ASSERT_EQ(ZqImgMoveToZWT(kIn, z, 0, 0), 0);
+    ASSERT_EQ(ZqImgWrite(kIn, plane.data()), 0);
+  }
+  ASSERT_EQ(ZqImgClose(kIn), 0);
+  std::string bytes = testsupport::readFileBytes(stack.path());
+  const int16_t huge = 32767;
+  std::memcpy(&bytes[128], &huge, 2);
+  std::memcpy(&bytes[130], &huge, 2);
+  testsupport::writeFileBytes(stack.path(), bytes);
+  testing::internal::CaptureStderr();
+  EXPECT_NE(ZqImgOpen(kIn, stack.c_str(), "ro"), 0);
+  ZqFileInfo info;
+  readZqFile(kIn, info);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("the section records of 32767 ints and 32767 floats"), std::string::npos)
+      << err;
+  EXPECT_EQ(info.sections.size(), 4u);
+  EXPECT_EQ(info.records.count, 0u);
+  EXPECT_EQ(info.records.ints.capacity() + info.records.floats.capacity(), 0u);
+  EXPECT_EQ(IMClose(kIn), 0);
 }
 
 }  // namespace

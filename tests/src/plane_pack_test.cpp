@@ -76,10 +76,10 @@ std::string writeFile(const std::string& path, int type, bool packFirst, bool* p
   *packed = false;
   const math::PlaneBuffer first =
       packFirst ? packPixels(type, trickyPlane(), packed) : floatPlane(trickyPlane());
-  writePlane(file, 0, 0, 0, 0, ZqImageInfo(), first);
+  writePlane(file, 0, 0, 0, 0, first);
   std::vector<float> second = trickyPlane();
   for (float& f : second) f = -f;
-  writePlane(file, 1, 0, 0, 0, ZqImageInfo(), floatPlane(second));
+  writePlane(file, 1, 0, 0, 0, floatPlane(second));
   EXPECT_EQ(file.close(), 0);
   return testsupport::readFileBytes(path);
 }

@@ -80,7 +80,7 @@ TEST_F(PlaneWriterTest, WritesLandInOrderAndCountInTheProgress) {
     for (int w = 0; w < 2; ++w) {
       for (int z = 0; z < setup.nz; ++z) {
         // The first channel is counted once for all its planes, as the reference channel is.
-        writer.write(out, z, w, 0, 0, sectionRecord(info, z, w, 0, 0), plane(z, w), w == 1);
+        writer.write(out, z, w, 0, 0, plane(z, w), w == 1);
       }
       if (w == 0) writer.countDone();
     }
@@ -104,7 +104,7 @@ TEST_F(PlaneWriterTest, ReadsAheadFillTheirPlanes) {
   PlaneWriter writer(&progress);
   const size_t pixels = static_cast<size_t>(setup.nx * setup.ny);
   for (int z = 0; z < setup.nz; ++z)
-    writer.write(out, z, 0, 0, 0, sectionRecord(info, z, 0, 0, 0), plane(z, 0));
+    writer.write(out, z, 0, 0, 0, plane(z, 0));
   std::vector<math::PlaneBuffer> planes(static_cast<size_t>(setup.nz));
   long left = 0;
   for (int z = 0; z < setup.nz; ++z)
@@ -131,9 +131,9 @@ TEST_F(PlaneWriterTest, CopiesLandAsTheInputHoldsThem) {
   {
     PlaneWriter writer(&progress);
     for (int z = 0; z < setup.nz; ++z) {
-      writer.copy(in, out, z, 0, 0, 0, sectionRecord(info, z, 0, 0, 0),
+      writer.copy(in, out, z, 0, 0, 0,
                   static_cast<size_t>(setup.nx * setup.ny));
-      writer.write(out, z, 1, 0, 0, sectionRecord(info, z, 1, 0, 0), plane(z, 1));
+      writer.write(out, z, 1, 0, 0, plane(z, 1));
     }
     writer.countDone();
     writer.drain();
@@ -179,11 +179,11 @@ TEST_F(PlaneWriterTest, FirstFailureReachesTheCallerAndStopsTheRest) {
         thrown = true;
       }
     } else {
-      writer.write(out, setup.nz, 0, 0, 0, ZqImageInfo{}, plane(0, 0));
+      writer.write(out, setup.nz, 0, 0, 0, plane(0, 0));
     }
     for (int z = 0; z < setup.nz && !thrown; ++z) {
       try {
-        writer.write(out, z, 1, 0, 0, sectionRecord(info, z, 1, 0, 0), plane(z, 1));
+        writer.write(out, z, 1, 0, 0, plane(z, 1));
       } catch (const PlaneTransferError&) {
         thrown = true;
       }
@@ -200,7 +200,7 @@ TEST_F(PlaneWriterTest, FirstFailureReachesTheCallerAndStopsTheRest) {
     if (c.failRead) {
       EXPECT_THROW(writer.waitReads(&left), PlaneTransferError);
     }
-    EXPECT_THROW(writer.write(out, 0, 0, 0, 0, ZqImageInfo{}, plane(0, 0)), PlaneTransferError);
+    EXPECT_THROW(writer.write(out, 0, 0, 0, 0, plane(0, 0)), PlaneTransferError);
     EXPECT_THROW(writer.check(), PlaneTransferError);
     // Nothing after the failure was written or counted; the read after a failed read never ran.
     EXPECT_EQ(progress.done, 0);
@@ -230,7 +230,7 @@ TEST_F(PlaneWriterTest, PlaneOfAnotherTypeOrSizeIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      writePlane(out, 0, 0, 0, 0, sectionRecord(info, 0, 0, 0, 0),
+      writePlane(out, 0, 0, 0, 0,
                  math::PlaneBuffer(c.type, c.pixels));
       ADD_FAILURE() << "not refused";
     } catch (const PlaneTransferError& e) {
@@ -242,7 +242,7 @@ TEST_F(PlaneWriterTest, PlaneOfAnotherTypeOrSizeIsRefused) {
   }
   for (int z = 0; z < setup.nz; ++z)
     for (int w = 0; w < 2; ++w)
-      writePlane(out, z, w, 0, 0, sectionRecord(info, z, w, 0, 0), plane(z, w));
+      writePlane(out, z, w, 0, 0, plane(z, w));
   ASSERT_EQ(out.close(), 0);
   ASSERT_EQ(in.close(), 0);
   const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
@@ -289,7 +289,7 @@ TEST_F(PlaneWriterTest, SectionValuesAreThoseOfTheIntegerPixelsWritten) {
     }
     ZqStream typed;
     typed.adopt(2);
-    writePlane(typed, 0, 0, 0, 0, ZqImageInfo{}, p);
+    writePlane(typed, 0, 0, 0, 0, p);
     // The file keeps the values as floats.
     auto kept = [](double v) { return static_cast<double>(static_cast<float>(v)); };
     EXPECT_EQ(ZqImgGetSectionValue(2, 0, 0, 0, 0, ZQ_SLOT_MIN), kept(lo));
@@ -308,7 +308,7 @@ TEST_F(PlaneWriterTest, DestroyedWithQueuedWorkStops) {
   {
     PlaneWriter writer(&progress);
     for (int z = 0; z < setup.nz; ++z)
-      writer.write(out, z, 0, 0, 0, sectionRecord(info, z, 0, 0, 0), plane(z, 0));
+      writer.write(out, z, 0, 0, 0, plane(z, 0));
   }
   const int written = progress.done;
   EXPECT_LE(written, setup.nz);
@@ -316,7 +316,7 @@ TEST_F(PlaneWriterTest, DestroyedWithQueuedWorkStops) {
   // read back.
   if (written == setup.nz)
     for (int z = 0; z < setup.nz; ++z)
-      writePlane(out, z, 1, 0, 0, sectionRecord(info, z, 1, 0, 0), plane(z, 1));
+      writePlane(out, z, 1, 0, 0, plane(z, 1));
   ASSERT_EQ(out.close(), 0);
   ASSERT_EQ(in.close(), 0);
   if (written == setup.nz) {
@@ -375,7 +375,7 @@ TEST_F(PlaneWriterTest, ComplexPlanesStayWithinTheirBuffers) {
   {
     AlignProgress progress(nullptr);
     PlaneWriter writer(&progress);
-    writer.copy(in, out, 0, 0, 0, 0, sectionRecord(info, 0, 0, 0, 0), pixels);
+    writer.copy(in, out, 0, 0, 0, 0, pixels);
     try {
       writer.drain();
       ADD_FAILURE() << "raw complex plane copied";
@@ -389,7 +389,7 @@ TEST_F(PlaneWriterTest, ComplexPlanesStayWithinTheirBuffers) {
       readPlane(in, z, w, 0, 0, read);
       const std::vector<float> want = values(z, w);
       for (size_t i = 0; i < pixels; ++i) ASSERT_EQ(read.floats()[i] + 0.5f, want[i]) << z << w;
-      writePlane(out, z, w, 0, 0, sectionRecord(info, z, w, 0, 0), plane(z, w));
+      writePlane(out, z, w, 0, 0, plane(z, w));
     }
   }
   ASSERT_EQ(out.close(), 0);

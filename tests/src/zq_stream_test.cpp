@@ -86,7 +86,7 @@ TEST_F(ZqStreamTest, OutputIsCompleteOnlyWhenClosed) {
     {
       ZqStream out;
       ASSERT_EQ(out.create(2, name.c_str(), info), 0);
-      writePlane(out, 0, 0, 0, 0, sectionRecord(info, 0, 0, 0, 0), plane);
+      writePlane(out, 0, 0, 0, 0, plane);
       if (closed) {
         EXPECT_EQ(out.close(), 0);
       }
