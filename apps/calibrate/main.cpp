@@ -26,6 +26,10 @@ const char* pathInputCalibrationZq = nullptr;
 const char* pathOutputCalibrationTXT = nullptr;
 const char* pathStatusFile = nullptr;
 int calChannelIdx = 0;
+// The first -channel value given as anything but a whole decimal number, refused once the status
+// file is known: read as strtol would ("abc" as 0, "2x" as 2, a mistyped "l" as 0) it would
+// register the map to a channel the user did not ask for.
+std::string malformedChannel;
 
 int printUsage(const char* program, const char* message, int code) {
   if (message != nullptr) std::cout << "Error: " << message << std::endl;
@@ -43,7 +47,15 @@ void validateArguments(int argc, char** argv) {
   pathOutputCalibrationTXT = argv[2];
   const corvane::OptionRules rules{
       {{"statusFile", [](const char* v) { pathStatusFile = v; }},
-       {"channel", [](const char* v) { calChannelIdx = corvane::readDecimalInt(v); }}},
+       {"channel",
+        [](const char* v) {
+          int value = 0;
+          const std::string refused = corvane::takeWholeDecimal("channel", v, value);
+          if (refused.empty())
+            calChannelIdx = value;
+          else if (malformedChannel.empty())
+            malformedChannel = refused;
+        }}},
       false};
   bool diagnostic = false, verbose = false;
   const std::string error = corvane::scanOptions(argc, argv, 3, rules, diagnostic, verbose);
@@ -85,6 +97,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   setFailureStatus(pathStatusFile, "Calibration failed: ");
+  if (!malformedChannel.empty()) return failRun(malformedChannel, true);
   if (!special.empty()) return failRun(special, true);
   if (std::strlen(pathOutputCalibrationTXT) >= 3 &&
       sameFile(pathInputCalibrationZq, pathOutputCalibrationTXT))

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "option_values.h"
 #include "program_run.h"
 #include "temp_file.h"
 
@@ -102,9 +103,9 @@ TEST(AlignCli, OptionsAreParsedBeforeTheRun) {
             "0.00\nAlignment failed: align4c: could not read alignment parameters file: " + map);
 }
 
-// An offset that is not a whole decimal number is refused before the input or the map is read:
-// the text in the console line and in the status file, exit 1, no output. Read as strtol reads
-// it, each would align another part of the field without a word.
+// An offset that is not a whole decimal number within 32 bits is refused before the input or the
+// map is read: the text in the console line and in the status file, exit 1, no output. Read as
+// strtol reads it, each would align another part of the field without a word.
 TEST(AlignCli, MalformedOffsetsAreRefused) {
   TempDir d;
   const std::string in = d.path() + "/in.zq", map = d.path() + "/map.txt";
@@ -112,20 +113,14 @@ TEST(AlignCli, MalformedOffsetsAreRefused) {
   writeFileBytes(in, "not read");
   writeFileBytes(map, "ref_channel=528\nmapSize=64\nmapPixelSize=65\n");
   for (const char* option : {"-startRow", "-startCol"}) {
-    // A text holding a line feed would forge a line of the status file: shown escaped.
-    const std::pair<const char*, const char*> texts[] = {
-        {"1e2", "1e2"},      {"1OO", "1OO"}, {"0x64", "0x64"}, {"row100", "row100"},
-        {"100.5", "100.5"},  {"", ""},       {" 5", " 5"},
-        {"1\nAlignment Completed", "1\\nAlignment Completed"}};
-    for (const auto& [text, shown] : texts) {
-      SCOPED_TRACE(std::string(option) + " '" + text + "'");
+    for (const appsupport::BadNumber& b : appsupport::kBadNumbers) {
+      SCOPED_TRACE(std::string(option) + " '" + b.text + "'");
       unlink(status.c_str());
       // A good value of the other offset does not hide it, given before or after.
-      const RunResult r = align({in, map, out, "-statusFile", status, option, text,
+      const RunResult r = align({in, map, out, "-statusFile", status, option, b.text,
                                  std::string(option) == "-startRow" ? "-startCol" : "-startRow",
                                  "3"});
-      const std::string line =
-          std::string(option + 1) + " value is not a whole decimal number: " + shown;
+      const std::string line = appsupport::badNumberLine(option + 1, b);
       EXPECT_EQ(r.exitStatus, 1);
       EXPECT_EQ(r.out, line + "\n");
       EXPECT_EQ(readFileBytes(status), "0.00\nAlignment failed: " + line);
