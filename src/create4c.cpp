@@ -73,6 +73,10 @@ std::string refuseImage(const ZqFileInfo& info, int channelIndex) {
   // The map stores the pixel size in thousandths as an int.
   if (!(info.pixelSizeX > 0.0 && numeric::trunc_plus_half_if_int(info.pixelSizeX * 1000.0)))
     return formatted("Calibration File has an invalid pixel size (%g)", info.pixelSizeX);
+  // The map records one pixel size: a calibration of pixels sized otherwise along y would be
+  // applied at the wrong scale to every row.
+  if (!samePixelSizes(info))
+    return "Calibration File has unequal pixel sizes (" + pixelSizesText(info) + ")";
   if (channelIndex < 0 || channelIndex > kMaxReferenceIndex ||
       !(info.waves[channelIndex].wavelength > 0.0))
     return formatted("Invalid Channel Index (%d)", channelIndex);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -21,6 +22,8 @@
 #include "program_run.h"
 #include "shown_name.h"
 #include "temp_file.h"
+#include "zq_img_io.h"
+#include "zq_stack_writer.h"
 
 using testsupport::readFileBytes;
 using testsupport::RunResult;
@@ -140,6 +143,63 @@ TEST(NamesAndRecords, UnreadableInputIsRefusedWithItsCause) {
           std::string(p.failed) + "Could not open \"" + image + "\" for reading: " + c.reason);
       EXPECT_NE(r.err.find(c.detail), std::string::npos) << r.err;
       EXPECT_NE(r.err.find(extHdrBytes), std::string::npos) << r.err;
+    }
+  }
+}
+
+// Sets the x and y pixel sizes of an image file in its header, as another instrument's software
+// would have written them.
+void setPixelSizes(const std::string& image, float x, float y) {
+  const int st = testsupport::kTestZqStream;
+  ASSERT_EQ(ZqImgOpen(st, image.c_str(), "rw"), 0) << image;
+  const double z = ZqImgGetPixelSizeZ(st);
+  ZqImgSetPixelSize(st, x, y, z);
+  ASSERT_EQ(ZqImgClose(st), 0) << image;
+}
+
+// An image whose pixels are not as tall as they are wide is refused before any output, naming
+// both sizes: a map is made and applied at one size, and rows would be calibrated or corrected at
+// the wrong scale. Sizes a few units in the last place of the header's 32-bit floats apart are one
+// size (the header keeps them through a cell size and a sampling per axis).
+TEST(NamesAndRecords, UnequalPixelSizesAreRefused) {
+  const float x = 0.065f;  // the inputs' own pixel size, the map's 65 nm
+  struct Case {
+    const char* name;
+    float y;
+    const char* shown;  // "x ..., y ..." in the refusal; null: the run completes
+  };
+  const Case cases[] = {
+      {"rows sampled twice as finely", 0.0325f, "x 0.065, y 0.0325"},
+      {"y 12 units in the last place above x", 0.0650001f, "x 0.065, y 0.0650001"},
+      {"y of 0", 0.0f, "x 0.065, y 0"},
+      {"y one unit in the last place above x", std::nextafter(x, 1.0f), nullptr},
+      {"y two units in the last place below x", std::nextafter(std::nextafter(x, 0.0f), 0.0f),
+       nullptr},
+  };
+  for (const Program& p : kPrograms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(p.name) + ": " + c.name);
+      TempDir dir;
+      appsupport::writeInputs(dir.path());
+      const std::string image = dir.path() + "/" + p.input;
+      setPixelSizes(image, x, c.y);
+      const std::string output = dir.path() + "/out" + p.outputSuffix;
+      const std::string status = dir.path() + "/status.txt";
+      const auto before = testsupport::snapshotDir(dir.path());
+      const RunResult r = run(p, dir.path(), image, output, status);
+      if (c.shown == nullptr) {
+        EXPECT_TRUE(completedStatus(r.exitStatus)) << r.out << r.err;
+        expectOutput(p, output);
+        continue;
+      }
+      testsupport::expectFailedRun(r, "Completed", dir.path(), before, "status.txt");
+      const std::string line =
+          std::string(p.name) == "align"
+              ? "align4c: image pixel sizes differ (" + std::string(c.shown) +
+                    "): the map corrects pixels of one size along x and y: " + image
+              : "Calibration File has unequal pixel sizes (" + std::string(c.shown) + ")";
+      EXPECT_EQ(readFileBytes(status), std::string(p.failed) + line);
+      EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << r.out;
     }
   }
 }
