@@ -70,8 +70,10 @@ std::string transferFailure(const PlaneTransferError& e, const std::string& file
 std::string openAndCheck(const char* input, const char* output, const char* mapFile, ZqStream& in,
                          AlignSetup& s) {
   DataMap& map = s.map;
-  if (loadmap(mapFile, map) == 0)
-    return "align4c: could not read alignment parameters file: " + numeric::shown_name(mapFile);
+  std::string unreadable;
+  if (loadmap(mapFile, map, &unreadable) == 0)
+    return "align4c: could not read alignment parameters file: " + numeric::shown_name(mapFile) +
+           ": " + unreadable;
   if (map.maps.empty())
     return "align4c: alignment parameters file holds no map entries: " +
            numeric::shown_name(mapFile);

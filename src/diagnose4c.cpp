@@ -58,8 +58,10 @@ RunOutcome diagnose4c(const char* image, const char* map, const char* statusFile
   verboseLine("diagnose4c: reading map file for image dewarping process: " +
               numeric::shown_name(map));
   DataMap dataMap;
-  if (loadmap(map, dataMap) == 0)
-    return runFailure("diagnose4c: could not read map file \"" + numeric::shown_name(map) + "\"");
+  std::string unreadable;
+  if (loadmap(map, dataMap, &unreadable) == 0)
+    return runFailure("diagnose4c: could not read map file \"" + numeric::shown_name(map) +
+                      "\": " + unreadable);
 
   // Only the image's own wavelengths: the records past numW are zero and would match a zero
   // reference, naming a channel that cannot be read.
