@@ -86,9 +86,7 @@ std::string openAndCheck(const char* input, const char* output, const char* mapF
     return "align4c: output file would replace the alignment parameters file: " +
            numeric::shown_name(s.outName);
 
-  if (const int st = in.open(kInStream, input))
-    return "Could not open \"" + numeric::shown_name(input) + "\" for reading: " + IMRtErrText(st) +
-           "\n";
+  if (in.open(kInStream, input) != 0) return corvane::openFailureLine(input, in.openFailure());
   verboseLine("align4c: reading .zq image file to be dewarped: " + numeric::shown_name(input));
   ZqFileInfo& info = s.info;
   readZqFile(in.number(), info);

@@ -207,9 +207,8 @@ RunOutcome create4c(const char* input, const char* output, int channelIndex,
   CalibrationProgress progress(statusFile);
   Calibration c;
   c.input = input;
-  if (const int st = c.image.open(kInputStream, input))
-    return runFailure(formatted("Could not open \"%s\" for reading: %s\n",
-                                numeric::shown_name(input).c_str(), IMRtErrText(st)));
+  if (c.image.open(kInputStream, input) != 0)
+    return runFailure(corvane::openFailureLine(input, c.image.openFailure()));
   printLine("Zq Input file Opened");
 
   ZqFileInfo& info = c.info;
