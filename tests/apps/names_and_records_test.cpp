@@ -22,7 +22,6 @@
 #include "program_run.h"
 #include "shown_name.h"
 #include "temp_file.h"
-#include "zq_img_io.h"
 #include "zq_stack_writer.h"
 
 using testsupport::readFileBytes;
@@ -207,16 +206,6 @@ TEST(NamesAndRecords, UnreadableInputIsRefusedWithItsCause) {
   }
 }
 
-// Sets the x and y pixel sizes of an image file in its header, as another instrument's software
-// would have written them.
-void setPixelSizes(const std::string& image, float x, float y) {
-  const int st = testsupport::kTestZqStream;
-  ASSERT_EQ(ZqImgOpen(st, image.c_str(), "rw"), 0) << image;
-  const double z = ZqImgGetPixelSizeZ(st);
-  ZqImgSetPixelSize(st, x, y, z);
-  ASSERT_EQ(ZqImgClose(st), 0) << image;
-}
-
 // An image whose pixels are not as tall as they are wide is refused before any output, naming
 // both sizes: a map is made and applied at one size, and rows would be calibrated or corrected at
 // the wrong scale. Sizes a few units in the last place of the header's 32-bit floats apart are one
@@ -242,7 +231,7 @@ TEST(NamesAndRecords, UnequalPixelSizesAreRefused) {
       TempDir dir;
       appsupport::writeInputs(dir.path());
       const std::string image = dir.path() + "/" + p.input;
-      setPixelSizes(image, x, c.y);
+      ASSERT_EQ(testsupport::setPixelSizes(image, x, c.y), 0);
       const std::string output = dir.path() + "/out" + p.outputSuffix;
       const std::string status = dir.path() + "/status.txt";
       const auto before = testsupport::snapshotDir(dir.path());
