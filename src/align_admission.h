@@ -27,8 +27,8 @@ void selectPairs(const WarpCorrection& e, int scale, double span, int n, unsigne
 
 // The checks of the image s.info of file input (named in the refusals) against s.map: planes
 // that are square, a supported number of wavelengths, section order and pixel type, pixels of one
-// size along x and y, a pixel size that gives the map a scale. Sets s.scale, s.span and s.nProcess. Returns the refusal, or an
-// empty string.
+// size along x and y, a pixel size that gives the map a scale. Sets s.scale, s.span and
+// s.nProcess. Returns the refusal, or an empty string.
 std::string admitImage(AlignSetup& s, const char* input);
 
 // The checks of a run with these start offsets once the image is admitted: every channel has an

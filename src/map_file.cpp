@@ -248,7 +248,8 @@ int loadmap(const char* path, DataMap& map, std::string* reason) {
       work.channels.push_back(static_cast<int>(keyValue(line, sizeof kChan - 1)));
     } else if (startsWith(line, kPoints, sizeof kPoints - 1)) {
       if (current < 0)
-        return refuse(lineNo, "points before any map entry: start the block with its \"map=\" line");
+        return refuse(lineNo,
+                      "points before any map entry: start the block with its \"map=\" line");
       const long count = keyValue(line, sizeof kPoints - 1);
       if (count < 0 || count > INT_MAX) return refuse(lineNo, "invalid point count");
       // The storage grows with the lines actually read, so a count larger than the file can
@@ -297,7 +298,8 @@ int loadmap(const char* path, DataMap& map, std::string* reason) {
   }
   for (size_t k = 0; k < std::size(kHeaderKeys); ++k) {
     if (header[k]) continue;
-    why = std::string("no \"") + kHeaderKeys[k].key + "\" line (a commented-out line is not read): " +
+    why = std::string("no \"") + kHeaderKeys[k].key +
+          "\" line (a commented-out line is not read): " +
           "put back the line the calibration wrote, \"" + kHeaderKeys[k].key + "\" followed by " +
           kHeaderKeys[k].holds;
     return 0;

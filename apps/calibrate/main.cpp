@@ -45,18 +45,16 @@ void validateArguments(int argc, char** argv) {
   if (argc < 3 || argc > 9) std::exit(printUsage(argv[0], "Invalid number of arguments", 1));
   pathInputCalibrationZq = argv[1];
   pathOutputCalibrationTXT = argv[2];
+  auto channel = [](const char* v) {
+    int value = 0;
+    const std::string refused = corvane::takeWholeDecimal("channel", v, value);
+    if (refused.empty())
+      calChannelIdx = value;
+    else if (malformedChannel.empty())
+      malformedChannel = refused;
+  };
   const corvane::OptionRules rules{
-      {{"statusFile", [](const char* v) { pathStatusFile = v; }},
-       {"channel",
-        [](const char* v) {
-          int value = 0;
-          const std::string refused = corvane::takeWholeDecimal("channel", v, value);
-          if (refused.empty())
-            calChannelIdx = value;
-          else if (malformedChannel.empty())
-            malformedChannel = refused;
-        }}},
-      false};
+      {{"statusFile", [](const char* v) { pathStatusFile = v; }}, {"channel", channel}}, false};
   bool diagnostic = false, verbose = false;
   const std::string error = corvane::scanOptions(argc, argv, 3, rules, diagnostic, verbose);
   if (!error.empty()) std::exit(printUsage(argv[0], error.c_str(), 1));

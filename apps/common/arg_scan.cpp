@@ -65,8 +65,8 @@ std::string takeWholeDecimal(const char* name, const char* text, int& value) {
       return std::string();
     case WholeDecimal::OutOfRange:
       return std::string(name) + " value is out of range: " + numeric::shown_name(text) +
-             " (a whole number from " + std::to_string(INT_MIN) + " to " +
-             std::to_string(INT_MAX) + ")";
+             " (a whole number from " + std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX) +
+             ")";
     case WholeDecimal::NotANumber:
       break;
   }

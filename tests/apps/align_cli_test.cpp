@@ -118,9 +118,9 @@ TEST(AlignCli, MalformedOffsetsAreRefused) {
       SCOPED_TRACE(std::string(option) + " '" + b.text + "'");
       unlink(status.c_str());
       // A good value of the other offset does not hide it, given before or after.
-      const RunResult r = align({in, map, out, "-statusFile", status, option, b.text,
-                                 std::string(option) == "-startRow" ? "-startCol" : "-startRow",
-                                 "3"});
+      const RunResult r =
+          align({in, map, out, "-statusFile", status, option, b.text,
+                 std::string(option) == "-startRow" ? "-startCol" : "-startRow", "3"});
       const std::string line = appsupport::badNumberLine(option + 1, b);
       EXPECT_EQ(r.exitStatus, 1);
       EXPECT_EQ(r.out, line + "\n");

@@ -138,7 +138,8 @@ TEST_F(CalibrateCli, MalformedChannelIsRefused) {
     SCOPED_TRACE(std::string("-channel '") + b.text + "'");
     std::remove(status.c_str());
     // A good value given after it does not hide it.
-    const RunResult r = run({image, map, "-statusFile", status, "-channel", b.text, "-channel", "1"});
+    const RunResult r =
+        run({image, map, "-statusFile", status, "-channel", b.text, "-channel", "1"});
     const std::string line = appsupport::badNumberLine("channel", b);
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, line + "\n");

@@ -118,10 +118,9 @@ TEST(NamesAndRecords, UnreadableInputIsRefusedWithItsCause) {
        },
        "Extended header size too small",
        [](const Written& w) {
-         return "the section records of 100 ints and 100 floats for " +
-                std::to_string(w.sections) + " sections need " +
-                std::to_string(4LL * 200 * w.sections) + " bytes, but the extended header holds " +
-                std::to_string(w.extHdrSize) + " bytes";
+         return "the section records of 100 ints and 100 floats for " + std::to_string(w.sections) +
+                " sections need " + std::to_string(4LL * 200 * w.sections) +
+                " bytes, but the extended header holds " + std::to_string(w.extHdrSize) + " bytes";
        },
        true},
       {"records of the largest float count",
@@ -130,11 +129,9 @@ TEST(NamesAndRecords, UnreadableInputIsRefusedWithItsCause) {
        },
        "Extended header size too small",
        [](const Written& w) {
-         return "the section records of 0 ints and 32767 floats for " +
-                std::to_string(w.sections) + " sections need " +
-                std::to_string(4LL * 32767 * w.sections) +
-                " bytes, but the extended header holds " + std::to_string(w.extHdrSize) +
-                " bytes";
+         return "the section records of 0 ints and 32767 floats for " + std::to_string(w.sections) +
+                " sections need " + std::to_string(4LL * 32767 * w.sections) +
+                " bytes, but the extended header holds " + std::to_string(w.extHdrSize) + " bytes";
        },
        true},
       {"extended header cut short",

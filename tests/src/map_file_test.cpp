@@ -212,8 +212,15 @@ struct LoadCase {
 
 // Files a reader meets in practice: what is not a key is reported by its line number and skipped.
 const LoadCase kWellFormed[] = {
-    {"blank line", "ref_channel=1\n\nmapSize=2\nmapPixelSize=3\n", "Invalid line(2): \n\n", 1, 2,
-     3, {}, {}, kNaN},
+    {"blank line",
+     "ref_channel=1\n\nmapSize=2\nmapPixelSize=3\n",
+     "Invalid line(2): \n\n",
+     1,
+     2,
+     3,
+     {},
+     {},
+     kNaN},
     // Editors on Windows put a UTF-8 byte-order mark before the first line.
     {"byte-order mark",
      "\xEF\xBB\xBFref_channel=528\r\nmapSize=10\r\nmapPixelSize=65\r\nmap=0\r\nchannel=600\r\n"
@@ -371,8 +378,9 @@ struct BadCase {
 };
 
 // The reason that refuses a map without the header line of `key`, which holds `what`.
-#define NO_HEADER_LINE(key, what)                                                               \
-  "no \"" key "\" line (a commented-out line is not read): put back the line the calibration " \
+#define NO_HEADER_LINE(key, what)                                                  \
+  "no \"" key                                                                      \
+  "\" line (a commented-out line is not read): put back the line the calibration " \
   "wrote, \"" key "\" followed by " what
 
 // A map file is outside input: each of these must be refused with the line named and how to mend
@@ -420,11 +428,13 @@ const BadCase kMalformed[] = {
      "line 5: point line needs five numbers (pair index and four coordinates)"},
     {"key as point line", "map=0\nchannel=1\npoints=1\nmap=1\n",
      "line 4: point line needs five numbers (pair index and four coordinates)"},
-    {"empty point line", "map=0\nchannel=1\npoints=1\n\n", "line 4: point line needs five numbers (pair index and four coordinates)"},
+    {"empty point line", "map=0\nchannel=1\npoints=1\n\n",
+     "line 4: point line needs five numbers (pair index and four coordinates)"},
     {"channel missing", "map=0\npoints=0\nmap=1\nchannel=2\npoints=0\n",
      "line 5: the numbers of map entries (2) and channel lines (1) differ: every block needs one "
      "\"channel=\" line"},
-    {"channel extra", "channel=2\n", "line 1: the numbers of map entries (0) and channel lines (1) differ: every block needs one "
+    {"channel extra", "channel=2\n",
+     "line 1: the numbers of map entries (0) and channel lines (1) differ: every block needs one "
      "\"channel=\" line"},
 };
 

@@ -47,9 +47,11 @@ const char* const kSeeds[] = {
     "ref_channel=528\nmapSize=1024\nmapPixelSize=65\nmap=0\nchannel=600\npoints=2\n"
     "    0        10.000000        12.500000        10.250000        12.000000\n"
     "    1       -1.500000              nan             -nan     1023.999999\n",
-    "\xEF\xBB\xBFref_channel=1\r\nmapSize=8\r\nmapPixelSize=65\r\nmap=0\r\nchannel=2\r\npoints=1\r\n"
+    "\xEF\xBB\xBFref_channel=1\r\nmapSize=8\r\nmapPixelSize=65\r\nmap=0\r\nchannel=2\r\npoints="
+    "1\r\n"
     "0 1 2 3 4\r\n",
-    "mapPixelSize=65\nmapSize=8\nmap=0\nchannel=1\npoints=0\nmap=1\nchannel=2\npoints=1\n0 1 1 1 1\n"
+    "mapPixelSize=65\nmapSize=8\nmap=0\nchannel=1\npoints=0\nmap=1\nchannel=2\npoints=1\n0 1 1 1 "
+    "1\n"
     "ref_channel=1",
     "points=3\n",
     "map=5\n",
@@ -61,10 +63,25 @@ const char* const kSeeds[] = {
     "",
 };
 
-const char* const kFragments[] = {
-    "map=",       "points=", "channel=", "ref_channel=", "\n", "\r\n", "-",         "0",
-    "9999999999", " ",       "nan",      "1e308",        "\0", "=",    "points=1\n",
-    "mapSize=",   "mapPixelSize=", "#", "\xEF\xBB\xBF"};
+const char* const kFragments[] = {"map=",
+                                  "points=",
+                                  "channel=",
+                                  "ref_channel=",
+                                  "\n",
+                                  "\r\n",
+                                  "-",
+                                  "0",
+                                  "9999999999",
+                                  " ",
+                                  "nan",
+                                  "1e308",
+                                  "\0",
+                                  "=",
+                                  "points=1\n",
+                                  "mapSize=",
+                                  "mapPixelSize=",
+                                  "#",
+                                  "\xEF\xBB\xBF"};
 
 std::string mutate(const std::string& seed, std::mt19937& gen) {
   std::string s = seed;
