@@ -83,8 +83,10 @@ int main(int argc, char** argv) {
   // name is read from it), the status file none of the run's own files (also under the map's
   // default name), and the map neither the image nor a file that a rename may not replace.
   const std::string special = refuseSpecialFiles({{"input file", pathInputCalibrationZq}}, {});
+  // The default map name carries the reference channel's wavelength: without a channel (one
+  // refused below) the image is not read for it.
   const std::string mapName =
-      special.empty()
+      special.empty() && malformedChannel.empty()
           ? create4cMapName(pathInputCalibrationZq, pathOutputCalibrationTXT, calChannelIdx)
           : std::string(std::strlen(pathOutputCalibrationTXT) >= 3 ? pathOutputCalibrationTXT : "");
   const std::string statusRefusal =
