@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "align_fit.h"
@@ -56,8 +57,9 @@ int main(int argc, char** argv) {
   for (; a < argc; ++a) {
     DataMap map;
     const Clock::time_point t0 = Clock::now();
-    if (loadmap(argv[a], map) == 0) {
-      std::fprintf(stderr, "%s: cannot read\n", argv[a]);
+    std::string why;
+    if (loadmap(argv[a], map, &why) == 0) {
+      std::fprintf(stderr, "%s: cannot read: %s\n", argv[a], why.c_str());
       return 1;
     }
     const double loadMs = msSince(t0);

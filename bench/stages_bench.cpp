@@ -242,7 +242,9 @@ void correctedPositions(const WarpCorrection& m, int scale, const math::MatrixD&
 int alignStages(const char* stack, const char* mapPath) {
   auto t0 = Clock::now();
   DataMap map;
-  if (loadmap(mapPath, map) == 0 || map.maps.empty()) die(std::string("cannot read map ") + mapPath);
+  std::string why;
+  if (loadmap(mapPath, map, &why) == 0 || map.maps.empty())
+    die(std::string("cannot read map ") + mapPath + ": " + (why.empty() ? "no entries" : why));
   report("al_mapload", since(t0));
 
   ZqFileInfo info = openInput(stack);
@@ -399,7 +401,9 @@ int alignStages(const char* stack, const char* mapPath) {
 // exists, compared with it (largest relative difference).
 int tileStages(const char* stack, const char* mapPath, Eigen::Index side, int repeat, const char* valuesPath) {
   DataMap map;
-  if (loadmap(mapPath, map) == 0 || map.maps.empty()) die(std::string("cannot read map ") + mapPath);
+  std::string why;
+  if (loadmap(mapPath, map, &why) == 0 || map.maps.empty())
+    die(std::string("cannot read map ") + mapPath + ": " + (why.empty() ? "no entries" : why));
   ZqFileInfo info = openInput(stack);
   ZqImgClose(1);
   const int n = info.numCols;

@@ -368,6 +368,8 @@ int iTransferHeaderToStructure(IMSUBS_STREAM* s) {
   } else {
     vReport("[%d] IMSubs %d: warning, unrecognized file ID (%d).", iGetPID(),
             s->iStreamNum, id);
+    // The open goes on; should it fail, this is the likelier cause.
+    vNoteOpenReason("unrecognized file ID %d, not an image file of this format", id);
   }
 
   const int fileType = ld_i16(g + kFileType);
@@ -515,6 +517,8 @@ int IMRdHdr2(const int iStream) {
     const int got = iStreamFileRead(s, buf, 1, IMSUBS_HEADER_SIZE);
     if (got < IMSUBS_HEADER_SIZE) {
       vReport("IMRdHdr2 %d: only %d bytes found in header.", iStream, got);
+      vNoteOpenReason("the file holds %d of the header's %d bytes", got > 0 ? got : 0,
+                      IMSUBS_HEADER_SIZE);
       return IM_ERR_READ_HEADER;
     }
     memcpy(s->cHeader, buf, IMSUBS_HEADER_SIZE);

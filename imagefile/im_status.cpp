@@ -34,6 +34,31 @@ void vReport(const char* cFormat, ...) {
 
 namespace {
 
+// The causes of the last open, for IMRtOpenReason. Room for the longest cause twice over: a
+// reason is one line of the status file, not a log.
+char gcOpenReason[1024] = {};
+
+}  // namespace
+
+void vNoteOpenReason(const char* cFormat, ...) {
+  size_t used = strlen(gcOpenReason);
+  if (used > 0 && used + 2 < sizeof gcOpenReason) {
+    memcpy(gcOpenReason + used, "; ", 3);
+    used += 2;
+  }
+  if (used + 1 >= sizeof gcOpenReason) return;
+  va_list ap;
+  va_start(ap, cFormat);
+  vsnprintf(gcOpenReason + used, sizeof gcOpenReason - used, cFormat, ap);
+  va_end(ap);
+}
+
+void vClearOpenReason(void) { gcOpenReason[0] = '\0'; }
+
+const char* IMRtOpenReason(void) { return gcOpenReason; }
+
+namespace {
+
 struct CodeText {
   int code;
   const char* text;

@@ -111,6 +111,12 @@ enum {
 };
 
 const char* IMRtErrText(int iErrorNum);
+/* The cause the library found for the status of the last open (IMOpen, IMOpen2), beyond the
+ * status's text: the sizes that do not agree, the bytes the file lacks, a file ID it does not know.
+ * One line without the function, the stream or the file's name; causes found one after another
+ * are joined by "; ". Empty when the last open found none, as after opening a sound file. One for
+ * the whole library, as its stream table: read it before the next open. */
+const char* IMRtOpenReason(void);
 const char* IMRtImgSequenceText(int iImgSequence);
 int IMRtDataTypeDesc(const int iDataType, char* cDescription, const int iMaxDescriptionLength);
 int IMRtBytesPerPixel(int iStream, int* iNumBytes);

@@ -3,6 +3,7 @@
 
 #include <ctype.h>
 #include <errno.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -299,12 +300,28 @@ static int readExtendedHeader(int iStream, IMSUBS_STREAM* s, int64_t beyondHeade
     vReport("IMOpen %d: error reading extended header (%d,%d,%s,\"%s\").", iStream, got,
             s->iExtendedHdrSize, cStreamAttrib ? cStreamAttrib : "",
             numeric::shown_name(s->cImageName).c_str());
+    vNoteOpenReason("the file holds %d of the extended header's %d bytes", got > 0 ? got : 0,
+                    s->iExtendedHdrSize);
     *result = IM_ERR_READ_EXTHDR;
   }
   if (s->iByteSwapped == 1) vByteSwapExtHeaderWithin(s, got > 0 ? got : 0);
   int n = 0;
   iReadAllFields(iStream, &n);
   return 0;
+}
+
+// Notes the cause that refuses the open of stream iStream (IMRtOpenReason) and reports it with
+// the file's name on the same line: "IMOpen <stream>: <cause>: <name>".
+static void vRefuseOpen(int iStream, const char* cName, const char* cFormat, ...)
+    __attribute__((format(printf, 3, 4)));
+static void vRefuseOpen(int iStream, const char* cName, const char* cFormat, ...) {
+  char why[512];
+  va_list ap;
+  va_start(ap, cFormat);
+  vsnprintf(why, sizeof why, cFormat, ap);
+  va_end(ap);
+  vNoteOpenReason("%s", why);
+  vReport("IMOpen %d: %s: %s", iStream, why, numeric::shown_name(cName).c_str());
 }
 
 // The sections the header of a read-only file claims, weighed against the file's bytes beyond its
@@ -318,11 +335,11 @@ static int checkClaimedSections(int iStream, const IMSUBS_STREAM* s, int64_t bey
   const int64_t perSection = lSectionBytesClaimed(s);
   const int64_t room = beyondHeader - s->iExtendedHdrSize;
   if (sections > 0 && (room < 0 || sections > room / perSection)) {
-    vReport(
-        "IMOpen %d: the header claims %d sections of %d x %d pixels of %d bytes, but the "
-        "file holds %lld bytes of pixel data\n%s.",
-        iStream, s->iNumSecs, s->iNumX, s->iNumY, s->iBytesPerPixel,
-        static_cast<long long>(room > 0 ? room : 0), numeric::shown_name(s->cImageName).c_str());
+    vRefuseOpen(iStream, s->cImageName,
+                "the header claims %d sections of %d x %d pixels of %d bytes, but the file holds "
+                "%lld bytes of pixel data",
+                s->iNumSecs, s->iNumX, s->iNumY, s->iBytesPerPixel,
+                static_cast<long long>(room > 0 ? room : 0));
     return IM_ERR_READ_COUNT;
   }
   // Every Z plane holds a section per wavelength, time point and position: counts whose
@@ -330,11 +347,10 @@ static int checkClaimedSections(int iStream, const IMSUBS_STREAM* s, int64_t bey
   // reader that trusted them would make an output of sections the input does not have.
   const int64_t perPlane = imconv::count_product(s->iNumW, s->iNumT, s->iNumP);
   if (s->iNumSecs <= 0 || perPlane > s->iNumSecs) {
-    vReport(
-        "IMOpen %d: the header claims %d sections, fewer than one plane of %d wavelengths, "
-        "%d time points and %d positions\n%s.",
-        iStream, s->iNumSecs, s->iNumW, s->iNumT, s->iNumP,
-        numeric::shown_name(s->cImageName).c_str());
+    vRefuseOpen(iStream, s->cImageName,
+                "the header claims %d sections, fewer than one plane of %d wavelengths, %d time "
+                "points and %d positions",
+                s->iNumSecs, s->iNumW, s->iNumT, s->iNumP);
     return IM_ERR_READ_COUNT;
   }
   return 0;
@@ -352,17 +368,18 @@ static int checkSectionRecords(int iStream, const IMSUBS_STREAM* s) {
   const int64_t needed = 4 * perSection * s->iNumSecs;
   const int64_t held = s->iExtendedHdrSize > 0 ? s->iExtendedHdrSize : 0;
   if (needed <= held) return 0;
-  vReport(
-      "IMOpen %d: the section records of %d ints and %d floats for %d sections need %lld "
-      "bytes, but the extended header holds %lld bytes\n%s.",
-      iStream, s->iNumExtHdrInts, s->iNumExtHdrFloats, s->iNumSecs, static_cast<long long>(needed),
-      static_cast<long long>(held), numeric::shown_name(s->cImageName).c_str());
+  vRefuseOpen(iStream, s->cImageName,
+              "the section records of %d ints and %d floats for %d sections need %lld bytes, but "
+              "the extended header holds %lld bytes",
+              s->iNumExtHdrInts, s->iNumExtHdrFloats, s->iNumSecs, static_cast<long long>(needed),
+              static_cast<long long>(held));
   return IM_ERR_EXTHDR_TOO_SMALL;
 }
 
 // IMOpen, and IMOpenFd where iFd >= 0.
 static int openStream(const int iStream, char* cName, char* cStreamAttrib, int iFd) {
   if (giLibNeedsInit) vInitLibrary();
+  vClearOpenReason();
   if (iStream < 1 || iStream > IMSUBS_MAX_STREAMS) {
     vReport("IMOpen %d: invalid stream number.", iStream);
     return IM_ERR_INVALID_STREAM;
@@ -428,6 +445,7 @@ int IMOpenFd(const int iStream, const int iFd, char* cName, char* cStreamAttrib)
 
 int IMOpen2(int* iStream, char* cName, char* cStreamAttrib) {
   if (giLibNeedsInit) vInitLibrary();
+  vClearOpenReason();
   for (int k = IMSUBS_MAX_STREAMS; k >= 1; --k)
     if (!gsStreams[k]) {
       if (iStream) *iStream = k;

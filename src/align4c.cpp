@@ -70,8 +70,10 @@ std::string transferFailure(const PlaneTransferError& e, const std::string& file
 std::string openAndCheck(const char* input, const char* output, const char* mapFile, ZqStream& in,
                          AlignSetup& s) {
   DataMap& map = s.map;
-  if (loadmap(mapFile, map) == 0)
-    return "align4c: could not read alignment parameters file: " + numeric::shown_name(mapFile);
+  std::string unreadable;
+  if (loadmap(mapFile, map, &unreadable) == 0)
+    return "align4c: could not read alignment parameters file: " + numeric::shown_name(mapFile) +
+           ": " + unreadable;
   if (map.maps.empty())
     return "align4c: alignment parameters file holds no map entries: " +
            numeric::shown_name(mapFile);
@@ -84,9 +86,7 @@ std::string openAndCheck(const char* input, const char* output, const char* mapF
     return "align4c: output file would replace the alignment parameters file: " +
            numeric::shown_name(s.outName);
 
-  if (const int st = in.open(kInStream, input))
-    return "Could not open \"" + numeric::shown_name(input) + "\" for reading: " + IMRtErrText(st) +
-           "\n";
+  if (in.open(kInStream, input) != 0) return corvane::openFailureLine(input, in.openFailure());
   verboseLine("align4c: reading .zq image file to be dewarped: " + numeric::shown_name(input));
   ZqFileInfo& info = s.info;
   readZqFile(in.number(), info);

@@ -14,6 +14,7 @@
 #include "numeric_rules.h"
 #include "pixel_types.h"
 #include "shown_name.h"
+#include "zq_metadata.h"
 
 bool isReference(const ZqFileInfo& info, int w, const DataMap& map) {
   return info.waves[w].wavelength == static_cast<double>(map.ref_channel);
@@ -224,6 +225,11 @@ std::string admitImage(AlignSetup& s, const char* input) {
   if (!std::isfinite(info.pixelSizeX) || !(info.pixelSizeX > 0.0))
     return "align4c: invalid image pixel size " + corvane::to_string(info.pixelSizeX) + ": " +
            numeric::shown_name(input);
+  // The map holds one pixel size: the rows of an image sampled otherwise along y would be
+  // corrected at the wrong scale.
+  if (!samePixelSizes(info))
+    return "align4c: image pixel sizes differ (" + pixelSizesText(info) +
+           "): the map corrects pixels of one size along x and y: " + numeric::shown_name(input);
   const std::optional<int> scale = numeric::trunc_plus_half_if_int(
       static_cast<double>(map.mapPixelSize) / (1000.0 * info.pixelSizeX));
   if (!scale || *scale < 1)

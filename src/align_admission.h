@@ -26,9 +26,9 @@ void selectPairs(const WarpCorrection& e, int scale, double span, int n, unsigne
                  unsigned int startCol, math::MatrixD& refSel, math::MatrixD& warpedSel);
 
 // The checks of the image s.info of file input (named in the refusals) against s.map: planes
-// that are square, a supported number of wavelengths, section order and pixel type, a pixel size
-// that gives the map a scale. Sets s.scale, s.span and s.nProcess. Returns the refusal, or an
-// empty string.
+// that are square, a supported number of wavelengths, section order and pixel type, pixels of one
+// size along x and y, a pixel size that gives the map a scale. Sets s.scale, s.span and
+// s.nProcess. Returns the refusal, or an empty string.
 std::string admitImage(AlignSetup& s, const char* input);
 
 // The checks of a run with these start offsets once the image is admitted: every channel has an

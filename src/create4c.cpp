@@ -73,6 +73,10 @@ std::string refuseImage(const ZqFileInfo& info, int channelIndex) {
   // The map stores the pixel size in thousandths as an int.
   if (!(info.pixelSizeX > 0.0 && numeric::trunc_plus_half_if_int(info.pixelSizeX * 1000.0)))
     return formatted("Calibration File has an invalid pixel size (%g)", info.pixelSizeX);
+  // The map records one pixel size: a calibration of pixels sized otherwise along y would be
+  // applied at the wrong scale to every row.
+  if (!samePixelSizes(info))
+    return "Calibration File has unequal pixel sizes (" + pixelSizesText(info) + ")";
   if (channelIndex < 0 || channelIndex > kMaxReferenceIndex ||
       !(info.waves[channelIndex].wavelength > 0.0))
     return formatted("Invalid Channel Index (%d)", channelIndex);
@@ -203,9 +207,8 @@ RunOutcome create4c(const char* input, const char* output, int channelIndex,
   CalibrationProgress progress(statusFile);
   Calibration c;
   c.input = input;
-  if (const int st = c.image.open(kInputStream, input))
-    return runFailure(formatted("Could not open \"%s\" for reading: %s\n",
-                                numeric::shown_name(input).c_str(), IMRtErrText(st)));
+  if (c.image.open(kInputStream, input) != 0)
+    return runFailure(corvane::openFailureLine(input, c.image.openFailure()));
   printLine("Zq Input file Opened");
 
   ZqFileInfo& info = c.info;

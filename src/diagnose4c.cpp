@@ -45,9 +45,8 @@ RunOutcome diagnose4c(const char* image, const char* map, const char* statusFile
   verboseLine("diagnose4c: reading dewarped image file: " + numeric::shown_name(image));
   // The image, open on its stream until the run returns.
   ZqStream stream;
-  if (const int st = stream.open(kImageStream, image))
-    return runFailure("Could not open \"" + numeric::shown_name(image) +
-                      "\" for reading: " + IMRtErrText(st) + "\n");
+  if (stream.open(kImageStream, image) != 0)
+    return runFailure(corvane::openFailureLine(image, stream.openFailure()));
   ZqFileInfo info;
   readZqFile(stream.number(), info);
   // Landmark localisation takes square planes only: refused as the calibration refuses them.
@@ -58,8 +57,10 @@ RunOutcome diagnose4c(const char* image, const char* map, const char* statusFile
   verboseLine("diagnose4c: reading map file for image dewarping process: " +
               numeric::shown_name(map));
   DataMap dataMap;
-  if (loadmap(map, dataMap) == 0)
-    return runFailure("diagnose4c: could not read map file \"" + numeric::shown_name(map) + "\"");
+  std::string unreadable;
+  if (loadmap(map, dataMap, &unreadable) == 0)
+    return runFailure("diagnose4c: could not read map file \"" + numeric::shown_name(map) +
+                      "\": " + unreadable);
 
   // Only the image's own wavelengths: the records past numW are zero and would match a zero
   // reference, naming a channel that cannot be read.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,8 @@ bool parsePointLine(const char* line, double v[4]) {
   return true;
 }
 
+// The lines of a map file. Editors on some systems put a UTF-8 byte-order mark before the first
+// line; it is no part of the line, whose key would otherwise go unrecognised.
 class LineReader {
  public:
   explicit LineReader(FILE* f) : f_(f) {}
@@ -52,12 +55,34 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
   // The next line with its line feed, or null at the end of the file.
-  const char* next() { return getline(&buf_, &cap_, f_) < 0 ? nullptr : buf_; }
+  const char* next() {
+    if (getline(&buf_, &cap_, f_) < 0) return nullptr;
+    static const char kByteOrderMark[] = "\xEF\xBB\xBF";
+    const bool first = first_;
+    first_ = false;
+    return first && startsWith(buf_, kByteOrderMark, sizeof kByteOrderMark - 1)
+               ? buf_ + sizeof kByteOrderMark - 1
+               : buf_;
+  }
 
  private:
   FILE* f_;
   char* buf_ = nullptr;
   size_t cap_ = 0;
+  bool first_ = true;
+};
+
+// The header lines every map begins with, and what each holds, for the reason that names a
+// missing one.
+struct HeaderKey {
+  const char* key;
+  int DataMap::*member;
+  const char* holds;
+};
+constexpr HeaderKey kHeaderKeys[] = {
+    {"ref_channel=", &DataMap::ref_channel, "the reference channel's wavelength"},
+    {"mapSize=", &DataMap::mapSize, "the calibrated field's width in pixels"},
+    {"mapPixelSize=", &DataMap::mapPixelSize, "the calibration's pixel size in nanometres"},
 };
 
 struct FileCloser {
@@ -155,20 +180,29 @@ int savemap(const char* path, const DataMap& map) {
   return 1;
 }
 
-int loadmap(const char* path, DataMap& map) {
-  if (path == nullptr) return 0;
+int loadmap(const char* path, DataMap& map, std::string* reason) {
+  std::string ignored;
+  std::string& why = reason != nullptr ? *reason : ignored;
+  if (path == nullptr) {
+    why = "no file name";
+    return 0;
+  }
   // A device or a FIFO has no end its lines could be bounded by, and a FIFO would hold the open
   // until a writer comes: opened without waiting and refused.
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return 0;
+  }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    corvane::printLine("loadmap: " + numeric::shown_name(path) + ": not a regular file");
+    why = "not a regular file";
     return 0;
   }
   std::unique_ptr<FILE, FileCloser> file(fdopen(fd, "r"));
   if (!file) {
+    why = std::strerror(errno);
     close(fd);
     return 0;
   }
@@ -179,16 +213,15 @@ int loadmap(const char* path, DataMap& map) {
   DataMap work = map;
   int lineNo = 0;
   long current = -1;
+  // Which header lines were read: a map without one would be taken with 0 for it, and refused
+  // later for a cause that is not the map's (a reference wavelength 0, a field of 0 pixels).
+  bool header[std::size(kHeaderKeys)] = {};
 
-  auto refuse = [&](int line, const char* why) {
-    corvane::printLine(corvane::formatted("loadmap: %s: line %d: %s",
-                                          numeric::shown_name(path).c_str(), line, why));
+  auto refuse = [&](int line, const std::string& what) {
+    why = "line " + std::to_string(line) + ": " + what;
     return 0;
   };
 
-  static const char kRef[] = "ref_channel=";
-  static const char kSize[] = "mapSize=";
-  static const char kPix[] = "mapPixelSize=";
   static const char kMap[] = "map=";
   static const char kChan[] = "channel=";
   static const char kPoints[] = "points=";
@@ -197,26 +230,26 @@ int loadmap(const char* path, DataMap& map) {
   const char* line;
   while ((line = reader.next()) != nullptr) {
     ++lineNo;
-    if (startsWith(line, kRef, sizeof kRef - 1)) {
-      work.ref_channel = static_cast<int>(keyValue(line, sizeof kRef - 1));
-    } else if (startsWith(line, kSize, sizeof kSize - 1)) {
-      work.mapSize = static_cast<int>(keyValue(line, sizeof kSize - 1));
-    } else if (startsWith(line, kPix, sizeof kPix - 1)) {
-      work.mapPixelSize = static_cast<int>(keyValue(line, sizeof kPix - 1));
+    const HeaderKey* headerKey = nullptr;
+    for (const HeaderKey& h : kHeaderKeys)
+      if (startsWith(line, h.key, std::strlen(h.key))) headerKey = &h;
+    if (headerKey != nullptr) {
+      work.*(headerKey->member) = static_cast<int>(keyValue(line, std::strlen(headerKey->key)));
+      header[headerKey - kHeaderKeys] = true;
     } else if (startsWith(line, kMap, sizeof kMap - 1)) {
       const long index = keyValue(line, sizeof kMap - 1);
       work.maps.emplace_back();
       if (index < 0 || index >= static_cast<long>(work.maps.size()))
-        return refuse(lineNo,
-                      ("map number " + std::to_string(index) +
-                       " names no entry read so far: renumber the map blocks 0, 1, 2, ... in "
-                       "the order they stand")
-                          .c_str());
+        return refuse(lineNo, "map number " + std::to_string(index) +
+                                  " names no entry read so far: renumber the map blocks 0, 1, "
+                                  "2, ... in the order they stand");
       current = index;
     } else if (startsWith(line, kChan, sizeof kChan - 1)) {
       work.channels.push_back(static_cast<int>(keyValue(line, sizeof kChan - 1)));
     } else if (startsWith(line, kPoints, sizeof kPoints - 1)) {
-      if (current < 0) return refuse(lineNo, "points before any map entry: start the block with its \"map=\" line");
+      if (current < 0)
+        return refuse(lineNo,
+                      "points before any map entry: start the block with its \"map=\" line");
       const long count = keyValue(line, sizeof kPoints - 1);
       if (count < 0 || count > INT_MAX) return refuse(lineNo, "invalid point count");
       // The storage grows with the lines actually read, so a count larger than the file can
@@ -224,13 +257,14 @@ int loadmap(const char* path, DataMap& map) {
       values.clear();
       for (long i = 0; i < count; ++i) {
         const char* pointLine = reader.next();
-        if (pointLine == nullptr) return refuse(lineNo + 1,
+        if (pointLine == nullptr)
+          return refuse(lineNo + 1,
                         "file ends inside the point lines: the \"points=\" count is more than "
                         "the point lines that follow");
         ++lineNo;
         double v[4];
-        if (!parsePointLine(pointLine, v)) return refuse(lineNo,
-                        "point line needs five numbers (pair index and four coordinates)");
+        if (!parsePointLine(pointLine, v))
+          return refuse(lineNo, "point line needs five numbers (pair index and four coordinates)");
         values.insert(values.end(), v, v + 4);
       }
       WarpCorrection& wc = work.maps[static_cast<size_t>(current)];
@@ -251,19 +285,24 @@ int loadmap(const char* path, DataMap& map) {
   if (std::ferror(file.get())) return refuse(lineNo, "read error");
 
   if (work.maps.size() != work.channels.size())
-    return refuse(lineNo, ("the numbers of map entries (" + std::to_string(work.maps.size()) +
-                           ") and channel lines (" + std::to_string(work.channels.size()) +
-                           ") differ: every block needs one \"channel=\" line")
-                              .c_str());
+    return refuse(lineNo, "the numbers of map entries (" + std::to_string(work.maps.size()) +
+                              ") and channel lines (" + std::to_string(work.channels.size()) +
+                              ") differ: every block needs one \"channel=\" line");
   for (size_t j = 0; j < work.maps.size(); ++j) {
     const WarpCorrection& wc = work.maps[j];
     if (wc.refPoints.rows() != 2 || wc.warpedPoints.rows() != 2) {
-      corvane::printLine(corvane::formatted(
-          "loadmap: %s: map entry %zu has no points line: every block needs its \"points=\" "
-          "line",
-          numeric::shown_name(path).c_str(), j));
+      why = "map entry " + std::to_string(j) +
+            " has no points line: every block needs its \"points=\" line";
       return 0;
     }
+  }
+  for (size_t k = 0; k < std::size(kHeaderKeys); ++k) {
+    if (header[k]) continue;
+    why = std::string("no \"") + kHeaderKeys[k].key +
+          "\" line (a commented-out line is not read): " +
+          "put back the line the calibration wrote, \"" + kHeaderKeys[k].key + "\" followed by " +
+          kHeaderKeys[k].holds;
+    return 0;
   }
   map = std::move(work);
   return 1;

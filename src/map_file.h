@@ -3,6 +3,7 @@
 // choice of a map entry for a wavelength.
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "common.h"
 
@@ -23,10 +24,14 @@ std::optional<size_t> mapEntryFor(const DataMap& map, double wavelength);
 // be, with errno telling why, the temporary file removed and a file of that name as it was.
 int savemap(const char* path, const DataMap& map);
 
-// Reads a calibration map text file into map. Returns 1 when the file was read to its end and
-// was well formed; 0 when it cannot be opened, is not a regular file or is malformed (a message
-// naming the line is printed on standard output). On 0, map is left exactly as passed.
-int loadmap(const char* path, DataMap& map);
+// Reads a calibration map text file into map. A UTF-8 byte-order mark before the first line (as
+// some editors write) is read as nothing. Returns 1 when the file was read to its end and was well
+// formed; 0 when it cannot be opened, is not a regular file or is malformed, among others when
+// its "ref_channel=", "mapSize=" or "mapPixelSize=" line is missing. On 0, map is left exactly as
+// passed, and *reason (when given) says why in one line, for the caller to show with the file's
+// name: the line at fault and how to mend it ("line 4: ..."), or the system's reason the file
+// could not be read. Lines that are no key are reported on standard output and skipped.
+int loadmap(const char* path, DataMap& map, std::string* reason = nullptr);
 
 // The reference wavelength a calibration map file gives (its last "ref_channel=" line, as the map
 // reader takes it), or 0 when there is none or the file cannot be read. Prints nothing.

@@ -36,6 +36,10 @@ std::string formatted(const char* format, ...) {
   return line;
 }
 
+std::string openFailureLine(const char* path, const std::string& why) {
+  return "Could not open \"" + shown_name(path) + "\" for reading: " + why + "\n";
+}
+
 void printLine(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);

@@ -29,6 +29,10 @@ std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 
 
 using numeric::shown_name;
 
+// The line of an input image that could not be opened, with why (the image library's status text
+// and cause, as ZqStream::openFailure gives them), and an empty line after it.
+std::string openFailureLine(const char* path, const std::string& why);
+
 // A line on standard output (text and a line feed), flushed.
 void printLine(const std::string& text);
 // As printLine, under -verbose only.

@@ -3,8 +3,12 @@
 #include "zq_metadata.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -238,4 +242,29 @@ int writeSectionStats(int stream, int z, int w, int t, int p, double min, double
             ZqImgSetSectionValue(stream, z, w, t, p, slot, numeric::saturate_to_float(value)))
       return st;
   return 0;
+}
+
+bool samePixelSizes(const ZqFileInfo& info) {
+  const double x = info.pixelSizeX, y = info.pixelSizeY;
+  // Four units in the last place of the larger float: the round trip through cell size and
+  // sampling moves a size by at most one or two.
+  return std::abs(x - y) <= 4.0 * FLT_EPSILON * std::max(std::abs(x), std::abs(y));
+}
+
+namespace {
+
+// The shortest "%g" text of v with at least 6 digits that reads back as the same 32-bit float.
+std::string floatText(double v) {
+  char text[32] = "";
+  for (int digits = 6; digits <= 9; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    if (!std::isfinite(v) || std::strtof(text, nullptr) == static_cast<float>(v)) break;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string pixelSizesText(const ZqFileInfo& info) {
+  return "x " + floatText(info.pixelSizeX) + ", y " + floatText(info.pixelSizeY);
 }

@@ -1,5 +1,8 @@
 #pragma once
-// The copy of an image file's metadata from an open stream into a ZqFileInfo and back onto another.
+// The copy of an image file's metadata from an open stream into a ZqFileInfo and back onto another,
+// and what both programs ask of the pixel sizes it holds.
+#include <string>
+
 #include "common.h"
 
 // Copies the metadata of an open stream into info (sections are appended, with their whole
@@ -27,3 +30,14 @@ int writeSectionStats(int stream, int z, int w, int t, int p, double min, double
 // excitation and emission wavelengths) at (z, w, t, p) of an open, writable stream. Returns 0, or
 // the status of the first value that could not be set (the rest are not tried).
 int writeSectionInfo(int stream, int z, int w, int t, const ZqImageInfo& section, int p = 0);
+
+// Whether the image's pixels are as tall as they are wide: its x and y pixel sizes equal within
+// the rounding of the 32-bit floats the header keeps (a size stored through the cell size and the
+// sampling of its axis may come back a unit or two in the last place off). A map is made and
+// applied at one pixel size: with another size along y, rows would be calibrated or corrected at
+// the wrong scale. False for a size that is not a number.
+bool samePixelSizes(const ZqFileInfo& info);
+
+// The two pixel sizes as a refusal names them, "x 0.08, y 0.04": each with the digits that tell
+// its 32-bit value apart, so that two sizes refused as unequal never read alike.
+std::string pixelSizesText(const ZqFileInfo& info);

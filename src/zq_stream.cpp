@@ -1,6 +1,7 @@
 // One open stream of the image library and the library's lock.
 #include "zq_stream.h"
 
+#include "im_status.h"
 #include "im_stream.h"
 #include "zq_img_io.h"
 
@@ -27,8 +28,14 @@ int ZqStream::open(int number, const char* name) {
   discard();
   std::lock_guard<std::mutex> g(libraryLock());
   number_ = number;
+  openFailure_.clear();
   const int st = ZqImgOpen(number, name, "ro");
-  if (st != 0) return st;
+  if (st != 0) {
+    // Read under the lock: the library keeps one cause, for its last open.
+    const char* cause = IMRtOpenReason();
+    openFailure_ = std::string(IMRtErrText(st)) + (cause[0] != '\0' ? ": " : "") + cause;
+    return st;
+  }
   open_ = true;
   readShape();
   return 0;

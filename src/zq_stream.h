@@ -2,6 +2,7 @@
 // One open stream of the image library: its number, closed when the handle goes; the plane
 // geometry and pixel type read when it was opened; and the lock every call into the library takes.
 #include <mutex>
+#include <string>
 
 #include "common.h"
 
@@ -26,6 +27,11 @@ class ZqStream {
 
   // Opens name read-only as stream number: the image library's status, 0 when open.
   int open(int number, const char* name);
+  // Why the last open failed, whole: the image library's status text and, where the library
+  // found one, its cause ("Extended header size too small: the section records of 100 ints and
+  // 100 floats for 6 sections need 4800 bytes, but the extended header holds 3072 bytes").
+  // Empty after an open that succeeded.
+  const std::string& openFailure() const { return openFailure_; }
   // Creates name as stream number with the geometry, sampling, section order and pixel type of
   // shape and an extended header of one record per section: the library's status, 0 when open.
   // With fd >= 0 the stream is made on that open file (a duplicate of the descriptor, which stays
@@ -62,4 +68,5 @@ class ZqStream {
   bool open_ = false;
   int cols_ = 0, rows_ = 0;
   int dataType_ = -1;
+  std::string openFailure_;
 };

@@ -27,8 +27,9 @@ const char* pathOutputZq = nullptr;
 const char* pathStatusFile = nullptr;
 long startRow = 0;
 long startCol = 0;
-// The first offset given as anything but a whole decimal number, refused once the status file is
-// known: read as strtol would ("1e2" as 1, "0x64" as 0) it would align another part of the field.
+// The first offset given as anything but a whole decimal number within 32 bits, refused once the
+// status file is known: read as strtol would ("1e2" as 1, "0x64" as 0, 2147483648 wrapped) it
+// would align another part of the field.
 std::string malformedOffset;
 
 int printUsage(const char* program, const char* message, int code) {
@@ -58,11 +59,11 @@ void validateArguments(int argc, char** argv) {
   auto offset = [](const char* name, long& into) {
     return [name, &into](const char* v) {
       int value = 0;
-      if (corvane::readWholeDecimal(v, value))
+      const std::string refused = corvane::takeWholeDecimal(name, v, value);
+      if (refused.empty())
         into = value;
       else if (malformedOffset.empty())
-        malformedOffset =
-            std::string(name) + " value is not a whole decimal number: " + numeric::shown_name(v);
+        malformedOffset = refused;
     };
   };
   const corvane::OptionRules rules{{{"statusFile", [](const char* v) { pathStatusFile = v; }},

@@ -26,6 +26,10 @@ const char* pathInputCalibrationZq = nullptr;
 const char* pathOutputCalibrationTXT = nullptr;
 const char* pathStatusFile = nullptr;
 int calChannelIdx = 0;
+// The first -channel value given as anything but a whole decimal number, refused once the status
+// file is known: read as strtol would ("abc" as 0, "2x" as 2, a mistyped "l" as 0) it would
+// register the map to a channel the user did not ask for.
+std::string malformedChannel;
 
 int printUsage(const char* program, const char* message, int code) {
   if (message != nullptr) std::cout << "Error: " << message << std::endl;
@@ -41,10 +45,16 @@ void validateArguments(int argc, char** argv) {
   if (argc < 3 || argc > 9) std::exit(printUsage(argv[0], "Invalid number of arguments", 1));
   pathInputCalibrationZq = argv[1];
   pathOutputCalibrationTXT = argv[2];
+  auto channel = [](const char* v) {
+    int value = 0;
+    const std::string refused = corvane::takeWholeDecimal("channel", v, value);
+    if (refused.empty())
+      calChannelIdx = value;
+    else if (malformedChannel.empty())
+      malformedChannel = refused;
+  };
   const corvane::OptionRules rules{
-      {{"statusFile", [](const char* v) { pathStatusFile = v; }},
-       {"channel", [](const char* v) { calChannelIdx = corvane::readDecimalInt(v); }}},
-      false};
+      {{"statusFile", [](const char* v) { pathStatusFile = v; }}, {"channel", channel}}, false};
   bool diagnostic = false, verbose = false;
   const std::string error = corvane::scanOptions(argc, argv, 3, rules, diagnostic, verbose);
   if (!error.empty()) std::exit(printUsage(argv[0], error.c_str(), 1));
@@ -74,8 +84,10 @@ int main(int argc, char** argv) {
   // name is read from it), the status file none of the run's own files (also under the map's
   // default name), and the map neither the image nor a file that a rename may not replace.
   const std::string special = refuseSpecialFiles({{"input file", pathInputCalibrationZq}}, {});
+  // The default map name carries the reference channel's wavelength: without a channel (one
+  // refused below) the image is not read for it.
   const std::string mapName =
-      special.empty()
+      special.empty() && malformedChannel.empty()
           ? create4cMapName(pathInputCalibrationZq, pathOutputCalibrationTXT, calChannelIdx)
           : std::string(std::strlen(pathOutputCalibrationTXT) >= 3 ? pathOutputCalibrationTXT : "");
   const std::string statusRefusal =
@@ -86,6 +98,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   setFailureStatus(pathStatusFile, "Calibration failed: ");
+  if (!malformedChannel.empty()) return failRun(malformedChannel, true);
   if (!special.empty()) return failRun(special, true);
   if (std::strlen(pathOutputCalibrationTXT) >= 3 &&
       sameFile(pathInputCalibrationZq, pathOutputCalibrationTXT))

@@ -1,7 +1,6 @@
 #include "arg_scan.h"
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "shown_name.h"
@@ -40,24 +39,38 @@ std::string scanOptions(int argc, char** argv, int first, const OptionRules& rul
   return std::string();
 }
 
-int readDecimalInt(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
-
-bool readWholeDecimal(const char* text, int& value) {
+WholeDecimal readWholeDecimal(const char* text, int& value) {
   const char* p = text;
   const bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
-  if (*p == '\0') return false;
-  // Summed in 64 bits and stopped once beyond the range, so no length of digits can overflow.
+  if (*p == '\0') return WholeDecimal::NotANumber;
+  // Summed in 64 bits and held once beyond the range, so no length of digits can overflow; every
+  // character is still looked at, so that "99999999999x" is no number rather than out of range.
   long long v = 0;
+  bool beyond = false;
   for (; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    v = v * 10 + (*p - '0');
-    if (v > static_cast<long long>(INT_MAX) + 1) return false;
+    if (*p < '0' || *p > '9') return WholeDecimal::NotANumber;
+    if (!beyond) v = v * 10 + (*p - '0');
+    beyond = beyond || v > static_cast<long long>(INT_MAX) + 1;
   }
   if (negative) v = -v;
-  if (v < INT_MIN || v > INT_MAX) return false;
+  if (beyond || v < INT_MIN || v > INT_MAX) return WholeDecimal::OutOfRange;
   value = static_cast<int>(v);
-  return true;
+  return WholeDecimal::Taken;
+}
+
+std::string takeWholeDecimal(const char* name, const char* text, int& value) {
+  switch (readWholeDecimal(text, value)) {
+    case WholeDecimal::Taken:
+      return std::string();
+    case WholeDecimal::OutOfRange:
+      return std::string(name) + " value is out of range: " + numeric::shown_name(text) +
+             " (a whole number from " + std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX) +
+             ")";
+    case WholeDecimal::NotANumber:
+      break;
+  }
+  return std::string(name) + " value is not a whole decimal number: " + numeric::shown_name(text);
 }
 
 }  // namespace corvane

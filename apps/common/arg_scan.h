@@ -29,13 +29,20 @@ struct OptionRules {
 std::string scanOptions(int argc, char** argv, int first, const OptionRules& rules,
                         bool& diagnostic, bool& verbose);
 
-// A decimal number as strtol reads it in base 10 (leading white space and a sign accepted, reading
-// stops at the first non-digit, no digits give 0), cut to 32 bits.
-int readDecimalInt(const char* text);
+// How a text reads as a whole decimal number.
+enum class WholeDecimal {
+  Taken,       // an optional sign and digits, within the 32-bit range
+  NotANumber,  // anything else: empty, white space, a fraction, an exponent, a hexadecimal
+               // prefix, letters
+  OutOfRange,  // a sign and digits beyond the 32-bit range
+};
 
-// A whole decimal number and nothing else: an optional sign and digits, within the 32-bit range.
-// False for any other text (empty, white space, a fraction, an exponent, a hexadecimal prefix,
-// letters, a value beyond the range), value then untouched.
-bool readWholeDecimal(const char* text, int& value);
+// A whole decimal number and nothing else, into value when it is Taken (untouched otherwise).
+WholeDecimal readWholeDecimal(const char* text, int& value);
+
+// The value of option `name` read by readWholeDecimal into value; otherwise the line that refuses
+// it, naming the text as every message shows a name: "<name> value is not a whole decimal number:
+// <text>" or "<name> value is out of range: <text> (...)". Empty when taken.
+std::string takeWholeDecimal(const char* name, const char* text, int& value);
 
 }  // namespace corvane

@@ -36,6 +36,11 @@ void vByteSwapExtHeaderWithin(IMSUBS_STREAM* sStream, int iLimitBytes);
 void vPixSizesFromCell(IMSUBS_STREAM* sStream);
 /* The library's one message reporter: prints the formatted text and a line feed on stderr. */
 void vReport(const char* cFormat, ...) __attribute__((format(printf, 1, 2)));
+/* Adds the formatted text to the causes of the running open (IMRtOpenReason), after "; " when
+ * there is one already; what does not fit the reason's room is cut. Prints nothing. */
+void vNoteOpenReason(const char* cFormat, ...) __attribute__((format(printf, 1, 2)));
+/* Forgets the causes of the previous open: the first thing every open does. */
+void vClearOpenReason(void);
 /* The record of an open stream, or null; prints nothing. */
 IMSUBS_STREAM* sGetStream(int iStream);
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "option_values.h"
 #include "program_run.h"
 #include "temp_file.h"
 
@@ -97,14 +98,15 @@ TEST(AlignCli, OptionsAreParsedBeforeTheRun) {
                 map +
                 "\n"
                 "align4c: could not read alignment parameters file: " +
-                map + "\n");
+                map + ": No such file or directory\n");
   EXPECT_EQ(readFileBytes(status),
-            "0.00\nAlignment failed: align4c: could not read alignment parameters file: " + map);
+            "0.00\nAlignment failed: align4c: could not read alignment parameters file: " + map +
+                ": No such file or directory");
 }
 
-// An offset that is not a whole decimal number is refused before the input or the map is read:
-// the text in the console line and in the status file, exit 1, no output. Read as strtol reads
-// it, each would align another part of the field without a word.
+// An offset that is not a whole decimal number within 32 bits is refused before the input or the
+// map is read: the text in the console line and in the status file, exit 1, no output. Read as
+// strtol reads it, each would align another part of the field without a word.
 TEST(AlignCli, MalformedOffsetsAreRefused) {
   TempDir d;
   const std::string in = d.path() + "/in.zq", map = d.path() + "/map.txt";
@@ -112,20 +114,14 @@ TEST(AlignCli, MalformedOffsetsAreRefused) {
   writeFileBytes(in, "not read");
   writeFileBytes(map, "ref_channel=528\nmapSize=64\nmapPixelSize=65\n");
   for (const char* option : {"-startRow", "-startCol"}) {
-    // A text holding a line feed would forge a line of the status file: shown escaped.
-    const std::pair<const char*, const char*> texts[] = {
-        {"1e2", "1e2"},      {"1OO", "1OO"}, {"0x64", "0x64"}, {"row100", "row100"},
-        {"100.5", "100.5"},  {"", ""},       {" 5", " 5"},
-        {"1\nAlignment Completed", "1\\nAlignment Completed"}};
-    for (const auto& [text, shown] : texts) {
-      SCOPED_TRACE(std::string(option) + " '" + text + "'");
+    for (const appsupport::BadNumber& b : appsupport::kBadNumbers) {
+      SCOPED_TRACE(std::string(option) + " '" + b.text + "'");
       unlink(status.c_str());
       // A good value of the other offset does not hide it, given before or after.
-      const RunResult r = align({in, map, out, "-statusFile", status, option, text,
-                                 std::string(option) == "-startRow" ? "-startCol" : "-startRow",
-                                 "3"});
-      const std::string line =
-          std::string(option + 1) + " value is not a whole decimal number: " + shown;
+      const RunResult r =
+          align({in, map, out, "-statusFile", status, option, b.text,
+                 std::string(option) == "-startRow" ? "-startCol" : "-startRow", "3"});
+      const std::string line = appsupport::badNumberLine(option + 1, b);
       EXPECT_EQ(r.exitStatus, 1);
       EXPECT_EQ(r.out, line + "\n");
       EXPECT_EQ(readFileBytes(status), "0.00\nAlignment failed: " + line);
@@ -134,37 +130,69 @@ TEST(AlignCli, MalformedOffsetsAreRefused) {
   }
 }
 
-// A map that cannot be read or holds no entries ends the run before any output exists.
+// A map that cannot be read or holds no entries ends the run before any output exists, and the
+// status file says why as the console does: the file, the line at fault and how to mend it, so
+// that a host program showing the status file can tell its user what to mend.
 TEST(AlignCli, UnusableMapIsRefusedBeforeOutput) {
   TempDir d;
   const std::string in = d.path() + "/in.zq", out = d.path() + "/out.zq";
+  const std::string status = d.path() + "/status.txt";
   writeFileBytes(in, "not read");
+  const std::string header = "ref_channel=528\nmapSize=64\nmapPixelSize=65\n";
+  const std::string block = "map=0\nchannel=612\npoints=3\n0 1 1 1 1\n1 9 1 9 1\n2 1 9 1 9\n";
   struct MapCase {
-    const char* bytes;  // null: no file
-    const char* line;
+    const char* name;
+    std::string bytes;   // "-": no file
+    std::string reason;  // after "align4c: could not read alignment parameters file: <map>: "
   };
   const MapCase cases[] = {
-      {nullptr, "align4c: could not read alignment parameters file: "},
-      {"ref_channel=528\nmapSize=64\nmapPixelSize=65\n",
-       "align4c: alignment parameters file holds no map entries: "},
-      {"ref_channel=528\npoints=3\n", nullptr},
+      {"no file", "-", "No such file or directory"},
+      {"points before any map", "ref_channel=528\npoints=3\n",
+       "line 2: points before any map entry: start the block with its \"map=\" line"},
+      {"a comment among the pair lines",
+       header + "map=0\nchannel=612\npoints=3\n0 1 1 1 1\n# checked by hand\n1 9 1 9 1\n",
+       "line 8: point line needs five numbers (pair index and four coordinates)"},
+      {"blocks numbered 0, 2", header + block + "map=2\nchannel=680\npoints=0\n",
+       "line 10: map number 2 names no entry read so far: renumber the map blocks 0, 1, 2, ... in "
+       "the order they stand"},
+      // Each would be taken with 0 for the line and refused for a false cause.
+      {"no ref_channel line", "mapSize=64\nmapPixelSize=65\n" + block,
+       "no \"ref_channel=\" line (a commented-out line is not read): put back the line the "
+       "calibration wrote, \"ref_channel=\" followed by the reference channel's wavelength"},
+      {"mapSize commented out", "ref_channel=528\n#mapSize=64\nmapPixelSize=65\n" + block,
+       "no \"mapSize=\" line (a commented-out line is not read): put back the line the "
+       "calibration wrote, \"mapSize=\" followed by the calibrated field's width in pixels"},
+      {"no mapPixelSize line", "ref_channel=528\nmapSize=64\n" + block,
+       "no \"mapPixelSize=\" line (a commented-out line is not read): put back the line the "
+       "calibration wrote, \"mapPixelSize=\" followed by the calibration's pixel size in "
+       "nanometres"},
   };
-  for (const auto& c : cases) {
-    const std::string map = d.path() + "/map.txt";
+  const std::string map = d.path() + "/map.txt";
+  for (const MapCase& c : cases) {
+    SCOPED_TRACE(c.name);
     unlink(map.c_str());
-    if (c.bytes) writeFileBytes(map, c.bytes);
-    const RunResult r = align({in, map, out});
+    unlink(status.c_str());
+    if (c.bytes != "-") writeFileBytes(map, c.bytes);
+    const RunResult r = align({in, map, out, "-statusFile", status});
+    const std::string line =
+        "align4c: could not read alignment parameters file: " + map + ": " + c.reason;
     EXPECT_EQ(r.exitStatus, 1) << r.out;
-    if (c.line) {
-      EXPECT_NE(r.out.find(std::string(c.line) + map + "\n"), std::string::npos) << r.out;
-    } else {
-      EXPECT_NE(r.out.find("loadmap: " + map + ": line 2: points before any map entry: start the block with its \"map=\" line\n"),
-                std::string::npos)
-          << r.out;
-    }
-    EXPECT_EQ(r.out.find("Alignment Completed"), std::string::npos);
+    // Once, as the run's last line.
+    EXPECT_EQ(r.out.size() > line.size() ? r.out.substr(r.out.size() - line.size() - 1) : r.out,
+              line + "\n")
+        << r.out;
+    EXPECT_EQ(r.out.find(c.reason), r.out.size() - c.reason.size() - 1) << r.out;
+    EXPECT_EQ(readFileBytes(status), "0.00\nAlignment failed: " + line);
     EXPECT_FALSE(exists(out));
   }
+  // A map read whole but without entries.
+  writeFileBytes(map, header);
+  const RunResult r = align({in, map, out, "-statusFile", status});
+  const std::string line = "align4c: alignment parameters file holds no map entries: " + map;
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(readFileBytes(status), "0.00\nAlignment failed: " + line);
+  EXPECT_FALSE(exists(out));
 }
 
 // The output must never replace the input or the map: refused before anything is written.

@@ -24,6 +24,7 @@
 #include "map_file.h"
 #include "program_run.h"
 #include "temp_file.h"
+#include "zq_stack_writer.h"
 
 using alignsupport::StackSetup;
 using testsupport::RunLimits;
@@ -393,6 +394,35 @@ const std::vector<FailureCase>& cases() {
        {},
        48,
        keepsType("map.txt", S_IFLNK)},
+      // Refused before any output: an offset beyond 32 bits, pixels not as tall as wide, a map
+      // without one of its header lines.
+      {"start column beyond 32 bits",
+       [](const Paths& p) {
+         std::vector<std::string> args = plainRun(p);
+         args.insert(args.end(), {"-startCol", "4294967296"});
+         return args;
+       },
+       {"startCol value is out of range: 4294967296"},
+       memoryLimit(2 * kGiB),
+       {}},
+      {"y pixel size half the x size",
+       [](const Paths& p) {
+         EXPECT_EQ(testsupport::setPixelSizes(p.in, 0.065f, 0.0325f), 0);
+         return plainRun(p);
+       },
+       {"align4c: image pixel sizes differ (x 0.065, y 0.0325)"},
+       memoryLimit(2 * kGiB),
+       {}},
+      {"map whose mapPixelSize line is commented out",
+       [](const Paths& p) {
+         std::string map = testsupport::readFileBytes(p.map);
+         map.insert(map.find("mapPixelSize="), "#");
+         testsupport::writeFileBytes(p.map, map);
+         return plainRun(p);
+       },
+       {"map.txt: no \"mapPixelSize=\" line (a commented-out line is not read)"},
+       memoryLimit(2 * kGiB),
+       {}},
       {"input is a FIFO",
        fifoInPlaceOf(&Paths::in),
        {"Input file is not a regular file"},

@@ -119,3 +119,22 @@ TEST(AlignRun, DiagnosticDumpsAndVerboseTrace) {
         "align4c: elapsed time (s): ", "align4c: process complete: \n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n--- in ---\n" << r.out;
 }
+
+// A map saved by an editor that puts a UTF-8 byte-order mark before the first line (and ends its
+// lines with carriage returns) is the same map: the same output under the same default name.
+TEST(AlignRun, MapBehindAByteOrderMarkAlignsAsTheMapItself) {
+  TempDir d;
+  writeFixture(d.path(), 16, 2);
+  const std::string plain = readFileBytes(d.path() + "/map.txt");
+  std::string edited = "\xEF\xBB\xBF";
+  for (char c : plain) edited += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  testsupport::writeFileBytes(d.path() + "/edited.txt", edited);
+  const std::string program = builtProgram("corvane-align");
+  const RunResult r1 =
+      runProgram({program, d.path() + "/in.zq", d.path() + "/map.txt", d.path() + "/plain.zq"});
+  ASSERT_EQ(r1.exitStatus, 0) << r1.out << r1.err;
+  const RunResult r2 = runProgram({program, d.path() + "/in.zq", d.path() + "/edited.txt"});
+  ASSERT_EQ(r2.exitStatus, 0) << r2.out << r2.err;
+  EXPECT_EQ(r2.out.find("Invalid line"), std::string::npos) << r2.out;
+  EXPECT_EQ(readFileBytes(d.path() + "/in_528_dewarp.zq"), readFileBytes(d.path() + "/plain.zq"));
+}

@@ -85,44 +85,72 @@ TEST(ArgScan, OptionsSwitchesAndErrors) {
   }
 }
 
-TEST(ArgScan, DecimalNumbersAsStrtolReadsThem) {
-  const struct {
-    const char* text;
-    int value;
-  } cases[] = {{"12", 12},        {"12abc", 12},
-               {"abc", 0},        {"1.5", 1},
-               {" -5", -5},       {"+3", 3},
-               {"", 0},           {"2147483647", INT_MAX},
-               {"4294967297", 1}, {"-2147483648", INT_MIN}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(corvane::readDecimalInt(c.text), c.value);
-  }
-}
-
-// Offsets into a field: a whole decimal number or nothing. Every text strtol would read as some
-// other number is refused, and so is a value beyond 32 bits (strtol would wrap it).
+// Offsets and the reference channel: a whole decimal number or nothing. Every text strtol would
+// read as some other number is refused as no number, and a number beyond 32 bits (strtol would
+// wrap it) as out of range, naming the text as it was given.
 TEST(ArgScan, WholeDecimalNumbersOnly) {
+  using corvane::WholeDecimal;
   const struct {
     const char* text;
-    bool taken;
+    WholeDecimal read;
     int value;
-  } cases[] = {{"100", true, 100},        {"0", true, 0},
-               {"+7", true, 7},           {"-5", true, -5},
-               {"007", true, 7},          {"2147483647", true, INT_MAX},
-               {"-2147483648", true, INT_MIN},
-               {"1e2", false, 0},         {"1OO", false, 0},
-               {"0x64", false, 0},        {"row100", false, 0},
-               {"100.5", false, 0},       {"", false, 0},
-               {"-", false, 0},           {" 100", false, 0},
-               {"100 ", false, 0},        {"2147483648", false, 0},
-               {"-2147483649", false, 0}, {"99999999999999999999999", false, 0}};
+  } cases[] = {{"100", WholeDecimal::Taken, 100},
+               {"0", WholeDecimal::Taken, 0},
+               {"+7", WholeDecimal::Taken, 7},
+               {"-5", WholeDecimal::Taken, -5},
+               {"007", WholeDecimal::Taken, 7},
+               {"2147483647", WholeDecimal::Taken, INT_MAX},
+               {"-2147483648", WholeDecimal::Taken, INT_MIN},
+               {"-0000000000000000000000002", WholeDecimal::Taken, -2},
+               {"1e2", WholeDecimal::NotANumber, 0},
+               {"1e0", WholeDecimal::NotANumber, 0},
+               {"1OO", WholeDecimal::NotANumber, 0},
+               {"0x64", WholeDecimal::NotANumber, 0},
+               {"row100", WholeDecimal::NotANumber, 0},
+               {"abc", WholeDecimal::NotANumber, 0},
+               {"2x", WholeDecimal::NotANumber, 0},
+               {"l", WholeDecimal::NotANumber, 0},
+               {"100.5", WholeDecimal::NotANumber, 0},
+               {"", WholeDecimal::NotANumber, 0},
+               {"-", WholeDecimal::NotANumber, 0},
+               {"+", WholeDecimal::NotANumber, 0},
+               {" 100", WholeDecimal::NotANumber, 0},
+               {"100 ", WholeDecimal::NotANumber, 0},
+               {"99999999999999999999999x", WholeDecimal::NotANumber, 0},
+               {"2147483648", WholeDecimal::OutOfRange, 0},
+               {"-2147483649", WholeDecimal::OutOfRange, 0},
+               {"4294967297", WholeDecimal::OutOfRange, 0},
+               {"99999999999999999999999", WholeDecimal::OutOfRange, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     int value = 12345;
-    EXPECT_EQ(corvane::readWholeDecimal(c.text, value), c.taken);
-    EXPECT_EQ(value, c.taken ? c.value : 12345);
+    EXPECT_EQ(corvane::readWholeDecimal(c.text, value), c.read);
+    EXPECT_EQ(value, c.read == WholeDecimal::Taken ? c.value : 12345);
+    value = 12345;
+    const std::string refused = corvane::takeWholeDecimal("startRow", c.text, value);
+    switch (c.read) {
+      case WholeDecimal::Taken:
+        EXPECT_EQ(refused, "");
+        EXPECT_EQ(value, c.value);
+        break;
+      case WholeDecimal::NotANumber:
+        EXPECT_EQ(refused, std::string("startRow value is not a whole decimal number: ") + c.text);
+        break;
+      case WholeDecimal::OutOfRange:
+        EXPECT_EQ(refused, std::string("startRow value is out of range: ") + c.text +
+                               " (a whole number from -2147483648 to 2147483647)");
+        break;
+    }
   }
+}
+
+// The refused text is shown as a file name is: a line feed in it cannot forge a status line.
+TEST(ArgScan, RefusedTextIsShownEscaped) {
+  int value = 0;
+  EXPECT_EQ(corvane::takeWholeDecimal("channel", "1\nCalibration Completed", value),
+            "channel value is not a whole decimal number: 1\\nCalibration Completed");
+  EXPECT_EQ(corvane::takeWholeDecimal("channel", "99999999999\x1b[2J", value),
+            "channel value is not a whole decimal number: 99999999999\\x1b[2J");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "calib_image.h"
 #include "failure_run.h"
+#include "option_values.h"
 #include "program_run.h"
 #include "temp_file.h"
 
@@ -86,7 +87,7 @@ TEST_F(CalibrateCli, ArgumentErrors) {
   }
 }
 
-// Options are parsed in any order; -channel reads leading digits; the flags go by first letter.
+// Options are parsed in any order; the last -channel counts; the flags go by first letter.
 TEST_F(CalibrateCli, OptionParsing) {
   struct Case {
     std::vector<std::string> opts;
@@ -96,9 +97,12 @@ TEST_F(CalibrateCli, OptionParsing) {
   };
   const std::vector<Case> cases = {
       {{}, {"Using Channel: 525 (0)\n"}, {"locate4c pass 1", "expected maximum peak"}, -1},
-      {{"-channel", "1.5"}, {"Using Channel: 600 (1)\n"}, {}, -1},
-      {{"-channel", "x"}, {"Using Channel: 525 (0)\n"}, {}, -1},
-      {{"-channel", "-statusFile"}, {"Using Channel: 525 (0)\n"}, {}, -1},
+      {{"-channel", "+1"}, {"Using Channel: 600 (1)\n"}, {}, -1},
+      // The word after -channel is its value whatever it begins with.
+      {{"-channel", "-statusFile"},
+       {"channel value is not a whole decimal number: -statusFile\n"},
+       {"Using Channel", "Calibration Started"},
+       1},
       {{"-channel", "3"}, {"Invalid Channel Index (3)\n"}, {"Using Channel"}, 1},
       {{"-channel", "6"}, {"Invalid Channel Index (6)\n"}, {}, 1},
       {{"-channel", "-1"}, {"Invalid Channel Index (-1)\n"}, {}, 1},
@@ -122,6 +126,25 @@ TEST_F(CalibrateCli, OptionParsing) {
     for (const std::string& s : c.present) EXPECT_NE(r.out.find(s), std::string::npos) << r.out;
     for (const std::string& s : c.absent) EXPECT_EQ(r.out.find(s), std::string::npos) << r.out;
     std::remove(map.c_str());
+  }
+}
+
+// A reference channel that is not a whole decimal number within 32 bits is refused before the
+// image is read: the text in the console line and in the status file, exit 1, no map. Read as
+// strtol reads it ("abc" as 0, "2x" as 2, a mistyped "l" as 0), the map would be registered to a
+// channel the user did not ask for, and only its ref_channel line would show it.
+TEST_F(CalibrateCli, MalformedChannelIsRefused) {
+  for (const appsupport::BadNumber& b : appsupport::kBadNumbers) {
+    SCOPED_TRACE(std::string("-channel '") + b.text + "'");
+    std::remove(status.c_str());
+    // A good value given after it does not hide it.
+    const RunResult r =
+        run({image, map, "-statusFile", status, "-channel", b.text, "-channel", "1"});
+    const std::string line = appsupport::badNumberLine("channel", b);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, line + "\n");
+    EXPECT_EQ(testsupport::readFileBytes(status), "0.00\nCalibration failed: " + line);
+    EXPECT_FALSE(exists(map));
   }
 }
 

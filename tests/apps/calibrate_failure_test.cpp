@@ -17,6 +17,7 @@
 #include "failure_run.h"
 #include "program_run.h"
 #include "temp_file.h"
+#include "zq_stack_writer.h"
 
 using testsupport::RunLimits;
 using testsupport::RunResult;
@@ -240,6 +241,20 @@ const std::vector<FailureCase>& cases() {
          EXPECT_EQ(testsupport::fileType(p.map), S_IFLNK);
          EXPECT_EQ(testsupport::fileType("/dev/null"), S_IFCHR);
        }},
+      // Refused before any map: a reference channel that is no number, pixels not as tall as wide.
+      {"channel index that is no number",
+       [](const Paths& p) {
+         return std::vector<std::string>{p.image, p.map, "-channel", "l", "-statusFile", p.status};
+       },
+       {"channel value is not a whole decimal number: l"},
+       memoryLimit(2 * kGiB)},
+      {"y pixel size half the x size",
+       [](const Paths& p) {
+         EXPECT_EQ(testsupport::setPixelSizes(p.image, 0.065f, 0.0325f), 0);
+         return plainRun(p);
+       },
+       {"Calibration File has unequal pixel sizes (x 0.065, y 0.0325)"},
+       memoryLimit(2 * kGiB)},
       {"image is a FIFO",
        [](const Paths& p) {
          unlink(p.image.c_str());

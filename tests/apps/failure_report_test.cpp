@@ -2,6 +2,10 @@
 // and the status file once, as its failure line; no completion, exit status 1.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,6 +45,14 @@ void writeStack(const std::string& dir, const DataMap& map) {
   ASSERT_EQ(savemap((dir + "/map.txt").c_str(), map), 1);
 }
 
+// The 32-bit int at `offset` of a file's header.
+int32_t headerInt(const std::string& path, size_t offset) {
+  const std::string bytes = readFileBytes(path);
+  int32_t v = 0;
+  if (bytes.size() >= offset + sizeof v) std::memcpy(&v, bytes.data() + offset, sizeof v);
+  return v;
+}
+
 int occurrences(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -54,6 +66,27 @@ const std::vector<ReportCase>& cases() {
        [](const std::string& dir, std::string& reason) {
          reason = "Could not open \"" + dir + "/none.zq\" for reading: Unable to open image file\n";
          return std::vector<std::string>{dir + "/none.zq", dir + "/map.txt"};
+       }},
+      {"calibration: channel index not a number", "corvane-calibrate", "Calibration failed: ",
+       "Calibration Completed",
+       [](const std::string& dir, std::string& reason) {
+         writeCalibration(dir + "/cal.zq", {{525}, {600}});
+         reason = "channel value is not a whole decimal number: 2x";
+         return std::vector<std::string>{dir + "/cal.zq", dir + "/map.txt", "-channel", "2x"};
+       }},
+      // The library's cause, whole: the sizes that do not agree.
+      {"calibration: extended header cut short", "corvane-calibrate", "Calibration failed: ",
+       "Calibration Completed",
+       [](const std::string& dir, std::string& reason) {
+         const std::string image = dir + "/cal.zq";
+         writeCalibration(image, {{525}, {600}});
+         const int32_t extHdrSize = headerInt(image, 92);
+         EXPECT_EQ(truncate(image.c_str(), 1024 + 100), 0);
+         reason = "Could not open \"" + image +
+                  "\" for reading: Unable to read extended header: the file holds 100 of the "
+                  "extended header's " +
+                  std::to_string(extHdrSize) + " bytes\n";
+         return std::vector<std::string>{image, dir + "/map.txt"};
        }},
       {"calibration: channel index names no wavelength", "corvane-calibrate",
        "Calibration failed: ", "Calibration Completed",
@@ -82,6 +115,29 @@ const std::vector<ReportCase>& cases() {
          reason = "align4c: alignment parameters file holds no map entries: " + dir + "/map.txt";
          return std::vector<std::string>{dir + "/in.zq", dir + "/map.txt", dir + "/out.zq"};
        }},
+      {"alignment: map without its mapSize line", "corvane-align", "Alignment failed: ",
+       "Alignment Completed",
+       [](const std::string& dir, std::string& reason) {
+         writeStack(dir, alignsupport::gridFieldMap(16, 0.0));
+         std::string map = readFileBytes(dir + "/map.txt");
+         map.insert(map.find("mapSize="), "# ");
+         testsupport::writeFileBytes(dir + "/map.txt", map);
+         reason = "align4c: could not read alignment parameters file: " + dir +
+                  "/map.txt: no \"mapSize=\" line (a commented-out line is not read): put back "
+                  "the line the calibration wrote, \"mapSize=\" followed by the calibrated "
+                  "field's width in pixels";
+         return std::vector<std::string>{dir + "/in.zq", dir + "/map.txt", dir + "/out.zq"};
+       }},
+      {"alignment: offset beyond 32 bits", "corvane-align", "Alignment failed: ",
+       "Alignment Completed",
+       [](const std::string& dir, std::string& reason) {
+         writeStack(dir, alignsupport::gridFieldMap(16, 0.0));
+         reason =
+             "startRow value is out of range: 2147483648 (a whole number from -2147483648 to "
+             "2147483647)";
+         return std::vector<std::string>{dir + "/in.zq", dir + "/map.txt", dir + "/out.zq",
+                                         "-startRow", "2147483648"};
+       }},
       {"alignment: output directory missing, after the checks", "corvane-align",
        "Alignment failed: ", "Alignment Completed",
        [](const std::string& dir, std::string& reason) {
@@ -108,8 +164,8 @@ TEST(FailureReport, ReasonPrintedOnceLastAndRecordedOnce) {
     EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
     EXPECT_EQ(occurrences(r.out, reason), 1) << r.out;
     const std::string last = reason + "\n";
-    ASSERT_GE(r.out.size(), last.size()) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << r.out;
+    EXPECT_EQ(r.out.size() >= last.size() ? r.out.substr(r.out.size() - last.size()) : r.out, last)
+        << r.out;
     EXPECT_EQ(r.out.find(c.completed), std::string::npos) << r.out;
     std::string recorded = reason;
     while (!recorded.empty() && recorded.back() == '\n') recorded.pop_back();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "program_run.h"
 #include "shown_name.h"
 #include "temp_file.h"
+#include "zq_stack_writer.h"
 
 using testsupport::readFileBytes;
 using testsupport::RunResult;
@@ -31,7 +33,9 @@ namespace {
 const std::string kAlign = testsupport::builtProgram("corvane-align");
 const std::string kCalibrate = testsupport::builtProgram("corvane-calibrate");
 
-// The header's extended header size and its counts of ints and floats per section record.
+// The header's columns, sections, extended header size and counts of ints and floats per section
+// record.
+constexpr long kOffsetNumX = 0, kOffsetNumSecs = 8;
 constexpr long kOffsetExtHdrSize = 92, kOffsetNumInts = 128, kOffsetNumFloats = 130;
 
 struct Program {
@@ -90,13 +94,21 @@ int occurrences(const std::string& text, const std::string& what) {
 }
 
 // An input the library refuses on opening: the run fails before any output, and the status file
-// names the file and the library's reason; the console names the sizes at fault.
+// and the console line name the file and the library's reason whole, the sizes at fault among it
+// (the library's own line on standard error keeps the file's name on its line).
 TEST(NamesAndRecords, UnreadableInputIsRefusedWithItsCause) {
+  // What the header says of the file as written, which the reasons name.
+  struct Written {
+    int32_t sections, side, extHdrSize;
+    long long bytes;
+  };
   struct Case {
     const char* name;
     std::function<void(const std::string& image)> spoil;
-    const char* reason;  // the library's, in the status file
-    const char* detail;  // on the console
+    const char* status;  // the library's status text
+    // Its cause, from the file as written.
+    std::function<std::string(const Written&)> cause;
+    bool ownLine;  // the library reports the cause on a line of its own, with the file's name
   };
   const Case cases[] = {
       {"records of 100 ints and 100 floats per section",
@@ -104,15 +116,60 @@ TEST(NamesAndRecords, UnreadableInputIsRefusedWithItsCause) {
          // Two 16-bit counts in one 32-bit word (little-endian host).
          testsupport::patchInt32(image, kOffsetNumInts, 100 | (100 << 16));
        },
-       "Extended header size too small", "100 ints and 100 floats"},
+       "Extended header size too small",
+       [](const Written& w) {
+         return "the section records of 100 ints and 100 floats for " + std::to_string(w.sections) +
+                " sections need " + std::to_string(4LL * 200 * w.sections) +
+                " bytes, but the extended header holds " + std::to_string(w.extHdrSize) + " bytes";
+       },
+       true},
       {"records of the largest float count",
        [](const std::string& image) {
          testsupport::patchInt32(image, kOffsetNumInts, 32767 << 16);
        },
-       "Extended header size too small", "0 ints and 32767 floats"},
+       "Extended header size too small",
+       [](const Written& w) {
+         return "the section records of 0 ints and 32767 floats for " + std::to_string(w.sections) +
+                " sections need " + std::to_string(4LL * 32767 * w.sections) +
+                " bytes, but the extended header holds " + std::to_string(w.extHdrSize) + " bytes";
+       },
+       true},
       {"extended header cut short",
        [](const std::string& image) { testsupport::truncateFile(image, 1024 + 100); },
-       "Unable to read extended header", "error reading extended header"},
+       "Unable to read extended header",
+       [](const Written& w) {
+         return "the file holds 100 of the extended header's " + std::to_string(w.extHdrSize) +
+                " bytes";
+       },
+       false},
+      {"last plane cut short",
+       [](const std::string& image) {
+         testsupport::truncateFile(image, static_cast<long>(readFileBytes(image).size()) - 8);
+       },
+       "Incorrect byte count during read",
+       [](const Written& w) {
+         return "the header claims " + std::to_string(w.sections) + " sections of " +
+                std::to_string(w.side) + " x " + std::to_string(w.side) +
+                " pixels of 4 bytes, but the file holds " +
+                std::to_string(w.bytes - 8 - 1024 - w.extHdrSize) + " bytes of pixel data";
+       },
+       true},
+      {"header cut short", [](const std::string& image) { testsupport::truncateFile(image, 6); },
+       "Unable to read image header",
+       [](const Written&) { return std::string("the file holds 6 of the header's 1024 bytes"); },
+       false},
+      // What a copy that never arrived leaves: the space of the file, all zeros.
+      {"a file of zeros",
+       [](const std::string& image) {
+         testsupport::writeFileBytes(image, std::string(4096, '\0'));
+       },
+       "Incorrect byte count during read",
+       [](const Written&) {
+         return std::string(
+             "unrecognized file ID 0, not an image file of this format; the header claims 0 "
+             "sections, fewer than one plane of 1 wavelengths, 1 time points and 1 positions");
+       },
+       false},
   };
   static_assert(kOffsetNumFloats == kOffsetNumInts + 2, "the counts share one word");
   for (const Program& p : kPrograms) {
@@ -121,25 +178,74 @@ TEST(NamesAndRecords, UnreadableInputIsRefusedWithItsCause) {
       TempDir dir;
       appsupport::writeInputs(dir.path());
       const std::string image = dir.path() + "/" + p.input;
-      // The extended header's size as written, which the refusal names.
-      int32_t size = 0;
       const std::string header = readFileBytes(image);
       ASSERT_GT(header.size(), 1024u);
-      std::memcpy(&size, header.data() + kOffsetExtHdrSize, sizeof size);
-      const std::string extHdrBytes =
-          std::string(c.reason) == "Extended header size too small"
-              ? "bytes, but the extended header holds " + std::to_string(size) + " bytes"
-              : std::string();
+      Written w{};
+      std::memcpy(&w.side, header.data() + kOffsetNumX, sizeof w.side);
+      std::memcpy(&w.sections, header.data() + kOffsetNumSecs, sizeof w.sections);
+      std::memcpy(&w.extHdrSize, header.data() + kOffsetExtHdrSize, sizeof w.extHdrSize);
+      w.bytes = static_cast<long long>(header.size());
       c.spoil(image);
       const auto before = testsupport::snapshotDir(dir.path());
       const RunResult r = run(p, dir.path(), image, dir.path() + "/out" + p.outputSuffix,
                               dir.path() + "/status.txt");
       testsupport::expectFailedRun(r, "Completed", dir.path(), before, "status.txt");
-      EXPECT_EQ(
-          readFileBytes(dir.path() + "/status.txt"),
-          std::string(p.failed) + "Could not open \"" + image + "\" for reading: " + c.reason);
-      EXPECT_NE(r.err.find(c.detail), std::string::npos) << r.err;
-      EXPECT_NE(r.err.find(extHdrBytes), std::string::npos) << r.err;
+      const std::string cause = c.cause(w);
+      const std::string line =
+          "Could not open \"" + image + "\" for reading: " + c.status + ": " + cause;
+      EXPECT_EQ(readFileBytes(dir.path() + "/status.txt"), std::string(p.failed) + line);
+      EXPECT_EQ(occurrences(r.out, line + "\n\n"), 1) << r.out;
+      if (c.ownLine) {
+        EXPECT_NE(r.err.find("IMOpen 1: " + cause + ": " + image + "\n"), std::string::npos)
+            << r.err;
+      }
+    }
+  }
+}
+
+// An image whose pixels are not as tall as they are wide is refused before any output, naming
+// both sizes: a map is made and applied at one size, and rows would be calibrated or corrected at
+// the wrong scale. Sizes a few units in the last place of the header's 32-bit floats apart are one
+// size (the header keeps them through a cell size and a sampling per axis).
+TEST(NamesAndRecords, UnequalPixelSizesAreRefused) {
+  const float x = 0.065f;  // the inputs' own pixel size, the map's 65 nm
+  struct Case {
+    const char* name;
+    float y;
+    const char* shown;  // "x ..., y ..." in the refusal; null: the run completes
+  };
+  const Case cases[] = {
+      {"rows sampled twice as finely", 0.0325f, "x 0.065, y 0.0325"},
+      {"y 12 units in the last place above x", 0.0650001f, "x 0.065, y 0.0650001"},
+      {"y of 0", 0.0f, "x 0.065, y 0"},
+      {"y one unit in the last place above x", std::nextafter(x, 1.0f), nullptr},
+      {"y two units in the last place below x", std::nextafter(std::nextafter(x, 0.0f), 0.0f),
+       nullptr},
+  };
+  for (const Program& p : kPrograms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(p.name) + ": " + c.name);
+      TempDir dir;
+      appsupport::writeInputs(dir.path());
+      const std::string image = dir.path() + "/" + p.input;
+      ASSERT_EQ(testsupport::setPixelSizes(image, x, c.y), 0);
+      const std::string output = dir.path() + "/out" + p.outputSuffix;
+      const std::string status = dir.path() + "/status.txt";
+      const auto before = testsupport::snapshotDir(dir.path());
+      const RunResult r = run(p, dir.path(), image, output, status);
+      if (c.shown == nullptr) {
+        EXPECT_TRUE(completedStatus(r.exitStatus)) << r.out << r.err;
+        expectOutput(p, output);
+        continue;
+      }
+      testsupport::expectFailedRun(r, "Completed", dir.path(), before, "status.txt");
+      const std::string line =
+          std::string(p.name) == "align"
+              ? "align4c: image pixel sizes differ (" + std::string(c.shown) +
+                    "): the map corrects pixels of one size along x and y: " + image
+              : "Calibration File has unequal pixel sizes (" + std::string(c.shown) + ")";
+      EXPECT_EQ(readFileBytes(status), std::string(p.failed) + line);
+      EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << r.out;
     }
   }
 }

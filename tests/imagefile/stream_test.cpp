@@ -261,6 +261,7 @@ TEST(StreamOpen, ShortExtendedHeaderLeavesTheStreamOpen) {
   const std::string err = stderrOf([&] { st = IMOpen(5, cs(tf.path()), cs("Ro")); });
   EXPECT_EQ(st, 210);
   EXPECT_EQ(err, "IMOpen 5: error reading extended header (100,4096,Ro,\"" + tf.path() + "\").\n");
+  EXPECT_STREQ(IMRtOpenReason(), "the file holds 100 of the extended header's 4096 bytes");
   ASSERT_NE(gsStreams[5], nullptr);
   EXPECT_EQ(dStreamFileTell(rec(5)), 1024.0 + 4096);
   EXPECT_EQ(IMClose(5), 0);
@@ -757,6 +758,16 @@ TEST(StreamOpen, HeaderClaimsMustFitTheFile) {
     const std::string err = stderrOf([&] { st = IMOpen(5, cs(tf.path()), cs(c.attrib)); });
     EXPECT_EQ(st, c.status);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    // The cause, for a caller to report whole; a refused claim is reported with the file's name
+    // on the same line.
+    const std::string reason = IMRtOpenReason();
+    if (c.status == 0) {
+      EXPECT_EQ(reason, "");
+    } else if (c.status != 210) {
+      EXPECT_NE(reason.find(c.message), std::string::npos) << reason;
+      EXPECT_NE(err.find("IMOpen 5: " + reason + ": " + tf.path() + "\n"), std::string::npos)
+          << err;
+    }
     // Like a short extended header, a refused claim leaves the stream open for its caller to
     // close; its extended header buffer never exceeds what the file holds.
     ASSERT_NE(gsStreams[5], nullptr);
@@ -767,6 +778,37 @@ TEST(StreamOpen, HeaderClaimsMustFitTheFile) {
 }
 
 }  // namespace
+
+// The cause of an open's status, beyond its text: what the file lacks, or a file ID the library
+// does not know (the likelier cause of what fails after it). Each open starts without one.
+TEST(StreamOpen, OpenReasonNamesTheCause) {
+  TempDir dir;
+  const std::string image = dir.path() + "/image.dv";
+  makeFile(image, 2);
+  const std::string whole = readFileBytes(image);
+  const std::string cut = dir.path() + "/cut.dv", zeros = dir.path() + "/zeros.dv";
+  writeFileBytes(cut, whole.substr(0, 6));
+  writeFileBytes(zeros, std::string(4096, '\0'));
+  StreamGuard g{{5}};
+  int st = -1;
+  stderrOf([&] { st = IMOpen(5, cs(cut), cs("ro")); });
+  EXPECT_EQ(st, 207);
+  EXPECT_STREQ(IMRtOpenReason(), "the file holds 6 of the header's 1024 bytes");
+  stderrOf([&] { st = IMOpen(5, cs(zeros), cs("ro")); });
+  EXPECT_EQ(st, 212);
+  EXPECT_STREQ(IMRtOpenReason(),
+               "unrecognized file ID 0, not an image file of this format; the header claims 0 "
+               "sections, fewer than one plane of 1 wavelengths, 1 time points and 1 positions");
+  EXPECT_EQ(IMClose(5), 0);
+  stderrOf([&] { st = IMOpen(5, cs(dir.path() + "/none.dv"), cs("ro")); });
+  EXPECT_EQ(st, 206);
+  EXPECT_STREQ(IMRtOpenReason(), "");
+  stderrOf([&] { st = IMOpen(5, cs(zeros), cs("ro")); });
+  EXPECT_EQ(IMClose(5), 0);
+  ASSERT_EQ(IMOpen(5, cs(image), cs("ro")), 0);
+  EXPECT_STREQ(IMRtOpenReason(), "");
+  EXPECT_EQ(IMClose(5), 0);
+}
 
 // An existing image is opened without waiting and judged on the descriptor it got: a FIFO (put in
 // place of an image after any check by name) is refused at once instead of holding the open until

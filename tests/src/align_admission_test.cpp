@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
@@ -39,6 +40,16 @@ AlignSetup wholeField() {
 
 WarpCorrection& entry(AlignSetup& s) { return s.map.maps[0]; }
 
+// The image's pixels of one size along x and y.
+void setPixelSize(AlignSetup& s, double size) { s.info.pixelSizeX = s.info.pixelSizeY = size; }
+
+// The 32-bit float `units` units in the last place above (below, for a negative count) v, as
+// the image's header holds a pixel size.
+double floatUnitsAway(float v, int units) {
+  for (int k = 0; k < std::abs(units); ++k) v = std::nextafter(v, units > 0 ? 1.0f : 0.0f);
+  return v;
+}
+
 // The entry cut down to its first pairs.
 void keepPairs(AlignSetup& s, Eigen::Index pairs) {
   entry(s).refPoints.conservativeResize(2, pairs);
@@ -71,7 +82,7 @@ const Case kCases[] = {
     {"pixels half the calibration's (twice the planes' side)",
      [](AlignSetup& s) {
        s.info.numCols = s.info.numRows = 2 * kField;
-       s.info.pixelSizeX = 0.0325;
+       setPixelSize(s, 0.0325);
      },
      0, 0, nullptr},
     {"a quarter field inside, at an offset",
@@ -89,10 +100,37 @@ const Case kCases[] = {
     {"no pixel size",
      [](AlignSetup& s) { s.info.pixelSizeX = std::numeric_limits<double>::quiet_NaN(); }, 0, 0,
      "invalid image pixel size nan"},
+    // The header keeps pixel sizes as 32-bit floats, each through a cell size and a sampling:
+    // sizes a few units in their last place apart are one size, more are not.
+    {"y 4 float units above x",
+     [](AlignSetup& s) {
+       setPixelSize(s, 0.065f);
+       s.info.pixelSizeY = floatUnitsAway(0.065f, 4);
+     },
+     0, 0, nullptr},
+    {"y 4 float units below x",
+     [](AlignSetup& s) {
+       setPixelSize(s, 0.065f);
+       s.info.pixelSizeY = floatUnitsAway(0.065f, -4);
+     },
+     0, 0, nullptr},
+    {"y 5 float units above x",
+     [](AlignSetup& s) {
+       setPixelSize(s, 0.065f);
+       s.info.pixelSizeY = floatUnitsAway(0.065f, 5);
+     },
+     0, 0, "image pixel sizes differ (x 0.065, y 0.065000035)"},
+    {"rows sampled twice as finely (the map's 65 nm along x)",
+     [](AlignSetup& s) { s.info.pixelSizeY = 0.0325; }, 0, 0,
+     "image pixel sizes differ (x 0.065, y 0.0325): the map corrects pixels of one size along x "
+     "and y: cells.zq"},
+    {"no y pixel size",
+     [](AlignSetup& s) { s.info.pixelSizeY = std::numeric_limits<double>::quiet_NaN(); }, 0, 0,
+     "image pixel sizes differ (x 0.065, y nan)"},
     {"binned 2 x 2 against the calibration",
      [](AlignSetup& s) {
        s.info.numCols = s.info.numRows = kField / 2;
-       s.info.pixelSizeX = 0.13;
+       setPixelSize(s, 0.13);
      },
      0, 0, "is not a whole multiple of image pixel size 0.13"},
     {"a channel without an entry within 10 nm",
@@ -114,7 +152,7 @@ const Case kCases[] = {
     {"less than one map pixel",
      [](AlignSetup& s) {
        s.info.numCols = s.info.numRows = 1;
-       s.info.pixelSizeX = 0.0325;
+       setPixelSize(s, 0.0325);
      },
      0, 0, "less than one pixel of the calibrated field"},
     {"an entry of two pairs", [](AlignSetup& s) { keepPairs(s, 2); }, 0, 0,
@@ -173,7 +211,7 @@ TEST(AlignAdmission, ImageChecksSetScaleFieldAndChannels) {
       {"half the pixel size",
        [](AlignSetup& s) {
          s.info.numCols = s.info.numRows = 2 * kField;
-         s.info.pixelSizeX = 0.0325;
+         setPixelSize(s, 0.0325);
        },
        2, 2.0 * kField, 1},
       {"no reference channel", [](AlignSetup& s) { s.info.waves[0].wavelength = 609.0; }, 1, kField,

@@ -71,7 +71,8 @@ TEST_F(Diagnose4c, UnreadableMapReported) {
   const std::string missing = dir.path() + "/none.txt";
   const RunOutcome r = run(missing, out);
   EXPECT_EQ(r.status, kRunFailed);
-  EXPECT_EQ(r.reason, "diagnose4c: could not read map file \"" + missing + "\"");
+  EXPECT_EQ(r.reason,
+            "diagnose4c: could not read map file \"" + missing + "\": No such file or directory");
   EXPECT_EQ(out.find("match_4C"), std::string::npos);
   EXPECT_EQ(testsupport::readFileBytes(status), "5.00\nDiagnose Started");
 }

@@ -192,7 +192,9 @@ TEST(MapFile, LoadOfMissingFileLeavesMapUntouched) {
   m.ref_channel = 3;
   m.channels = {1};
   m.maps.resize(1);
-  EXPECT_EQ(loadmap("/nonexistent/dir/map.txt", m), 0);
+  std::string reason;
+  EXPECT_EQ(loadmap("/nonexistent/dir/map.txt", m, &reason), 0);
+  EXPECT_EQ(reason, "No such file or directory");
   EXPECT_EQ(m.ref_channel, 3);
   EXPECT_EQ(m.channels.size(), 1u);
   EXPECT_EQ(loadmap(nullptr, m), 0);
@@ -210,7 +212,26 @@ struct LoadCase {
 
 // Files a reader meets in practice: what is not a key is reported by its line number and skipped.
 const LoadCase kWellFormed[] = {
-    {"blank line", "ref_channel=1\n\nmapSize=2\n", "Invalid line(2): \n\n", 1, 2, 0, {}, {}, kNaN},
+    {"blank line",
+     "ref_channel=1\n\nmapSize=2\nmapPixelSize=3\n",
+     "Invalid line(2): \n\n",
+     1,
+     2,
+     3,
+     {},
+     {},
+     kNaN},
+    // Editors on Windows put a UTF-8 byte-order mark before the first line.
+    {"byte-order mark",
+     "\xEF\xBB\xBFref_channel=528\r\nmapSize=10\r\nmapPixelSize=65\r\nmap=0\r\nchannel=600\r\n"
+     "points=1\r\n    0 1.5 2.5 3.5 4.5\r\n",
+     "",
+     528,
+     10,
+     65,
+     {600},
+     {1},
+     1.5},
     {"comment line 4",
      "ref_channel=1\nmapSize=2\nmapPixelSize=3\n# made by hand\nmap=0\nchannel=5\npoints=1\n"
      "0 1 2 3 4\n",
@@ -232,20 +253,20 @@ const LoadCase kWellFormed[] = {
      {2},
      1.5},
     {"no final line feed",
-     "ref_channel=1\nmap=0\nchannel=2\npoints=0",
+     "ref_channel=1\nmapSize=5\nmapPixelSize=6\nmap=0\nchannel=2\npoints=0",
      "",
      1,
-     0,
-     0,
+     5,
+     6,
      {2},
      {0},
      kNaN},
     {"no final line feed on a point line",
-     "map=0\nchannel=2\npoints=1\n0 9 8 7 6",
+     "ref_channel=4\nmapSize=5\nmapPixelSize=6\nmap=0\nchannel=2\npoints=1\n0 9 8 7 6",
      "",
-     0,
-     0,
-     0,
+     4,
+     5,
+     6,
      {2},
      {1},
      9.0},
@@ -259,29 +280,30 @@ const LoadCase kWellFormed[] = {
      {1},
      -4.0},
     {"repeated header keys keep the last",
-     "mapSize=1\nmapSize=2\nmapSize=\n",
+     "ref_channel=1\nmapSize=1\nmapSize=2\nmapSize=\nmapPixelSize=3\nmapPixelSize=4\n",
      "",
+     1,
      0,
-     0,
-     0,
+     4,
      {},
      {},
      kNaN},
     {"two blocks",
-     "map=0\nchannel=1\npoints=1\n0 1 1 1 1\nmap=1\nchannel=2\npoints=1\n0 2 2 2 2\n",
+     "ref_channel=1\nmapSize=2\nmapPixelSize=3\nmap=0\nchannel=1\npoints=1\n0 1 1 1 1\nmap=1\n"
+     "channel=2\npoints=1\n0 2 2 2 2\n",
      "",
-     0,
-     0,
-     0,
+     1,
+     2,
+     3,
      {1, 2},
      {1, 1},
      2.0},
     {"leading blank is not a key",
-     " mapSize=4\n",
-     "Invalid line(1):  mapSize=4\n\n",
-     0,
-     0,
-     0,
+     "ref_channel=1\nmapSize=2\nmapPixelSize=3\n mapSize=4\n",
+     "Invalid line(4):  mapSize=4\n\n",
+     1,
+     2,
+     3,
      {},
      {},
      kNaN},
@@ -295,11 +317,11 @@ const LoadCase kWellFormed[] = {
      {},
      kNaN},
     {"points lines are not keys",
-     "map=0\nchannel=1\npoints=1\n0 3e2 -inf nan 0x10\n",
+     "ref_channel=1\nmapSize=2\nmapPixelSize=3\nmap=0\nchannel=1\npoints=1\n0 3e2 -inf nan 0x10\n",
      "",
-     0,
-     0,
-     0,
+     1,
+     2,
+     3,
      {1},
      {1},
      300.0},
@@ -336,7 +358,10 @@ TEST(MapFile, LoadTable) {
 TEST(MapFile, CrlfPointLinesKeepAllFourNumbers) {
   DataMap m;
   int result = -1;
-  loadCapturingStdout("map=0\r\nchannel=1\r\npoints=1\r\n0 1.25 -2.5 3.75 4\r\n", m, result);
+  loadCapturingStdout(
+      "ref_channel=1\r\nmapSize=2\r\nmapPixelSize=3\r\nmap=0\r\nchannel=1\r\npoints=1\r\n"
+      "0 1.25 -2.5 3.75 4\r\n",
+      m, result);
   ASSERT_EQ(result, 1);
   ASSERT_EQ(m.maps.size(), 1u);
   EXPECT_EQ(m.maps[0].refPoints(0, 0), 1.25);
@@ -348,12 +373,37 @@ TEST(MapFile, CrlfPointLinesKeepAllFourNumbers) {
 struct BadCase {
   const char* name;
   const char* bytes;
-  const char* message;  // what follows "loadmap: <path>: "
+  const char* reason;        // the reader's reason
+  const char* printed = "";  // on standard output: the lines that are no key
 };
 
-// A map file is outside input: each of these must be refused with the line named, result 0, the
-// caller's map untouched, and nothing written outside the map's containers.
+// The reason that refuses a map without the header line of `key`, which holds `what`.
+#define NO_HEADER_LINE(key, what)                                                  \
+  "no \"" key                                                                      \
+  "\" line (a commented-out line is not read): put back the line the calibration " \
+  "wrote, \"" key "\" followed by " what
+
+// A map file is outside input: each of these must be refused with the line named and how to mend
+// it, result 0, the caller's map untouched, nothing written outside the map's containers, and
+// nothing of the reason printed (the caller shows it, naming the file).
 const BadCase kMalformed[] = {
+    // Without its header lines a map would be taken with 0 for each, and refused later for a
+    // false cause (a reference wavelength 0, a field of 0 pixels, a pixel size of 0).
+    {"no ref_channel line", "mapSize=64\nmapPixelSize=65\nmap=0\nchannel=600\npoints=0\n",
+     NO_HEADER_LINE("ref_channel=", "the reference channel's wavelength")},
+    {"mapSize commented out",
+     "ref_channel=528\n# mapSize=64\nmapPixelSize=65\nmap=0\nchannel=600\npoints=0\n",
+     NO_HEADER_LINE("mapSize=", "the calibrated field's width in pixels"),
+     "Invalid line(2): # mapSize=64\n\n"},
+    {"no mapPixelSize line", "ref_channel=528\nmapSize=64\nmap=0\nchannel=600\npoints=0\n",
+     NO_HEADER_LINE("mapPixelSize=", "the calibration's pixel size in nanometres")},
+    {"no header at all", "map=0\nchannel=600\npoints=0\n",
+     NO_HEADER_LINE("ref_channel=", "the reference channel's wavelength")},
+    // A byte-order mark is read as nothing before the first line only.
+    {"byte-order mark before a later line",
+     "ref_channel=528\n\xEF\xBB\xBFmapSize=64\nmapPixelSize=65\n",
+     NO_HEADER_LINE("mapSize=", "the calibrated field's width in pixels"),
+     "Invalid line(2): \xEF\xBB\xBFmapSize=64\n\n"},
     {"points before any map", "ref_channel=1\npoints=2\n0 1 2 3 4\n0 1 2 3 4\n",
      "line 2: points before any map entry: start the block with its \"map=\" line"},
     {"map index beyond the entries", "map=3\nchannel=1\npoints=0\n",
@@ -378,11 +428,13 @@ const BadCase kMalformed[] = {
      "line 5: point line needs five numbers (pair index and four coordinates)"},
     {"key as point line", "map=0\nchannel=1\npoints=1\nmap=1\n",
      "line 4: point line needs five numbers (pair index and four coordinates)"},
-    {"empty point line", "map=0\nchannel=1\npoints=1\n\n", "line 4: point line needs five numbers (pair index and four coordinates)"},
+    {"empty point line", "map=0\nchannel=1\npoints=1\n\n",
+     "line 4: point line needs five numbers (pair index and four coordinates)"},
     {"channel missing", "map=0\npoints=0\nmap=1\nchannel=2\npoints=0\n",
      "line 5: the numbers of map entries (2) and channel lines (1) differ: every block needs one "
      "\"channel=\" line"},
-    {"channel extra", "channel=2\n", "line 1: the numbers of map entries (0) and channel lines (1) differ: every block needs one "
+    {"channel extra", "channel=2\n",
+     "line 1: the numbers of map entries (0) and channel lines (1) differ: every block needs one "
      "\"channel=\" line"},
 };
 
@@ -393,11 +445,13 @@ TEST(MapFile, LoadRefusesMalformedFiles) {
     writeFileBytes(f.path(), c.bytes);
     DataMap m;
     m.ref_channel = 77;
+    std::string reason;
     testing::internal::CaptureStdout();
-    const int result = loadmap(f.c_str(), m);
+    const int result = loadmap(f.c_str(), m, &reason);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(out, "loadmap: " + f.path() + ": " + c.message + "\n");
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(out, c.printed);
     EXPECT_EQ(m.ref_channel, 77);
     EXPECT_TRUE(m.maps.empty());
     EXPECT_TRUE(m.channels.empty());
@@ -408,10 +462,11 @@ TEST(MapFile, LoadRefusesEntryWithoutPointsLine) {
   TempFile f(".txt");
   writeFileBytes(f.path(), "map=0\nchannel=1\nmap=0\nchannel=2\npoints=0\n");
   DataMap m;
+  std::string reason;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(loadmap(f.c_str(), m), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "loadmap: " + f.path() + ": map entry 1 has no points line: every block needs its \"points=\" line\n");
+  EXPECT_EQ(loadmap(f.c_str(), m, &reason), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(reason, "map entry 1 has no points line: every block needs its \"points=\" line");
   EXPECT_TRUE(m.maps.empty());
 }
 
@@ -422,11 +477,19 @@ TEST(MapFile, FifoInPlaceOfTheMapIsRefusedWithoutWaiting) {
   const std::string fifo = d.path() + "/map.txt";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   DataMap map;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(loadmap(fifo.c_str(), map), 0);
-  testing::internal::GetCapturedStdout();
+  std::string reason;
+  EXPECT_EQ(loadmap(fifo.c_str(), map, &reason), 0);
+  EXPECT_EQ(reason, "not a regular file");
   EXPECT_EQ(readMapRefChannel(fifo.c_str()), 0);
   const std::string real = d.path() + "/real.txt";
   ASSERT_EQ(savemap(real.c_str(), twoEntryMap()), 1);
   EXPECT_EQ(readMapRefChannel(real.c_str()), twoEntryMap().ref_channel);
+}
+
+// The alignment's default output name carries the map's reference wavelength: a byte-order mark
+// before the map's first line must not hide it.
+TEST(MapFile, ReferenceWavelengthBehindAByteOrderMark) {
+  TempFile f(".txt");
+  writeFileBytes(f.path(), "\xEF\xBB\xBFref_channel=528\nmapSize=64\nmapPixelSize=65\n");
+  EXPECT_EQ(readMapRefChannel(f.c_str()), 528);
 }

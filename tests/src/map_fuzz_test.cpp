@@ -1,6 +1,7 @@
 // Replays a seed corpus of calibration map files, and seeded mutations of it, through the map
-// reader. The properties: no crash or sanitizer report; a refused file leaves the map as passed;
-// an accepted one holds entries of two-row matrices of equal width, one channel per entry.
+// reader. The properties: no crash or sanitizer report; a refused file leaves the map as passed and
+// has a reason; an accepted one holds entries of two-row matrices of equal width, one channel per
+// entry.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -26,9 +27,12 @@ int fuzz_one(const uint8_t* data, size_t size) {
   testsupport::writeFileBytes(g_fuzzPath, std::string(reinterpret_cast<const char*>(data), size));
   DataMap map;
   map.ref_channel = -99;
-  const int result = loadmap(g_fuzzPath.c_str(), map);
+  std::string reason;
+  const int result = loadmap(g_fuzzPath.c_str(), map, &reason);
   if (result == 0)
-    return map.ref_channel == -99 && map.maps.empty() && map.channels.empty() ? 0 : 1;
+    return map.ref_channel == -99 && map.maps.empty() && map.channels.empty() && !reason.empty()
+               ? 0
+               : 1;
   if (result != 1 || map.maps.size() != map.channels.size()) return 1;
   for (const WarpCorrection& e : map.maps)
     if (e.refPoints.rows() != 2 || e.warpedPoints.rows() != 2 ||
@@ -43,8 +47,12 @@ const char* const kSeeds[] = {
     "ref_channel=528\nmapSize=1024\nmapPixelSize=65\nmap=0\nchannel=600\npoints=2\n"
     "    0        10.000000        12.500000        10.250000        12.000000\n"
     "    1       -1.500000              nan             -nan     1023.999999\n",
-    "ref_channel=1\r\nmap=0\r\nchannel=2\r\npoints=1\r\n0 1 2 3 4\r\n",
-    "map=0\nchannel=1\npoints=0\nmap=1\nchannel=2\npoints=1\n0 1 1 1 1",
+    "\xEF\xBB\xBFref_channel=1\r\nmapSize=8\r\nmapPixelSize=65\r\nmap=0\r\nchannel=2\r\npoints="
+    "1\r\n"
+    "0 1 2 3 4\r\n",
+    "mapPixelSize=65\nmapSize=8\nmap=0\nchannel=1\npoints=0\nmap=1\nchannel=2\npoints=1\n0 1 1 1 "
+    "1\n"
+    "ref_channel=1",
     "points=3\n",
     "map=5\n",
     "map=0\nchannel=1\npoints=-1\n",
@@ -55,9 +63,25 @@ const char* const kSeeds[] = {
     "",
 };
 
-const char* const kFragments[] = {
-    "map=",       "points=", "channel=", "ref_channel=", "\n", "\r\n", "-",         "0",
-    "9999999999", " ",       "nan",      "1e308",        "\0", "=",    "points=1\n"};
+const char* const kFragments[] = {"map=",
+                                  "points=",
+                                  "channel=",
+                                  "ref_channel=",
+                                  "\n",
+                                  "\r\n",
+                                  "-",
+                                  "0",
+                                  "9999999999",
+                                  " ",
+                                  "nan",
+                                  "1e308",
+                                  "\0",
+                                  "=",
+                                  "points=1\n",
+                                  "mapSize=",
+                                  "mapPixelSize=",
+                                  "#",
+                                  "\xEF\xBB\xBF"};
 
 std::string mutate(const std::string& seed, std::mt19937& gen) {
   std::string s = seed;

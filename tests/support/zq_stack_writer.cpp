@@ -53,6 +53,13 @@ bool readZqSection(const std::string& path, int z, int w, int t, std::vector<flo
   return ok;
 }
 
+int setPixelSizes(const std::string& path, float x, float y) {
+  const int st = kTestZqStream;
+  if (const int status = ZqImgOpen(st, path.c_str(), "rw")) return status;
+  ZqImgSetPixelSize(st, x, y, ZqImgGetPixelSizeZ(st));
+  return ZqImgClose(st);
+}
+
 int writeBlankPlanes(int stream) {
   int dims[3], sampling[3], start[3];
   if (const int st = IMRtSiz(stream, dims, sampling, start)) return st;

@@ -38,6 +38,10 @@ int writeZqStack(const std::string& path, const ZqStackLayout& layout, const ZqS
 bool readZqSection(const std::string& path, int z, int w, int t, std::vector<float>& plane, int& nx,
                    int& ny);
 
+// Sets the x and y pixel sizes in the header of an existing image file (its z size kept), as
+// another instrument's software would have written them. Returns 0, or the library's status.
+int setPixelSizes(const std::string& path, float x, float y);
+
 // Writes every section of a stream created for writing as a blank plane, as a writer must before
 // the file can be read. Returns 0, or the first status the library refused with.
 int writeBlankPlanes(int stream);
