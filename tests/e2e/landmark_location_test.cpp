@@ -54,7 +54,9 @@ TEST(LandmarkLocation, HotPixelsBesideBeadsLeaveLandmarksOnTheirBeads) {
     for (const sample::HotPixel& h : sample::hotPixelsBesideBeads(others, warps[1], 1, sl.size, 12))
       hot.push_back(h);
     sample::StackSetup setup = sample::sampleSetup(sl.size, 3, kWaves, true, 5);
-    ASSERT_EQ(sample::writeBeadStack(image, setup, beads, warps, {hot, {}}), 0);
+    sample::SlideDefects defects;
+    defects.hot = hot;
+    ASSERT_EQ(sample::writeBeadStack(image, setup, beads, warps, defects), 0);
 
     const testsupport::RunResult r = calibrate(image, map);
     ASSERT_TRUE(completed(r)) << r.exitStatus << "\n" << r.out << r.err;
@@ -66,16 +68,16 @@ TEST(LandmarkLocation, HotPixelsBesideBeadsLeaveLandmarksOnTheirBeads) {
       EXPECT_GE(s.found, 0.95 * s.beads);
     }
     std::vector<sample::LandmarkErrors> errors;
-    ASSERT_TRUE(sample::landmarkErrors(beads, warps, hot, map, errors));
+    ASSERT_TRUE(sample::landmarkErrors(beads, warps, defects, map, errors));
     ASSERT_EQ(errors.size(), static_cast<size_t>(kWaves - 1));
     // The first entry pairs beads beside the hot pixels of both channels (a few lie outside the
     // accepted border in the other).
-    EXPECT_GE(errors[0].nearHot.n, 16);
+    EXPECT_GE(errors[0].nearDefect.n, 16);
     for (const sample::LandmarkErrors& e : errors) {
       SCOPED_TRACE(e.wavelength);
       // The fit's own noise on these beads is some 0.05 pixels RMS.
-      EXPECT_LT(e.nearHot.max, 0.25);
-      EXPECT_LT(e.nearHot.rms, 2.0 * e.other.rms + 0.02);
+      EXPECT_LT(e.nearDefect.max, 0.25);
+      EXPECT_LT(e.nearDefect.rms, 2.0 * e.other.rms + 0.02);
     }
   }
 }
