@@ -779,10 +779,13 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
   }
 
   // A hot pixel or a cosmic-ray hit would score as a landmark and pull the fit of a bead beside
-  // it: landmarks are picked on the plane without such pixels and fitted without them.
+  // it, and a dead pixel or column would push it away: landmarks are picked on the plane without
+  // such pixels and fitted without them.
   const CleanedPlane cleaned = removeIsolatedPixels(plane);
   if (corvane::diagnostic()) {
     std::printf("locate4c: isolated bright pixels left out: %d\n", static_cast<int>(cleaned.count));
+    std::printf("locate4c: dead pixels left out: %d (%d whole columns)\n",
+                static_cast<int>(cleaned.dead), static_cast<int>(cleaned.deadColumns));
     std::fflush(stdout);
   }
   Pass1 s = pass1(cleaned.plane, ts, peaks);
