@@ -159,6 +159,17 @@ BackgroundLevel::BackgroundLevel(const math::MatrixD& plane, double quantile)
               static_cast<std::size_t>(bj)] = m;
     }
   }
+  // Every pixel of the plane is looked up far more often than there are rows and columns.
+  rowAt_.resize(static_cast<std::size_t>(planeRows_));
+  for (Eigen::Index i = 0; i < planeRows_; ++i) {
+    Place& p = rowAt_[static_cast<std::size_t>(i)];
+    locate(static_cast<double>(i), rows_, planeRows_, p.block, p.weight);
+  }
+  colAt_.resize(static_cast<std::size_t>(planeCols_));
+  for (Eigen::Index j = 0; j < planeCols_; ++j) {
+    Place& p = colAt_[static_cast<std::size_t>(j)];
+    locate(static_cast<double>(j), cols_, planeCols_, p.block, p.weight);
+  }
 }
 
 double BackgroundLevel::lowest() const {
@@ -214,8 +225,18 @@ double BackgroundLevel::at(Eigen::Index row, Eigen::Index col) const {
   if (median_.empty()) return 0.0;
   int bi, bj;
   double wi, wj;
-  locate(static_cast<double>(row), rows_, planeRows_, bi, wi);
-  locate(static_cast<double>(col), cols_, planeCols_, bj, wj);
+  if (row >= 0 && row < planeRows_) {
+    bi = rowAt_[static_cast<std::size_t>(row)].block;
+    wi = rowAt_[static_cast<std::size_t>(row)].weight;
+  } else {
+    locate(static_cast<double>(row), rows_, planeRows_, bi, wi);
+  }
+  if (col >= 0 && col < planeCols_) {
+    bj = colAt_[static_cast<std::size_t>(col)].block;
+    wj = colAt_[static_cast<std::size_t>(col)].weight;
+  } else {
+    locate(static_cast<double>(col), cols_, planeCols_, bj, wj);
+  }
   auto m = [&](int i, int j) {
     return median_[static_cast<std::size_t>(std::min(i, rows_ - 1)) *
                        static_cast<std::size_t>(cols_) +
@@ -235,24 +256,38 @@ std::vector<Eigen::Index> deadColumns(const math::MatrixD& plane) {
   const Eigen::Index rows = plane.rows(), cols = plane.cols();
   std::vector<Eigen::Index> dead;
   if (rows < 2 || cols < 2) return dead;
-  std::vector<double> median(static_cast<std::size_t>(cols));
-  std::vector<char> stuck(static_cast<std::size_t>(cols), 0);
   std::vector<double> v(static_cast<std::size_t>(rows));
+  auto medianOf = [&](Eigen::Index j) {
+    for (Eigen::Index i = 0; i < rows; ++i) v[static_cast<std::size_t>(i)] = plane(i, j);
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+  };
   auto share = [&](Eigen::Index j, double value) {
     Eigen::Index n = 0;
     for (Eigen::Index i = 0; i < rows; ++i) n += plane(i, j) == value ? 1 : 0;
     return static_cast<double>(n) / static_cast<double>(rows);
   };
+  // The value a column is stuck at, or NaN. A few rows spread over the column tell a column of
+  // many values at once: one that reads a value in 90% of its pixels reads it in fewer than 8 of
+  // 17 such rows by a chance of 1e-6.
+  const Eigen::Index sampled = std::min<Eigen::Index>(rows, kStuckColumnSample);
+  std::vector<double> few(static_cast<std::size_t>(sampled));
+  std::vector<double> stuckAt(static_cast<std::size_t>(cols), NAN);
   for (Eigen::Index j = 0; j < cols; ++j) {
-    for (Eigen::Index i = 0; i < rows; ++i) v[static_cast<std::size_t>(i)] = plane(i, j);
-    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    median[static_cast<std::size_t>(j)] = *mid;
-    stuck[static_cast<std::size_t>(j)] = share(j, *mid) >= kStuckColumnShare ? 1 : 0;
+    for (Eigen::Index k = 0; k < sampled; ++k)
+      few[static_cast<std::size_t>(k)] = plane(k * (rows - 1) / std::max<Eigen::Index>(sampled - 1, 1), j);
+    const auto fewMid = few.begin() + static_cast<std::ptrdiff_t>(few.size() / 2);
+    std::nth_element(few.begin(), fewMid, few.end());
+    if (static_cast<double>(std::count(few.begin(), few.end(), *fewMid)) <
+        kStuckColumnGate * static_cast<double>(sampled))
+      continue;
+    const double m = medianOf(j);
+    if (share(j, m) >= kStuckColumnShare) stuckAt[static_cast<std::size_t>(j)] = m;
   }
   for (Eigen::Index j = 0; j < cols; ++j) {
-    if (!stuck[static_cast<std::size_t>(j)]) continue;
-    const double value = median[static_cast<std::size_t>(j)];
+    const double value = stuckAt[static_cast<std::size_t>(j)];
+    if (std::isnan(value)) continue;
     int live = 0;
     bool dark = true;
     for (const int side : {-1, 1}) {
@@ -260,11 +295,9 @@ std::vector<Eigen::Index> deadColumns(const math::MatrixD& plane) {
         const Eigen::Index n = j + side * d;
         if (n < 0 || n >= cols) break;
         // A column stuck no higher is dead beside it, or the plane has no noise at all.
-        if (stuck[static_cast<std::size_t>(n)] && median[static_cast<std::size_t>(n)] <= value)
-          continue;
+        if (stuckAt[static_cast<std::size_t>(n)] <= value) continue;
         ++live;
-        dark = dark && value <= median[static_cast<std::size_t>(n)] &&
-               share(n, value) < kStuckNeighbourShare;
+        dark = dark && value <= medianOf(n) && share(n, value) < kStuckNeighbourShare;
         break;
       }
     }
@@ -273,14 +306,13 @@ std::vector<Eigen::Index> deadColumns(const math::MatrixD& plane) {
   return dead;
 }
 
-// The lowest, over the four directions through (i, j), of the mean of the two opposite neighbours
-// that are not flagged (the one left when the other is); NaN when fewer than two directions have
-// such a neighbour.
-double lowestPairMean(const math::MatrixD& plane, const unsigned char* flags, Eigen::Index i,
-                      Eigen::Index j) {
+// Whether, in every direction through (i, j), the mean of the two opposite neighbours that are
+// not flagged (the one left when the other is) lies above `floor`; false when fewer than two
+// directions have such a neighbour.
+bool pairsAbove(const math::MatrixD& plane, const unsigned char* flags, Eigen::Index i,
+                Eigen::Index j, double floor) {
   static const int dirs[4][2] = {{0, 1}, {1, 0}, {1, 1}, {1, -1}};
   const Eigen::Index rows = plane.rows(), cols = plane.cols();
-  double lowest = INFINITY;
   int judged = 0;
   for (const auto& d : dirs) {
     double sum = 0.0;
@@ -292,10 +324,10 @@ double lowestPairMean(const math::MatrixD& plane, const unsigned char* flags, Ei
       ++n;
     }
     if (n == 0) continue;
+    if (!(sum / n > floor)) return false;
     ++judged;
-    lowest = std::min(lowest, sum / n);
   }
-  return judged >= 2 ? lowest : NAN;
+  return judged >= 2;
 }
 
 // The median of the pixels within `reach` of (i, j) that are not flagged; NaN when there are none.
@@ -385,15 +417,16 @@ DeadPixels findDeadPixels(const math::MatrixD& plane, std::unique_ptr<Background
   dead.noise = std::max(darkNoise(plane, flags, BackgroundLevel(live)),
                         kLeastNoiseShare * std::fabs(top));
   const double margin = kDeadMargin * dead.noise;
-  auto deadAt = [&](Eigen::Index k) {
-    const double v = plane.data()[k];
-    if (std::isnan(v)) return false;
-    const Eigen::Index i = k / cols, j = k % cols;
-    if (v < top - margin && v < low.at(i, j) - margin) return true;
-    const double pair = lowestPairMean(plane, flags.data(), i, j);
-    if (!(v < (1.0 - kDeadShare) * top + kDeadShare * pair - margin)) return false;
+  // Both tests need the pixel below the level: the pixels above the highest level are passed over
+  // first, the neighbours are looked at for the few below their own level.
+  auto deadAt = [&](Eigen::Index i, Eigen::Index j) {
+    const double v = plane(i, j);
+    if (!(v < top)) return false;
     const double level = low.at(i, j);
-    return v < level && v - level < kDeadShare * (pair - level) - margin;
+    if (!(v < level)) return false;
+    if (v < level - margin) return true;
+    // v - level < kDeadShare * (pair - level) - margin for the lowest pair.
+    return pairsAbove(plane, flags.data(), i, j, level + (v - level + margin) / kDeadShare);
   };
   std::vector<Eigen::Index> judge;
   // Dead neighbours darken the pairs of a dead pixel beside them: once found they are left out
@@ -401,11 +434,17 @@ DeadPixels findDeadPixels(const math::MatrixD& plane, std::unique_ptr<Background
   for (int round = 0; round < kIsolatedRounds; ++round) {
     std::vector<Eigen::Index> found;
     if (round == 0) {
-      for (Eigen::Index k = 0; k < plane.size(); ++k)
-        if (!flags[static_cast<std::size_t>(k)] && deadAt(k)) found.push_back(k);
+      for (Eigen::Index i = 0; i < plane.rows(); ++i) {
+        const double* row = plane.data() + i * cols;
+        for (Eigen::Index j = 0; j < cols; ++j) {
+          const Eigen::Index k = i * cols + j;
+          if (row[j] < top && !flags[static_cast<std::size_t>(k)] && deadAt(i, j))
+            found.push_back(k);
+        }
+      }
     } else {
       for (const Eigen::Index k : judge)
-        if (!flags[static_cast<std::size_t>(k)] && deadAt(k)) found.push_back(k);
+        if (!flags[static_cast<std::size_t>(k)] && deadAt(k / cols, k % cols)) found.push_back(k);
     }
     if (found.empty()) break;
     for (const Eigen::Index k : found) flags[static_cast<std::size_t>(k)] = 1;

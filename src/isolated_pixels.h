@@ -45,6 +45,12 @@ class BackgroundLevel {
   int rows_ = 0, cols_ = 0;  // blocks
   Eigen::Index planeRows_ = 0, planeCols_ = 0;
   std::vector<double> median_;
+  // locate() of every row and every column of the plane.
+  struct Place {
+    int block = 0;
+    double weight = 0.0;
+  };
+  std::vector<Place> rowAt_, colAt_;
 };
 
 // The pixels of a plane that read no light: flags (row-major, one per pixel; empty when there are
@@ -131,5 +137,9 @@ constexpr double kDeadShare = 0.4;
 // column).
 constexpr double kStuckColumnShare = 0.9;
 constexpr double kStuckNeighbourShare = 0.5;
+// Rows of a column looked at first, and the share of them that must read one value before the
+// column is looked at whole.
+constexpr int kStuckColumnSample = 17;
+constexpr double kStuckColumnGate = 8.0 / 17.0;
 // The nearest live column is looked for this far to each side.
 constexpr int kStuckNeighbourReach = 3;
