@@ -276,7 +276,8 @@ std::vector<Eigen::Index> deadColumns(const math::MatrixD& plane) {
   std::vector<double> stuckAt(static_cast<std::size_t>(cols), NAN);
   for (Eigen::Index j = 0; j < cols; ++j) {
     for (Eigen::Index k = 0; k < sampled; ++k)
-      few[static_cast<std::size_t>(k)] = plane(k * (rows - 1) / std::max<Eigen::Index>(sampled - 1, 1), j);
+      few[static_cast<std::size_t>(k)] =
+          plane(k * (rows - 1) / std::max<Eigen::Index>(sampled - 1, 1), j);
     const auto fewMid = few.begin() + static_cast<std::ptrdiff_t>(few.size() / 2);
     std::nth_element(few.begin(), fewMid, few.end());
     if (static_cast<double>(std::count(few.begin(), few.end(), *fewMid)) <
@@ -396,7 +397,8 @@ DeadPixels findDeadPixels(const math::MatrixD& plane, std::unique_ptr<Background
   std::vector<unsigned char> flags(static_cast<std::size_t>(plane.size()), 0);
   const std::vector<Eigen::Index> columns = deadColumns(plane);
   for (const Eigen::Index j : columns)
-    for (Eigen::Index i = 0; i < plane.rows(); ++i) flags[static_cast<std::size_t>(i * cols + j)] = 1;
+    for (Eigen::Index i = 0; i < plane.rows(); ++i)
+      flags[static_cast<std::size_t>(i * cols + j)] = 1;
   dead.columns = columns.size();
   dead.count = columns.size() * static_cast<std::size_t>(plane.rows());
   // The background is judged without the dead columns, which would fill the darkest tenth of a

@@ -67,15 +67,15 @@ struct DeadPixels {
 // the median of the nearest column on either side that is not stuck at that value or lower, which
 // reads that value in fewer than half its pixels: light and noise never leave a column of a camera
 // at one value (a plane without noise reads one value in most pixels of every column, and a
-// column below the others is dead there too). A pixel is dead
-// when it reads kDeadMargin deviations of the background's noise less than the darker part of
-// the background around it (a low quantile of blocks, dead columns left out), or when it reads
-// less than that level and stays that margin under kDeadShare times the mean height of the two
-// opposite neighbours in every direction: a pixel inside a landmark on a background near 0. A
-// bead's edge, a saddle between two landmarks and the background between beads each have a
-// direction in which their neighbours are darker, and the pits amid a lattice of landmarks hold
-// their light. Neighbours found dead are left out of the means, which are judged again for them.
-// The noise is judged on the darker half of the background, between the landmarks' slopes.
+// column below the others is dead there too). A pixel is dead when it reads kDeadMargin
+// deviations of the background's noise less than the darker part of the background around it (a
+// low quantile of blocks, dead columns left out), or when it reads less than that level and stays
+// that margin under kDeadShare times the mean height of the two opposite neighbours in every
+// direction: a pixel inside a landmark on a background near 0. A bead's edge, a saddle between
+// two landmarks and the background between beads each have a direction in which their neighbours
+// are darker, and the pits amid a lattice of landmarks hold their light. Neighbours found dead are
+// left out of the means, which are judged again for them. The noise is judged on the darker half
+// of the background, between the landmarks' slopes.
 DeadPixels findDeadPixels(const math::MatrixD& plane);
 
 // A plane with its isolated and dead pixels replaced by the light around them, the flags of
@@ -123,8 +123,8 @@ constexpr int kIsolatedRounds = 4;
 constexpr double kDeadMargin = 6.0;
 // The least noise a plane is judged to have, as a share of its background level.
 constexpr double kLeastNoiseShare = 1e-3;
-// The share of its darkest tenth: with 3 dead columns in a block of 64 and 0.5% dead pixels the
-// tenth stays on live pixels, and landmarks standing close leave the darkest tenth of the
+// The darker part of the background is the darkest tenth of each block: dead pixels of some
+// per cent of a camera stay below it, and landmarks standing close leave a tenth of a block to the
 // background between them.
 constexpr double kDeadLowQuantile = 0.1;
 // Inside a landmark a pixel reads less than this share of the mean of its two opposite

@@ -76,8 +76,6 @@ double medianScore(const std::vector<PeakInfo>& peaks) {
 
 }  // namespace
 
-int clearingRadius(Eigen::Index N) { return templateFor(N).r; }
-
 int closestLocatedSpacing(Eigen::Index N) { return templateFor(N).closest; }
 
 double corvane::norm(double a, double b) { return std::sqrt(a * a + b * b); }

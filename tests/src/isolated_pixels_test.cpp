@@ -92,7 +92,8 @@ math::MatrixD slide(const SlideCase& c, int size, double spacing, std::vector<Be
   std::normal_distribution<double> read(0.0, c.readNoise);
   for (Eigen::Index k = 0; k < light.size(); ++k) {
     double& v = light.data()[k];
-    if (!camera.noiseless) v = static_cast<double>(std::poisson_distribution<long>(v)(rng)) + read(rng);
+    if (!camera.noiseless)
+      v = static_cast<double>(std::poisson_distribution<long>(v)(rng)) + read(rng);
     v += camera.offset;
     if (camera.whole) v = std::max(0.0, std::round(v));
   }
@@ -365,7 +366,8 @@ TEST(DeadPixels, LandmarksBesideDeadPixelsStayOnTheirBeads) {
       std::vector<double> moved;
       for (const PeakInfo& c : cleanPeaks) {
         double nearest = 1e300;
-        for (const PeakInfo& p : peaks) nearest = std::min(nearest, std::hypot(p.x - c.x, p.y - c.y));
+        for (const PeakInfo& p : peaks)
+          nearest = std::min(nearest, std::hypot(p.x - c.x, p.y - c.y));
         moved.push_back(nearest);
       }
       double sq = 0.0, most = 0.0;
