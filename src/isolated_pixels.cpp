@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -73,6 +74,19 @@ double isolatedRatio(const math::MatrixD& plane, const BackgroundLevel& bg,
   return std::min(kIsolatedRatioMax, std::max(kIsolatedRatioMin, kIsolatedRatioFactor * *at));
 }
 
+// The standard deviation of a noise from a non-empty sample of its deviations (made absolute
+// here), robust to the few far out: from their median, or from their mean where more than half
+// are 0 (a dark, quantised background).
+double deviationOf(std::vector<double>& d) {
+  for (double& e : d) e = std::fabs(e);
+  const auto dmid = d.begin() + static_cast<std::ptrdiff_t>(d.size() / 2);
+  std::nth_element(d.begin(), dmid, d.end());
+  if (*dmid > 0.0) return 1.4826 * *dmid;
+  double sum = 0.0;
+  for (double e : d) sum += e;
+  return 1.2533 * sum / static_cast<double>(d.size());
+}
+
 }  // namespace
 
 PlaneBackground planeBackground(const math::MatrixD& plane) {
@@ -107,21 +121,11 @@ PlaneBackground planeBackground(const math::MatrixD& plane) {
     // The difference of two pixels holds the noise of both.
     for (double& e : d) e *= 0.70710678118654752;
   }
-  for (double& e : d) e = std::fabs(e);
-  const auto dmid = d.begin() + static_cast<std::ptrdiff_t>(d.size() / 2);
-  std::nth_element(d.begin(), dmid, d.end());
-  if (*dmid > 0.0) {
-    bg.noise = 1.4826 * *dmid;
-    return bg;
-  }
-  // More than half the plane at one value (a dark, quantised background): the mean deviation.
-  double sum = 0.0;
-  for (double e : d) sum += e;
-  bg.noise = 1.2533 * sum / static_cast<double>(d.size());
+  bg.noise = deviationOf(d);
   return bg;
 }
 
-BackgroundLevel::BackgroundLevel(const math::MatrixD& plane)
+BackgroundLevel::BackgroundLevel(const math::MatrixD& plane, double quantile)
     : planeRows_(plane.rows()), planeCols_(plane.cols()) {
   // Blocks of a sixteenth of the plane's side, 16 to 64 pixels: small enough to follow vignetting,
   // large enough that the landmarks in one leave most of it to the background.
@@ -145,17 +149,39 @@ BackgroundLevel::BackgroundLevel(const math::MatrixD& plane)
           if (!std::isnan(plane(i, j))) v.push_back(plane(i, j));
       double m = 0.0;
       if (!v.empty()) {
-        const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-        std::nth_element(v.begin(), mid, v.end());
-        m = *mid;
+        const std::size_t at = std::min(
+            v.size() - 1, static_cast<std::size_t>(quantile * static_cast<double>(v.size())));
+        const auto q = v.begin() + static_cast<std::ptrdiff_t>(at);
+        std::nth_element(v.begin(), q, v.end());
+        m = *q;
       }
       median_[static_cast<std::size_t>(bi) * static_cast<std::size_t>(cols_) +
               static_cast<std::size_t>(bj)] = m;
     }
   }
+  // Every pixel of the plane is looked up far more often than there are rows and columns.
+  rowAt_.resize(static_cast<std::size_t>(planeRows_));
+  for (Eigen::Index i = 0; i < planeRows_; ++i) {
+    Place& p = rowAt_[static_cast<std::size_t>(i)];
+    locate(static_cast<double>(i), rows_, planeRows_, p.block, p.weight);
+  }
+  colAt_.resize(static_cast<std::size_t>(planeCols_));
+  for (Eigen::Index j = 0; j < planeCols_; ++j) {
+    Place& p = colAt_[static_cast<std::size_t>(j)];
+    locate(static_cast<double>(j), cols_, planeCols_, p.block, p.weight);
+  }
 }
 
 double BackgroundLevel::lowest() const {
+  return extreme([](double a, double b) { return a < b; });
+}
+
+double BackgroundLevel::highest() const {
+  return extreme([](double a, double b) { return a > b; });
+}
+
+template <typename Better>
+double BackgroundLevel::extreme(Better better) const {
   if (median_.empty()) return 0.0;
   auto lines = [this](int blocks, Eigen::Index size) {
     std::vector<Eigen::Index> at{0, size - 1};
@@ -166,10 +192,14 @@ double BackgroundLevel::lowest() const {
     }
     return at;
   };
-  double low = INFINITY;
-  for (const Eigen::Index i : lines(rows_, planeRows_))
-    for (const Eigen::Index j : lines(cols_, planeCols_)) low = std::min(low, at(i, j));
-  return low;
+  double best = NAN;
+  for (const Eigen::Index i : lines(rows_, planeRows_)) {
+    for (const Eigen::Index j : lines(cols_, planeCols_)) {
+      const double v = at(i, j);
+      if (std::isnan(best) || better(v, best)) best = v;
+    }
+  }
+  return best;
 }
 
 double BackgroundLevel::centre(int block, Eigen::Index size) const {
@@ -195,8 +225,18 @@ double BackgroundLevel::at(Eigen::Index row, Eigen::Index col) const {
   if (median_.empty()) return 0.0;
   int bi, bj;
   double wi, wj;
-  locate(static_cast<double>(row), rows_, planeRows_, bi, wi);
-  locate(static_cast<double>(col), cols_, planeCols_, bj, wj);
+  if (row >= 0 && row < planeRows_) {
+    bi = rowAt_[static_cast<std::size_t>(row)].block;
+    wi = rowAt_[static_cast<std::size_t>(row)].weight;
+  } else {
+    locate(static_cast<double>(row), rows_, planeRows_, bi, wi);
+  }
+  if (col >= 0 && col < planeCols_) {
+    bj = colAt_[static_cast<std::size_t>(col)].block;
+    wj = colAt_[static_cast<std::size_t>(col)].weight;
+  } else {
+    locate(static_cast<double>(col), cols_, planeCols_, bj, wj);
+  }
   auto m = [&](int i, int j) {
     return median_[static_cast<std::size_t>(std::min(i, rows_ - 1)) *
                        static_cast<std::size_t>(cols_) +
@@ -207,8 +247,242 @@ double BackgroundLevel::at(Eigen::Index row, Eigen::Index col) const {
   return (1.0 - wi) * top + wi * bottom;
 }
 
-CleanedPlane removeIsolatedPixels(const math::MatrixD& plane) {
+namespace {
+
+// The columns that read one value in nearly all their pixels, no more than the median of the
+// nearest column on either side that is not stuck at that value or lower, which reads that value
+// in few of its pixels.
+std::vector<Eigen::Index> deadColumns(const math::MatrixD& plane) {
+  const Eigen::Index rows = plane.rows(), cols = plane.cols();
+  std::vector<Eigen::Index> dead;
+  if (rows < 2 || cols < 2) return dead;
+  std::vector<double> v(static_cast<std::size_t>(rows));
+  auto medianOf = [&](Eigen::Index j) {
+    for (Eigen::Index i = 0; i < rows; ++i) v[static_cast<std::size_t>(i)] = plane(i, j);
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+  };
+  auto share = [&](Eigen::Index j, double value) {
+    Eigen::Index n = 0;
+    for (Eigen::Index i = 0; i < rows; ++i) n += plane(i, j) == value ? 1 : 0;
+    return static_cast<double>(n) / static_cast<double>(rows);
+  };
+  // The value a column is stuck at, or NaN. A few rows spread over the column tell a column of
+  // many values at once: one that reads a value in 90% of its pixels reads it in fewer than 8 of
+  // 17 such rows by a chance of 1e-6.
+  const Eigen::Index sampled = std::min<Eigen::Index>(rows, kStuckColumnSample);
+  std::vector<double> few(static_cast<std::size_t>(sampled));
+  std::vector<double> stuckAt(static_cast<std::size_t>(cols), NAN);
+  for (Eigen::Index j = 0; j < cols; ++j) {
+    for (Eigen::Index k = 0; k < sampled; ++k)
+      few[static_cast<std::size_t>(k)] =
+          plane(k * (rows - 1) / std::max<Eigen::Index>(sampled - 1, 1), j);
+    const auto fewMid = few.begin() + static_cast<std::ptrdiff_t>(few.size() / 2);
+    std::nth_element(few.begin(), fewMid, few.end());
+    if (static_cast<double>(std::count(few.begin(), few.end(), *fewMid)) <
+        kStuckColumnGate * static_cast<double>(sampled))
+      continue;
+    const double m = medianOf(j);
+    if (share(j, m) >= kStuckColumnShare) stuckAt[static_cast<std::size_t>(j)] = m;
+  }
+  for (Eigen::Index j = 0; j < cols; ++j) {
+    const double value = stuckAt[static_cast<std::size_t>(j)];
+    if (std::isnan(value)) continue;
+    int live = 0;
+    bool dark = true;
+    for (const int side : {-1, 1}) {
+      for (int d = 1; d <= kStuckNeighbourReach; ++d) {
+        const Eigen::Index n = j + side * d;
+        if (n < 0 || n >= cols) break;
+        // A column stuck no higher is dead beside it, or the plane has no noise at all.
+        if (stuckAt[static_cast<std::size_t>(n)] <= value) continue;
+        ++live;
+        dark = dark && value <= medianOf(n) && share(n, value) < kStuckNeighbourShare;
+        break;
+      }
+    }
+    if (live > 0 && dark) dead.push_back(j);
+  }
+  return dead;
+}
+
+// Whether, in every direction through (i, j), the mean of the two opposite neighbours that are
+// not flagged (the one left when the other is) lies above `floor`; false when fewer than two
+// directions have such a neighbour.
+bool pairsAbove(const math::MatrixD& plane, const unsigned char* flags, Eigen::Index i,
+                Eigen::Index j, double floor) {
+  static const int dirs[4][2] = {{0, 1}, {1, 0}, {1, 1}, {1, -1}};
+  const Eigen::Index rows = plane.rows(), cols = plane.cols();
+  int judged = 0;
+  for (const auto& d : dirs) {
+    double sum = 0.0;
+    int n = 0;
+    for (const int sign : {-1, 1}) {
+      const Eigen::Index a = i + sign * d[0], b = j + sign * d[1];
+      if (a < 0 || a >= rows || b < 0 || b >= cols || flags[a * cols + b]) continue;
+      sum += plane(a, b);
+      ++n;
+    }
+    if (n == 0) continue;
+    if (!(sum / n > floor)) return false;
+    ++judged;
+  }
+  return judged >= 2;
+}
+
+// The median of the pixels within `reach` of (i, j) that are not flagged; NaN when there are none.
+double liveMedian(const math::MatrixD& plane, const unsigned char* flags, Eigen::Index i,
+                  Eigen::Index j, int reach) {
+  double v[25];
+  int n = 0;
+  const Eigen::Index rows = plane.rows(), cols = plane.cols();
+  for (Eigen::Index a = std::max<Eigen::Index>(i - reach, 0); a <= std::min(i + reach, rows - 1);
+       ++a) {
+    for (Eigen::Index b = std::max<Eigen::Index>(j - reach, 0); b <= std::min(j + reach, cols - 1);
+         ++b)
+      if (!flags[a * cols + b]) v[n++] = plane(a, b);
+  }
+  if (n == 0) return NAN;
+  std::nth_element(v, v + n / 2, v + n);
+  return v[n / 2];
+}
+
+// The plane with its dead pixels replaced by the light of the live ones around them.
+math::MatrixD withoutDead(const math::MatrixD& plane, const DeadPixels& dead,
+                          const BackgroundLevel& low) {
+  math::MatrixD out = plane;
+  const Eigen::Index cols = plane.cols();
+  for (Eigen::Index k = 0; k < plane.size(); ++k) {
+    if (!dead.flags[static_cast<std::size_t>(k)]) continue;
+    const Eigen::Index i = k / cols, j = k % cols;
+    double v = liveMedian(plane, dead.flags.data(), i, j, 1);
+    if (std::isnan(v)) v = liveMedian(plane, dead.flags.data(), i, j, 2);
+    out.data()[k] = std::isnan(v) ? low.at(i, j) : v;
+  }
+  return out;
+}
+
+// The pixel noise of the background, from the differences of horizontally neighbouring pixels
+// whose mean lies at or below the background's median level around them, over an even sample of
+// some 65536 pixels; pairs with a flagged pixel are left out. Landmarks that stand close leave
+// little background between them, and the slopes of their light would count as noise; the
+// difference of two pixels of one noise does not depend on their mean.
+double darkNoise(const math::MatrixD& plane, const std::vector<unsigned char>& flags,
+                 const BackgroundLevel& median) {
+  const std::size_t all = static_cast<std::size_t>(plane.size());
+  const std::size_t cols = static_cast<std::size_t>(plane.cols());
+  if (cols < 2) return planeBackground(plane).noise;
+  const std::size_t step = (all / kBackgroundSamples) | 1u;
+  const double* px = plane.data();
+  std::vector<double> d;
+  d.reserve(all / step + 1);
+  for (std::size_t k = 0; k < all; k += step) {
+    const std::size_t other = (k % cols + 1 < cols) ? k + 1 : k - 1;
+    if (flags[k] || flags[other]) continue;
+    const double diff = px[other] - px[k];
+    const double mean = 0.5 * (px[other] + px[k]);
+    if (std::isfinite(diff) &&
+        mean <= median.at(static_cast<Eigen::Index>(k / cols), static_cast<Eigen::Index>(k % cols)))
+      d.push_back(diff * 0.70710678118654752);
+  }
+  return d.empty() ? planeBackground(plane).noise : deviationOf(d);
+}
+
+// The dead pixels and the darker part of the background they were judged against.
+DeadPixels findDeadPixels(const math::MatrixD& plane, std::unique_ptr<BackgroundLevel>& lowOut) {
+  DeadPixels dead;
+  const Eigen::Index cols = plane.cols();
+  if (plane.size() == 0) return dead;
+  std::vector<unsigned char> flags(static_cast<std::size_t>(plane.size()), 0);
+  const std::vector<Eigen::Index> columns = deadColumns(plane);
+  for (const Eigen::Index j : columns)
+    for (Eigen::Index i = 0; i < plane.rows(); ++i)
+      flags[static_cast<std::size_t>(i * cols + j)] = 1;
+  dead.columns = columns.size();
+  dead.count = columns.size() * static_cast<std::size_t>(plane.rows());
+  // The background is judged without the dead columns, which would fill the darkest tenth of a
+  // block they cross.
+  math::MatrixD masked;
+  if (!columns.empty()) {
+    masked = plane;
+    for (const Eigen::Index j : columns) masked.col(j).setConstant(NAN);
+  }
+  const math::MatrixD& live = columns.empty() ? plane : masked;
+  lowOut = std::make_unique<BackgroundLevel>(live, kDeadLowQuantile);
+  const BackgroundLevel& low = *lowOut;
+  // The tests against the highest level of the plane pass over nearly every live pixel without an
+  // interpolation.
+  const double top = low.highest();
+  // A plane without noise (one rendered, not imaged) still carries its values to a precision,
+  // which the bilinear level does not follow through vignetting.
+  dead.noise = std::max(darkNoise(plane, flags, BackgroundLevel(live)),
+                        kLeastNoiseShare * std::fabs(top));
+  const double margin = kDeadMargin * dead.noise;
+  // Both tests need the pixel below the level: the pixels above the highest level are passed over
+  // first, the neighbours are looked at for the few below their own level.
+  auto deadAt = [&](Eigen::Index i, Eigen::Index j) {
+    const double v = plane(i, j);
+    if (!(v < top)) return false;
+    const double level = low.at(i, j);
+    if (!(v < level)) return false;
+    if (v < level - margin) return true;
+    // v - level < kDeadShare * (pair - level) - margin for the lowest pair.
+    return pairsAbove(plane, flags.data(), i, j, level + (v - level + margin) / kDeadShare);
+  };
+  std::vector<Eigen::Index> judge;
+  // Dead neighbours darken the pairs of a dead pixel beside them: once found they are left out
+  // and the pixels around them judged again.
+  for (int round = 0; round < kIsolatedRounds; ++round) {
+    std::vector<Eigen::Index> found;
+    if (round == 0) {
+      for (Eigen::Index i = 0; i < plane.rows(); ++i) {
+        const double* row = plane.data() + i * cols;
+        for (Eigen::Index j = 0; j < cols; ++j) {
+          const Eigen::Index k = i * cols + j;
+          if (row[j] < top && !flags[static_cast<std::size_t>(k)] && deadAt(i, j))
+            found.push_back(k);
+        }
+      }
+    } else {
+      for (const Eigen::Index k : judge)
+        if (!flags[static_cast<std::size_t>(k)] && deadAt(k / cols, k % cols)) found.push_back(k);
+    }
+    if (found.empty()) break;
+    for (const Eigen::Index k : found) flags[static_cast<std::size_t>(k)] = 1;
+    dead.count += found.size();
+    judge.clear();
+    for (const Eigen::Index k : found) {
+      const Eigen::Index i = k / cols, j = k % cols;
+      for (Eigen::Index a = std::max<Eigen::Index>(i - 1, 0);
+           a <= std::min<Eigen::Index>(i + 1, plane.rows() - 1); ++a)
+        for (Eigen::Index b = std::max<Eigen::Index>(j - 1, 0); b <= std::min(j + 1, cols - 1); ++b)
+          if (!flags[static_cast<std::size_t>(a * cols + b)]) judge.push_back(a * cols + b);
+    }
+    std::sort(judge.begin(), judge.end());
+    judge.erase(std::unique(judge.begin(), judge.end()), judge.end());
+  }
+  if (dead.count > 0) dead.flags.swap(flags);
+  return dead;
+}
+
+}  // namespace
+
+DeadPixels findDeadPixels(const math::MatrixD& plane) {
+  std::unique_ptr<BackgroundLevel> low;
+  return findDeadPixels(plane, low);
+}
+
+CleanedPlane removeIsolatedPixels(const math::MatrixD& input) {
   CleanedPlane out;
+  std::unique_ptr<BackgroundLevel> low;
+  const DeadPixels dead = findDeadPixels(input, low);
+  out.dead = dead.count;
+  out.deadColumns = dead.columns;
+  // Bright pixels are judged on the plane without the dead ones.
+  math::MatrixD live;
+  if (dead.count > 0) live = withoutDead(input, dead, *low);
+  const math::MatrixD& plane = dead.count > 0 ? live : input;
   out.plane = plane;
   const double margin = kIsolatedMargin * planeBackground(plane).noise;
   const BackgroundLevel bg(plane);
@@ -222,29 +496,32 @@ CleanedPlane removeIsolatedPixels(const math::MatrixD& plane) {
     const double v = plane.data()[k];
     if (v > floor && v > bg.at(k / cols, k % cols) + margin) candidates.push_back(k);
   }
-  if (candidates.empty()) return out;
-  out.ratio = isolatedRatio(plane, bg, candidates);
   std::vector<unsigned char> flags(static_cast<std::size_t>(plane.size()), 0);
-  // A pixel is judged against the light of its neighbours without the ones found already: a
-  // cosmic-ray track of several pixels is taken off from its ends inwards.
-  for (int round = 0; round < kIsolatedRounds; ++round) {
-    std::vector<Eigen::Index> found;
-    for (const Eigen::Index k : candidates) {
-      if (flags[static_cast<std::size_t>(k)]) continue;
-      const Eigen::Index i = k / cols, j = k % cols;
-      const double neighbour = secondBrightestNeighbour(plane, flags.data(), i, j);
-      const double level = bg.at(i, j);
-      if (plane(i, j) - level > out.ratio * std::max(neighbour - level, 0.0) + margin)
-        found.push_back(k);
+  if (!candidates.empty()) {
+    out.ratio = isolatedRatio(plane, bg, candidates);
+    // A pixel is judged against the light of its neighbours without the ones found already: a
+    // cosmic-ray track of several pixels is taken off from its ends inwards.
+    for (int round = 0; round < kIsolatedRounds; ++round) {
+      std::vector<Eigen::Index> found;
+      for (const Eigen::Index k : candidates) {
+        if (flags[static_cast<std::size_t>(k)]) continue;
+        const Eigen::Index i = k / cols, j = k % cols;
+        const double neighbour = secondBrightestNeighbour(plane, flags.data(), i, j);
+        const double level = bg.at(i, j);
+        if (plane(i, j) - level > out.ratio * std::max(neighbour - level, 0.0) + margin)
+          found.push_back(k);
+      }
+      if (found.empty()) break;
+      for (const Eigen::Index k : found) flags[static_cast<std::size_t>(k)] = 1;
+      out.count += found.size();
     }
-    if (found.empty()) break;
-    for (const Eigen::Index k : found) flags[static_cast<std::size_t>(k)] = 1;
-    out.count += found.size();
   }
-  if (out.count == 0) return out;
+  if (out.count == 0 && dead.count == 0) return out;
   for (Eigen::Index k = 0; k < plane.size(); ++k) {
     if (flags[static_cast<std::size_t>(k)])
       out.plane.data()[k] = median3x3(plane, k / cols, k % cols);
+    else if (dead.count > 0 && dead.flags[static_cast<std::size_t>(k)])
+      flags[static_cast<std::size_t>(k)] = 1;
   }
   out.isolated.swap(flags);
   return out;

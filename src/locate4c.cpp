@@ -53,11 +53,16 @@ struct TemplateSet {
   double mu;
   double sigma;
   int r;
+  // The closest spacing of a lattice of beads of sigma 1.5 pixels that is located whole: with the
+  // 17 x 17 template one more than the clearing radius, as a pick clears the neighbours within
+  // it; with the 9 x 9 template 7, where the light of beads closer than 4.5 sigma runs together
+  // (6.5 apart a few are lost in Poisson noise, 6 apart the channels are refused).
+  int closest;
 };
 
 TemplateSet templateFor(Eigen::Index N) {
-  if (N > 512) return {17, 9.0, 1.0, 8};
-  return {9, 5.0, 0.5, 4};
+  if (N > 512) return {17, 9.0, 1.0, 8, 9};
+  return {9, 5.0, 0.5, 4, 7};
 }
 
 double medianScore(const std::vector<PeakInfo>& peaks) {
@@ -70,6 +75,8 @@ double medianScore(const std::vector<PeakInfo>& peaks) {
 }
 
 }  // namespace
+
+int closestLocatedSpacing(Eigen::Index N) { return templateFor(N).closest; }
 
 double corvane::norm(double a, double b) { return std::sqrt(a * a + b * b); }
 
@@ -779,10 +786,13 @@ int locate4c(const math::MatrixD& plane, int kind, std::vector<PeakInfo>& peaks)
   }
 
   // A hot pixel or a cosmic-ray hit would score as a landmark and pull the fit of a bead beside
-  // it: landmarks are picked on the plane without such pixels and fitted without them.
+  // it, and a dead pixel or column would push it away: landmarks are picked on the plane without
+  // such pixels and fitted without them.
   const CleanedPlane cleaned = removeIsolatedPixels(plane);
   if (corvane::diagnostic()) {
     std::printf("locate4c: isolated bright pixels left out: %d\n", static_cast<int>(cleaned.count));
+    std::printf("locate4c: dead pixels left out: %d (%d whole columns)\n",
+                static_cast<int>(cleaned.dead), static_cast<int>(cleaned.deadColumns));
     std::fflush(stdout);
   }
   Pass1 s = pass1(cleaned.plane, ts, peaks);

@@ -49,6 +49,13 @@ constexpr double kBrightSnr = 2.0 * kLandmarkSnr;
 // plane shows no landmark. 0 for a plane without noise or smaller than 3 x 3.
 double brightestSpotSnr(const math::MatrixD& plane);
 
+// The closest spacing of beads that the location finds whole on a plane of side N, measured on
+// lattices of beads of sigma 1.5 pixels: 9 pixels above 512 (one more than the radius of 8 that
+// each pick of pass 1 clears, as a pick clears its neighbours within it), 7 up to 512 (radius 4,
+// where the light of closer beads runs together). Closer beads are picked in part, a different
+// part in every channel.
+int closestLocatedSpacing(Eigen::Index N);
+
 // The most populated nearest-neighbour distance (1-pixel bins) of the peaks' pick positions, as
 // pass 1 analyses its picks; 0 for fewer than two peaks or coinciding picks.
 double pickSpacing(const std::vector<PeakInfo>& peaks);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "grid_neighbours.h"
+#include "locate4c.h"
 #include "matchglobal4c.h"
 #include "messages.h"
 
@@ -896,7 +897,7 @@ Affine turnAbout(const Turn& turn, double c) {
 // `strongest` marks the starts of the strongest displacements beyond the small ones listed.
 std::vector<Affine> mapStarts(const math::MatrixD& R, const math::MatrixD& W, double spacing,
                               int fieldSize, std::vector<char>& strongest) {
-  const double reach = std::min(0.25 * fieldSize, kMostReach);
+  const double reach = displacementReach(fieldSize);
   std::vector<Affine> starts;
   std::size_t listed = 0;
   const std::vector<Shift> plain = shiftCandidates(R, W, spacing, reach, kMostCandidates, &listed);
@@ -1082,18 +1083,30 @@ std::string shiftText(const P& s) { return corvane::formatted("(%.1f, %.1f)", s.
 
 std::string oneDecimal(double v) { return corvane::formatted("%.1f", v); }
 
+// Why bright beads of two channels agree on no pairing: the causes the picture cannot tell apart,
+// with the limits of the search and of the location on this field.
+std::string patternsDisagree(int fieldSize) {
+  return "the beads are bright, but their patterns do not agree: the two channels show other "
+         "beads, the channel is displaced beyond the " +
+         std::to_string(static_cast<long>(displacementReach(fieldSize))) +
+         " pixels searched either way along a row or column, or the beads stand closer than " +
+         std::to_string(closestLocatedSpacing(fieldSize)) +
+         " pixels, the closest spacing that is located on a field of " +
+         std::to_string(fieldSize) + " pixels";
+}
+
 // Why a channel is refused, in words that name the channel and the reference channel.
 class Refusal {
  public:
-  Refusal(const std::string& channel, const std::string& reference, bool beadsBright)
+  Refusal(const std::string& channel, const std::string& reference, bool beadsBright,
+          int fieldSize)
       : channel_(channel),
         reference_(reference),
         against_(" against the reference channel " + reference),
         bright_(beadsBright),
         // Beads that stand far out of the noise are located alike in both channels: a pairing
         // that fails then says that the patterns differ, not that the signal is short.
-        why_(beadsBright ? "the beads are bright, but their patterns do not agree"
-                         : "too little bead signal for the noise") {}
+        why_(beadsBright ? patternsDisagree(fieldSize) : "too little bead signal for the noise") {}
 
   std::string tooFewBeads(Eigen::Index channelBeads, Eigen::Index refBeads) const {
     return channel_ + ": only " + std::to_string(channelBeads) +
@@ -1154,6 +1167,10 @@ class Refusal {
 }  // namespace
 }  // namespace pairing4c_detail
 
+double displacementReach(int fieldSize) {
+  return std::min(0.25 * fieldSize, pairing4c_detail::kMostReach);
+}
+
 ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vector<PeakInfo>& ref,
                            int planeRows, int fieldSize, double spacing,
                            const std::string& channelName, const std::string& referenceName,
@@ -1164,7 +1181,7 @@ ChannelPairing pairChannel(const std::vector<PeakInfo>& warped, const std::vecto
   out.correction.tag = 80;
   out.correction.refPoints.resize(2, 0);
   out.correction.warpedPoints.resize(2, 0);
-  const Refusal refuse(channelName, referenceName, beadsBright);
+  const Refusal refuse(channelName, referenceName, beadsBright, fieldSize);
   const math::MatrixD R = peakCentres(ref), W = peakCentres(warped);
   if (R.rows() < kMinPairs || W.rows() < kMinPairs) {
     out.refusal = refuse.tooFewBeads(W.rows(), R.rows());

@@ -20,11 +20,18 @@ struct ChannelPairing {
   std::string refusal;
 };
 
+// The largest displacement of a channel against the reference that the pairing searches, along
+// either axis and either way, on a square field of side fieldSize: a quarter of the field, at most
+// 512 pixels.
+double displacementReach(int fieldSize);
+
 // Pairs the landmarks of a channel (`warped`) with those of the reference channel (`ref`), both
 // located on square planes of side `fieldSize`; `spacing` is the typical distance between
 // neighbouring landmarks of the reference (0: estimated here). `planeRows` goes to the
 // correction's planeRows. `beadsBright`: the located beads of both channels stand far out of the
-// noise, so a refusal blames the bead patterns, not the signal.
+// noise, so a refusal blames the bead patterns, not the signal, naming what can make them
+// disagree: other beads in the two channels, a displacement beyond displacementReach, beads
+// closer than closestLocatedSpacing.
 //
 // The channel's map is searched among displacements of the reference as it stands and of the
 // reference turned and magnified as its neighbour vectors say (turnAndMagnification), each refined

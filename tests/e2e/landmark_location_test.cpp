@@ -1,6 +1,7 @@
 // corvane-calibrate on slides whose landmarks are easily located wrongly: a hot pixel beside a bead
-// can pull its landmark 1 to 2 pixels off, and of a grid of more beads than the 400 first picks a
-// map of a central patch would span a quarter of the grid.
+// can pull its landmark 1 to 2 pixels off, a dead pixel or camera column push it away, and of a
+// grid of more beads than the 400 first picks a map of a central patch would span a quarter of the
+// grid.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -54,7 +55,9 @@ TEST(LandmarkLocation, HotPixelsBesideBeadsLeaveLandmarksOnTheirBeads) {
     for (const sample::HotPixel& h : sample::hotPixelsBesideBeads(others, warps[1], 1, sl.size, 12))
       hot.push_back(h);
     sample::StackSetup setup = sample::sampleSetup(sl.size, 3, kWaves, true, 5);
-    ASSERT_EQ(sample::writeBeadStack(image, setup, beads, warps, {hot, {}}), 0);
+    sample::SlideDefects defects;
+    defects.hot = hot;
+    ASSERT_EQ(sample::writeBeadStack(image, setup, beads, warps, defects), 0);
 
     const testsupport::RunResult r = calibrate(image, map);
     ASSERT_TRUE(completed(r)) << r.exitStatus << "\n" << r.out << r.err;
@@ -66,16 +69,16 @@ TEST(LandmarkLocation, HotPixelsBesideBeadsLeaveLandmarksOnTheirBeads) {
       EXPECT_GE(s.found, 0.95 * s.beads);
     }
     std::vector<sample::LandmarkErrors> errors;
-    ASSERT_TRUE(sample::landmarkErrors(beads, warps, hot, map, errors));
+    ASSERT_TRUE(sample::landmarkErrors(beads, warps, defects, map, errors));
     ASSERT_EQ(errors.size(), static_cast<size_t>(kWaves - 1));
     // The first entry pairs beads beside the hot pixels of both channels (a few lie outside the
     // accepted border in the other).
-    EXPECT_GE(errors[0].nearHot.n, 16);
+    EXPECT_GE(errors[0].nearDefect.n, 16);
     for (const sample::LandmarkErrors& e : errors) {
       SCOPED_TRACE(e.wavelength);
       // The fit's own noise on these beads is some 0.05 pixels RMS.
-      EXPECT_LT(e.nearHot.max, 0.25);
-      EXPECT_LT(e.nearHot.rms, 2.0 * e.other.rms + 0.02);
+      EXPECT_LT(e.nearDefect.max, 0.25);
+      EXPECT_LT(e.nearDefect.rms, 2.0 * e.other.rms + 0.02);
     }
   }
 }
@@ -106,5 +109,65 @@ TEST(LandmarkLocation, GridOfMoreBeadsThanFirstPicksIsSpannedByTheMap) {
     EXPECT_EQ(scores[k].wrong, 0);
     EXPECT_GE(scores[k].found, 0.95 * scores[k].beads);
     EXPECT_GE(coverage[k], 0.9);
+  }
+}
+
+// A camera with 0.5% of its pixels reading 0 and three dead columns (reading 0 on a background of
+// 100 under read noise; reading a low constant on a background of 10 photons under Poisson noise),
+// the same in every channel: the landmarks of the beads they touch stay as close to their beads
+// as the others, and every bead that the slide without them gives is still paired. Left in, they
+// took those landmarks 0.15 to 0.19 pixels RMS off, up to 0.9 pixels, and lost up to 5 beads.
+TEST(LandmarkLocation, DeadPixelsAndColumnsLeaveLandmarksOnTheirBeads) {
+  struct Camera {
+    const char* name;
+    bool poisson;
+    double readNoise, columnValue;
+  };
+  const Camera cameras[] = {{"read noise, offset 100", false, 2, 0}, {"Poisson, dark", true, 0, 3}};
+  constexpr int kSize = 1024;
+  for (const Camera& cam : cameras) {
+    SCOPED_TRACE(cam.name);
+    sample::GridSlide g;
+    g.size = kSize;
+    g.spacing = 40;
+    g.angleDeg = 1.3;
+    g.offsetX = 0.3;
+    g.offsetY = 0.6;
+    g.photons = cam.poisson ? 2000 : 20000;
+    const std::vector<sample::Bead> beads = sample::slideBeads(g);
+    const std::vector<sample::ChannelWarp> warps = sample::defaultWarps(kWaves, kSize);
+    sample::StackSetup setup = sample::sampleSetup(kSize, 1, kWaves, cam.poisson, 11);
+    setup.readNoise = cam.readNoise;
+    sample::SlideDefects defects;
+    defects.dead = sample::deadPixelsOf(kSize, 0.005, 12);
+    defects.deadColumns = sample::deadColumnsOf(kSize, 3, cam.columnValue, 13);
+    std::vector<sample::SlideScore> clean, scores;
+    for (const bool dead : {false, true}) {
+      testsupport::TempDir dir;
+      const std::string image = dir.path() + "/slide.zq", map = dir.path() + "/slide.map";
+      ASSERT_EQ(sample::writeBeadStack(image, setup, beads, warps,
+                                       dead ? defects : sample::SlideDefects()),
+                0);
+      const testsupport::RunResult r = calibrate(image, map);
+      ASSERT_TRUE(completed(r)) << r.exitStatus << "\n" << r.out << r.err;
+      ASSERT_TRUE(sample::scoreSlideMap(beads, warps, kSize, map, dead ? scores : clean));
+      if (!dead) continue;
+      std::vector<sample::LandmarkErrors> errors;
+      ASSERT_TRUE(sample::landmarkErrors(beads, warps, defects, map, errors));
+      ASSERT_EQ(errors.size(), static_cast<size_t>(kWaves - 1));
+      for (const sample::LandmarkErrors& e : errors) {
+        SCOPED_TRACE(e.wavelength);
+        EXPECT_GE(e.nearDefect.n, 150);
+        // The fit's own noise: some 0.002 pixels RMS under read noise, 0.07 under Poisson noise.
+        EXPECT_LT(e.nearDefect.rms, 1.3 * e.other.rms + 0.005);
+        EXPECT_LT(e.nearDefect.max, 0.3);
+      }
+    }
+    ASSERT_EQ(scores.size(), clean.size());
+    for (size_t k = 0; k < scores.size(); ++k) {
+      SCOPED_TRACE(scores[k].wavelength);
+      EXPECT_EQ(scores[k].wrong, 0);
+      EXPECT_GE(scores[k].found, clean[k].found);
+    }
   }
 }

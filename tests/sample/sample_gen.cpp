@@ -372,6 +372,7 @@ ErrorStats errorStats(std::vector<double> d) {
   for (double v : d) sq += v * v;
   s.rms = std::sqrt(sq / d.size());
   s.max = d.back();
+  s.median = d[(d.size() - 1) / 2];
   s.p95 = d[std::min(d.size() - 1, static_cast<size_t>(std::ceil(0.95 * d.size())) - 1)];
   return s;
 }

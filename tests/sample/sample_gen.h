@@ -128,7 +128,7 @@ bool insideConvex(const std::vector<Vec2>& hullCcw, Vec2 p);
 
 struct ErrorStats {
   int n = 0;
-  double rms = 0, p95 = 0, max = 0;
+  double rms = 0, median = 0, p95 = 0, max = 0;
 };
 ErrorStats errorStats(std::vector<double> d);
 

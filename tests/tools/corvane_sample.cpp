@@ -11,7 +11,7 @@
 //   corvane_sample score  MAP.txt [options]   the slide's beads found / pairs / wrong pairs
 //   corvane_sample sweep  [--size N]          the landmark sweep's slides, one line of options each
 //   corvane_sample landmarks MAP.txt [options] the landmarks' distance to their beads, beside the
-//                          hot pixels of --hot and elsewhere
+//                          hot pixels of --hot and the dead pixels and columns, and elsewhere
 //   corvane_sample coverage MAP.txt [options]  per channel, the area of the hull of the map's
 //                          landmarks over that of the slide's beads inside the accepted border
 //   corvane_sample calibcoverage MAP.txt [options]  the same for the bead grid of calib
@@ -20,7 +20,8 @@
 //   --uniform (default: identical beads, flat illumination)  --varied (beads +-10%, fall-off)
 //   slide and score: --spacing P  --angle DEG  --dx X  --dy Y (grid offset from the centre)
 //                    --extent E (grid over a centred E x E square; default the whole field)
-//                    --read-noise SD (Gaussian noise on a background of 100; --noise: Poisson)
+//                    --read-noise SD (Gaussian noise on a background of 100; --noise: Poisson;
+//                    calib and stack take it too)
 //                    --shift DX DY (channel 1 displaced by that many more pixels)
 //                    --turn DEG (channel 1 turned by that many degrees about the centre)
 //                    --mag M (the last channel magnified by 1 + M more)
@@ -30,6 +31,9 @@
 //                    --hot K (a hot pixel of 10000 counts 1 or 2 pixels beside K beads of the
 //                    reference channel and K other beads of the second channel)
 //                    --dark W (channel W shows no beads: its background and noise alone)
+//                    --dead F --dead-columns K --dead-value V (the share F of the camera's pixels
+//                    read 0, and K of its columns read V, default 0, in every channel; calib
+//                    takes them too)
 //                    --random N (N beads at random places, at least 2/3 of the spacing apart,
 //                    instead of the grid)
 //                    --background B --vignetting V --stray S (background of B, falling by the
@@ -62,6 +66,7 @@ struct Options {
   int dark = -1;
   double shiftX = 0, shiftY = 0, turn = 0, mag = 0, missing = 0, jitter = 0, spread = 0, photonsSet = 0;
   double random = 0, background = -1, vignetting = 0, stray = 0;
+  double dead = 0, deadColumns = 0, deadValue = 0;
 };
 
 int usage() {
@@ -77,7 +82,8 @@ int usage() {
                "options: --size N --grid G --z Z --waves W --beads B --seed S --noise --warp A\n"
                "         --uniform --varied --spacing P --angle DEG --dx X --dy Y --extent E\n"
                "         --read-noise SD --hot K --dark W --photons P --shift DX DY --turn DEG\n"
-               "         --mag M --random N --background B --vignetting V --stray S\n");
+               "         --mag M --random N --background B --vignetting V --stray S\n"
+               "         --dead F --dead-columns K --dead-value V\n");
   return 2;
 }
 
@@ -140,6 +146,9 @@ bool parse(int argc, char** argv, int first, Options& o) {
     } else if (a == "--background" && next(o.background)) {
     } else if (a == "--vignetting" && next(o.vignetting)) {
     } else if (a == "--stray" && next(o.stray)) {
+    } else if (a == "--dead" && next(o.dead)) {
+    } else if (a == "--dead-columns" && next(o.deadColumns)) {
+    } else if (a == "--dead-value" && next(o.deadValue)) {
     } else {
       std::fprintf(stderr, "corvane_sample: bad option %s\n", a.c_str());
       return false;
@@ -147,7 +156,8 @@ bool parse(int argc, char** argv, int first, Options& o) {
   }
   if (o.photonsSet > 0) o.photons = o.photonsSet;
   return o.size >= 16 && o.grid > 1 && o.numZ > 0 && o.numW > 0 && o.numW <= 12 && o.beads > 0 &&
-         o.spacing >= 2 && o.readNoise >= 0 && o.hot >= 0 && o.photons > 0;
+         o.spacing >= 2 && o.readNoise >= 0 && o.hot >= 0 && o.photons > 0 && o.dead >= 0 &&
+         o.dead <= 1 && o.deadColumns >= 0;
 }
 
 sample::GridSlide slideOf(const Options& o) {
@@ -176,6 +186,23 @@ std::vector<sample::HotPixel> hotPixelsOf(const Options& o, const std::vector<sa
   for (const sample::HotPixel& h : sample::hotPixelsBesideBeads(turned, warps[1], 1, o.size, o.hot))
     hot.push_back(h);
   return hot;
+}
+
+// The dead pixels and columns of --dead, --dead-columns and --dead-value.
+void addDeadPixels(const Options& o, sample::SlideDefects& defects) {
+  defects.dead = sample::deadPixelsOf(o.size, o.dead, o.seed);
+  defects.deadColumns =
+      sample::deadColumnsOf(o.size, static_cast<int>(o.deadColumns), o.deadValue, o.seed);
+}
+
+// Every defect of the options: hot pixels, dead pixels and columns, a dark channel.
+sample::SlideDefects slideDefectsOf(const Options& o, const std::vector<sample::Bead>& beads,
+                                    const std::vector<sample::ChannelWarp>& warps) {
+  sample::SlideDefects defects;
+  defects.hot = hotPixelsOf(o, beads, warps);
+  if (o.dark >= 0) defects.darkChannels.push_back(o.dark);
+  addDeadPixels(o, defects);
+  return defects;
 }
 
 std::vector<sample::Bead> slideBeadsOf(const Options& o) {
@@ -210,8 +237,12 @@ int main(int argc, char** argv) {
         cmd == "calib" ? sample::gridBeads(o.size, o.grid, kGridAngle, o.photons, o.uniform)
                        : sample::randomBeads(o.size, o.beads, 12.0, 6.0, o.photons, o.seed);
     if (cmd == "stack") setup.seed = o.seed + 1000;  // its own noise
-    const int st =
-        sample::writeBeadStack(argv[2], setup, beads, sample::defaultWarps(o.numW, o.size, o.warp));
+    setup.readNoise = o.readNoise;
+    // The calibration slide is imaged by the camera whose dead pixels it shows.
+    sample::SlideDefects defects;
+    if (cmd == "calib") addDeadPixels(o, defects);
+    const int st = sample::writeBeadStack(argv[2], setup, beads,
+                                          sample::defaultWarps(o.numW, o.size, o.warp), defects);
     if (st != 0) {
       std::fprintf(stderr, "corvane_sample: cannot write %s (status %d)\n", argv[2], st);
       return 1;
@@ -257,9 +288,8 @@ int main(int argc, char** argv) {
     setup.strayRamp = o.stray;
     const std::vector<sample::Bead> beads = slideBeadsOf(o);
     const std::vector<sample::ChannelWarp> warps = slideWarpsOf(o);
-    sample::SlideDefects defects{hotPixelsOf(o, beads, warps), {}};
-    if (o.dark >= 0) defects.darkChannels.push_back(o.dark);
-    const int st = sample::writeBeadStack(argv[2], setup, beads, warps, defects);
+    const int st =
+        sample::writeBeadStack(argv[2], setup, beads, warps, slideDefectsOf(o, beads, warps));
     if (st != 0) {
       std::fprintf(stderr, "corvane_sample: cannot write %s (status %d)\n", argv[2], st);
       return 1;
@@ -307,15 +337,16 @@ int main(int argc, char** argv) {
     const std::vector<sample::Bead> beads = slideBeadsOf(o);
     const std::vector<sample::ChannelWarp> warps = slideWarpsOf(o);
     std::vector<sample::LandmarkErrors> errors;
-    if (!sample::landmarkErrors(beads, warps, hotPixelsOf(o, beads, warps), argv[2], errors)) {
+    if (!sample::landmarkErrors(beads, warps, slideDefectsOf(o, beads, warps), argv[2], errors)) {
       std::fprintf(stderr, "corvane_sample: cannot read the map %s\n", argv[2]);
       return 1;
     }
-    // One line per channel: wavelength, then count, RMS and largest distance beside the hot
-    // pixels and elsewhere.
+    // One line per channel: wavelength, then count, RMS, median and largest distance beside the
+    // defects and elsewhere.
     for (const sample::LandmarkErrors& e : errors)
-      std::printf("%d %d %.3f %.3f %d %.3f %.3f\n", e.wavelength, e.nearHot.n, e.nearHot.rms,
-                  e.nearHot.max, e.other.n, e.other.rms, e.other.max);
+      std::printf("%d %d %.3f %.3f %.3f %d %.3f %.3f %.3f\n", e.wavelength, e.nearDefect.n,
+                  e.nearDefect.rms, e.nearDefect.median, e.nearDefect.max, e.other.n,
+                  e.other.rms, e.other.median, e.other.max);
     return 0;
   }
   if (cmd == "measure") {
