@@ -161,14 +161,18 @@ std::string foldedEntry(const AlignSetup& s) {
     // Pairs close together whose displacements differ by pixels turn the warp over however
     // close they stand: judged on the cells of the corrected positions themselves.
     const WarpFold folds = warpFolds(e.refPoints, e.warpedPoints);
-    if (folds.cells > 0)
+    if (folds.cells > 0) {
+      const bool one = folds.pairs.size() == 1;
       return "align4c: map entry for wavelength " + corvane::to_string(info.waves[w].wavelength) +
              " (" + std::to_string(map.channels[l]) + ") holds " +
-             std::to_string(folds.pairs.size()) + " landmark pairs whose displacements turn " +
-             std::to_string(folds.cells) + " cells of one map pixel over (the first at row " +
-             std::to_string(folds.at.front().first) + ", column " +
-             std::to_string(folds.at.front().second) + "), which would fold the warp: " +
-             describeFoldingPairs(folds.pairs);
+             std::to_string(folds.pairs.size()) +
+             (one ? " landmark pair whose displacement turns " :
+                    " landmark pairs whose displacements turn ") +
+             std::to_string(folds.cells) + (folds.cells == 1 ? " cell" : " cells") +
+             " of one map pixel over (the first at row " + std::to_string(folds.at.front().first) +
+             ", column " + std::to_string(folds.at.front().second) +
+             "), which would fold the warp: " + describeFoldingPairs(folds.pairs);
+    }
   }
   return std::string();
 }
