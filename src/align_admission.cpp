@@ -160,7 +160,7 @@ std::string foldedEntry(const AlignSetup& s) {
              describeFoldingPairs(folding);
     // Pairs close together whose displacements differ by pixels turn the warp over however
     // close they stand: judged on the cells of the corrected positions themselves.
-    const WarpFold folds = warpFolds(e.refPoints, e.warpedPoints);
+    const WarpFold folds = warpFolds(e.refPoints, e.warpedPoints, map.mapSize);
     if (folds.cells > 0) {
       const bool one = folds.pairs.size() == 1;
       return "align4c: map entry for wavelength " + corvane::to_string(info.waves[w].wavelength) +

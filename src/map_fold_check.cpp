@@ -57,8 +57,16 @@ std::vector<Eigen::Index> finitePairs(const math::MatrixD& ref, const math::Matr
   return use;
 }
 
+// Tile row in the upper half, column in the lower, both as 32-bit two's complement.
 std::int64_t tileKey(long tr, long tc) {
-  return (static_cast<std::int64_t>(tr) << 32) ^ static_cast<std::uint32_t>(tc);
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(tr) << 32) |
+                                   static_cast<std::uint32_t>(tc));
+}
+long tileRow(std::int64_t key) {
+  return static_cast<long>(static_cast<std::int32_t>(static_cast<std::uint64_t>(key) >> 32));
+}
+long tileCol(std::int64_t key) {
+  return static_cast<long>(static_cast<std::int32_t>(static_cast<std::uint64_t>(key) & 0xffffffffu));
 }
 
 // The lattice rows and columns whose points G carries into the square of half side h around s.
@@ -77,8 +85,10 @@ LatticeBox boxAround(const Eigen::Matrix2d& inv, const Eigen::Vector2d& t, doubl
 
 }  // namespace
 
-WarpFold warpFolds(const math::MatrixD& ref, const math::MatrixD& warped) {
+WarpFold warpFolds(const math::MatrixD& ref, const math::MatrixD& warped, long field) {
   WarpFold fold;
+  // Cells of the field have all four corners on its pixels.
+  auto inField = [field](long a) { return field <= 0 || (a >= 0 && a + 1 < field); };
   const std::vector<Eigen::Index> use = finitePairs(ref, warped);
   const Eigen::Index n = static_cast<Eigen::Index>(use.size());
   if (n < 3) return fold;
@@ -135,7 +145,12 @@ WarpFold warpFolds(const math::MatrixD& ref, const math::MatrixD& warped) {
     const size_t si = static_cast<size_t>(i);
     if (reach[si] < 0.0) continue;
     const double h = reach[si] + spread[si] + 2.0;
-    const LatticeBox b = boxAround(inv, shift, S(0, i), S(1, i), h);
+    LatticeBox b = boxAround(inv, shift, S(0, i), S(1, i), h);
+    if (field > 0) {
+      b = {std::max(b.r0, 0L), std::min(b.r1, field - 1), std::max(b.c0, 0L),
+           std::min(b.c1, field - 1)};
+      if (b.r0 > b.r1 || b.c0 > b.c1) continue;
+    }
     steep.push_back(i);
     boxes.push_back(b);
     halfSide.push_back(h);
@@ -156,9 +171,7 @@ WarpFold warpFolds(const math::MatrixD& ref, const math::MatrixD& warped) {
     math::MatrixD U(3, static_cast<Eigen::Index>(count * side * side));
     Eigen::Index q = 0;
     for (size_t t = 0; t < count; ++t) {
-      const std::int64_t key = keys[first + t];
-      const long r0 = static_cast<long>(key >> 32) * kTile;
-      const long c0 = static_cast<long>(static_cast<std::int32_t>(key & 0xffffffff)) * kTile;
+      const long r0 = tileRow(keys[first + t]) * kTile, c0 = tileCol(keys[first + t]) * kTile;
       for (long a = 0; a < side; ++a)
         for (long b = 0; b < side; ++b, ++q) {
           U(0, q) = static_cast<double>(r0 + a);
@@ -171,9 +184,7 @@ WarpFold warpFolds(const math::MatrixD& ref, const math::MatrixD& warped) {
     math::MatrixD X, Y;
     warp.correct(gx, gy, X, Y);
     for (size_t t = 0; t < count; ++t) {
-      const std::int64_t key = keys[first + t];
-      const long r0 = static_cast<long>(key >> 32) * kTile;
-      const long c0 = static_cast<long>(static_cast<std::int32_t>(key & 0xffffffff)) * kTile;
+      const long r0 = tileRow(keys[first + t]) * kTile, c0 = tileCol(keys[first + t]) * kTile;
       const Eigen::Index base = static_cast<Eigen::Index>(t * side * side);
       for (long a = 0; a < kTile; ++a)
         for (long b = 0; b < kTile; ++b) {
@@ -186,7 +197,8 @@ WarpFold warpFolds(const math::MatrixD& ref, const math::MatrixD& warped) {
             twice += X(u) * Y(v) - X(v) * Y(u);
           }
           // The unwarped cell runs clockwise: its twice signed area is -2.
-          if (!(-0.5 * twice * orientation > kCollapsed)) fold.at.emplace_back(r0 + a, c0 + b);
+          if (!(-0.5 * twice * orientation > kCollapsed) && inField(r0 + a) && inField(c0 + b))
+            fold.at.emplace_back(r0 + a, c0 + b);
         }
     }
   }

@@ -47,8 +47,10 @@ struct WarpFold {
 // non-finite coordinate take no part; pairs that define no affine map fold nothing here. Only the
 // cells near pairs whose displacement differs from a neighbour's by a twentieth of their distance
 // (at least of a pixel) are computed: elsewhere the residual the affine map leaves varies too slowly
-// to turn a cell over. The time grows about linearly with m for a calibration's landmarks.
-WarpFold warpFolds(const math::MatrixD& ref, const math::MatrixD& warped);
+// to turn a cell over. The time grows about linearly with m for a calibration's landmarks. With a
+// field above 0, only the cells of the field's field x field pixels count (no alignment computes
+// others), which also bounds the time for maps whose pairs are steep everywhere.
+WarpFold warpFolds(const math::MatrixD& ref, const math::MatrixD& warped, long field = 0);
 
 // "pair k at (row, col) off by (drow, dcol)" for the first few pairs, then how many more.
 std::string describeFoldingPairs(const std::vector<FoldingPair>& pairs);

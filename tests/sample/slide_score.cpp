@@ -69,7 +69,7 @@ std::string mapFolds(const std::string& map) {
   for (size_t l = 0; l < m.maps.size() && l < m.channels.size(); ++l) {
     const WarpCorrection& e = m.maps[l];
     const std::vector<FoldingPair> off = foldingPairs(e.refPoints, e.warpedPoints);
-    const WarpFold folds = warpFolds(e.refPoints, e.warpedPoints);
+    const WarpFold folds = warpFolds(e.refPoints, e.warpedPoints, m.mapSize);
     if (off.empty() && folds.cells == 0) continue;
     found += "entry " + std::to_string(m.channels[l]) + ": " + std::to_string(off.size()) +
              " pairs off their neighbours (" + describeFoldingPairs(off) + "), " +

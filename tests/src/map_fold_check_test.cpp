@@ -297,6 +297,11 @@ TEST(WarpFolds, CloseLandmarksWhoseChannelPointsCrossTurnOver) {
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(turnedCellsWithin(f, n), expected);
     EXPECT_EQ(f.cells, static_cast<long>(f.at.size()));
+    // Held to the field, exactly its cells.
+    const WarpFold held = warpFolds(m.ref, m.warped, n);
+    const std::set<std::pair<long, long>> heldCells(held.at.begin(), held.at.end());
+    EXPECT_EQ(heldCells, expected);
+    EXPECT_EQ(held.cells, static_cast<long>(expected.size()));
     std::set<Eigen::Index> named;
     for (const FoldingPair& p : f.pairs) named.insert(p.index);
     EXPECT_TRUE(named.count(k) || named.count(c.beside)) << describeFoldingPairs(f.pairs);
