@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "align_fit.h"
@@ -36,10 +37,6 @@ double snapToPixel(double v) {
   return std::abs(v - r) <= 1e-9 ? r : v;
 }
 
-}  // namespace
-
-namespace {
-
 // The residual interpolant of the landmarks carried by G: sites are the carried channel landmarks,
 // values the residuals. Beyond the landmarks' hull the residual is held at its value on the hull:
 // linear extrapolation towards zero-valued corner sites would make the field's outer band worse
@@ -49,23 +46,25 @@ math::SIFunc residualInterpolant(const math::MatrixD& carried, const math::Matri
   return math::scatteredInterpolant(Lx, Ly, dx, "natural", "linear", math::SIExtension::HoldHull);
 }
 
-math::MatrixD globalFit(const math::MatrixD& refSel, const math::MatrixD& warpedSel) {
-  return homogeneous(refSel) * math::pinv(homogeneous(warpedSel), -1.0);
-}
-
 math::MatrixD carriedBy(const math::MatrixD& G, const math::MatrixD& warpedSel) {
   return (G * homogeneous(warpedSel)).topRows(2);
 }
 
 }  // namespace
 
-ChannelWarp::ChannelWarp(const math::MatrixD& refSel, const math::MatrixD& warpedSel)
-    : g(globalFit(refSel, warpedSel)),
-      carried(carriedBy(g, warpedSel)),
-      residual(carried - refSel.topRows(2)),
-      dx(residual.row(0)),
-      dy(residual.row(1)),
-      interpolant(residualInterpolant(carried, dx)) {}
+GlobalFit fitGlobal(const math::MatrixD& refSel, const math::MatrixD& warpedSel) {
+  GlobalFit f;
+  f.G = homogeneous(refSel) * math::pinv(homogeneous(warpedSel), -1.0);
+  f.carried = carriedBy(f.G, warpedSel);
+  f.residual = f.carried - refSel.topRows(2);
+  return f;
+}
+
+ChannelWarp::ChannelWarp(GlobalFit fit)
+    : global(std::move(fit)),
+      dx(global.residual.row(0)),
+      dy(global.residual.row(1)),
+      interpolant(residualInterpolant(global.carried, dx)) {}
 
 void ChannelWarp::correct(const math::MatrixD& gx, const math::MatrixD& gy, math::MatrixD& X,
                           math::MatrixD& Y) const {

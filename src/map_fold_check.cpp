@@ -99,13 +99,15 @@ WarpFold warpFolds(const math::MatrixD& ref, const math::MatrixD& warped, long f
   }
   if (!pairsSpanPlane(R, W)) return fold;
 
-  const ChannelWarp warp(R, W);
-  const math::MatrixD& G = warp.G();
+  // The residual interpolation is built only when some pair is steep: for a calibration's map the
+  // global fit and the neighbours settle it.
+  GlobalFit global = fitGlobal(R, W);
+  const math::MatrixD G = global.G;
   const Eigen::Matrix2d lin = G.topLeftCorner(2, 2);
   const Eigen::Vector2d shift = G.topRightCorner(2, 1);
   const double det = lin.determinant();
-  const math::MatrixD& S = warp.sites();
-  const math::MatrixD& D = warp.residuals();
+  const math::MatrixD S = global.carried;
+  const math::MatrixD D = global.residual;
   if (!G.allFinite() || !(std::abs(det) > 0.0) || !S.allFinite() || !D.allFinite()) return fold;
   const Eigen::Matrix2d inv = lin.inverse();
   // A mirrored channel keeps its mirror: cells turn over against the global map's orientation.
@@ -159,6 +161,7 @@ WarpFold warpFolds(const math::MatrixD& ref, const math::MatrixD& warped, long f
         keys.push_back(tileKey(tr, tc));
   }
   if (steep.empty()) return fold;
+  const ChannelWarp warp(std::move(global));
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 
