@@ -1,7 +1,8 @@
 // Cost and verdict of the alignment's checks of a map entry, and the cost of its warp, on
 // calibration maps: per map entry the pairs, the pairs found far off their neighbours' displacement
 // and the time the folding-pair check took, the cells of one map pixel the warp turns over and
-// the time that check took (each the fastest of --repeat runs); with --grid N, the time
+// the time that check took (each the fastest of --repeat runs; -1 cells: pairs steep over too large
+// an area to be checked); with --grid N, the time
 // of the channel's correction on an N x N image (global fit, residual interpolation at every
 // pixel), the whole entry placed at --start ROW COL (map pixels) as the alignment places a partial
 // field.
@@ -87,7 +88,8 @@ int main(int argc, char** argv) {
         if (fit.X.size() != U.cols()) return 1;
       }
       std::printf("%-40s %6d %7ld %7zu %7ld %10.1f %10.3f %10.3f", argv[a], map.channels[l],
-                  static_cast<long>(e.refPoints.cols()), found.size(), folds.cells, loadMs, best,
+                  static_cast<long>(e.refPoints.cols()), found.size(),
+                  folds.unjudged ? -1L : folds.cells, loadMs, best,
                   bestFold);
       if (grid > 0) std::printf(" %10.1f", warpMs);
       std::printf("\n");

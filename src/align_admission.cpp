@@ -161,6 +161,11 @@ std::string foldedEntry(const AlignSetup& s) {
     // Pairs close together whose displacements differ by pixels turn the warp over however
     // close they stand: judged on the cells of the corrected positions themselves.
     const WarpFold folds = warpFolds(e.refPoints, e.warpedPoints, map.mapSize);
+    if (folds.unjudged)
+      return "align4c: map entry for wavelength " + corvane::to_string(info.waves[w].wavelength) +
+             " (" + std::to_string(map.channels[l]) +
+             ") holds landmark pairs whose displacements differ steeply from their neighbours' "
+             "over more than an 8192-pixel field: too much to check whether they fold the warp";
     if (folds.cells > 0) {
       const bool one = folds.pairs.size() == 1;
       return "align4c: map entry for wavelength " + corvane::to_string(info.waves[w].wavelength) +

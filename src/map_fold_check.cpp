@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "align_fit.h"
@@ -20,17 +21,27 @@ constexpr int kNeighbours = 8;
 // median displacement is no smooth warp.
 constexpr double kFoldShare = 0.25;
 constexpr int kListed = 8;
-// A residual difference between neighbouring pairs above this share of their distance (or of a
-// pixel, for pairs closer than one) may turn cells over nearby. Turning a cell over takes a
+// A residual difference between neighbouring pairs straying from their neighbourhood's affine trend
+// by more than this share of their distance (or of a pixel, for pairs closer than one) may turn
+// cells over nearby. Turning a cell over takes a
 // difference across it of about 0.4 of its side. The natural-neighbour interpolation between
 // pairs can be a few times steeper than the pairs themselves (residuals differing by a fifth of
 // their distance in random directions turn a cell over now and then): a twentieth leaves room.
 constexpr double kSteepShare = 0.05;
+// A neighbourhood whose residual follows an affine trend steeper than this (Frobenius norm of its
+// gradient) may turn cells over with the strays from it: turning over takes a gradient of about
+// 0.4 in all.
+constexpr double kSteepTrend = 0.15;
 // A cell whose corrected positions span less than this share of its area has collapsed onto a
 // point: as lost as one turned over, and unlike an exact zero not at the mercy of rounding.
 constexpr double kCollapsed = 1e-6;
 // Cells are computed in square tiles of this many a side around the steep pairs.
 constexpr long kTile = 32;
+// At most this many tiles are computed (the cells of an 8192-pixel field, tens of seconds): pairs
+// steep over more are no calibration's, and are not judged cell by cell.
+constexpr size_t kMostTiles = size_t{1} << 16;
+// Lattice coordinates beyond this are no image's pixels (and would overrun a tile's number).
+constexpr double kFarthest = 1e9;
 // Tiles computed at once: bounds the memory of the corrected positions.
 constexpr size_t kTilesABatch = 256;
 
@@ -114,8 +125,11 @@ WarpFold warpFolds(const math::MatrixD& ref, const math::MatrixD& warped, long f
   const double orientation = det > 0.0 ? 1.0 : -1.0;
 
   // Steep pairs among the nearest neighbours of every carried landmark, found by cells of the
-  // plane in linear time. A steep pair's cells reach as far as its neighbourhood, the pair's own
-  // distance and the difference of their displacements.
+  // plane in linear time. The interpolation reproduces an affine residual exactly, and a smooth
+  // residual is affine over a neighbourhood: a pair is steep where its difference strays from the
+  // neighbourhood's affine trend, and a neighbourhood is steep where that trend itself is. A
+  // steep pair's cells reach as far as its neighbourhood, the pair's own distance and the
+  // difference of their displacements.
   const int kn = static_cast<int>(std::min<Eigen::Index>(kNeighbours, n - 1));
   math::MatrixD P(n, 2);
   P.col(0) = S.row(0).transpose();
@@ -125,14 +139,35 @@ WarpFold warpFolds(const math::MatrixD& ref, const math::MatrixD& warped, long f
   nearestNeighbours(P, kn + 1, near, nearDist);
   std::vector<double> spread(static_cast<size_t>(n), 0.0), reach(static_cast<size_t>(n), -1.0),
       steepest(static_cast<size_t>(n), 0.0);
+  // Fixed-size for a neighbourhood: the trend is fitted once per landmark.
+  Eigen::Matrix<double, Eigen::Dynamic, 3, 0, kNeighbours + 1, 3> A(kn + 1, 3);
+  Eigen::Matrix<double, Eigen::Dynamic, 2, 0, kNeighbours + 1, 2> B(kn + 1, 2);
   for (Eigen::Index i = 0; i < n; ++i) {
+    const size_t si = static_cast<size_t>(i);
+    for (int c = 0; c <= kn; ++c) {
+      const Eigen::Index j = near(i, c);
+      A(c, 0) = 1.0;
+      A(c, 1) = S(0, j) - S(0, i);
+      A(c, 2) = S(1, j) - S(1, i);
+      B(c, 0) = D(0, j) - D(0, i);
+      B(c, 1) = D(1, j) - D(1, i);
+      if (j != i) spread[si] = std::max(spread[si], nearDist(i, c));
+    }
+    // The trend of the neighbourhood; none where its landmarks stand on one line.
+    Eigen::Matrix2d J = Eigen::Matrix2d::Zero();
+    const Eigen::FullPivLU<Eigen::Matrix3d> lu(A.transpose() * A);
+    if (lu.rank() == 3) {
+      const Eigen::Matrix<double, 3, 2> coef = lu.solve(A.transpose() * B);
+      if (coef.allFinite()) J = coef.bottomRows(2).transpose();
+    }
+    const bool steepTrend = J.norm() > kSteepTrend;
     for (int c = 0; c <= kn; ++c) {
       const Eigen::Index j = near(i, c);
       if (j == i) continue;
       const double d = nearDist(i, c);
-      spread[static_cast<size_t>(i)] = std::max(spread[static_cast<size_t>(i)], d);
-      const double dr = std::hypot(D(0, i) - D(0, j), D(1, i) - D(1, j));
-      if (!(dr > kSteepShare * std::max(d, 1.0))) continue;
+      const double dr = B.row(c).norm();
+      const Eigen::Vector2d stray = B.row(c).transpose() - J * A.row(c).tail(2).transpose();
+      if (!steepTrend && !(stray.norm() > kSteepShare * std::max(d, 1.0))) continue;
       for (const Eigen::Index k : {i, j}) {
         reach[static_cast<size_t>(k)] = std::max(reach[static_cast<size_t>(k)], d + dr);
         steepest[static_cast<size_t>(k)] = std::max(steepest[static_cast<size_t>(k)], dr);
@@ -142,11 +177,17 @@ WarpFold warpFolds(const math::MatrixD& ref, const math::MatrixD& warped, long f
   std::vector<Eigen::Index> steep;
   std::vector<LatticeBox> boxes;
   std::vector<double> halfSide;
-  std::vector<std::int64_t> keys;
+  std::unordered_set<std::int64_t> marked;
   for (Eigen::Index i = 0; i < n; ++i) {
     const size_t si = static_cast<size_t>(i);
     if (reach[si] < 0.0) continue;
     const double h = reach[si] + spread[si] + 2.0;
+    const Eigen::Vector2d centre = inv * (S.col(i) - shift);
+    if (!(std::abs(centre(0)) + h * inv.cwiseAbs().sum() < kFarthest) ||
+        !(std::abs(centre(1)) + h * inv.cwiseAbs().sum() < kFarthest)) {
+      fold.unjudged = true;
+      return fold;
+    }
     LatticeBox b = boxAround(inv, shift, S(0, i), S(1, i), h);
     if (field > 0) {
       b = {std::max(b.r0, 0L), std::min(b.r1, field - 1), std::max(b.c0, 0L),
@@ -158,12 +199,15 @@ WarpFold warpFolds(const math::MatrixD& ref, const math::MatrixD& warped, long f
     halfSide.push_back(h);
     for (long tr = floorDiv(b.r0, kTile); tr <= floorDiv(b.r1, kTile); ++tr)
       for (long tc = floorDiv(b.c0, kTile); tc <= floorDiv(b.c1, kTile); ++tc)
-        keys.push_back(tileKey(tr, tc));
+        if (marked.insert(tileKey(tr, tc)).second && marked.size() > kMostTiles) {
+          fold.unjudged = true;
+          return fold;
+        }
   }
   if (steep.empty()) return fold;
   const ChannelWarp warp(std::move(global));
+  std::vector<std::int64_t> keys(marked.begin(), marked.end());
   std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 
   // The corrected positions of every lattice point of the tiles, a batch of tiles at a time, and
   // the signed area of every cell: its corners in row, column order, (r, c), (r, c + 1),

@@ -41,6 +41,9 @@ struct WarpFold {
   // The pairs that turn them over: pairs beside them whose displacement differs steeply from a
   // neighbour's, off by their displacement minus their neighbours' median.
   std::vector<FoldingPair> pairs;
+  // Pairs steep over more cells than are computed (far more than any calibrated field holds, or
+  // far outside any): not judged cell by cell, and no calibration's.
+  bool unjudged = false;
 };
 
 // The folds of the warp of 2 x m reference and channel landmarks (same columns). Pairs with a

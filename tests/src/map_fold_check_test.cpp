@@ -318,10 +318,10 @@ TEST(WarpFolds, FindsEveryCellTheWarpOfTheWholeFieldTurnsOver) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   constexpr int n = 128;
   int folding = 0, calm = 0;
-  for (int rep = 0; rep < 75; ++rep) {
+  for (int rep = 0; rep < 90; ++rep) {
     SCOPED_TRACE(rep);
     Map m;
-    switch (rep % 5) {
+    switch (rep % 6) {
       case 0:  // a close neighbour, apart by up to 2 px, its channel point by up to 3 px
         m = withCloseNeighbour(n, 18.0 + 10.0 * unit(gen), 5 + rep % 7, 2.0 * unit(gen) * unit(gen),
                                3.0 * unit(gen), 6.3 * unit(gen), gen);
@@ -349,6 +349,16 @@ TEST(WarpFolds, FindsEveryCellTheWarpOfTheWholeFieldTurnsOver) {
         m = calibration(g, gen);
         break;
       }
+      case 4: {  // a smooth warp of any strength, up to one that folds the field by itself
+        BeadGrid g;
+        g.spacing = 8.0 + 10.0 * unit(gen);
+        g.origin = 6.0;
+        g.side = static_cast<int>(116.0 / g.spacing);
+        g.noise = 0.05;
+        g.warp = 45.0 * unit(gen);
+        m = calibration(g, gen);
+        break;
+      }
       default: {  // residuals as rough as the check lets pass
         m = randomBeads(60 + rep, n, 1.0 + 6.0 * unit(gen), 0.0, gen);
         const Eigen::Index k = m.ref.cols();
@@ -368,8 +378,8 @@ TEST(WarpFolds, FindsEveryCellTheWarpOfTheWholeFieldTurnsOver) {
     ++(expected.empty() ? calm : folding);
   }
   // Both kinds were tried.
-  EXPECT_GE(folding, 4);
-  EXPECT_GE(calm, 20);
+  EXPECT_GE(folding, 8);
+  EXPECT_GE(calm, 30);
 }
 
 // Duplicate, non-finite and too few pairs, and a mirrored channel: nothing turns over that the
@@ -393,4 +403,22 @@ TEST(WarpFolds, DegenerateAndMirroredEntries) {
   twice.ref.col(m.ref.cols()) = m.ref.col(20);
   twice.warped.col(m.ref.cols()) = m.warped.col(20);
   EXPECT_EQ(warpFolds(twice.ref, twice.warped).cells, 0);
+  EXPECT_FALSE(warpFolds(twice.ref, twice.warped).unjudged);
+}
+
+// Pairs steep over a field far larger than any calibrated one, or far beyond any image's pixels,
+// are not computed cell by cell (that would take hours) but said to be unjudged.
+TEST(WarpFolds, SteepOverTooLargeAnAreaIsUnjudged) {
+  const Map wide = fromPoints({{0, 0, 3, 2},
+                               {0, 100000, 3, 100002},
+                               {100000, 0, 103, 2},
+                               {100000, 100000, 103, 100002},
+                               {50000, 50000, 60003, 50002}});
+  const WarpFold f = warpFolds(wide.ref, wide.warped);
+  EXPECT_TRUE(f.unjudged);
+  EXPECT_EQ(f.cells, 0);
+  // The same held to a field of 256 pixels: only its cells count, and they are judged.
+  EXPECT_FALSE(warpFolds(wide.ref, wide.warped, 256).unjudged);
+  const Map far = {1e5 * wide.ref, 1e5 * wide.warped, {}};
+  EXPECT_TRUE(warpFolds(far.ref, far.warped).unjudged);
 }
