@@ -40,6 +40,8 @@ constexpr long kTile = 32;
 // At most this many tiles are computed (the cells of an 8192-pixel field, tens of seconds): pairs
 // steep over more are no calibration's, and are not judged cell by cell.
 constexpr size_t kMostTiles = size_t{1} << 16;
+// Cells that turn over listed at most (a map turning over more is told by their count).
+constexpr size_t kMostListedCells = size_t{1} << 20;
 // Lattice coordinates beyond this are no image's pixels (and would overrun a tile's number).
 constexpr double kFarthest = 1e9;
 // Tiles computed at once: bounds the memory of the corrected positions.
@@ -244,13 +246,14 @@ WarpFold warpFolds(const math::MatrixD& ref, const math::MatrixD& warped, long f
             twice += X(u) * Y(v) - X(v) * Y(u);
           }
           // The unwarped cell runs clockwise: its twice signed area is -2.
-          if (!(-0.5 * twice * orientation > kCollapsed) && inField(r0 + a) && inField(c0 + b))
-            fold.at.emplace_back(r0 + a, c0 + b);
+          if (!(-0.5 * twice * orientation > kCollapsed) && inField(r0 + a) && inField(c0 + b)) {
+            ++fold.cells;
+            if (fold.at.size() < kMostListedCells) fold.at.emplace_back(r0 + a, c0 + b);
+          }
         }
     }
   }
   std::sort(fold.at.begin(), fold.at.end());
-  fold.cells = static_cast<long>(fold.at.size());
   if (fold.at.empty()) return fold;
 
   // The pairs beside the cells that turn over, by tile; of them those whose own displacement is

@@ -36,7 +36,8 @@ std::vector<FoldingPair> foldingPairs(const math::MatrixD& ref, const math::Matr
 // resolves.
 struct WarpFold {
   long cells = 0;  // cells that turn over
-  // Every such cell by its corner of least row and column, in row then column order.
+  // Each such cell by its corner of least row and column, in row then column order (the first
+  // million found, where more turn over).
   std::vector<std::pair<long, long>> at;
   // The pairs that turn them over: pairs beside them whose displacement differs steeply from a
   // neighbour's, off by their displacement minus their neighbours' median.

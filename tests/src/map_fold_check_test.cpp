@@ -310,9 +310,10 @@ TEST(WarpFolds, CloseLandmarksWhoseChannelPointsCrossTurnOver) {
 }
 
 // Only the cells near steep pairs are computed: on maps of every kind, folding or not, the check
-// finds exactly the cells of the field that the alignment's warp of every pixel turns over. The
-// roughest maps the check leaves alone, residuals differing between neighbours by just under a
-// twentieth of their distance in random directions, turn no cell over.
+// finds exactly the cells of the field that the alignment's warp of every pixel turns over: close
+// neighbours, pairs matched part of the way to the next bead, thin triangles along the hull,
+// noisy dense grids, smooth warps strong enough to fold the field by themselves, and residuals
+// differing between neighbours by just under a twentieth of their distance in random directions.
 TEST(WarpFolds, FindsEveryCellTheWarpOfTheWholeFieldTurnsOver) {
   std::mt19937 gen(testsupport::testSeed("CORVANE_FOLD_SEED", 65));
   std::uniform_real_distribution<double> unit(0.0, 1.0);
