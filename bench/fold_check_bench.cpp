@@ -1,6 +1,8 @@
 // Cost and verdict of the alignment's checks of a map entry, and the cost of its warp, on
 // calibration maps: per map entry the pairs, the pairs found far off their neighbours' displacement
-// and the time the folding-pair check took (the fastest of --repeat runs); with --grid N, the time
+// and the time the folding-pair check took, the cells of one map pixel the warp turns over and
+// the time that check took (each the fastest of --repeat runs; -1 cells: pairs steep over too large
+// an area to be checked); with --grid N, the time
 // of the channel's correction on an N x N image (global fit, residual interpolation at every
 // pixel), the whole entry placed at --start ROW COL (map pixels) as the alignment places a partial
 // field.
@@ -52,8 +54,8 @@ int main(int argc, char** argv) {
   }
   math::MatrixD U;
   if (grid > 0) initializeU(U, static_cast<unsigned long>(grid));
-  std::printf("%-40s %6s %7s %7s %10s %10s %10s\n", "map", "entry", "pairs", "folding", "load ms",
-              "check ms", grid > 0 ? "warp ms" : "");
+  std::printf("%-40s %6s %7s %7s %7s %10s %10s %10s %10s\n", "map", "entry", "pairs", "folding",
+              "cells", "load ms", "check ms", "fold ms", grid > 0 ? "warp ms" : "");
   for (; a < argc; ++a) {
     DataMap map;
     const Clock::time_point t0 = Clock::now();
@@ -65,12 +67,16 @@ int main(int argc, char** argv) {
     const double loadMs = msSince(t0);
     for (size_t l = 0; l < map.maps.size(); ++l) {
       const WarpCorrection& e = map.maps[l];
-      double best = 1e30;
+      double best = 1e30, bestFold = 1e30;
       std::vector<FoldingPair> found;
+      WarpFold folds;
       for (int rep = 0; rep < repeat; ++rep) {
         const Clock::time_point t1 = Clock::now();
         found = foldingPairs(e.refPoints, e.warpedPoints);
         best = std::min(best, msSince(t1));
+        const Clock::time_point t3 = Clock::now();
+        folds = warpFolds(e.refPoints, e.warpedPoints);
+        bestFold = std::min(bestFold, msSince(t3));
       }
       double warpMs = 0.0;
       if (grid > 0) {
@@ -83,11 +89,14 @@ int main(int argc, char** argv) {
         warpMs = msSince(t2);
         if (fit.X.size() != U.cols()) return 1;
       }
-      std::printf("%-40s %6d %7ld %7zu %10.1f %10.3f", argv[a], map.channels[l],
-                  static_cast<long>(e.refPoints.cols()), found.size(), loadMs, best);
+      std::printf("%-40s %6d %7ld %7zu %7ld %10.1f %10.3f %10.3f", argv[a], map.channels[l],
+                  static_cast<long>(e.refPoints.cols()), found.size(),
+                  folds.unjudged ? -1L : folds.cells, loadMs, best,
+                  bestFold);
       if (grid > 0) std::printf(" %10.1f", warpMs);
       std::printf("\n");
       if (!found.empty()) std::printf("  %s\n", describeFoldingPairs(found).c_str());
+      if (folds.cells > 0) std::printf("  %s\n", describeFoldingPairs(folds.pairs).c_str());
     }
   }
   return 0;

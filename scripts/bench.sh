@@ -6,7 +6,7 @@
 # bead, which must be refused before any resampling) and on a stack of many small planes with and
 # without a status file; on one plane with map entries of 3,000 and 300,000 pairs, for the whole
 # field and for a crop of a large calibrated field (bench/fold_check_bench times the entry's
-# checks and warp). The calibration of two-camera rigs: pairing times from 20,000 to
+# checks, among them the cells of the warp that turn over, and its warp). The calibration of two-camera rigs: pairing times from 20,000 to
 # 300,000 landmarks and a 4096 x 4096 slide (bench/pairing4c_bench).
 #   scripts/bench.sh [--threads "1 2 4 8"] [--size N] [--z Z] [--repeat R]
 #                    [--planes "1024 2048 4096"] [--no-build]
@@ -234,7 +234,8 @@ for kind in field crop; do
   done
 done
 rm -f "$data/aligned.zq"
-echo "   per entry: map load, folding-pair check and warp (global fit, residual at every pixel):"
+echo "   per entry: map load, folding-pair check, check of the cells the warp turns over and warp"
+echo "   (global fit, residual at every pixel):"
 (cd "$data" &&
   OMP_NUM_THREADS=$maxthreads "$build/bench/fold_check_bench" --repeat 3 --grid 1024 \
     entry_1024_55.map entry_1024_548.map &&

@@ -140,7 +140,8 @@ std::string unservable(const AlignSetup& s, unsigned int startRow, unsigned int 
 
 // The first map entry a channel is corrected with whose pairs would fold the warp: its failure
 // line, or an empty string. The whole entry is looked at, in map pixels: a wrong pair anywhere in
-// it shows the map is not one of this instrument's.
+// it shows the map is not one of this instrument's, and a warp that turns over at the map's
+// pixels turns over in every image corrected with it, whatever its crop.
 std::string foldedEntry(const AlignSetup& s) {
   const DataMap& map = s.map;
   const ZqFileInfo& info = s.info;
@@ -158,6 +159,26 @@ std::string foldedEntry(const AlignSetup& s) {
              " landmark pairs far off the displacement of their neighbours, which would fold the "
              "warp: " +
              describeFoldingPairs(folding);
+    // Pairs close together whose displacements differ by pixels turn the warp over however
+    // close they stand: judged on the cells of the corrected positions themselves.
+    const WarpFold folds = warpFolds(e.refPoints, e.warpedPoints, map.mapSize);
+    if (folds.unjudged)
+      return "align4c: map entry for wavelength " + corvane::to_string(info.waves[w].wavelength) +
+             " (" + std::to_string(map.channels[l]) +
+             ") holds landmark pairs whose displacements differ steeply from their neighbours' "
+             "over more than an 8192-pixel field: too much to check whether they fold the warp";
+    if (folds.cells > 0) {
+      const bool one = folds.pairs.size() == 1;
+      return "align4c: map entry for wavelength " + corvane::to_string(info.waves[w].wavelength) +
+             " (" + std::to_string(map.channels[l]) + ") holds " +
+             std::to_string(folds.pairs.size()) +
+             (one ? " landmark pair whose displacement turns " :
+                    " landmark pairs whose displacements turn ") +
+             std::to_string(folds.cells) + (folds.cells == 1 ? " cell" : " cells") +
+             " of one map pixel over (the first at row " + std::to_string(folds.at.front().first) +
+             ", column " + std::to_string(folds.at.front().second) +
+             "), which would fold the warp: " + describeFoldingPairs(folds.pairs);
+    }
   }
   return std::string();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "align_fit.h"
@@ -36,17 +37,56 @@ double snapToPixel(double v) {
   return std::abs(v - r) <= 1e-9 ? r : v;
 }
 
+// The residual interpolant of the landmarks carried by G: sites are the carried channel landmarks,
+// values the residuals. Beyond the landmarks' hull the residual is held at its value on the hull:
+// linear extrapolation towards zero-valued corner sites would make the field's outer band worse
+// than the affine part alone.
+math::SIFunc residualInterpolant(const math::MatrixD& carried, const math::MatrixD& dx) {
+  const math::MatrixD Lx = carried.row(0), Ly = carried.row(1);
+  return math::scatteredInterpolant(Lx, Ly, dx, "natural", "linear", math::SIExtension::HoldHull);
+}
+
+math::MatrixD carriedBy(const math::MatrixD& G, const math::MatrixD& warpedSel) {
+  return (G * homogeneous(warpedSel)).topRows(2);
+}
+
 }  // namespace
+
+GlobalFit fitGlobal(const math::MatrixD& refSel, const math::MatrixD& warpedSel) {
+  GlobalFit f;
+  f.G = homogeneous(refSel) * math::pinv(homogeneous(warpedSel), -1.0);
+  f.carried = carriedBy(f.G, warpedSel);
+  f.residual = f.carried - refSel.topRows(2);
+  return f;
+}
+
+ChannelWarp::ChannelWarp(GlobalFit fit)
+    : global(std::move(fit)),
+      dx(global.residual.row(0)),
+      dy(global.residual.row(1)),
+      interpolant(residualInterpolant(global.carried, dx)) {}
+
+void ChannelWarp::correct(const math::MatrixD& gx, const math::MatrixD& gy, math::MatrixD& X,
+                          math::MatrixD& Y) const {
+  // The residual interpolants of dx and dy share their sites: one triangulation, and one set of
+  // weights per block of points (blocks spread over the threads) serves both.
+  const std::vector<math::VectorD> r = interpolant.evaluateSets(gx, gy, {&dx, &dy});
+  const Eigen::Index nn = std::min(gx.size(), gy.size());
+  X.resize(nn, 1);
+  Y.resize(nn, 1);
+#pragma omp parallel for num_threads(math::shortLoopThreads()) schedule(dynamic, kChunk) if (nn > 65536)
+  for (Eigen::Index k = 0; k < nn; ++k) {
+    X(k) = snapToPixel(gx(k) - r[0](k));
+    Y(k) = snapToPixel(gy(k) - r[1](k));
+  }
+}
 
 ChannelFit computeChannelFit(const math::MatrixD& refSel, const math::MatrixD& warpedSel,
                              const math::MatrixD& U) {
   ChannelFit fit;
-  const math::MatrixD A1 = homogeneous(refSel);
-  const math::MatrixD A2 = homogeneous(warpedSel);
-  fit.G = A1 * math::pinv(A2, -1.0);
-  const math::MatrixD L = (fit.G * A2).topRows(2);
-  const math::MatrixD dx = L.row(0) - A1.row(0);
-  const math::MatrixD dy = L.row(1) - A1.row(1);
+  const ChannelWarp warp(refSel, warpedSel);
+  fit.G = warp.G();
+  const math::MatrixD& residual = warp.residuals();
 
   const Eigen::Index nn = U.cols();
   math::VectorD gx(nn), gy(nn);
@@ -63,30 +103,13 @@ ChannelFit computeChannelFit(const math::MatrixD& refSel, const math::MatrixD& w
     assignWLG(gx, Ug, 0);
     assignWLG(gy, Ug, 1);
   }
-  fit.maxDx = dx.maxCoeff();
-  fit.maxDy = dy.maxCoeff();
+  fit.maxDx = residual.row(0).maxCoeff();
+  fit.maxDy = residual.row(1).maxCoeff();
 
-  // Sites are the channel landmarks carried by G; values their residuals.
-  const math::MatrixD Lx = L.row(0), Ly = L.row(1);
   const math::MatrixD gxq = gx, gyq = gy;
   gx.resize(0);
   gy.resize(0);
-  {
-    // The residual interpolants of dx and dy share their sites: one triangulation, and one set of
-    // weights per block of grid points (blocks spread over the threads) serves both. Beyond the
-    // landmarks' hull the residual is held at its value on the hull: linear extrapolation towards
-    // zero-valued corner sites would make the field's outer band worse than the affine part alone.
-    const math::SIFunc SIxy = math::scatteredInterpolant(Lx, Ly, dx, "natural", "linear",
-                                                         math::SIExtension::HoldHull);
-    const std::vector<math::VectorD> residual = SIxy.evaluateSets(gxq, gyq, {&dx, &dy});
-    fit.X.resize(nn, 1);
-    fit.Y.resize(nn, 1);
-#pragma omp parallel for num_threads(math::shortLoopThreads()) schedule(dynamic, kChunk) if (nn > 65536)
-    for (Eigen::Index k = 0; k < nn; ++k) {
-      fit.X(k) = snapToPixel(gxq(k) - residual[0](k));
-      fit.Y(k) = snapToPixel(gyq(k) - residual[1](k));
-    }
-  }
+  warp.correct(gxq, gyq, fit.X, fit.Y);
   return fit;
 }
 

@@ -2,6 +2,7 @@
 // One channel's correction geometry: global affine fit of its landmark pairs and local
 // correction of the residuals the fit leaves.
 #include "mathtypes.h"
+#include "scatteredInterpolant.h"
 
 // The geometry of one channel's correction. G is the global affine map (3 x 3, homogeneous) that
 // carries the channel's landmarks onto the reference landmarks in the least-squares sense; X and Y
@@ -13,6 +14,41 @@ struct ChannelFit {
   double maxDy = 0.0;
   math::MatrixD X;
   math::MatrixD Y;
+};
+
+// The global part of one channel's correction: the affine map G (3 x 3, homogeneous) that carries
+// the channel's landmarks onto the reference landmarks in the least-squares sense, the channel
+// landmarks it carries (2 x m) and its residual at each (carried minus reference landmark).
+struct GlobalFit {
+  math::MatrixD G;
+  math::MatrixD carried;
+  math::MatrixD residual;
+};
+
+// refSel and warpedSel: 2 x m landmark pairs (m >= 1), same columns.
+GlobalFit fitGlobal(const math::MatrixD& refSel, const math::MatrixD& warpedSel);
+
+// The warp of one channel's correction apart from any grid: the global fit and the interpolant of
+// the residuals it leaves, so that the corrected position of any point can be had exactly as the
+// alignment computes it for its pixels.
+class ChannelWarp {
+ public:
+  explicit ChannelWarp(GlobalFit fit);
+  ChannelWarp(const math::MatrixD& refSel, const math::MatrixD& warpedSel)
+      : ChannelWarp(fitGlobal(refSel, warpedSel)) {}
+
+  const math::MatrixD& G() const { return global.G; }
+  // The residual interpolant's sites (the carried channel landmarks) and their residuals.
+  const math::MatrixD& sites() const { return global.carried; }
+  const math::MatrixD& residuals() const { return global.residual; }
+  // Corrected positions (X, Y) of points gx, gy (k x 1 each) that G has already carried.
+  void correct(const math::MatrixD& gx, const math::MatrixD& gy, math::MatrixD& X,
+               math::MatrixD& Y) const;
+
+ private:
+  GlobalFit global;
+  math::MatrixD dx, dy;
+  math::SIFunc interpolant;
 };
 
 // refSel and warpedSel: 2 x m landmark pairs (m >= 1) in image pixels; U from initializeU. Prints

@@ -219,6 +219,19 @@ const std::vector<FailureCase>& cases() {
        {"align4c: map entry for wavelength 612 (612) cannot define an affine map"},
        memoryLimit(2 * kGiB),
        {}},
+      // Two landmarks 0.01 px apart whose channel points stand 2.5 px apart the other way: the
+      // warp turns over between them, however close they stand.
+      {"map entry whose close landmarks turn the warp over",
+       withMap(mapWithPoints(48, 65,
+                             {"6.1 6.3 6.6 5.8", "6.2 24.1 6.7 23.6", "6.3 42.2 6.8 41.7",
+                              "24.1 6.2 24.6 5.7", "24.2 24.3 24.7 23.8", "24.3 42.1 24.8 41.6",
+                              "42.3 6.1 42.8 5.6", "42.1 24.2 42.6 23.7", "42.2 42.3 42.7 41.8",
+                              "6.19 24.1 9.2 23.6"})),
+       {"align4c: map entry for wavelength 612 (612) holds 1 landmark pair whose displacement "
+        "turns 1 cell of one map pixel over (the first at row 7, column 23), which would fold the "
+        "warp: pair 9 at (6.2, 24.1) off by (2.3, 0.0)"},
+       memoryLimit(2 * kGiB),
+       {}},
       {"landmark coordinate of -2147483648",
        withMap(mapWithPoints(
            48, 65, {"5 5 5.5 4.5", "-2147483648 20 20.5 19.5", "35 8 35.5 8.5", "30 40 30 40"})),

@@ -32,6 +32,7 @@ TEST_P(LandmarkSweep, WholeGridPairedAndNoPairOffTheGrid) {
 
   std::vector<sample::SlideScore> scores;
   ASSERT_TRUE(sample::scoreSlideMap(beads, warps, kSize, map, scores));
+  EXPECT_EQ(sample::mapFolds(map), "");
   ASSERT_EQ(scores.size(), static_cast<size_t>(kWaves - 1));
   for (const sample::SlideScore& s : scores) {
     SCOPED_TRACE(s.wavelength);

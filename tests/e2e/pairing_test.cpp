@@ -50,6 +50,7 @@ struct Outcome {
   std::string status;
   std::vector<sample::SlideScore> scores;
   bool mapWritten = false;
+  std::string mapPath;
 };
 
 Outcome calibrate(const PairingCase& c, testsupport::TempDir& dir) {
@@ -95,6 +96,7 @@ Outcome calibrate(const PairingCase& c, testsupport::TempDir& dir) {
                                    "-channel", "0", "-statusFile", status});
   o.status = testsupport::readFileBytes(status);
   o.mapWritten = sample::scoreSlideMap(beads, warps, c.slide.size, map, o.scores, c.tolerance);
+  o.mapPath = map;
   return o;
 }
 
@@ -113,6 +115,7 @@ void expectRightOrRefused(const PairingCase& c, const Outcome& o, bool refusalAl
   }
   ASSERT_TRUE(st == 0 || st == 100 || st == 101) << st << "\n" << o.run.out << o.run.err;
   ASSERT_TRUE(o.mapWritten);
+  EXPECT_EQ(sample::mapFolds(o.mapPath), "");
   ASSERT_EQ(o.scores.size(), static_cast<size_t>(c.waves - 1));
   for (const sample::SlideScore& s : o.scores) {
     SCOPED_TRACE(s.wavelength);

@@ -211,6 +211,12 @@ bool writeExactMap(const std::string& path, const std::vector<Bead>& beads,
 bool scoreSlideMap(const std::vector<Bead>& beads, const std::vector<ChannelWarp>& warps, int size,
                    const std::string& map, std::vector<SlideScore>& out, double tolerance = 1.0);
 
+// What the alignment's fold checks find in every entry of a map: pairs far off their neighbours'
+// displacement and cells of one map pixel the warp turns over, one line per entry that has any;
+// empty when there are none. A map a calibration writes must have none, or the alignment refuses
+// it. "cannot read" when the map cannot be read.
+std::string mapFolds(const std::string& map);
+
 }  // namespace sample
 
 namespace sample {

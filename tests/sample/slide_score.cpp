@@ -4,6 +4,7 @@
 
 #include "common.h"
 #include "map_file.h"
+#include "map_fold_check.h"
 #include "sample_gen.h"
 
 namespace sample {
@@ -59,6 +60,23 @@ bool writeExactMap(const std::string& path, const std::vector<Bead>& beads,
     map.channels.push_back(500 + 50 * static_cast<int>(w));
   }
   return savemap(path.c_str(), map) != 0;
+}
+
+std::string mapFolds(const std::string& map) {
+  DataMap m;
+  if (loadmap(map.c_str(), m) == 0) return "cannot read";
+  std::string found;
+  for (size_t l = 0; l < m.maps.size() && l < m.channels.size(); ++l) {
+    const WarpCorrection& e = m.maps[l];
+    const std::vector<FoldingPair> off = foldingPairs(e.refPoints, e.warpedPoints);
+    const WarpFold folds = warpFolds(e.refPoints, e.warpedPoints, m.mapSize);
+    if (off.empty() && folds.cells == 0) continue;
+    found += "entry " + std::to_string(m.channels[l]) + ": " + std::to_string(off.size()) +
+             " pairs off their neighbours (" + describeFoldingPairs(off) + "), " +
+             std::to_string(folds.cells) + " cells turned over (" +
+             describeFoldingPairs(folds.pairs) + ")\n";
+  }
+  return found;
 }
 
 bool scoreSlideMap(const std::vector<Bead>& beads, const std::vector<ChannelWarp>& warps, int size,

@@ -56,6 +56,16 @@ void keepPairs(AlignSetup& s, Eigen::Index pairs) {
   entry(s).warpedPoints.conservativeResize(2, pairs);
 }
 
+// One more pair beside pair `beside` of the entry: its reference landmark refApart before that
+// pair's along the rows, its channel landmark channelApart beyond that pair's.
+void addCrossingPair(WarpCorrection& e, Eigen::Index beside, double refApart, double channelApart) {
+  const Eigen::Index k = e.refPoints.cols();
+  e.refPoints.conservativeResize(2, k + 1);
+  e.warpedPoints.conservativeResize(2, k + 1);
+  e.refPoints.col(k) = e.refPoints.col(beside) - Eigen::Vector2d(refApart, 0.0);
+  e.warpedPoints.col(k) = e.warpedPoints.col(beside) + Eigen::Vector2d(channelApart, 0.0);
+}
+
 struct Case {
   const char* name;
   std::function<void(AlignSetup&)> change;
@@ -181,6 +191,26 @@ const Case kCases[] = {
        e.warpedPoints.col(13) = a;
      },
      0, 0, "far off the displacement of their neighbours, which would fold the warp"},
+    // Two landmarks a hair apart whose channel points stand pixels apart the other way: no pair is
+    // far off its neighbours, but the warp turns over between them.
+    {"landmarks 0.01 px apart, channel points 2.5 px apart",
+     [](AlignSetup& s) { addCrossingPair(entry(s), 6, 0.01, 2.5); }, 0, 0,
+     "holds 1 landmark pair whose displacement turns 1 cell of one map pixel over (the first at "
+     "row 68, column 63), which would fold the warp: pair 25 at (65.0, 64.9) off by (2.5, 0.0)"},
+    {"landmarks 2.5 px apart, channel points 0.01 px apart",
+     [](AlignSetup& s) { addCrossingPair(entry(s), 12, 2.5, 0.01); }, 0, 0,
+     "which would fold the warp: pair"},
+    {"the same in a crop at half the pixel size",
+     [](AlignSetup& s) {
+       addCrossingPair(entry(s), 12, 2.5, 0.01);
+       s.info.numCols = s.info.numRows = kField / 2;
+       s.info.pixelSizeX = 0.0325;
+     },
+     kField / 4, kField / 4, "which would fold the warp: pair"},
+    // The same landmarks with channel points apart the same way squeeze the warp, but it keeps its
+    // orientation.
+    {"landmarks 0.01 px apart, channel points 2.5 px apart the same way",
+     [](AlignSetup& s) { addCrossingPair(entry(s), 6, -0.01, 2.5); }, 0, 0, nullptr},
 };
 
 TEST(AlignAdmission, RefusesWhatItCannotServeAndAdmitsTheRest) {
