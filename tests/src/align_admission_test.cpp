@@ -204,7 +204,7 @@ const Case kCases[] = {
      [](AlignSetup& s) {
        addCrossingPair(entry(s), 12, 2.5, 0.01);
        s.info.numCols = s.info.numRows = kField / 2;
-       s.info.pixelSizeX = 0.0325;
+       setPixelSize(s, 0.0325);
      },
      kField / 4, kField / 4, "which would fold the warp: pair"},
     // The same landmarks with channel points apart the same way squeeze the warp, but it keeps its
