@@ -187,11 +187,10 @@ std::string closeAndSave(ZqStream& image, const char* input, const std::string& 
   if (const int st = image.close())
     return formatted("Could not close \"%s\": %s", numeric::shown_name(input).c_str(),
                      IMRtErrText(st));
-  if (savemap(name.c_str(), map) == 0) {
-    const int err = errno;
+  std::string why;
+  if (savemap(name.c_str(), map, &why) == 0)
     return formatted("Could not write map file \"%s\": %s", numeric::shown_name(name).c_str(),
-                     std::strerror(err));
-  }
+                     why.c_str());
   return std::string();
 }
 

@@ -113,7 +113,11 @@ std::optional<size_t> mapEntryFor(const DataMap& map, double wavelength) {
   return nearest;
 }
 
-int savemap(const char* path, const DataMap& map) {
+namespace {
+
+// savemap without its default reason: `reason`, when given, is set only where the output's own
+// account says more than errno.
+int writeMap(const char* path, const DataMap& map, std::string* reason) {
   if (path == nullptr) {
     errno = EINVAL;
     return 0;
@@ -138,7 +142,10 @@ int savemap(const char* path, const DataMap& map) {
   // an earlier map as it was, and two calibrations to one name never interleave their lines.
   PendingOutput pending(path);
   int fd = -1;
-  if (!pending.create(&fd)) return 0;
+  if (!pending.create(&fd)) {
+    if (reason != nullptr) *reason = pending.failure();
+    return 0;
+  }
   FILE* f = fdopen(fd, "w");
   if (f == nullptr) {
     const int err = errno;
@@ -172,12 +179,25 @@ int savemap(const char* path, const DataMap& map) {
   if (ok && !pending.commit()) {
     ok = false;
     savedErrno = errno;
+    if (reason != nullptr) *reason = pending.failure();
   }
   if (!ok) {
     errno = savedErrno != 0 ? savedErrno : EIO;
     return 0;
   }
   return 1;
+}
+
+}  // namespace
+
+int savemap(const char* path, const DataMap& map, std::string* reason) {
+  const int saved = writeMap(path, map, reason);
+  if (saved == 0 && reason != nullptr && reason->empty()) {
+    const int err = errno;
+    *reason = std::strerror(err);
+    errno = err;
+  }
+  return saved;
 }
 
 int loadmap(const char* path, DataMap& map, std::string* reason) {

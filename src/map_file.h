@@ -21,8 +21,10 @@ std::optional<size_t> mapEntryFor(const DataMap& map, double wavelength);
 
 // Writes the calibration map text file under a temporary name beside `path` and renames it into
 // place. Returns 1 when the whole file was written, closed and put in place; 0 when it could not
-// be, with errno telling why, the temporary file removed and a file of that name as it was.
-int savemap(const char* path, const DataMap& map);
+// be, with errno telling why, the temporary file removed and a file of that name as it was; with
+// `reason` given, it is set to why in words (a temporary replaced while the map was written says
+// so: its errno alone would read as "File exists").
+int savemap(const char* path, const DataMap& map, std::string* reason = nullptr);
 
 // Reads a calibration map text file into map. A UTF-8 byte-order mark before the first line (as
 // some editors write) is read as nothing. Returns 1 when the file was read to its end and was well

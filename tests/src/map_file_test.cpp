@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "common.h"
 #include "failure_run.h"
 #include "map_file.h"
+#include "run_files.h"
 #include "temp_file.h"
 
 using testsupport::readFileBytes;
@@ -167,6 +170,47 @@ TEST(MapFile, SaveReportsFailures) {
     if (e.first[0] != '.') names.push_back(e.first);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"earlier.map", "map.fifo"}));
+}
+
+namespace {
+
+// The file a map's temporary is replaced by, through a symbolic link, as soon as it is made.
+std::string g_victim;
+
+void linkTemporaryToVictim(int dirFd, const char* base) {
+  unlinkat(dirFd, base, 0);
+  symlinkat(g_victim.c_str(), dirFd, base);
+}
+
+}  // namespace
+
+// The map's temporary replaced by a link to another user's file while the map is written: the map
+// goes to the file the calibration made, never through the link; the failure says what happened
+// (its errno alone would read "File exists"), and the other file and the earlier map stay.
+TEST(MapFile, SaveOverAReplacedTemporarySaysSoAndTouchesNothingElse) {
+  TempDir d;
+  g_victim = d.path() + "/private.txt";
+  writeFileBytes(g_victim, "someone else's\n");
+  ASSERT_EQ(chmod(g_victim.c_str(), 0600), 0);
+  const std::string map = d.path() + "/cal.map";
+  writeFileBytes(map, "earlier map\n");
+  setTemporaryMadeHook(linkTemporaryToVictim);
+  std::string why;
+  const int saved = savemap(map.c_str(), twoEntryMap(), &why);
+  setTemporaryMadeHook(nullptr);
+  EXPECT_EQ(saved, 0);
+  EXPECT_NE(why.find("its temporary file \"" + map + "."), std::string::npos) << why;
+  EXPECT_NE(why.find("\" was replaced while the output was written"), std::string::npos) << why;
+  EXPECT_EQ(readFileBytes(g_victim), "someone else's\n");
+  struct stat st;
+  ASSERT_EQ(stat(g_victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, mode_t{0600});
+  EXPECT_EQ(readFileBytes(map), "earlier map\n");
+
+  // A failure the system reports is given in its words.
+  why.clear();
+  EXPECT_EQ(savemap((d.path() + "/missing/map.txt").c_str(), twoEntryMap(), &why), 0);
+  EXPECT_EQ(why, std::strerror(ENOENT));
 }
 
 // A map that cannot be written in the format is refused before an older file is truncated.
