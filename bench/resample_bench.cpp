@@ -138,21 +138,31 @@ void BM_ResampleChannel(benchmark::State& state) {
     fit = fitChannel(ref, warped, U);
   }
 
+  // A stack that cannot be opened, created or completed would time nothing but its failure.
   ZqStream in;
-  in.open(1, stack->in.c_str());
+  if (in.open(1, stack->in.c_str()) != 0) {
+    state.SkipWithError("stack not opened");
+    return;
+  }
   ZqFileInfo info;
-  readZqFile(1, info);
+  readZqFile(in.number(), info);
   omp_set_num_threads(threads);
   for (auto _ : state) {
     ZqStream out;
-    out.create(2, stack->out.c_str(), info);
+    if (out.create(2, stack->out.c_str(), info) != 0) {
+      state.SkipWithError("output not created");
+      break;
+    }
     AlignProgress progress(nullptr);
     {
       PlaneWriter writer(&progress);
       resampleChannel(out, in, 1, progress, 0, fit.X, fit.Y, info, writer);
       writer.drain();
     }
-    out.close();
+    if (out.close() != 0) {
+      state.SkipWithError("output not completed");
+      break;
+    }
     benchmark::DoNotOptimize(progress.done);
   }
   in.close();

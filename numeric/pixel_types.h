@@ -1,7 +1,8 @@
 #pragma once
 // The pixel types of an image file, by the code its header stores, and the plane type each is
-// held in: one table that every reader of a code consults, so that a type added is added
-// everywhere at once.
+// held in: one table that every reader of a code outside the image library consults, so that a
+// type added is added everywhere at once. Bytes per pixel in the file are the library's to tell
+// (IMRtBytesPerPixel).
 #include <cstddef>
 
 namespace numeric {
@@ -29,8 +30,7 @@ constexpr std::size_t pixelBytes(PixelType type) {
 
 // One pixel type of a file.
 struct FilePixelType {
-  int code;           // the code of the file's header
-  std::size_t bytes;  // bytes of one pixel in the file
+  int code;  // the code of the file's header
   // The plane a pixel is held in unconverted; for a type that is not raw, the plane of floats
   // the image library converts it into.
   PixelType plane;
@@ -43,14 +43,14 @@ struct FilePixelType {
 // Complex pixels lose their phase when read as real values (read as magnitude, written back with
 // none): they are read by no plane raw and refused by the resampling.
 inline constexpr FilePixelType kFilePixelTypes[] = {
-    {0, 1, PixelType::U8, true, false, true, false},
-    {1, 2, PixelType::I16, true, false, true, false},
-    {2, 4, PixelType::F32, true, false, true, false},
-    {3, 4, PixelType::F32, false, false, false, true},  // complex, 16-bit integer parts
-    {4, 8, PixelType::F32, false, false, false, true},  // complex, 4-byte real parts
-    {6, 2, PixelType::U16, true, false, true, false},
-    {7, 4, PixelType::I32, true, true, true, false},
-    {8, 8, PixelType::F64, true, true, true, false},
+    {0, PixelType::U8, true, false, true, false},
+    {1, PixelType::I16, true, false, true, false},
+    {2, PixelType::F32, true, false, true, false},
+    {3, PixelType::F32, false, false, false, true},  // complex, 16-bit integer parts
+    {4, PixelType::F32, false, false, false, true},  // complex, 4-byte real parts
+    {6, PixelType::U16, true, false, true, false},
+    {7, PixelType::I32, true, true, true, false},
+    {8, PixelType::F64, true, true, true, false},
 };
 
 // The entry of code, or null for a code the table does not hold.

@@ -268,9 +268,6 @@ RunOutcome align4c(const char* input, const char* output, const char* mapFile,
   math::MatrixD U;
   if (s.nProcess > 0) initializeU(U, static_cast<unsigned long>(info.numCols));
 
-  // Set before the plane writer starts: it is the only user of the output from then on.
-  for (int w = 0; w < info.numW; ++w)
-    ZqImgSetWavelength(streams.out.number(), w, info.waves[w].wavelength);
   try {
     // The planes of one channel are written while the next channel is fitted and resampled.
     PlaneWriter writer(&progress);

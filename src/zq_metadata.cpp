@@ -51,36 +51,49 @@ RecordLayout carryingLayout(int ints, int floats) {
   return {ints > 8 ? ints : 8, 32};
 }
 
-// Appends the whole records of the sections read (p, z, w, t as readZqFile walks them, `keep` of
-// them) when they continue the records already held: after sections without records, or records
-// of another layout, none are kept and the sections' ten values are all that is copied.
-void readRecords(int stream, int64_t keep, ZqFileInfo& info, size_t firstSection) {
-  ZqSectionRecords& r = info.records;
-  int ints = 0, floats = 0, held = 0;
-  ZqImgGetRecordLayout(stream, &ints, &floats, &held);
-  if (ints + floats == 0 || r.count != firstSection) return;
-  if (r.count > 0 && (r.numInts != ints || r.numFloats != floats)) return;
-  r.numInts = ints;
-  r.numFloats = floats;
-  // The records come from the extended header already in memory, which the file's length bounds:
-  // no more are made room for than it holds whole.
-  const size_t room = static_cast<size_t>(keep < held ? keep : held);
-  r.ints.reserve(r.ints.size() + room * static_cast<size_t>(ints));
-  r.floats.reserve(r.floats.size() + room * static_cast<size_t>(floats));
-  std::vector<int> iv(static_cast<size_t>(ints));
-  std::vector<float> fv(static_cast<size_t>(floats));
-  int64_t k = 0;
-  for (int p = 0; p < info.numP && k < keep; ++p)
-    for (int z = 0; z < info.numZ && k < keep; ++z)
-      for (int w = 0; w < info.numW && k < keep; ++w)
-        for (int t = 0; t < info.numT && k < keep; ++t, ++k) {
-          // A record the header cannot give ends the records: later ones would not be in step.
-          if (ZqImgGetSectionRecord(stream, z, w, t, p, iv.data(), fv.data()) != 0) return;
-          r.ints.insert(r.ints.end(), iv.begin(), iv.end());
-          r.floats.insert(r.floats.end(), fv.begin(), fv.end());
-          ++r.count;
-        }
-}
+// Reads the whole records of the sections readZqFile appends, one section at a time as it walks
+// them, into info.records when they continue the records already held: after sections without
+// records, or records of another layout, none are kept and the sections' ten values are all that
+// is copied.
+class RecordReader {
+ public:
+  RecordReader(int stream, int64_t keep, ZqFileInfo& info) : stream_(stream) {
+    ZqSectionRecords& r = info.records;
+    int ints = 0, floats = 0, held = 0;
+    ZqImgGetRecordLayout(stream, &ints, &floats, &held);
+    if (ints + floats == 0 || r.count != info.sections.size()) return;
+    if (r.count > 0 && (r.numInts != ints || r.numFloats != floats)) return;
+    r.numInts = ints;
+    r.numFloats = floats;
+    // The records come from the extended header already in memory, which the file's length
+    // bounds: no more are made room for than it holds whole.
+    const size_t room = static_cast<size_t>(keep < held ? keep : held);
+    r.ints.reserve(r.ints.size() + room * static_cast<size_t>(ints));
+    r.floats.reserve(r.floats.size() + room * static_cast<size_t>(floats));
+    iv_.resize(static_cast<size_t>(ints));
+    fv_.resize(static_cast<size_t>(floats));
+    records_ = &r;
+  }
+
+  // Appends the record of section (z, w, t, p), the next section appended.
+  void add(int z, int w, int t, int p) {
+    if (records_ == nullptr) return;
+    // A record the header cannot give ends the records: later ones would not be in step.
+    if (ZqImgGetSectionRecord(stream_, z, w, t, p, iv_.data(), fv_.data()) != 0) {
+      records_ = nullptr;
+      return;
+    }
+    records_->ints.insert(records_->ints.end(), iv_.begin(), iv_.end());
+    records_->floats.insert(records_->floats.end(), fv_.begin(), fv_.end());
+    ++records_->count;
+  }
+
+ private:
+  int stream_;
+  ZqSectionRecords* records_ = nullptr;  // null once no more records are kept
+  std::vector<int> iv_;
+  std::vector<float> fv_;
+};
 
 // Sets section (z, w, t, p)'s whole record from record k of r, on a stream whose records are
 // laid out as `out`: the ints and floats both hold in their own slots, the rest zero.
@@ -159,7 +172,7 @@ int readZqFile(int stream, ZqFileInfo& info) {
     std::fprintf(stderr,
                  "readZqFile %d: the header claims %lld sections, the file holds %lld of them\n",
                  stream, static_cast<long long>(claimed), static_cast<long long>(keep));
-  const size_t firstSection = info.sections.size();
+  RecordReader records(stream, keep, info);
   info.sections.reserve(info.sections.size() + static_cast<size_t>(keep));
   int64_t kept = 0;
   for (int p = 0; p < info.numP && kept < keep; ++p) {
@@ -170,11 +183,11 @@ int readZqFile(int stream, ZqFileInfo& info) {
           for (const SlotField& f : kSectionSlots)
             s.*f.member = ZqImgGetSectionValue(stream, z, w, t, p, f.slot);
           info.sections.push_back(s);
+          records.add(z, w, t, p);
         }
       }
     }
   }
-  readRecords(stream, keep, info, firstSection);
 
   info.numCols = ZqImgGetNumCols(stream);
   return info.numCols;

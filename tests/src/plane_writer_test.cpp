@@ -89,11 +89,11 @@ TEST_F(PlaneWriterTest, WritesLandInOrderAndCountInTheProgress) {
   }
   ASSERT_EQ(out.close(), 0);
   ASSERT_EQ(in.close(), 0);
-  const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
-  ASSERT_EQ(out.size(), static_cast<size_t>(2 * setup.nz));
+  const std::vector<std::vector<float>> written = readAllSections(path("out.zq"));
+  ASSERT_EQ(written.size(), static_cast<size_t>(2 * setup.nz));
   for (int w = 0; w < 2; ++w)
     for (int z = 0; z < setup.nz; ++z)
-      EXPECT_EQ(out[static_cast<size_t>(sectionIndex(info, z, w, 0))], values(z, w))
+      EXPECT_EQ(written[static_cast<size_t>(sectionIndex(info, z, w, 0))], values(z, w))
           << z << " " << w;
 }
 
@@ -103,8 +103,7 @@ TEST_F(PlaneWriterTest, ReadsAheadFillTheirPlanes) {
   AlignProgress progress(nullptr);
   PlaneWriter writer(&progress);
   const size_t pixels = static_cast<size_t>(setup.nx * setup.ny);
-  for (int z = 0; z < setup.nz; ++z)
-    writer.write(out, z, 0, 0, 0, plane(z, 0));
+  for (int z = 0; z < setup.nz; ++z) writer.write(out, z, 0, 0, 0, plane(z, 0));
   std::vector<math::PlaneBuffer> planes(static_cast<size_t>(setup.nz));
   long left = 0;
   for (int z = 0; z < setup.nz; ++z)
@@ -131,8 +130,7 @@ TEST_F(PlaneWriterTest, CopiesLandAsTheInputHoldsThem) {
   {
     PlaneWriter writer(&progress);
     for (int z = 0; z < setup.nz; ++z) {
-      writer.copy(in, out, z, 0, 0, 0,
-                  static_cast<size_t>(setup.nx * setup.ny));
+      writer.copy(in, out, z, 0, 0, 0, static_cast<size_t>(setup.nx * setup.ny));
       writer.write(out, z, 1, 0, 0, plane(z, 1));
     }
     writer.countDone();
@@ -141,13 +139,13 @@ TEST_F(PlaneWriterTest, CopiesLandAsTheInputHoldsThem) {
   }
   ASSERT_EQ(out.close(), 0);
   ASSERT_EQ(in.close(), 0);
-  const std::vector<std::vector<float>> in = readAllSections(path("in.zq"));
-  const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
-  ASSERT_EQ(out.size(), in.size());
+  const std::vector<std::vector<float>> source = readAllSections(path("in.zq"));
+  const std::vector<std::vector<float>> written = readAllSections(path("out.zq"));
+  ASSERT_EQ(written.size(), source.size());
   for (int z = 0; z < setup.nz; ++z) {
     const size_t s0 = sectionIndex(info, z, 0, 0), s1 = sectionIndex(info, z, 1, 0);
-    EXPECT_EQ(out[s0], in[s0]) << z;
-    EXPECT_EQ(out[s1], values(z, 1)) << z;
+    EXPECT_EQ(written[s0], source[s0]) << z;
+    EXPECT_EQ(written[s1], values(z, 1)) << z;
   }
 }
 
@@ -230,8 +228,7 @@ TEST_F(PlaneWriterTest, PlaneOfAnotherTypeOrSizeIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      writePlane(out, 0, 0, 0, 0,
-                 math::PlaneBuffer(c.type, c.pixels));
+      writePlane(out, 0, 0, 0, 0, math::PlaneBuffer(c.type, c.pixels));
       ADD_FAILURE() << "not refused";
     } catch (const PlaneTransferError& e) {
       EXPECT_STREQ(e.action, "write");
@@ -241,12 +238,11 @@ TEST_F(PlaneWriterTest, PlaneOfAnotherTypeOrSizeIsRefused) {
     }
   }
   for (int z = 0; z < setup.nz; ++z)
-    for (int w = 0; w < 2; ++w)
-      writePlane(out, z, w, 0, 0, plane(z, w));
+    for (int w = 0; w < 2; ++w) writePlane(out, z, w, 0, 0, plane(z, w));
   ASSERT_EQ(out.close(), 0);
   ASSERT_EQ(in.close(), 0);
-  const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
-  EXPECT_EQ(out[static_cast<size_t>(sectionIndex(info, 0, 0, 0))], values(0, 0));
+  const std::vector<std::vector<float>> written = readAllSections(path("out.zq"));
+  EXPECT_EQ(written[static_cast<size_t>(sectionIndex(info, 0, 0, 0))], values(0, 0));
 }
 
 // A plane's section values are the minimum, maximum and mean of its pixels as the file holds them,
@@ -307,22 +303,20 @@ TEST_F(PlaneWriterTest, DestroyedWithQueuedWorkStops) {
   AlignProgress progress(nullptr);
   {
     PlaneWriter writer(&progress);
-    for (int z = 0; z < setup.nz; ++z)
-      writer.write(out, z, 0, 0, 0, plane(z, 0));
+    for (int z = 0; z < setup.nz; ++z) writer.write(out, z, 0, 0, 0, plane(z, 0));
   }
   const int written = progress.done;
   EXPECT_LE(written, setup.nz);
   // Where every plane made it, the other channel's planes complete the file so that it can be
   // read back.
   if (written == setup.nz)
-    for (int z = 0; z < setup.nz; ++z)
-      writePlane(out, z, 1, 0, 0, plane(z, 1));
+    for (int z = 0; z < setup.nz; ++z) writePlane(out, z, 1, 0, 0, plane(z, 1));
   ASSERT_EQ(out.close(), 0);
   ASSERT_EQ(in.close(), 0);
   if (written == setup.nz) {
-    const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
+    const std::vector<std::vector<float>> planes = readAllSections(path("out.zq"));
     for (int z = 0; z < setup.nz; ++z)
-      EXPECT_EQ(out[static_cast<size_t>(sectionIndex(info, z, 0, 0))], values(z, 0));
+      EXPECT_EQ(planes[static_cast<size_t>(sectionIndex(info, z, 0, 0))], values(z, 0));
   }
 }
 
@@ -394,9 +388,9 @@ TEST_F(PlaneWriterTest, ComplexPlanesStayWithinTheirBuffers) {
   }
   ASSERT_EQ(out.close(), 0);
   ASSERT_EQ(in.close(), 0);
-  const std::vector<std::vector<float>> out = readAllSections(path("out.zq"));
-  ASSERT_EQ(out.size(), static_cast<size_t>(setup.nz * setup.nw));
+  const std::vector<std::vector<float>> written = readAllSections(path("out.zq"));
+  ASSERT_EQ(written.size(), static_cast<size_t>(setup.nz * setup.nw));
   for (int z = 0; z < setup.nz; ++z)
     for (int w = 0; w < setup.nw; ++w)
-      EXPECT_EQ(out[sectionIndex(info, z, w, 0)], values(z, w)) << z << " " << w;
+      EXPECT_EQ(written[sectionIndex(info, z, w, 0)], values(z, w)) << z << " " << w;
 }

@@ -56,6 +56,7 @@ bool readZqSection(const std::string& path, int z, int w, int t, std::vector<flo
 int setPixelSizes(const std::string& path, float x, float y) {
   const int st = kTestZqStream;
   if (const int status = ZqImgOpen(st, path.c_str(), "rw")) return status;
+  // A size of 0 is refused but kept: the callers plant such headers, so the status is not theirs.
   ZqImgSetPixelSize(st, x, y, ZqImgGetPixelSizeZ(st));
   return ZqImgClose(st);
 }

@@ -39,7 +39,9 @@ bool readZqSection(const std::string& path, int z, int w, int t, std::vector<flo
                    int& ny);
 
 // Sets the x and y pixel sizes in the header of an existing image file (its z size kept), as
-// another instrument's software would have written them. Returns 0, or the library's status.
+// another instrument's software would have written them, a size the library refuses (0) too: the
+// library keeps such a size all the same. Returns 0, or the library's status of the open or the
+// close.
 int setPixelSizes(const std::string& path, float x, float y);
 
 // Writes every section of a stream created for writing as a blank plane, as a writer must before
