@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
+#include <optional>
 
 namespace {
 
@@ -389,8 +389,13 @@ double darkNoise(const math::MatrixD& plane, const std::vector<unsigned char>& f
   return d.empty() ? planeBackground(plane).noise : deviationOf(d);
 }
 
-// The dead pixels and the darker part of the background they were judged against.
-DeadPixels findDeadPixels(const math::MatrixD& plane, std::unique_ptr<BackgroundLevel>& lowOut) {
+// The levels of the background that the dead pixels were judged against: its darker part and its
+// median, both without the dead columns. Empty for an empty plane.
+struct DeadLevels {
+  std::optional<BackgroundLevel> low, median;
+};
+
+DeadPixels findDeadPixels(const math::MatrixD& plane, DeadLevels& levels) {
   DeadPixels dead;
   const Eigen::Index cols = plane.cols();
   if (plane.size() == 0) return dead;
@@ -409,14 +414,13 @@ DeadPixels findDeadPixels(const math::MatrixD& plane, std::unique_ptr<Background
     for (const Eigen::Index j : columns) masked.col(j).setConstant(NAN);
   }
   const math::MatrixD& live = columns.empty() ? plane : masked;
-  lowOut = std::make_unique<BackgroundLevel>(live, kDeadLowQuantile);
-  const BackgroundLevel& low = *lowOut;
+  const BackgroundLevel& low = levels.low.emplace(live, kDeadLowQuantile);
   // The tests against the highest level of the plane pass over nearly every live pixel without an
   // interpolation.
   const double top = low.highest();
   // A plane without noise (one rendered, not imaged) still carries its values to a precision,
   // which the bilinear level does not follow through vignetting.
-  dead.noise = std::max(darkNoise(plane, flags, BackgroundLevel(live)),
+  dead.noise = std::max(darkNoise(plane, flags, levels.median.emplace(live)),
                         kLeastNoiseShare * std::fabs(top));
   const double margin = kDeadMargin * dead.noise;
   // Both tests need the pixel below the level: the pixels above the highest level are passed over
@@ -469,23 +473,25 @@ DeadPixels findDeadPixels(const math::MatrixD& plane, std::unique_ptr<Background
 }  // namespace
 
 DeadPixels findDeadPixels(const math::MatrixD& plane) {
-  std::unique_ptr<BackgroundLevel> low;
-  return findDeadPixels(plane, low);
+  DeadLevels levels;
+  return findDeadPixels(plane, levels);
 }
 
 CleanedPlane removeIsolatedPixels(const math::MatrixD& input) {
   CleanedPlane out;
-  std::unique_ptr<BackgroundLevel> low;
-  const DeadPixels dead = findDeadPixels(input, low);
+  DeadLevels levels;
+  const DeadPixels dead = findDeadPixels(input, levels);
   out.dead = dead.count;
   out.deadColumns = dead.columns;
   // Bright pixels are judged on the plane without the dead ones.
   math::MatrixD live;
-  if (dead.count > 0) live = withoutDead(input, dead, *low);
+  if (dead.count > 0) live = withoutDead(input, dead, *levels.low);
   const math::MatrixD& plane = dead.count > 0 ? live : input;
   out.plane = plane;
   const double margin = kIsolatedMargin * planeBackground(plane).noise;
-  const BackgroundLevel bg(plane);
+  // Without dead pixels the plane is the one they were looked for in, whose median level is built.
+  if (dead.count > 0 || !levels.median) levels.median.emplace(plane);
+  const BackgroundLevel& bg = *levels.median;
   // Only a pixel this far above the background around it can be isolated: the neighbourhoods are
   // looked at for the few.
   const Eigen::Index cols = plane.cols();
