@@ -8,15 +8,20 @@ namespace {
 
 constexpr std::size_t kBackgroundSamples = 65536;
 
-// Median of the 3 x 3 neighbourhood of (i, j) that lies inside the plane.
-double median3x3(const math::MatrixD& plane, Eigen::Index i, Eigen::Index j) {
-  double v[9];
+// The median of the pixels within `reach` (at most 2) of (i, j) inside the plane that are not
+// flagged (every one counts when `flags` is null); NaN when there are none.
+double liveMedian(const math::MatrixD& plane, const unsigned char* flags, Eigen::Index i,
+                  Eigen::Index j, int reach) {
+  double v[25];
   int n = 0;
   const Eigen::Index rows = plane.rows(), cols = plane.cols();
-  for (Eigen::Index a = std::max<Eigen::Index>(i - 1, 0); a <= std::min(i + 1, rows - 1); ++a) {
-    for (Eigen::Index b = std::max<Eigen::Index>(j - 1, 0); b <= std::min(j + 1, cols - 1); ++b)
-      v[n++] = plane(a, b);
+  for (Eigen::Index a = std::max<Eigen::Index>(i - reach, 0); a <= std::min(i + reach, rows - 1);
+       ++a) {
+    for (Eigen::Index b = std::max<Eigen::Index>(j - reach, 0); b <= std::min(j + reach, cols - 1);
+         ++b)
+      if (!flags || !flags[a * cols + b]) v[n++] = plane(a, b);
   }
+  if (n == 0) return NAN;
   std::nth_element(v, v + n / 2, v + n);
   return v[n / 2];
 }
@@ -331,23 +336,6 @@ bool pairsAbove(const math::MatrixD& plane, const unsigned char* flags, Eigen::I
   return judged >= 2;
 }
 
-// The median of the pixels within `reach` of (i, j) that are not flagged; NaN when there are none.
-double liveMedian(const math::MatrixD& plane, const unsigned char* flags, Eigen::Index i,
-                  Eigen::Index j, int reach) {
-  double v[25];
-  int n = 0;
-  const Eigen::Index rows = plane.rows(), cols = plane.cols();
-  for (Eigen::Index a = std::max<Eigen::Index>(i - reach, 0); a <= std::min(i + reach, rows - 1);
-       ++a) {
-    for (Eigen::Index b = std::max<Eigen::Index>(j - reach, 0); b <= std::min(j + reach, cols - 1);
-         ++b)
-      if (!flags[a * cols + b]) v[n++] = plane(a, b);
-  }
-  if (n == 0) return NAN;
-  std::nth_element(v, v + n / 2, v + n);
-  return v[n / 2];
-}
-
 // The plane with its dead pixels replaced by the light of the live ones around them.
 math::MatrixD withoutDead(const math::MatrixD& plane, const DeadPixels& dead,
                           const BackgroundLevel& low) {
@@ -525,7 +513,7 @@ CleanedPlane removeIsolatedPixels(const math::MatrixD& input) {
   if (out.count == 0 && dead.count == 0) return out;
   for (Eigen::Index k = 0; k < plane.size(); ++k) {
     if (flags[static_cast<std::size_t>(k)])
-      out.plane.data()[k] = median3x3(plane, k / cols, k % cols);
+      out.plane.data()[k] = liveMedian(plane, nullptr, k / cols, k % cols, 1);
     else if (dead.count > 0 && dead.flags[static_cast<std::size_t>(k)])
       flags[static_cast<std::size_t>(k)] = 1;
   }
