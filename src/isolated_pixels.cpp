@@ -92,28 +92,40 @@ double deviationOf(std::vector<double>& d) {
   return 1.2533 * sum / static_cast<double>(d.size());
 }
 
+// The step between the pixels of an even sample of some kBackgroundSamples of the plane: odd, so
+// that the sample does not follow the columns of a grid.
+std::size_t sampleStep(const math::MatrixD& plane) {
+  return (static_cast<std::size_t>(plane.size()) / kBackgroundSamples) | 1u;
+}
+
+// Calls visit(k, other) for every pixel k of that sample with its neighbour along the row (the one
+// before it at the row's end; k itself in a plane of one column).
+template <typename Visit>
+void forSampledPairs(const math::MatrixD& plane, Visit visit) {
+  const std::size_t all = static_cast<std::size_t>(plane.size());
+  const std::size_t cols = static_cast<std::size_t>(plane.cols());
+  const std::size_t step = sampleStep(plane);
+  for (std::size_t k = 0; k < all; k += step)
+    visit(k, cols < 2 ? k : (k % cols + 1 < cols) ? k + 1 : k - 1);
+}
+
 }  // namespace
 
 PlaneBackground planeBackground(const math::MatrixD& plane) {
   PlaneBackground bg;
   const std::size_t all = static_cast<std::size_t>(plane.size());
   if (all == 0) return bg;
-  // Some 65536 pixels estimate the deviation well; an odd step keeps the sample from following
-  // the columns of the grid.
-  const std::size_t step = (all / kBackgroundSamples) | 1u;
-  const std::size_t cols = static_cast<std::size_t>(plane.cols());
+  // Some 65536 pixels estimate the deviation well.
   std::vector<double> v, d;
-  v.reserve(all / step + 1);
-  d.reserve(all / step + 1);
+  v.reserve(all / sampleStep(plane) + 1);
+  d.reserve(all / sampleStep(plane) + 1);
   const double* px = plane.data();
-  for (std::size_t k = 0; k < all; k += step) {
+  forSampledPairs(plane, [&](std::size_t k, std::size_t other) {
     v.push_back(px[k]);
-    // The pixel and its neighbour along the row (the one before it at the row's end).
-    if (cols < 2) continue;
-    const std::size_t other = (k % cols + 1 < cols) ? k + 1 : k - 1;
+    if (other == k) return;
     const double diff = px[other] - px[k];
     if (std::isfinite(diff)) d.push_back(diff);
-  }
+  });
   const std::size_t n = v.size();
   const auto mid = v.begin() + static_cast<std::ptrdiff_t>(n / 2);
   std::nth_element(v.begin(), mid, v.end());
@@ -358,22 +370,19 @@ math::MatrixD withoutDead(const math::MatrixD& plane, const DeadPixels& dead,
 // difference of two pixels of one noise does not depend on their mean.
 double darkNoise(const math::MatrixD& plane, const std::vector<unsigned char>& flags,
                  const BackgroundLevel& median) {
-  const std::size_t all = static_cast<std::size_t>(plane.size());
   const std::size_t cols = static_cast<std::size_t>(plane.cols());
   if (cols < 2) return planeBackground(plane).noise;
-  const std::size_t step = (all / kBackgroundSamples) | 1u;
   const double* px = plane.data();
   std::vector<double> d;
-  d.reserve(all / step + 1);
-  for (std::size_t k = 0; k < all; k += step) {
-    const std::size_t other = (k % cols + 1 < cols) ? k + 1 : k - 1;
-    if (flags[k] || flags[other]) continue;
+  d.reserve(static_cast<std::size_t>(plane.size()) / sampleStep(plane) + 1);
+  forSampledPairs(plane, [&](std::size_t k, std::size_t other) {
+    if (flags[k] || flags[other]) return;
     const double diff = px[other] - px[k];
     const double mean = 0.5 * (px[other] + px[k]);
     if (std::isfinite(diff) &&
         mean <= median.at(static_cast<Eigen::Index>(k / cols), static_cast<Eigen::Index>(k % cols)))
       d.push_back(diff * 0.70710678118654752);
-  }
+  });
   return d.empty() ? planeBackground(plane).noise : deviationOf(d);
 }
 
