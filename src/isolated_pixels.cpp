@@ -2,21 +2,26 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
+#include <optional>
 
 namespace {
 
 constexpr std::size_t kBackgroundSamples = 65536;
 
-// Median of the 3 x 3 neighbourhood of (i, j) that lies inside the plane.
-double median3x3(const math::MatrixD& plane, Eigen::Index i, Eigen::Index j) {
-  double v[9];
+// The median of the pixels within `reach` (at most 2) of (i, j) inside the plane that are not
+// flagged (every one counts when `flags` is null); NaN when there are none.
+double liveMedian(const math::MatrixD& plane, const unsigned char* flags, Eigen::Index i,
+                  Eigen::Index j, int reach) {
+  double v[25];
   int n = 0;
   const Eigen::Index rows = plane.rows(), cols = plane.cols();
-  for (Eigen::Index a = std::max<Eigen::Index>(i - 1, 0); a <= std::min(i + 1, rows - 1); ++a) {
-    for (Eigen::Index b = std::max<Eigen::Index>(j - 1, 0); b <= std::min(j + 1, cols - 1); ++b)
-      v[n++] = plane(a, b);
+  for (Eigen::Index a = std::max<Eigen::Index>(i - reach, 0); a <= std::min(i + reach, rows - 1);
+       ++a) {
+    for (Eigen::Index b = std::max<Eigen::Index>(j - reach, 0); b <= std::min(j + reach, cols - 1);
+         ++b)
+      if (!flags || !flags[a * cols + b]) v[n++] = plane(a, b);
   }
+  if (n == 0) return NAN;
   std::nth_element(v, v + n / 2, v + n);
   return v[n / 2];
 }
@@ -87,28 +92,40 @@ double deviationOf(std::vector<double>& d) {
   return 1.2533 * sum / static_cast<double>(d.size());
 }
 
+// The step between the pixels of an even sample of some kBackgroundSamples of the plane: odd, so
+// that the sample does not follow the columns of a grid.
+std::size_t sampleStep(const math::MatrixD& plane) {
+  return (static_cast<std::size_t>(plane.size()) / kBackgroundSamples) | 1u;
+}
+
+// Calls visit(k, other) for every pixel k of that sample with its neighbour along the row (the one
+// before it at the row's end; k itself in a plane of one column).
+template <typename Visit>
+void forSampledPairs(const math::MatrixD& plane, Visit visit) {
+  const std::size_t all = static_cast<std::size_t>(plane.size());
+  const std::size_t cols = static_cast<std::size_t>(plane.cols());
+  const std::size_t step = sampleStep(plane);
+  for (std::size_t k = 0; k < all; k += step)
+    visit(k, cols < 2 ? k : (k % cols + 1 < cols) ? k + 1 : k - 1);
+}
+
 }  // namespace
 
 PlaneBackground planeBackground(const math::MatrixD& plane) {
   PlaneBackground bg;
   const std::size_t all = static_cast<std::size_t>(plane.size());
   if (all == 0) return bg;
-  // Some 65536 pixels estimate the deviation well; an odd step keeps the sample from following
-  // the columns of the grid.
-  const std::size_t step = (all / kBackgroundSamples) | 1u;
-  const std::size_t cols = static_cast<std::size_t>(plane.cols());
+  // Some 65536 pixels estimate the deviation well.
   std::vector<double> v, d;
-  v.reserve(all / step + 1);
-  d.reserve(all / step + 1);
+  v.reserve(all / sampleStep(plane) + 1);
+  d.reserve(all / sampleStep(plane) + 1);
   const double* px = plane.data();
-  for (std::size_t k = 0; k < all; k += step) {
+  forSampledPairs(plane, [&](std::size_t k, std::size_t other) {
     v.push_back(px[k]);
-    // The pixel and its neighbour along the row (the one before it at the row's end).
-    if (cols < 2) continue;
-    const std::size_t other = (k % cols + 1 < cols) ? k + 1 : k - 1;
+    if (other == k) return;
     const double diff = px[other] - px[k];
     if (std::isfinite(diff)) d.push_back(diff);
-  }
+  });
   const std::size_t n = v.size();
   const auto mid = v.begin() + static_cast<std::ptrdiff_t>(n / 2);
   std::nth_element(v.begin(), mid, v.end());
@@ -331,23 +348,6 @@ bool pairsAbove(const math::MatrixD& plane, const unsigned char* flags, Eigen::I
   return judged >= 2;
 }
 
-// The median of the pixels within `reach` of (i, j) that are not flagged; NaN when there are none.
-double liveMedian(const math::MatrixD& plane, const unsigned char* flags, Eigen::Index i,
-                  Eigen::Index j, int reach) {
-  double v[25];
-  int n = 0;
-  const Eigen::Index rows = plane.rows(), cols = plane.cols();
-  for (Eigen::Index a = std::max<Eigen::Index>(i - reach, 0); a <= std::min(i + reach, rows - 1);
-       ++a) {
-    for (Eigen::Index b = std::max<Eigen::Index>(j - reach, 0); b <= std::min(j + reach, cols - 1);
-         ++b)
-      if (!flags[a * cols + b]) v[n++] = plane(a, b);
-  }
-  if (n == 0) return NAN;
-  std::nth_element(v, v + n / 2, v + n);
-  return v[n / 2];
-}
-
 // The plane with its dead pixels replaced by the light of the live ones around them.
 math::MatrixD withoutDead(const math::MatrixD& plane, const DeadPixels& dead,
                           const BackgroundLevel& low) {
@@ -370,27 +370,29 @@ math::MatrixD withoutDead(const math::MatrixD& plane, const DeadPixels& dead,
 // difference of two pixels of one noise does not depend on their mean.
 double darkNoise(const math::MatrixD& plane, const std::vector<unsigned char>& flags,
                  const BackgroundLevel& median) {
-  const std::size_t all = static_cast<std::size_t>(plane.size());
   const std::size_t cols = static_cast<std::size_t>(plane.cols());
   if (cols < 2) return planeBackground(plane).noise;
-  const std::size_t step = (all / kBackgroundSamples) | 1u;
   const double* px = plane.data();
   std::vector<double> d;
-  d.reserve(all / step + 1);
-  for (std::size_t k = 0; k < all; k += step) {
-    const std::size_t other = (k % cols + 1 < cols) ? k + 1 : k - 1;
-    if (flags[k] || flags[other]) continue;
+  d.reserve(static_cast<std::size_t>(plane.size()) / sampleStep(plane) + 1);
+  forSampledPairs(plane, [&](std::size_t k, std::size_t other) {
+    if (flags[k] || flags[other]) return;
     const double diff = px[other] - px[k];
     const double mean = 0.5 * (px[other] + px[k]);
     if (std::isfinite(diff) &&
         mean <= median.at(static_cast<Eigen::Index>(k / cols), static_cast<Eigen::Index>(k % cols)))
       d.push_back(diff * 0.70710678118654752);
-  }
+  });
   return d.empty() ? planeBackground(plane).noise : deviationOf(d);
 }
 
-// The dead pixels and the darker part of the background they were judged against.
-DeadPixels findDeadPixels(const math::MatrixD& plane, std::unique_ptr<BackgroundLevel>& lowOut) {
+// The levels of the background that the dead pixels were judged against: its darker part and its
+// median, both without the dead columns. Empty for an empty plane.
+struct DeadLevels {
+  std::optional<BackgroundLevel> low, median;
+};
+
+DeadPixels findDeadPixels(const math::MatrixD& plane, DeadLevels& levels) {
   DeadPixels dead;
   const Eigen::Index cols = plane.cols();
   if (plane.size() == 0) return dead;
@@ -409,14 +411,13 @@ DeadPixels findDeadPixels(const math::MatrixD& plane, std::unique_ptr<Background
     for (const Eigen::Index j : columns) masked.col(j).setConstant(NAN);
   }
   const math::MatrixD& live = columns.empty() ? plane : masked;
-  lowOut = std::make_unique<BackgroundLevel>(live, kDeadLowQuantile);
-  const BackgroundLevel& low = *lowOut;
+  const BackgroundLevel& low = levels.low.emplace(live, kDeadLowQuantile);
   // The tests against the highest level of the plane pass over nearly every live pixel without an
   // interpolation.
   const double top = low.highest();
   // A plane without noise (one rendered, not imaged) still carries its values to a precision,
   // which the bilinear level does not follow through vignetting.
-  dead.noise = std::max(darkNoise(plane, flags, BackgroundLevel(live)),
+  dead.noise = std::max(darkNoise(plane, flags, levels.median.emplace(live)),
                         kLeastNoiseShare * std::fabs(top));
   const double margin = kDeadMargin * dead.noise;
   // Both tests need the pixel below the level: the pixels above the highest level are passed over
@@ -469,23 +470,25 @@ DeadPixels findDeadPixels(const math::MatrixD& plane, std::unique_ptr<Background
 }  // namespace
 
 DeadPixels findDeadPixels(const math::MatrixD& plane) {
-  std::unique_ptr<BackgroundLevel> low;
-  return findDeadPixels(plane, low);
+  DeadLevels levels;
+  return findDeadPixels(plane, levels);
 }
 
 CleanedPlane removeIsolatedPixels(const math::MatrixD& input) {
   CleanedPlane out;
-  std::unique_ptr<BackgroundLevel> low;
-  const DeadPixels dead = findDeadPixels(input, low);
+  DeadLevels levels;
+  const DeadPixels dead = findDeadPixels(input, levels);
   out.dead = dead.count;
   out.deadColumns = dead.columns;
   // Bright pixels are judged on the plane without the dead ones.
   math::MatrixD live;
-  if (dead.count > 0) live = withoutDead(input, dead, *low);
+  if (dead.count > 0) live = withoutDead(input, dead, *levels.low);
   const math::MatrixD& plane = dead.count > 0 ? live : input;
   out.plane = plane;
   const double margin = kIsolatedMargin * planeBackground(plane).noise;
-  const BackgroundLevel bg(plane);
+  // Without dead pixels the plane is the one they were looked for in, whose median level is built.
+  if (dead.count > 0 || !levels.median) levels.median.emplace(plane);
+  const BackgroundLevel& bg = *levels.median;
   // Only a pixel this far above the background around it can be isolated: the neighbourhoods are
   // looked at for the few.
   const Eigen::Index cols = plane.cols();
@@ -519,7 +522,7 @@ CleanedPlane removeIsolatedPixels(const math::MatrixD& input) {
   if (out.count == 0 && dead.count == 0) return out;
   for (Eigen::Index k = 0; k < plane.size(); ++k) {
     if (flags[static_cast<std::size_t>(k)])
-      out.plane.data()[k] = median3x3(plane, k / cols, k % cols);
+      out.plane.data()[k] = liveMedian(plane, nullptr, k / cols, k % cols, 1);
     else if (dead.count > 0 && dead.flags[static_cast<std::size_t>(k)])
       flags[static_cast<std::size_t>(k)] = 1;
   }

@@ -302,8 +302,6 @@ TEST(DeadPixels, DeadPixelsAndColumnsAreFound) {
     std::size_t missed = 0, wrong = 0;
     for (std::size_t k = 0; k < truth.size(); ++k) {
       missed += truth[k] && !dead.flags[k] ? 1 : 0;
-
-
       wrong += !truth[k] && dead.flags[k] ? 1 : 0;
     }
     EXPECT_EQ(missed, 0u);
