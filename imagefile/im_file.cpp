@@ -29,6 +29,14 @@ std::map<FILE*, std::unique_ptr<char[]>>& stdioBuffers() {
   return *buffers;
 }
 
+// A stream's FILE gets its buffer of kStdioBufferSize bytes; without memory it keeps the C
+// library's own.
+void giveStdioBuffer(FILE* f) {
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[kStdioBufferSize]);
+  if (buf && setvbuf(f, buf.get(), _IOFBF, kStdioBufferSize) == 0)
+    stdioBuffers()[f] = std::move(buf);
+}
+
 // False for an offset no file can have (NaN, or beyond the 64-bit range, as a hostile header's
 // sizes can produce); converting such a double to an integer is undefined.
 bool roundOffset(double d, int64_t* out) {
@@ -180,9 +188,7 @@ int iStreamFileOpen(IMSUBS_STREAM* s, int iIMSubsOpenMode) {
       s->fp = iIMSubsOpenMode == IMSUBS_MODE_NEW ? openEmptied(s->cImageName)
                                                  : openExistingFile(s->cImageName, m);
       if (!s->fp) return 1;
-      std::unique_ptr<char[]> buf(new (std::nothrow) char[kStdioBufferSize]);
-      if (buf && setvbuf(s->fp, buf.get(), _IOFBF, kStdioBufferSize) == 0)
-        stdioBuffers()[s->fp] = std::move(buf);
+      giveStdioBuffer(s->fp);
       return 0;
     }
     case IMSUBS_IO_COMPRESSED:
@@ -213,8 +219,11 @@ int iStreamFileAdopt(IMSUBS_STREAM* s, int iIMSubsOpenMode, int iFd) {
   const int fd = fcntl(iFd, F_DUPFD_CLOEXEC, 1);
   if (fd < 0) return 1;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
-  if (!ok) errno = EINVAL;
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    ok = false;
+    errno = EINVAL;
+  }
   if (ok && iIMSubsOpenMode == IMSUBS_MODE_NEW) ok = emptied(fd);
   if (ok && s->iFileIO_Type == IMSUBS_IO_UNBUFFERED) {
     s->fd = fd;
@@ -228,9 +237,7 @@ int iStreamFileAdopt(IMSUBS_STREAM* s, int iIMSubsOpenMode, int iFd) {
     errno = err;
     return 1;
   }
-  std::unique_ptr<char[]> buf(new (std::nothrow) char[kStdioBufferSize]);
-  if (buf && setvbuf(s->fp, buf.get(), _IOFBF, kStdioBufferSize) == 0)
-    stdioBuffers()[s->fp] = std::move(buf);
+  giveStdioBuffer(s->fp);
   return 0;
 }
 

@@ -89,6 +89,29 @@ struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
 };
 
+// A map file opened for reading its lines. A device or a FIFO has no end its lines could be
+// bounded by, and a FIFO would hold the open until a writer comes: opened without waiting and
+// refused. Null, with why it cannot be read in `why`, when it is not opened.
+std::unique_ptr<FILE, FileCloser> openMapText(const char* path, std::string& why) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    why = "not a regular file";
+    return nullptr;
+  }
+  std::unique_ptr<FILE, FileCloser> file(fdopen(fd, "r"));
+  if (!file) {
+    why = std::strerror(errno);
+    close(fd);
+  }
+  return file;
+}
+
 }  // namespace
 
 int truncWavelength(double wavelength) { return numeric::trunc_if_int(wavelength).value_or(0); }
@@ -207,25 +230,8 @@ int loadmap(const char* path, DataMap& map, std::string* reason) {
     why = "no file name";
     return 0;
   }
-  // A device or a FIFO has no end its lines could be bounded by, and a FIFO would hold the open
-  // until a writer comes: opened without waiting and refused.
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return 0;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    why = "not a regular file";
-    return 0;
-  }
-  std::unique_ptr<FILE, FileCloser> file(fdopen(fd, "r"));
-  if (!file) {
-    why = std::strerror(errno);
-    close(fd);
-    return 0;
-  }
+  const std::unique_ptr<FILE, FileCloser> file = openMapText(path, why);
+  if (!file) return 0;
 
   ScopedCLocale c;
   LineReader reader(file.get());
@@ -330,16 +336,9 @@ int loadmap(const char* path, DataMap& map, std::string* reason) {
 
 int readMapRefChannel(const char* path) {
   if (path == nullptr) return 0;
-  // As loadmap: a FIFO or a device put in place of the map is refused, never waited on.
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct stat st;
-  std::unique_ptr<FILE, FileCloser> file(
-      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "r") : nullptr);
-  if (!file) {
-    close(fd);
-    return 0;
-  }
+  std::string unread;
+  const std::unique_ptr<FILE, FileCloser> file = openMapText(path, unread);
+  if (!file) return 0;
   static const char kRef[] = "ref_channel=";
   LineReader reader(file.get());
   int ref = 0;

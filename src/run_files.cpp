@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "messages.h"
 #include "path_identity.h"
 #include "run_signals.h"
 #include "shown_name.h"
@@ -157,6 +158,13 @@ std::string withLeftTemporary(const std::string& reason) {
   size_t end = reason.size();
   while (end > 0 && reason[end - 1] == '\n') --end;
   return reason.substr(0, end) + "; " + note + reason.substr(end);
+}
+
+int failRun(const std::string& reason, bool print) {
+  const std::string line = withLeftTemporary(reason);
+  if (print || line != reason) corvane::printLine(line);
+  reportRunFailure(line);
+  return 1;
 }
 
 void setTemporaryMadeHook(void (*hook)(int dirFd, const char* base)) { g_temporaryMade = hook; }

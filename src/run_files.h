@@ -78,6 +78,11 @@ class PendingOutput {
 // and the reason added (before any line feed at its end).
 std::string withLeftTemporary(const std::string& reason);
 
+// Ends a failed run of either program: `reason`, printed already or now, is recorded in the status
+// file, with an output's temporary left behind named in it (and printed then too). The run's exit
+// status, 1.
+int failRun(const std::string& reason, bool print);
+
 // For tests: called once a temporary has been made, with its directory's descriptor and its name
 // there (a test may replace it, as another user sharing the directory could).
 void setTemporaryMadeHook(void (*hook)(int dirFd, const char* base));

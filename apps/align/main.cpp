@@ -92,15 +92,6 @@ void keepFreedMemory() {
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
 }
 
-// The run ends with status 1 for `reason`, printed already or now, and recorded in the status
-// file; an output's temporary left behind is named with it (and printed then too).
-int failRun(const std::string& reason, bool print) {
-  const std::string line = withLeftTemporary(reason);
-  if (print || line != reason) std::cout << line << std::endl;
-  reportRunFailure(line);
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

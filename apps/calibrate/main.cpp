@@ -66,15 +66,6 @@ void validateArguments(int argc, char** argv) {
 // map is in place the calibration is complete, and the signal passes.
 void signalHandler(int sig) { endRunOnSignal(sig); }
 
-// The run ends with status 1 for `reason`, printed already or now, and recorded in the status
-// file; an output's temporary left behind is named with it (and printed then too).
-int failRun(const std::string& reason, bool print) {
-  const std::string line = withLeftTemporary(reason);
-  if (print || line != reason) corvane::printLine(line);
-  reportRunFailure(line);
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

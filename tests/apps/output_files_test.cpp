@@ -1,7 +1,8 @@
 // What both programs leave on disk and in the status file around their output: an output or map
 // named through a link updates the file the link names and keeps the link (unless another user
-// planted the link in a shared sticky directory), a replaced file keeps its mode, a process that may not start its threads fails saying so, and a signal at any moment
-// leaves a status file and an exit status that agree with the disk.
+// planted the link in a shared sticky directory), a replaced file keeps its mode, a process that
+// may not start its threads fails saying so, and a signal at any moment leaves a status file and
+// an exit status that agree with the disk.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

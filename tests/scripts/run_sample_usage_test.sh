@@ -3,8 +3,13 @@
 # builds anything: a missing or non-numeric --size once ended it with a raw shell error.
 #   run_sample_usage_test.sh <run-sample.sh>
 set -uo pipefail
-script="$1"
 fail() { echo "run_sample_usage_test: $*" >&2; exit 1; }
+# Run from a copy alone in a scratch tree: a case that got past the options finds no install or
+# build script beside it and fails differently, instead of installing packages or building.
+tree="$(mktemp -d)" || fail "no scratch directory"
+trap 'rm -rf "$tree"' EXIT
+mkdir "$tree/scripts" && cp "$1" "$tree/scripts/run-sample.sh" || fail "cannot copy $1"
+script="$tree/scripts/run-sample.sh"
 
 cases=(
   "--size"
@@ -22,8 +27,7 @@ cases=(
 )
 for c in "${cases[@]}"; do
   read -r -a args <<<"$c"
-  # BUILD_DIR points nowhere useful: a case that got past the options would fail differently.
-  out="$(BUILD_DIR=/nonexistent/run-sample-usage timeout 20 "$script" "${args[@]}" 2>&1)"
+  out="$(BUILD_DIR="$tree/build" timeout 20 "$script" "${args[@]}" 2>&1)"
   rc=$?
   [[ $rc -eq 2 ]] || fail "'$c': exit $rc, expected 2; output: $out"
   [[ "$out" == "usage: "*"[--size N]"* ]] || fail "'$c': no usage printed: $out"
