@@ -311,13 +311,7 @@ WarpFold warpFolds(const math::MatrixD& ref, const math::MatrixD& warped, long f
 
 std::vector<FoldingPair> foldingPairs(const math::MatrixD& ref, const math::MatrixD& warped) {
   std::vector<FoldingPair> found;
-  if (ref.rows() < 2 || warped.rows() < 2) return found;
-  const Eigen::Index m = std::min(ref.cols(), warped.cols());
-  std::vector<Eigen::Index> use;
-  for (Eigen::Index k = 0; k < m; ++k)
-    if (std::isfinite(ref(0, k)) && std::isfinite(ref(1, k)) && std::isfinite(warped(0, k)) &&
-        std::isfinite(warped(1, k)))
-      use.push_back(k);
+  const std::vector<Eigen::Index> use = finitePairs(ref, warped);
   const Eigen::Index n = static_cast<Eigen::Index>(use.size());
   if (n < 4) return found;
 
