@@ -228,10 +228,8 @@ WarpFold warpFolds(const math::MatrixD& ref, const math::MatrixD& warped, long f
           U(2, q) = 1.0;
         }
     }
-    const math::MatrixD Ug = G * U;
-    const math::MatrixD gx = Ug.row(0).transpose(), gy = Ug.row(1).transpose();
     math::MatrixD X, Y;
-    warp.correct(gx, gy, X, Y);
+    warp.correct(U, X, Y);
     for (size_t t = 0; t < count; ++t) {
       const long r0 = tileRow(keys[first + t]) * kTile, c0 = tileCol(keys[first + t]) * kTile;
       const Eigen::Index base = static_cast<Eigen::Index>(t * side * side);
