@@ -407,6 +407,20 @@ TEST(WarpFolds, DegenerateAndMirroredEntries) {
   EXPECT_FALSE(warpFolds(twice.ref, twice.warped).unjudged);
 }
 
+// A mirrored channel with close landmarks whose channel points cross: the cells computed around
+// them are judged against the mirrored orientation, so that only those the alignment's warp of
+// every pixel turns over are found, not every cell near the pairs.
+TEST(WarpFolds, MirroredChannelKeepsItsOrientation) {
+  constexpr int n = 256;
+  const WarpCorrection field = alignsupport::gridFieldMap(n, 0.8).maps[0];
+  Map m = withCrossingPair({field.refPoints, field.warpedPoints, {}}, 6, 0.01, 2.5, 0.0);
+  // Mirrored across the field's middle column, so that the field's pixels still meet the pairs.
+  m.warped.row(1) = (static_cast<double>(n - 1) - m.warped.row(1).array()).matrix();
+  const std::set<std::pair<long, long>> expected = turnedCellsOfField(m, n);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(turnedCellsWithin(warpFolds(m.ref, m.warped), n), expected);
+}
+
 // Pairs steep over a field far larger than any calibrated one, or far beyond any image's pixels,
 // are not computed cell by cell (that would take hours) but said to be unjudged.
 TEST(WarpFolds, SteepOverTooLargeAnAreaIsUnjudged) {
