@@ -37,9 +37,11 @@ constexpr double kSteepTrend = 0.15;
 constexpr double kCollapsed = 1e-6;
 // Cells are computed in square tiles of this many a side around the steep pairs.
 constexpr long kTile = 32;
-// At most this many tiles are computed (the cells of an 8192-pixel field, tens of seconds): pairs
-// steep over more are no calibration's, and are not judged cell by cell.
-constexpr size_t kMostTiles = size_t{1} << 16;
+// At most this many tiles are computed (the cells of a kMostCheckedField-pixel field, tens of
+// seconds): pairs steep over more are no calibration's, and are not judged cell by cell.
+constexpr size_t kMostTiles =
+    static_cast<size_t>(kMostCheckedField / kTile) * static_cast<size_t>(kMostCheckedField / kTile);
+static_assert(kMostCheckedField % kTile == 0, "the checked field is a whole number of tiles");
 // Cells that turn over listed at most (a map turning over more is told by their count).
 constexpr size_t kMostListedCells = size_t{1} << 20;
 // Lattice coordinates beyond this are no image's pixels (and would overrun a tile's number).
