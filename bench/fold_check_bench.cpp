@@ -1,6 +1,6 @@
 // Cost and verdict of the alignment's checks of a map entry, and the cost of its warp, on
 // calibration maps: per map entry the pairs, the pairs found far off their neighbours' displacement
-// and the time the folding-pair check took, the cells of one map pixel the warp turns over and
+// and the time the folding-pair check took, the cells of the map's field the warp turns over and
 // the time that check took (each the fastest of --repeat runs; -1 cells: pairs steep over too large
 // an area to be checked); with --grid N, the time
 // of the channel's correction on an N x N image (global fit, residual interpolation at every
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         found = foldingPairs(e.refPoints, e.warpedPoints);
         best = std::min(best, msSince(t1));
         const Clock::time_point t3 = Clock::now();
-        folds = warpFolds(e.refPoints, e.warpedPoints);
+        folds = warpFolds(e.refPoints, e.warpedPoints, map.mapSize);
         bestFold = std::min(bestFold, msSince(t3));
       }
       double warpMs = 0.0;

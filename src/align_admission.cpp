@@ -166,7 +166,9 @@ std::string foldedEntry(const AlignSetup& s) {
       return "align4c: map entry for wavelength " + corvane::to_string(info.waves[w].wavelength) +
              " (" + std::to_string(map.channels[l]) +
              ") holds landmark pairs whose displacements differ steeply from their neighbours' "
-             "over more than an 8192-pixel field: too much to check whether they fold the warp";
+             "over more than an " +
+             std::to_string(kMostCheckedField) +
+             "-pixel field: too much to check whether they fold the warp";
     if (folds.cells > 0) {
       const bool one = folds.pairs.size() == 1;
       return "align4c: map entry for wavelength " + corvane::to_string(info.waves[w].wavelength) +

@@ -66,8 +66,8 @@ ChannelWarp::ChannelWarp(GlobalFit fit)
       dy(global.residual.row(1)),
       interpolant(residualInterpolant(global.carried, dx)) {}
 
-void ChannelWarp::correct(const math::MatrixD& gx, const math::MatrixD& gy, math::MatrixD& X,
-                          math::MatrixD& Y) const {
+void ChannelWarp::correctCarried(const math::MatrixD& gx, const math::MatrixD& gy,
+                                 math::MatrixD& X, math::MatrixD& Y) const {
   // The residual interpolants of dx and dy share their sites: one triangulation, and one set of
   // weights per block of points (blocks spread over the threads) serves both.
   const std::vector<math::VectorD> r = interpolant.evaluateSets(gx, gy, {&dx, &dy});
@@ -81,35 +81,37 @@ void ChannelWarp::correct(const math::MatrixD& gx, const math::MatrixD& gy, math
   }
 }
 
-ChannelFit computeChannelFit(const math::MatrixD& refSel, const math::MatrixD& warpedSel,
-                             const math::MatrixD& U) {
-  ChannelFit fit;
-  const ChannelWarp warp(refSel, warpedSel);
-  fit.G = warp.G();
-  const math::MatrixD& residual = warp.residuals();
-
+void ChannelWarp::correct(const math::MatrixD& U, math::MatrixD& X, math::MatrixD& Y) const {
+  const math::MatrixD& G = global.G;
   const Eigen::Index nn = U.cols();
   math::VectorD gx(nn), gy(nn);
   {
     // The product in blocks of columns, on all threads: each column's sums are the same as in one
     // product of the whole grid.
     constexpr Eigen::Index kBlock = 65536;
-    math::MatrixD Ug(fit.G.rows(), nn);
+    math::MatrixD Ug(G.rows(), nn);
 #pragma omp parallel for num_threads(math::shortLoopThreads()) schedule(dynamic) if (nn > kBlock)
     for (Eigen::Index b = 0; b < (nn + kBlock - 1) / kBlock; ++b) {
       const Eigen::Index first = b * kBlock, count = std::min(kBlock, nn - first);
-      Ug.middleCols(first, count).noalias() = fit.G * U.middleCols(first, count);
+      Ug.middleCols(first, count).noalias() = G * U.middleCols(first, count);
     }
     assignWLG(gx, Ug, 0);
     assignWLG(gy, Ug, 1);
   }
-  fit.maxDx = residual.row(0).maxCoeff();
-  fit.maxDy = residual.row(1).maxCoeff();
-
   const math::MatrixD gxq = gx, gyq = gy;
   gx.resize(0);
   gy.resize(0);
-  warp.correct(gxq, gyq, fit.X, fit.Y);
+  correctCarried(gxq, gyq, X, Y);
+}
+
+ChannelFit computeChannelFit(const math::MatrixD& refSel, const math::MatrixD& warpedSel,
+                             const math::MatrixD& U) {
+  ChannelFit fit;
+  const ChannelWarp warp(refSel, warpedSel);
+  fit.G = warp.G();
+  fit.maxDx = warp.residuals().row(0).maxCoeff();
+  fit.maxDy = warp.residuals().row(1).maxCoeff();
+  warp.correct(U, fit.X, fit.Y);
   return fit;
 }
 

@@ -38,14 +38,18 @@ class ChannelWarp {
       : ChannelWarp(fitGlobal(refSel, warpedSel)) {}
 
   const math::MatrixD& G() const { return global.G; }
-  // The residual interpolant's sites (the carried channel landmarks) and their residuals.
-  const math::MatrixD& sites() const { return global.carried; }
+  // The residual at each landmark G carries (2 x m).
   const math::MatrixD& residuals() const { return global.residual; }
-  // Corrected positions (X, Y) of points gx, gy (k x 1 each) that G has already carried.
-  void correct(const math::MatrixD& gx, const math::MatrixD& gy, math::MatrixD& X,
-               math::MatrixD& Y) const;
+  // Corrected positions (X, Y, k x 1 each) of the points U (3 x k, homogeneous (row, column, 1),
+  // as initializeU gives a grid's): each carried by G, then moved back by the residual
+  // interpolated there.
+  void correct(const math::MatrixD& U, math::MatrixD& X, math::MatrixD& Y) const;
 
  private:
+  // correct for points gx, gy (k x 1 each) that G has already carried.
+  void correctCarried(const math::MatrixD& gx, const math::MatrixD& gy, math::MatrixD& X,
+                      math::MatrixD& Y) const;
+
   GlobalFit global;
   math::MatrixD dx, dy;
   math::SIFunc interpolant;

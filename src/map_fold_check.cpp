@@ -37,9 +37,11 @@ constexpr double kSteepTrend = 0.15;
 constexpr double kCollapsed = 1e-6;
 // Cells are computed in square tiles of this many a side around the steep pairs.
 constexpr long kTile = 32;
-// At most this many tiles are computed (the cells of an 8192-pixel field, tens of seconds): pairs
-// steep over more are no calibration's, and are not judged cell by cell.
-constexpr size_t kMostTiles = size_t{1} << 16;
+// At most this many tiles are computed (the cells of a kMostCheckedField-pixel field, tens of
+// seconds): pairs steep over more are no calibration's, and are not judged cell by cell.
+constexpr size_t kMostTiles =
+    static_cast<size_t>(kMostCheckedField / kTile) * static_cast<size_t>(kMostCheckedField / kTile);
+static_assert(kMostCheckedField % kTile == 0, "the checked field is a whole number of tiles");
 // Cells that turn over listed at most (a map turning over more is told by their count).
 constexpr size_t kMostListedCells = size_t{1} << 20;
 // Lattice coordinates beyond this are no image's pixels (and would overrun a tile's number).
@@ -55,6 +57,42 @@ double median(std::vector<double>& v) {
   const double lower = *std::max_element(v.begin(), v.begin() + static_cast<long>(h));
   return 0.5 * (lower + upper);
 }
+
+// A pair's displacement set against its nearest neighbours': near and dist as nearestNeighbours
+// gives them for kn + 1 (the pair itself is among its nearest, first unless others lie on it too;
+// it is no neighbour of its own).
+class NeighbourMedians {
+ public:
+  struct Offset {
+    double row, col;  // the pair's displacement less its neighbours' median
+    double spacing;   // the median distance to them
+  };
+
+  NeighbourMedians(const math::MatrixI& near, const math::MatrixD& dist, int kn)
+      : near_(near), dist_(dist), kn_(kn), dr_(static_cast<size_t>(kn)),
+        dc_(static_cast<size_t>(kn)), dd_(static_cast<size_t>(kn)) {}
+
+  // Pair i's offset, disp(j, d) being pair j's displacement along row (d = 0) or column (d = 1).
+  template <class Disp>
+  Offset of(Eigen::Index i, Disp disp) {
+    int q = 0;
+    for (int c = 0; c <= kn_ && q < kn_; ++c) {
+      const Eigen::Index j = near_(i, c);
+      if (j == i) continue;
+      dr_[static_cast<size_t>(q)] = disp(j, 0);
+      dc_[static_cast<size_t>(q)] = disp(j, 1);
+      dd_[static_cast<size_t>(q)] = dist_(i, c);
+      ++q;
+    }
+    return {disp(i, 0) - median(dr_), disp(i, 1) - median(dc_), median(dd_)};
+  }
+
+ private:
+  const math::MatrixI& near_;
+  const math::MatrixD& dist_;
+  int kn_;
+  std::vector<double> dr_, dc_, dd_;
+};
 
 long floorDiv(long a, long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
@@ -228,10 +266,8 @@ WarpFold warpFolds(const math::MatrixD& ref, const math::MatrixD& warped, long f
           U(2, q) = 1.0;
         }
     }
-    const math::MatrixD Ug = G * U;
-    const math::MatrixD gx = Ug.row(0).transpose(), gy = Ug.row(1).transpose();
     math::MatrixD X, Y;
-    warp.correct(gx, gy, X, Y);
+    warp.correct(U, X, Y);
     for (size_t t = 0; t < count; ++t) {
       const long r0 = tileRow(keys[first + t]) * kTile, c0 = tileCol(keys[first + t]) * kTile;
       const Eigen::Index base = static_cast<Eigen::Index>(t * side * side);
@@ -284,23 +320,17 @@ WarpFold warpFolds(const math::MatrixD& ref, const math::MatrixD& warped, long f
       }
     if (touches) beside.push_back(i);
   }
-  std::vector<double> dr(static_cast<size_t>(kn)), dc(static_cast<size_t>(kn));
+  NeighbourMedians medians(near, nearDist, kn);
   std::vector<FoldingPair> all;
   for (const Eigen::Index i : beside) {
-    int m = 0;
-    for (int c = 0; c <= kn && m < kn; ++c) {
-      const Eigen::Index j = near(i, c);
-      if (j == i) continue;
-      dr[static_cast<size_t>(m)] = D(0, j);
-      dc[static_cast<size_t>(m)] = D(1, j);
-      ++m;
-    }
+    const NeighbourMedians::Offset off =
+        medians.of(i, [&D](Eigen::Index j, int d) { return D(d, j); });
     FoldingPair p;
     p.index = use[static_cast<size_t>(i)];
     p.refRow = R(0, i);
     p.refCol = R(1, i);
-    p.offRow = D(0, i) - median(dr);
-    p.offCol = D(1, i) - median(dc);
+    p.offRow = off.row;
+    p.offCol = off.col;
     all.push_back(p);
     if (std::hypot(p.offRow, p.offCol) >= 0.5 * steepest[static_cast<size_t>(i)])
       fold.pairs.push_back(p);
@@ -311,13 +341,7 @@ WarpFold warpFolds(const math::MatrixD& ref, const math::MatrixD& warped, long f
 
 std::vector<FoldingPair> foldingPairs(const math::MatrixD& ref, const math::MatrixD& warped) {
   std::vector<FoldingPair> found;
-  if (ref.rows() < 2 || warped.rows() < 2) return found;
-  const Eigen::Index m = std::min(ref.cols(), warped.cols());
-  std::vector<Eigen::Index> use;
-  for (Eigen::Index k = 0; k < m; ++k)
-    if (std::isfinite(ref(0, k)) && std::isfinite(ref(1, k)) && std::isfinite(warped(0, k)) &&
-        std::isfinite(warped(1, k)))
-      use.push_back(k);
+  const std::vector<Eigen::Index> use = finitePairs(ref, warped);
   const Eigen::Index n = static_cast<Eigen::Index>(use.size());
   if (n < 4) return found;
 
@@ -346,29 +370,18 @@ std::vector<FoldingPair> foldingPairs(const math::MatrixD& ref, const math::Matr
   math::MatrixI near;
   math::MatrixD nearDist;
   nearestNeighbours(P, kn + 1, near, nearDist);
-  std::vector<double> dr(static_cast<size_t>(kn)), dc(static_cast<size_t>(kn)),
-      dd(static_cast<size_t>(kn));
+  NeighbourMedians medians(near, nearDist, kn);
   for (Eigen::Index i = 0; i < n; ++i) {
-    // The pair itself is among its nearest, first unless others lie on it too; it is no neighbour.
-    int q = 0;
-    for (int c = 0; c <= kn && q < kn; ++c) {
-      const Eigen::Index j = near(i, c);
-      if (j == i) continue;
-      dr[static_cast<size_t>(q)] = R(j, 0);
-      dc[static_cast<size_t>(q)] = R(j, 1);
-      dd[static_cast<size_t>(q)] = nearDist(i, c);
-      ++q;
-    }
-    const double spacing = median(dd);
-    if (!(spacing > 0.0)) continue;  // pairs stacked on one another: no scale to judge by
-    const double offRow = R(i, 0) - median(dr), offCol = R(i, 1) - median(dc);
-    if (std::hypot(offRow, offCol) > kFoldShare * spacing) {
+    const NeighbourMedians::Offset off =
+        medians.of(i, [&R](Eigen::Index j, int d) { return R(j, d); });
+    if (!(off.spacing > 0.0)) continue;  // pairs stacked on one another: no scale to judge by
+    if (std::hypot(off.row, off.col) > kFoldShare * off.spacing) {
       FoldingPair p;
       p.index = use[static_cast<size_t>(i)];
       p.refRow = A(i, 0);
       p.refCol = A(i, 1);
-      p.offRow = offRow;
-      p.offCol = offCol;
+      p.offRow = off.row;
+      p.offCol = off.col;
       found.push_back(p);
     }
   }

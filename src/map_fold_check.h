@@ -47,6 +47,10 @@ struct WarpFold {
   bool unjudged = false;
 };
 
+// The side of the largest field whose cells warpFolds computes around steep pairs: pairs steep
+// over more are unjudged.
+constexpr long kMostCheckedField = 8192;
+
 // The folds of the warp of 2 x m reference and channel landmarks (same columns). Pairs with a
 // non-finite coordinate take no part; pairs that define no affine map fold nothing here. Only the
 // cells near pairs whose displacement differs from a neighbour's by a twentieth of their distance

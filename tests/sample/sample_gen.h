@@ -212,9 +212,10 @@ bool scoreSlideMap(const std::vector<Bead>& beads, const std::vector<ChannelWarp
                    const std::string& map, std::vector<SlideScore>& out, double tolerance = 1.0);
 
 // What the alignment's fold checks find in every entry of a map: pairs far off their neighbours'
-// displacement and cells of one map pixel the warp turns over, one line per entry that has any;
-// empty when there are none. A map a calibration writes must have none, or the alignment refuses
-// it. "cannot read" when the map cannot be read.
+// displacement, cells of one map pixel the warp turns over and pairs steep over too large a field
+// to be judged, one line per entry that has any; empty when there are none. A map a calibration
+// writes must have none, or the alignment refuses it. "cannot read: <reason>" when the map cannot
+// be read.
 std::string mapFolds(const std::string& map);
 
 }  // namespace sample

@@ -64,17 +64,20 @@ bool writeExactMap(const std::string& path, const std::vector<Bead>& beads,
 
 std::string mapFolds(const std::string& map) {
   DataMap m;
-  if (loadmap(map.c_str(), m) == 0) return "cannot read";
+  std::string why;
+  if (loadmap(map.c_str(), m, &why) == 0) return "cannot read: " + why;
   std::string found;
   for (size_t l = 0; l < m.maps.size() && l < m.channels.size(); ++l) {
     const WarpCorrection& e = m.maps[l];
     const std::vector<FoldingPair> off = foldingPairs(e.refPoints, e.warpedPoints);
     const WarpFold folds = warpFolds(e.refPoints, e.warpedPoints, m.mapSize);
-    if (off.empty() && folds.cells == 0) continue;
+    if (off.empty() && folds.cells == 0 && !folds.unjudged) continue;
     found += "entry " + std::to_string(m.channels[l]) + ": " + std::to_string(off.size()) +
              " pairs off their neighbours (" + describeFoldingPairs(off) + "), " +
-             std::to_string(folds.cells) + " cells turned over (" +
-             describeFoldingPairs(folds.pairs) + ")\n";
+             (folds.unjudged ? std::string("pairs steep over too large a field to judge")
+                             : std::to_string(folds.cells) + " cells turned over (" +
+                                   describeFoldingPairs(folds.pairs) + ")") +
+             "\n";
   }
   return found;
 }

@@ -134,9 +134,21 @@ std::set<std::pair<long, long>> turnedCellsWithin(const WarpFold& f, int n) {
   return within;
 }
 
-// A lattice of beads over an n-pixel field with one more pair beside bead `beside`: its reference
-// landmark refApart from that bead's in the direction of angle (radians), its channel landmark
-// channelApart from that bead's channel landmark the other way, so that the two pairs cross.
+// The pairs of m with one more beside pair `beside`: its reference landmark refApart from that
+// pair's in the direction of angle (radians), its channel landmark channelApart from that pair's
+// channel landmark the other way, so that the two pairs cross.
+Map withCrossingPair(Map m, Eigen::Index beside, double refApart, double channelApart,
+                     double angle) {
+  const Eigen::Index k = m.ref.cols();
+  m.ref.conservativeResize(2, k + 1);
+  m.warped.conservativeResize(2, k + 1);
+  const Eigen::Vector2d dir(std::cos(angle), std::sin(angle));
+  m.ref.col(k) = m.ref.col(beside) - refApart * dir;
+  m.warped.col(k) = m.warped.col(beside) + channelApart * dir;
+  return m;
+}
+
+// A lattice of beads over an n-pixel field with a crossing pair beside bead `beside`.
 Map withCloseNeighbour(int n, double spacing, Eigen::Index beside, double refApart,
                        double channelApart, double angle, std::mt19937& gen) {
   BeadGrid g;
@@ -145,14 +157,7 @@ Map withCloseNeighbour(int n, double spacing, Eigen::Index beside, double refApa
   g.side = static_cast<int>((n - spacing) / spacing) + 1;
   g.warp = 0.6;
   g.noise = 0.05;
-  Map m = calibration(g, gen);
-  const Eigen::Vector2d dir(std::cos(angle), std::sin(angle));
-  const Eigen::Index k = m.ref.cols();
-  m.ref.conservativeResize(2, k + 1);
-  m.warped.conservativeResize(2, k + 1);
-  m.ref.col(k) = m.ref.col(beside) - refApart * dir;
-  m.warped.col(k) = m.warped.col(beside) + channelApart * dir;
-  return m;
+  return withCrossingPair(calibration(g, gen), beside, refApart, channelApart, angle);
 }
 
 }  // namespace
@@ -282,15 +287,10 @@ TEST(WarpFolds, CloseLandmarksWhoseChannelPointsCrossTurnOver) {
   const WarpCorrection field = alignsupport::gridFieldMap(n, 0.8).maps[0];
   for (const CloseCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Map m;
     const Eigen::Index k = field.refPoints.cols();
-    m.ref = field.refPoints;
-    m.warped = field.warpedPoints;
-    m.ref.conservativeResize(2, k + 1);
-    m.warped.conservativeResize(2, k + 1);
-    const Eigen::Vector2d dir(std::cos(c.angle), std::sin(c.angle));
-    m.ref.col(k) = m.ref.col(c.beside) - c.refApart * dir;
-    m.warped.col(k) = m.warped.col(c.beside) + c.channelApart * dir;
+    const Map m =
+        withCrossingPair({field.refPoints, field.warpedPoints, {}}, c.beside, c.refApart,
+                         c.channelApart, c.angle);
     EXPECT_TRUE(foldingPairs(m.ref, m.warped).empty());
     const WarpFold f = warpFolds(m.ref, m.warped);
     const std::set<std::pair<long, long>> expected = turnedCellsOfField(m, n);
@@ -405,6 +405,20 @@ TEST(WarpFolds, DegenerateAndMirroredEntries) {
   twice.warped.col(m.ref.cols()) = m.warped.col(20);
   EXPECT_EQ(warpFolds(twice.ref, twice.warped).cells, 0);
   EXPECT_FALSE(warpFolds(twice.ref, twice.warped).unjudged);
+}
+
+// A mirrored channel with close landmarks whose channel points cross: the cells computed around
+// them are judged against the mirrored orientation, so that only those the alignment's warp of
+// every pixel turns over are found, not every cell near the pairs.
+TEST(WarpFolds, MirroredChannelKeepsItsOrientation) {
+  constexpr int n = 256;
+  const WarpCorrection field = alignsupport::gridFieldMap(n, 0.8).maps[0];
+  Map m = withCrossingPair({field.refPoints, field.warpedPoints, {}}, 6, 0.01, 2.5, 0.0);
+  // Mirrored across the field's middle column, so that the field's pixels still meet the pairs.
+  m.warped.row(1) = (static_cast<double>(n - 1) - m.warped.row(1).array()).matrix();
+  const std::set<std::pair<long, long>> expected = turnedCellsOfField(m, n);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(turnedCellsWithin(warpFolds(m.ref, m.warped), n), expected);
 }
 
 // Pairs steep over a field far larger than any calibrated one, or far beyond any image's pixels,
